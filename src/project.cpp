@@ -1,0 +1,18 @@
+#include "project.hpp"
+
+#include <cstdlib>
+
+#include "platform/paths.hpp"
+
+namespace kv::project {
+
+const std::filesystem::path& DATA_DIR() {
+    static const std::filesystem::path dir = [] {
+        const char* v = std::getenv("LOCALAPPDATA");
+        std::filesystem::path base = (v && *v) ? std::filesystem::path(v) : platform::home_dir();
+        return base / "Korvane";
+    }();
+    return dir;
+}
+
+}  // namespace kv::project

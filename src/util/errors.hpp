@@ -1,0 +1,82 @@
+// Error kinds of the system. Messages are for people (UTF-8, Chinese).
+// Errors meant for the user derive from UserFacing as well; every other error is
+// internal, and the bridge reports it as "程序出错：…" with a logged trace.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace kv {
+
+// Marker base: an error whose message is shown to the user unchanged.
+class UserFacing {
+public:
+    virtual ~UserFacing() = default;
+};
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Invalid value: the common kind for messages for people.
+class ValueError : public Error, public UserFacing {
+public:
+    using Error::Error;
+};
+
+// Bytes that are not valid UTF-8 (a kind of invalid-value error).
+class UnicodeDecodeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// Text that is not valid JSON (a kind of invalid-value error).
+class JsonParseError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+class KeyError : public Error, public UserFacing {
+public:
+    using Error::Error;
+};
+
+class IndexError : public Error, public UserFacing {
+public:
+    using Error::Error;
+};
+
+class NotImplementedError : public Error {
+public:
+    using Error::Error;
+};
+
+// Operating-system error, with the errno value when one is known (0 otherwise).
+class OsError : public Error {
+public:
+    explicit OsError(const std::string& msg, int err = 0) : Error(msg), errno_(err) {}
+    int code() const noexcept { return errno_; }
+
+private:
+    int errno_;
+};
+
+class FileNotFoundError : public OsError, public UserFacing {
+public:
+    explicit FileNotFoundError(const std::string& msg, int err = 2) : OsError(msg, err) {}
+};
+
+class PermissionError : public OsError {
+public:
+    explicit PermissionError(const std::string& msg, int err = 13) : OsError(msg, err) {}
+};
+
+// Builds the OsError subclass that fits errno (ENOENT, EACCES/EPERM, others), with a
+// Chinese message: "<what>：<strerror text>".
+[[noreturn]] void throw_os_error(const std::string& what, int err);
+
+inline bool is_user_facing(const std::exception& e) {
+    return dynamic_cast<const UserFacing*>(&e) != nullptr;
+}
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+// The project's one regular-expression wrapper, over PCRE2 in UTF + UCP mode.
+// Patterns are written in Python syntax: (?P<name>...), (?P=name), look-behind,
+// inline flags such as (?i), \d for any Unicode decimal digit, \s for whitespace as
+// Python defines it (U+001C..U+001F included), \Z for the very end of the text.
+// All positions are byte offsets into the UTF-8 subject.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class Regex;
+
+class Match {
+public:
+    // Group text; "" for a group that did not take part.
+    std::string group(int i = 0) const;
+    std::string group(std::string_view name) const;
+    // Group text, or none when the group did not take part.
+    std::optional<std::string> group_opt(int i) const;
+    std::optional<std::string> group_opt(std::string_view name) const;
+    bool matched(int i) const;
+    bool matched(std::string_view name) const;
+    std::ptrdiff_t start(int i = 0) const;  // -1 when the group did not take part
+    std::ptrdiff_t end(int i = 0) const;
+    std::ptrdiff_t start(std::string_view name) const;
+    std::ptrdiff_t end(std::string_view name) const;
+    int group_count() const { return static_cast<int>(spans_.size()) - 1; }
+    int group_index(std::string_view name) const;  // -1 when no such group
+    std::string_view subject() const { return subject_; }
+
+private:
+    friend class Regex;
+    std::string_view subject_;
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> spans_;
+    const Regex* re_ = nullptr;
+};
+
+class Regex {
+public:
+    enum Flags : uint32_t { NONE = 0, IGNORECASE = 1, DOTALL = 2, MULTILINE = 4, VERBOSE = 8 };
+
+    explicit Regex(std::string_view python_pattern, uint32_t flags = NONE);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+
+    // re.search from byte offset pos.
+    std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
+    // re.match: anchored at pos.
+    std::optional<Match> match(std::string_view s, std::size_t pos = 0) const;
+    // re.fullmatch.
+    std::optional<Match> fullmatch(std::string_view s) const;
+    // re.finditer (empty matches handled as Python does).
+    std::vector<Match> finditer(std::string_view s) const;
+    std::vector<std::string> findall_group0(std::string_view s) const;
+    // re.sub with a Python replacement template (\1, \g<1>, \g<name>, \\, \n).
+    std::string sub(std::string_view repl, std::string_view s, int count = 0) const;
+    std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view s, int count = 0) const;
+    // re.split without capture-group output.
+    std::vector<std::string> split(std::string_view s) const;
+
+    int group_index(std::string_view name) const;
+    const std::string& pattern() const { return source_; }
+
+    // Python's re.escape.
+    static std::string escape(std::string_view s);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string source_;
+    std::optional<Match> run(std::string_view s, std::size_t pos, uint32_t opts, bool& utf_checked) const;
+};
+
+// Translates Python pattern syntax into PCRE2 syntax (exposed for tests).
+std::string translate_python_pattern(std::string_view p);
+
+}  // namespace kv

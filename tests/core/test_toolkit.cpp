@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "util/errors.hpp"
+#include "util/numfmt.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+using namespace kv;
+
+TEST(Regex, PythonSyntaxAndUnicodeClasses) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        const char* expect;  // group 0 of the first match, or nullptr for no match
+    } cases[] = {
+        {R"((?P<n>\d+)\.(?P=n))", "x 12.12 y", "12.12"},
+        {R"((?<=Ø)\d+)", "Ø20H7", "20"},
+        {R"((?i)m(?=\d))", "xM6", "M"},
+        {R"(\d+)", "长度１２３", "１２３"},          // full-width digits are \d
+        {R"(a\sb)", "a\u3000b", "a\u3000b"},          // ideographic space is \s
+        {R"(a\sb)", "a\x1c" "b", "a\x1c" "b"},        // Python's \s includes U+001C
+        {R"([\s,]+)", "1 ,\x1f" "2", " ,\x1f"},
+        {R"(\bKV\b)", "中KV", nullptr},               // CJK letters are word characters
+        {R"(end\Z)", "the end\n", nullptr},           // \Z is the very end, unlike PCRE's
+        {R"([]a]+)", "]a]", "]a]"},
+    };
+    for (const auto& c : cases) {
+        Regex re(c.pattern);
+        auto m = re.search(c.subject);
+        if (!c.expect) {
+            EXPECT_FALSE(m) << c.pattern;
+        } else {
+            ASSERT_TRUE(m) << c.pattern;
+            EXPECT_EQ(m->group(), c.expect) << c.pattern;
+        }
+    }
+}
+
+TEST(Regex, NamedGroupsSubAndEmptyMatches) {
+    Regex re(R"((?P<num>\d+)(?P<unit>mm)?)");
+    auto m = re.search("长 25");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group("num"), "25");
+    EXPECT_FALSE(m->matched("unit"));
+    EXPECT_FALSE(m->group_opt("unit"));
+    EXPECT_EQ(Regex(R"(x*)").sub("-", "abxd"), "-a-b--d-");  // Python 3.7+ semantics
+    EXPECT_EQ(Regex(R"((\d),(\d))").sub(R"(\1.\2)", "3,5 und 7,25"), "3.5 und 7.25");
+    EXPECT_EQ(Regex(R"(\s+)").split("a  b\tc"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(Regex(R"(\d+)").fullmatch("123"));
+    EXPECT_FALSE(Regex(R"(\d+)").fullmatch("123a"));
+    EXPECT_FALSE(Regex(R"(\d+)").match("a123"));
+    EXPECT_THROW(Regex("(unclosed"), ValueError);
+}
+
+TEST(Regex, CatastrophicPatternCountsAsNoMatch) {
+    Regex re(R"((a+)+$)");
+    std::string s(40, 'a');
+    s += "!";
+    EXPECT_FALSE(re.search(s));
+}
+
+TEST(Text, CodePointsAndPythonClasses) {
+    std::string s = "Ø20±0.1中";
+    EXPECT_EQ(text::length(s), 8u);
+    EXPECT_EQ(text::substr(s, 0, 3), "Ø20");
+    EXPECT_EQ(text::slice(s, -1), "中");
+    EXPECT_EQ(text::chars("a中b").size(), 3u);
+    EXPECT_EQ(text::strip("\u3000 x y \t"), "x y");
+    EXPECT_EQ(text::split_ws(" a\u3000b  c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(text::py_isdigit(U'²'));
+    EXPECT_FALSE(text::py_isdecimal(U'²'));
+    EXPECT_TRUE(text::py_isdecimal(U'５'));
+    EXPECT_EQ(text::nfkc("（１２）"), "(12)");
+    EXPECT_EQ(text::ascii_digits("Ø٣５"), "Ø35");
+    EXPECT_FALSE(text::is_valid_utf8("\xC3\x28"));
+    EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_TRUE(text::is_valid_utf8("技术要求"));
+}
+
+TEST(Numbers, FormattingAndRounding) {
+    struct Case {
+        double v;
+        const char* repr;
+        const char* g;
+    } cases[] = {
+        {0.1, "0.1", "0.1"},          {100.0, "100.0", "100"},      {1e-5, "1e-05", "1e-05"},
+        {1e16, "1e+16", "1e+16"},     {123456789.0, "123456789.0", "1.23457e+08"},
+        {0.021, "0.021", "0.021"},    {-0.0, "-0.0", "-0"},         {2.5e-4, "0.00025", "0.00025"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(num::py_repr(c.v), c.repr);
+        EXPECT_EQ(num::fmt_g(c.v), c.g);
+    }
+    EXPECT_EQ(num::for_people(-0.0), "0");
+    // ties to even on the exact binary value
+    EXPECT_EQ(num::py_round(0.5, 0), 0.0);
+    EXPECT_EQ(num::py_round(1.5, 0), 2.0);
+    EXPECT_EQ(num::py_round(2.675, 2), 2.67);  // 2.675 is slightly below in binary
+    EXPECT_EQ(num::round6(20.0 + 0.021), 20.021);
+    EXPECT_EQ(num::round6(0.0000005), 0.0);
+    EXPECT_EQ(num::round6(0.0000015), 0.000002);
+    EXPECT_THROW(num::py_round_int(std::nan("")), ValueError);
+    EXPECT_FALSE(num::to_int_checked(1e300));
+}
+
+TEST(Numbers, ParsingLikePython) {
+    EXPECT_EQ(num::parse_float(" 12.5 "), 12.5);
+    EXPECT_EQ(num::parse_float("１２.５"), 12.5);
+    EXPECT_EQ(num::parse_float("-.5"), -0.5);
+    EXPECT_EQ(num::parse_float("1_000"), 1000.0);
+    EXPECT_EQ(num::parse_float("1e3"), 1000.0);
+    EXPECT_TRUE(std::isinf(*num::parse_float("-inf")));
+    for (const char* bad : {"", ".", "1,5", "1__0", "_1", "abc", "1e", "0x10"}) EXPECT_FALSE(num::parse_float(bad)) << bad;
+    EXPECT_EQ(num::parse_int("٤٢"), 42);
+    EXPECT_FALSE(num::parse_int("4.0"));
+}
+
+TEST(Errors, UserFacingKinds) {
+    EXPECT_TRUE(is_user_facing(ValueError("x")));
+    EXPECT_TRUE(is_user_facing(FileNotFoundError("x")));
+    EXPECT_TRUE(is_user_facing(JsonParseError("x")));
+    EXPECT_FALSE(is_user_facing(OsError("x")));
+    EXPECT_FALSE(is_user_facing(NotImplementedError("x")));
+    EXPECT_THROW(throw_os_error("打开", 2), FileNotFoundError);
+    EXPECT_THROW(throw_os_error("打开", 13), PermissionError);
+}

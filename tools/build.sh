@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds the project into build/ (installs what is missing first).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$ROOT/tools/setup.sh"
+BUILD="${KV_BUILD_DIR:-$ROOT/build}"
+if [[ ! -f "$BUILD/build.ninja" ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" -j "$(nproc)" "$@"
