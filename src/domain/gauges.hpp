@@ -1,0 +1,45 @@
+// Gauge recommendation: for one characteristic, the gauge to inspect it with and why.
+// All gauges and rules live in config/gauges.json (read order-preserving; order decides ties).
+#pragma once
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::gauges {
+
+struct Recommendation {
+    std::string gauge;   // display text from the configuration; "" when no rule applies
+    std::string reason;  // why, for people
+
+    bool operator==(const Recommendation&) const = default;
+};
+
+// `category`: a dimension category ("length", "angle", "diameter", "radius",
+// "sphere_diameter", "sphere_radius", "chamfer", "thread", "gdt") or a check kind
+// ("measurable", "visual", "test", "document"), or none.
+// `tol_band`: upper minus lower limit (the frame's value for "gdt"), or none.
+// Reads config::load("gauges"); raises KeyError / ValueError on a configuration that lacks
+// what the road taken needs.
+Recommendation recommend(const std::optional<std::string>& category,
+                         std::optional<double> tol_band, std::string_view unit = "mm",
+                         bool is_key = false, std::string_view name = "");
+
+namespace detail {
+
+// recommend() against an explicit configuration object.
+Recommendation recommend_in(const nlohmann::ordered_json& cfg,
+                            const std::optional<std::string>& category,
+                            std::optional<double> tol_band, std::string_view unit = "mm",
+                            bool is_key = false, std::string_view name = "");
+
+// The geometric-tolerance road.
+Recommendation gdt(const nlohmann::ordered_json& cfg, std::string_view name,
+                   std::optional<double> tol_band);
+
+// printf "%.6g".
+std::string fmt(double x);
+
+}  // namespace detail
+
+}  // namespace kv::gauges

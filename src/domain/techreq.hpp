@@ -1,0 +1,151 @@
+// Technical-requirement clauses: the records that a classified clause becomes, the rule
+// tables built from config/techreq.json, the limits written in a clause and the
+// classification of a clause into one of seven kinds.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/regex.hpp"
+
+namespace kv::techreq {
+
+// Confidence levels (the same values as kv::dimparse::CONF_OK / CONF_PARTIAL).
+inline constexpr double TECH_CONF_OK = 1.0;
+inline constexpr double TECH_CONF_PARTIAL = 0.5;
+
+// The kinds a check can have, in this order.
+inline constexpr std::array<std::string_view, 4> CHECK_KINDS = {"measurable", "visual", "test",
+                                                                "document"};
+
+// The kinds of clause.
+inline constexpr std::array<std::string_view, 7> REQ_KINDS = {
+    "measurable", "visual", "test", "document", "spec", "text", "tolerance_decl"};
+
+// 一行检验项。One inspection row split out of a clause.
+struct TechCheck {
+    std::string kind;               // one of CHECK_KINDS
+    std::string name;               // what is checked
+    std::optional<double> lsl;      // lower limit
+    std::optional<double> usl;      // upper limit
+    std::string unit;               // unit as the unit table records it
+    std::string source;             // the text the check stands for
+    double confidence = TECH_CONF_OK;
+    std::string note;               // why the row needs review
+
+    bool operator==(const TechCheck&) const = default;
+};
+
+// One classified requirement clause.
+struct TechReq {
+    std::optional<long long> seq;   // item number; none for an unnumbered clause
+    std::string raw;                // the clause exactly as read
+    std::string kind;               // one of REQ_KINDS
+    std::vector<TechCheck> checks;
+    std::vector<std::string> standards;  // "GB/T 9286-1998", "GB/T 1804"
+    // Declaration record of a "tolerance_decl" clause: {"standard": text|null,
+    // "grade": text|null} or {"standard": null, "grade": null, "value": number}.
+    std::optional<nlohmann::ordered_json> tolerance;
+    double confidence = TECH_CONF_OK;
+    std::string note;
+
+    bool operator==(const TechReq&) const = default;
+};
+
+// Plan-file form of the records: an object keyed by the field names in field order.
+// Reading rebuilds from the keys that are field names, ignores others and gives absent
+// fields their defaults; `kind`/`name` (check) and `seq`/`raw`/`kind` (requirement) are
+// required (KeyError), a value of the wrong JSON type raises ValueError.
+nlohmann::ordered_json to_json(const TechCheck& c);
+nlohmann::ordered_json to_json(const TechReq& r);
+TechCheck check_from_json(const nlohmann::ordered_json& j);
+TechReq req_from_json(const nlohmann::ordered_json& j);
+
+// Words that set an upper / a lower limit, in this order.
+inline constexpr std::array<std::string_view, 10> UPPER_OPS = {
+    "≤", "≦", "<=", "不大于", "不超过", "不高于", "低于", "小于", "<", "最大"};
+inline constexpr std::array<std::string_view, 10> LOWER_OPS = {
+    "≥", "≧", ">=", "不小于", "不低于", "大于", "高于", ">", "至少", "最小"};
+
+// The rule object: the word tables of config/techreq.json and the limit patterns built
+// from its unit words. Immutable once built; safe to share between threads.
+class Rules {
+public:
+    // Fails with KeyError when `keywords`, `units` or `tolerance_standards` is missing,
+    // with ValueError when a table has the wrong shape.
+    explicit Rules(const nlohmann::ordered_json& cfg);
+
+    // The unit to record for a unit as written: "" for none or "", else the table's unit
+    // for the trimmed text, or the trimmed text itself.
+    std::string unit(const std::optional<std::string_view>& text) const;
+
+    nlohmann::ordered_json cfg;
+    std::vector<std::pair<std::string, std::vector<std::string>>> keywords;  // kind -> words
+    std::vector<std::pair<std::string, std::string>> warn;                  // word -> note
+    std::vector<std::pair<std::string, std::string>> units;                 // written -> unit
+    std::vector<std::string> tol_standards;
+    std::vector<std::pair<std::string, std::string>> standard_names;        // key -> title
+    // (name, pattern): range, prefix_range, sym, bare_sym, cmp, cmp_suffix.
+    std::vector<std::pair<std::string, std::shared_ptr<const Regex>>> patterns;
+    std::shared_ptr<const Regex> loose_number;
+
+    // Words listed under `kind` in `keywords` (empty when the kind has no entry).
+    const std::vector<std::string>& words(std::string_view kind) const;
+};
+
+// The run's shared rule object, built from config::load("techreq") at the first call.
+// A failed build keeps nothing; the next call tries again.
+const Rules& default_rules();
+
+// The normalised form of a clause (NFKC, dash and dot variants, 士 between digits,
+// "GB / T" joined, white space collapsed and trimmed).
+std::string normalize(std::string_view text);
+
+// Classifies one clause. `rules` null: default_rules().
+TechReq classify(std::string_view raw, std::optional<long long> seq = std::nullopt,
+                 const Rules* rules = nullptr);
+
+// Configured title of a standard entry ("GB/T 9286-1998" looks up "GB/T 9286"), or none.
+std::optional<std::string> standard_name(std::string_view std_entry, const Rules* rules = nullptr);
+
+namespace detail {
+
+// Pattern alternatives of words: longest first (stable), escaped, joined by "|".
+// Empty words are left out.
+std::string alts(const std::vector<std::string>& words);
+
+// One standard reference found in a normalised clause. Offsets count code points.
+struct StdMatch {
+    std::string org;
+    std::string no;
+    std::optional<std::string> year;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+std::vector<StdMatch> find_standards(std::string_view normalized);
+// "GB/T 1804"
+std::string std_key(const StdMatch& m);
+// "GB/T 1804-2000" or "GB/T 1804"
+std::string std_entry(const StdMatch& m);
+
+// The measurable checks of one sub-clause, in order of appearance.
+std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules);
+
+// The declaration record of a normalised clause, or none when it declares nothing.
+std::optional<nlohmann::ordered_json> tolerance_decl(std::string_view s,
+                                                     const std::vector<StdMatch>& stds,
+                                                     const Rules& rules);
+
+// Cuts the linking words from the text in front of a limit (head words, then tail words).
+std::string strip_name(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace kv::techreq
