@@ -1,0 +1,158 @@
+// Dimension extraction: sorts each page into a kind, runs the page pipeline (text runs,
+// tables, requirements block, title block, candidate runs, frame cell joining, stacked
+// deviations, parsing, checks on recognised text, views) and hands back one ExtractResult
+// per page.
+//
+// Configuration:
+//   extract.json section `dimensions` (`title_size_ratio`, `gdt_cell_gap_em`,
+//     `gdt_cell_max_chars`), read once on first use (settings());
+//   techreq.json section `inline_dimension_keywords` key `words` (split_cjk);
+//   ocr.json section `gdt_frame` (`edge_em`, `symbol_cell`) (boxed_gdt), top-level keys
+//     `confident_score`, `low_score_confidence`, `tiny_value_mm` (_ocr_checks) and section
+//     `low_res` key `min_text_px` (_low_resolution).
+//
+// Pages without a usable text layer (kind "B" or "C") are read through text recognition,
+// which reaches the pipeline through RecognisedPageSource.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/dimparse.hpp"
+#include "extract/regions.hpp"
+#include "extract/runs.hpp"
+#include "extract/titleblock.hpp"
+#include "extract/views.hpp"
+#include "pdfio.hpp"
+#include "progress.hpp"
+
+namespace kv::dimensions {
+
+using Rect = kv::regions::Rect;
+using Run = kv::runs::Run;
+using OBox = kv::runs::OBox;
+using ParsedDim = kv::dimparse::ParsedDim;
+using TechBlock = kv::regions::TechBlock;
+using TechItem = kv::regions::TechItem;
+using View = kv::views::View;
+using TitleInfo = kv::titleblock::TitleInfo;
+
+// One dimension callout found on a page (or a deviation text that found no dimension, with
+// its own text as main_text and a low confidence).
+struct Dimension {
+    ParsedDim parsed;                       // parse of main text with its deviation texts
+    Rect bbox{};                            // union of the main run's and the deviation runs' boxes
+    double angle = 0.0;                     // writing direction of the main run, degrees
+    std::string main_text;                  // text of the main run, blanks included
+    std::optional<std::string> upper_text;  // text of the attached upper deviation run
+    std::optional<std::string> lower_text;  // text of the attached lower deviation run
+    double em = 0.0;                        // character height of the main run, points
+    std::optional<OBox> obox;               // box along the main run's direction over all its runs
+    std::optional<int> view;                // index of the View listing this dimension
+    std::string source = "textlayer";       // "textlayer" or "ocr"
+    int page = 0;                           // zero-based page number
+
+    // The parse's confidence, read through at every call.
+    double confidence() const { return parsed.confidence; }
+};
+
+// Everything found on one page.
+struct ExtractResult {
+    std::string file;                        // last path component of the PDF read
+    std::string kind;                        // "A", "B" or "C" (classify)
+    std::vector<Dimension> dimensions;       // in pipeline order, each with view and page set
+    std::optional<TechBlock> tech;           // requirements block, with loose notes added
+    std::vector<Rect> tables;                // title block, parts list, revision table
+    std::vector<View> views;                 // in reading order, page set
+    TitleInfo title;                         // from the title block
+    std::optional<kv::pdfio::PageData> page; // page model the dimensions were found on
+    std::vector<std::string> warnings;       // messages for the user, in order added
+    int page_no = 0;                         // zero-based page number
+};
+
+// Settings of extract.json section `dimensions`, read once (a failed read is retried at the
+// next call). Raises the missing-key error for a missing section or key, and ValueError for a
+// `gdt_cell_max_chars` that is no finite number in the integer range.
+struct Settings {
+    double TITLE_SIZE_RATIO = 0.0;
+    double GDT_CELL_GAP = 0.0;
+    long long GDT_CELL_MAX = 0;
+};
+const Settings& settings();
+
+// Page kind of a page model read from a PDF: "A" (20+ characters), "B" (picture cover > 0.5),
+// "C" (50+ segments), otherwise "B".
+std::string classify(const kv::pdfio::PageData& page);
+
+// Text recognition of a rendered page, as the pipeline needs it for pages of kind "B"/"C".
+// The scanned-page services provide the real implementation; tests provide stand-ins.
+class RecognisedPageSource {
+public:
+    virtual ~RecognisedPageSource() = default;
+    // Resolution (dpi) at which a page of this size (points) is rendered for recognition.
+    virtual double analysis_dpi(double width, double height) const = 0;
+    // Renders page `page_no` of `path` at `dpi` and returns the page model built from the
+    // recognised picture (source "ocr", size width x height points). Reports its own
+    // progress inside `progress`.
+    virtual kv::pdfio::PageData read_page(const std::string& path, int page_no, double dpi,
+                                          double width, double height,
+                                          const kv::progress::Progress& progress) const = 0;
+};
+
+// Installs the recognition used by extract/extract_all when none is passed (nullptr removes
+// it). Without one, a page that needs recognition fails with NotImplementedError.
+void set_recognised_page_source(std::shared_ptr<const RecognisedPageSource> source);
+std::shared_ptr<const RecognisedPageSource> recognised_page_source();
+
+// One page of the PDF at `path` into its ExtractResult. `source` overrides the installed
+// recognition. Errors of reading (e.g. the refusal of rotated pages), configuration and
+// recognition pass to the caller.
+ExtractResult extract(const std::string& path, int page_no = 0,
+                      const kv::progress::Progress& progress = kv::progress::NO_PROGRESS,
+                      const RecognisedPageSource* source = nullptr);
+
+// Every page, in page order; page i of n reports over i/n..(i+1)/n labelled "第 i+1/n 页"
+// when n > 1. Stops at the first failing page.
+std::vector<ExtractResult> extract_all(const std::string& path,
+                                       const kv::progress::Progress& progress = kv::progress::NO_PROGRESS,
+                                       const RecognisedPageSource* source = nullptr);
+
+// Candidate runs into dimensions: main texts with their stacked deviations, then one
+// low-confidence record per deviation text that found no main text. `ocr`: the runs come
+// from recognised text (runs the recognition checks, source "ocr").
+std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool ocr = false);
+
+// For each main text (position in `mains`) the positions in `devs` of the deviation texts
+// attached to it, in `devs` order. Mains without deviations have no entry.
+std::map<std::size_t, std::vector<std::size_t>> _attach_deviations(const std::vector<Run>& mains,
+                                                                   const std::vector<Run>& devs);
+
+// True when a text holding digits is nevertheless no dimension (section names, scales,
+// roughness marks, edge symbols, foreign notes).
+bool not_dimension(std::string_view text);
+
+// Adds every "未注" note run as an item of result.tech, creating the block when missing.
+void _loose_notes(ExtractResult& result, const std::vector<Run>& runs);
+
+// Joins the cells of geometric tolerance frames into one run each. Unjoined runs first (input
+// order), then the joined runs.
+std::vector<Run> join_gdt(const std::vector<Run>& runs);
+
+// Cuts a run at its Chinese text into the pieces that are dimensions. Returns {r} for a run
+// without ideographs and nothing for a run containing "未注".
+std::vector<Run> split_cjk(const Run& r);
+
+// On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
+void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
+
+// Checks on one dimension made from recognised runs (main run first, then deviations).
+void _ocr_checks(Dimension& dim, const std::vector<Run>& runs);
+
+// Warning text when the dimension lettering is too few pixels high, else empty.
+std::string _low_resolution(const std::vector<Dimension>& dims, double px_per_pt);
+
+}  // namespace kv::dimensions
