@@ -1,0 +1,173 @@
+// Title block reading: enlarged runs of each table give part name, drawing number, company.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "extract/titleblock.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+using TRun = kv::runs::Run;
+using kv::titleblock::Rect;
+using kv::titleblock::TitleInfo;
+
+namespace {
+
+// The project's own settings: the title-block settings are read once per run.
+struct Cfg {
+    double big_ratio;
+    double ocr_min_score;
+};
+Cfg project_cfg() {
+    kv::config::set_dir_for_tests(fs::path(KV_SOURCE_DIR) / "config");
+    kv::config::reset_cache_for_tests();
+    const auto& sec = kv::config::load("extract").at("titleblock");
+    return {sec.at("big_ratio").get<double>(), sec.at("ocr_min_score").get<double>()};
+}
+
+// A horizontal run of height `em` centred on (cx, cy); every character scored `score`.
+TRun run_at(const std::string& text, double cx, double cy, double em, double score = 1.0) {
+    std::vector<kv::pdfio::Char> chars;
+    std::vector<double> advs;
+    std::vector<std::string> cps;
+    for (const auto& c : kv::text::chars(text))
+        if (c != " ") cps.push_back(c);
+    const double adv = em * 0.8;
+    const double x0 = cx - adv * static_cast<double>(cps.size()) / 2;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        kv::pdfio::Char ch;
+        ch.text = cps[i];
+        ch.x0 = x0 + adv * static_cast<double>(i);
+        ch.x1 = ch.x0 + adv;
+        ch.y0 = cy - em / 2;
+        ch.y1 = cy + em / 2;
+        ch.size = em;
+        ch.score = score;
+        chars.push_back(ch);
+        advs.push_back(adv);
+    }
+    return TRun{chars, text, 0.0, em, em, advs};
+}
+
+const Rect TABLE{400, 500, 800, 580};
+
+// Small label texts that every title block carries.
+std::vector<TRun> labels(double em) {
+    return {run_at("设计", 420, 510, em), run_at("审核", 420, 530, em), run_at("比例", 600, 510, em),
+            run_at("材料", 600, 530, em), run_at("重量", 650, 530, em)};
+}
+
+}  // namespace
+
+TEST(TitleInfoRecord, EmptyByDefault) {
+    const TitleInfo t;
+    EXPECT_EQ(t.part_name, "");
+    EXPECT_EQ(t.drawing_no, "");
+    EXPECT_EQ(t.company, "");
+}
+
+TEST(TitleBlock, ReadsEnlargedTexts) {
+    const Cfg cfg = project_cfg();
+    const double small = 3.0, large = 3.0 * cfg.big_ratio;
+    struct Case {
+        const char* what;
+        std::vector<TRun> extra;  // added after the labels
+        bool ocr;
+        TitleInfo want;
+    };
+    const std::vector<Case> cases = {
+        {"name, number, company",
+         {run_at("传动 轴", 700, 550, large + 1), run_at("KV-2024-017", 700, 570, large),
+          run_at("华东精密机械有限公司", 500, 570, large)},
+         false,
+         {"传动轴", "KV-2024-017", "华东精密机械有限公司"}},
+        {"largest company taken first, next Chinese text is the name",
+         {run_at("轴承座", 700, 550, large), run_at("某某轴承", 500, 570, large + 2)},
+         false,
+         {"轴承座", "", "某某轴承"}},
+        {"only a company: no part name",
+         {run_at("华东机械", 500, 570, large)},
+         false,
+         {"", "", "华东机械"}},
+        {"equal heights: first in the run list wins",
+         {run_at("端盖", 700, 550, large), run_at("法兰", 700, 570, large)},
+         false,
+         {"端盖", "", ""}},
+        {"scale, single digit and Chinese-with-digit are no drawing number",
+         {run_at("1:2", 700, 550, large + 3), run_at("1.5 : 1", 700, 560, large + 2), run_at("7", 700, 570, large + 1),
+          run_at("第2版", 500, 570, large)},
+         false,
+         {"第2版", "", ""}},
+        {"full-width colon is not a scale", {run_at("1：2", 700, 550, large)}, false, {"", "1：2", ""}},
+        {"recognised page: no drawing number, low-score runs ignored",
+         {run_at("齿轮", 700, 550, large + 1, cfg.ocr_min_score - 0.01), run_at("KV-100", 700, 570, large),
+          run_at("压盖", 500, 570, large, cfg.ocr_min_score)},
+         true,
+         {"压盖", "", ""}},
+        {"same runs on a text-layer page",
+         {run_at("齿轮", 700, 550, large + 1, cfg.ocr_min_score - 0.01), run_at("KV-100", 700, 570, large),
+          run_at("压盖", 500, 570, large, cfg.ocr_min_score)},
+         false,
+         {"齿轮", "KV-100", ""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TRun> runs = labels(small);
+        runs.insert(runs.end(), c.extra.begin(), c.extra.end());
+        const std::vector<TRun> before = runs;
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, c.ocr), c.want) << c.what;
+        EXPECT_EQ(runs, before) << c.what;
+    }
+}
+
+TEST(TitleBlock, TablesNeedThreeRunCentresBordersIncluded) {
+    const Cfg cfg = project_cfg();
+    const double large = 3.0 * cfg.big_ratio;
+    // Exactly three runs, the part name's centre on the table's right border.
+    std::vector<TRun> runs = {run_at("设计", 420, 510, 3.0), run_at("审核", 420, 530, 3.0),
+                             run_at("支架", 800, 550, large * 1.5)};
+    EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}).part_name, "支架");
+    runs.pop_back();
+    runs.push_back(run_at("支架", 801, 550, large * 1.5));
+    EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}), TitleInfo{});
+    EXPECT_EQ(kv::titleblock::read_title_block(runs, {}), TitleInfo{});
+}
+
+TEST(TitleBlock, TypicalHeightIsTheMedian) {
+    const Cfg cfg = project_cfg();
+    // Heights 2.5, 2.5, 2.5 and an enlarged one: typical 2.5; exactly big_ratio x 2.5 counts.
+    std::vector<TRun> ex = {run_at("设计", 420, 510, 2.5), run_at("审核", 420, 530, 2.5), run_at("校对", 420, 550, 2.5),
+                           run_at("轮毂", 700, 550, 2.5 * cfg.big_ratio)};
+    EXPECT_EQ(kv::titleblock::read_title_block(ex, {TABLE}).part_name, "轮毂");
+    ex.back() = run_at("轮毂", 700, 550, 2.5 * cfg.big_ratio * 0.999);
+    EXPECT_EQ(kv::titleblock::read_title_block(ex, {TABLE}).part_name, "");
+    // Even count: 2.5, 2.5, 5, 5 -> 3.75 (the mean of the middle two, not either of them).
+    std::vector<TRun> even = {run_at("设计", 420, 510, 2.5), run_at("审核", 420, 530, 2.5), run_at("校对", 600, 510, 5),
+                             run_at("盖板", 700, 550, 5)};
+    const bool big = 5 >= cfg.big_ratio * 3.75;
+    EXPECT_EQ(kv::titleblock::read_title_block(even, {TABLE}).part_name, big ? "校对" : "");
+    // All runs the same height: nothing is enlarged.
+    std::vector<TRun> same = {run_at("设计", 420, 510, 4), run_at("审核", 420, 530, 4), run_at("AB-12", 600, 510, 4)};
+    EXPECT_EQ(kv::titleblock::read_title_block(same, {TABLE}), TitleInfo{});
+}
+
+TEST(TitleBlock, FirstTableSetsEachFieldLaterTablesFillTheRest) {
+    const Cfg cfg = project_cfg();
+    const double large = 3.0 * cfg.big_ratio;
+    const Rect second{400, 300, 800, 380};
+    std::vector<TRun> runs = labels(3.0);
+    runs.push_back(run_at("华东机械", 500, 570, large));
+    for (const auto& r : labels(3.0)) {
+        TRun moved = run_at(r.text, r.center().first, r.center().second - 200, r.em);
+        runs.push_back(moved);
+    }
+    runs.push_back(run_at("华南机械", 700, 350, large + 1));  // another company ending
+    runs.push_back(run_at("XY-778", 700, 370, large));
+    const TitleInfo t = kv::titleblock::read_title_block(runs, {TABLE, second});
+    EXPECT_EQ(t.company, "华东机械");
+    EXPECT_EQ(t.part_name, "华南机械");
+    EXPECT_EQ(t.drawing_no, "XY-778");
+}
