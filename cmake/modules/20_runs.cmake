@@ -1,0 +1,7 @@
+# Text runs and page regions.
+add_library(kv_runs STATIC src/extract/runs.cpp src/extract/regions.cpp)
+target_link_libraries(kv_runs PUBLIC kv_core)
+
+kv_add_test(NAME test_runs
+  SOURCES tests/runs/test_runs.cpp tests/runs/test_regions.cpp
+  LIBS kv_runs)

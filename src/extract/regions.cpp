@@ -1,0 +1,301 @@
+#include "extract/regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+#include "util/errors.hpp"
+#include "util/numfmt.hpp"
+#include "util/text.hpp"
+
+namespace kv::regions {
+
+using kv::pdfio::PageData;
+using kv::pdfio::Segment;
+
+// ---- Rectangles -------------------------------------------------------------------------
+
+Rect union_of(const std::vector<Rect>& boxes) {
+    if (boxes.empty()) throw kv::ValueError("没有可以合并的矩形");
+    Rect r = boxes.front();
+    for (const Rect& b : boxes) {
+        r[0] = std::min(r[0], b[0]);
+        r[1] = std::min(r[1], b[1]);
+        r[2] = std::max(r[2], b[2]);
+        r[3] = std::max(r[3], b[3]);
+    }
+    return r;
+}
+
+bool inside(const Point& pt, const Rect& r, double pad) {
+    return r[0] - pad <= pt.first && pt.first <= r[2] + pad && r[1] - pad <= pt.second && pt.second <= r[3] + pad;
+}
+
+double overlap_area(const Rect& a, const Rect& b, double pad) {
+    const double w = std::min(a[2], b[2]) + pad - std::max(a[0], b[0]);
+    const double h = std::min(a[3], b[3]) + pad - std::max(a[1], b[1]);
+    return std::max(w, 0.0) * std::max(h, 0.0);
+}
+
+double iou(const Rect& a, const Rect& b, double pad) {
+    const double inter = overlap_area(a, b, pad);
+    if (!(inter > 0)) return 0.0;
+    const double A = (a[2] - a[0] + pad) * (a[3] - a[1] + pad);
+    const double B = (b[2] - b[0] + pad) * (b[3] - b[1] + pad);
+    const double div = A + B - inter;
+    if (!(div > 0)) return 0.0;  // only reachable with inverted boxes, which no caller makes
+    return inter / div;
+}
+
+// ---- Settings ---------------------------------------------------------------------------
+
+namespace detail {
+
+Settings parse_settings(const kv::config::Record& sec) {
+    constexpr std::string_view where = "extract.regions";
+    Settings s;
+    s.frame_margin = kv::config::number(sec, "frame_margin", where);
+    s.frame_min_len = kv::config::number(sec, "frame_min_len", where);
+    s.long_vertical = kv::config::number(sec, "long_vertical", where);
+    s.touch_tol = kv::config::number(sec, "touch_tol_pt", where);
+    return s;
+}
+
+}  // namespace detail
+
+const Settings& settings() {
+    static const Settings s = [] {
+        const auto& rec = kv::config::load("extract");
+        return detail::parse_settings(kv::config::section(rec, "regions", "extract"));
+    }();
+    return s;
+}
+
+// ---- Drawing frame ----------------------------------------------------------------------
+
+bool is_frame(const Segment& s, double w, double h) {
+    const Settings& cfg = settings();
+    if (s.is_horizontal() && std::abs(s.x1 - s.x0) >= cfg.frame_min_len * w)
+        return s.y0 <= cfg.frame_margin * h || s.y0 >= (1 - cfg.frame_margin) * h;
+    if (s.is_vertical() && std::abs(s.y1 - s.y0) >= cfg.frame_min_len * h)
+        return s.x0 <= cfg.frame_margin * w || s.x0 >= (1 - cfg.frame_margin) * w;
+    return false;
+}
+
+Rect drawing_area(const PageData& page) {
+    const double w = page.width, h = page.height;
+    double left = 10, top = 10, right = w - 10, bottom = h - 10;
+    for (const Segment& s : page.segments) {
+        if (!is_frame(s, w, h)) continue;
+        if (s.is_vertical()) {
+            if (s.x0 < w / 2) left = std::max(left, s.x0);
+            else right = std::min(right, s.x0);
+        } else {
+            if (s.y0 < h / 2) top = std::max(top, s.y0);
+            else bottom = std::min(bottom, s.y0);
+        }
+    }
+    return {left, top, right, bottom};
+}
+
+// ---- Drawing tables ---------------------------------------------------------------------
+
+namespace detail {
+
+bool touch(const Segment& hs, const Segment& vs) {
+    const double T = settings().touch_tol;
+    const double hx0 = std::min(hs.x0, hs.x1), hx1 = std::max(hs.x0, hs.x1);
+    const double vy0 = std::min(vs.y0, vs.y1), vy1 = std::max(vs.y0, vs.y1);
+    return hx0 - T <= vs.x0 && vs.x0 <= hx1 + T && vy0 - T <= hs.y0 && hs.y0 <= vy1 + T;
+}
+
+std::vector<Rect> line_components(const PageData& page) {
+    const double w = page.width, h = page.height;
+    const Settings& cfg = settings();
+    std::vector<const Segment*> hs, vs;
+    for (const Segment& s : page.segments)
+        if (s.is_horizontal() && !is_frame(s, w, h)) hs.push_back(&s);
+    for (const Segment& s : page.segments)
+        if (s.is_vertical() && !is_frame(s, w, h) && std::abs(s.y1 - s.y0) < cfg.long_vertical * h)
+            vs.push_back(&s);
+
+    std::vector<const Segment*> members = hs;
+    members.insert(members.end(), vs.begin(), vs.end());
+    std::vector<std::size_t> parent(members.size());
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    auto find = [&parent](std::size_t i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    for (std::size_t i = 0; i < hs.size(); ++i) {
+        for (std::size_t j = 0; j < vs.size(); ++j) {
+            if (!touch(*hs[i], *vs[j])) continue;
+            const std::size_t a = find(i), b = find(hs.size() + j);
+            if (a != b) parent[a] = b;
+        }
+    }
+
+    std::vector<Rect> boxes;
+    std::unordered_map<std::size_t, std::size_t> slot;  // root -> index into boxes
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Segment& s = *members[i];
+        const Rect b{std::min(s.x0, s.x1), std::min(s.y0, s.y1), std::max(s.x0, s.x1), std::max(s.y0, s.y1)};
+        const std::size_t root = find(i);
+        auto it = slot.find(root);
+        if (it == slot.end()) {
+            slot.emplace(root, boxes.size());
+            boxes.push_back(b);
+        } else {
+            Rect& r = boxes[it->second];
+            r = union_of({r, b});
+        }
+    }
+    return boxes;
+}
+
+}  // namespace detail
+
+std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs) {
+    std::vector<Point> points;
+    for (const Run& r : runs) {
+        if (r.chars.empty()) continue;  // a run without characters has no centre
+        const std::string p = r.plain();
+        const bool hit = std::any_of(TABLE_KEYWORDS.begin(), TABLE_KEYWORDS.end(),
+                                     [&p](std::string_view k) { return p.find(k) != std::string::npos; });
+        if (hit) points.push_back(r.center());
+    }
+    std::vector<Rect> tables;
+    if (points.empty()) return tables;
+    const double limit = 0.4 * page.width * page.height;
+    for (const Rect& b : detail::line_components(page)) {
+        const double area = (b[2] - b[0]) * (b[3] - b[1]);
+        if (area > limit) continue;
+        if (std::any_of(points.begin(), points.end(), [&b](const Point& p) { return inside(p, b); }))
+            tables.push_back(b);
+    }
+    return tables;
+}
+
+// ---- Technical-requirements block -------------------------------------------------------
+
+namespace detail {
+
+const kv::Regex& TECH_HEADER() {
+    static const kv::Regex re("^(技术要求|成品要求|技术条件|附注|说明)[:：]?$");
+    return re;
+}
+
+const kv::Regex& ITEM_NO() {
+    static const kv::Regex re(R"(^\s*(\d{1,2})\s*[.、．]\s*)");
+    return re;
+}
+
+std::vector<std::vector<Run>> rows(const std::vector<Run>& runs) {
+    std::vector<const Run*> order;
+    order.reserve(runs.size());
+    for (const Run& r : runs)
+        if (!r.chars.empty()) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Run* a, const Run* b) { return a->center().second < b->center().second; });
+    std::vector<std::vector<const Run*>> groups;
+    for (const Run* r : order) {
+        const double y = r->center().second;
+        if (!groups.empty() && std::abs(groups.back().front()->center().second - y) < 0.5 * r->em)
+            groups.back().push_back(r);
+        else
+            groups.push_back({r});
+    }
+    std::vector<std::vector<Run>> out;
+    out.reserve(groups.size());
+    for (auto& g : groups) {
+        std::stable_sort(g.begin(), g.end(), [](const Run* a, const Run* b) { return a->bbox()[0] < b->bbox()[0]; });
+        std::vector<Run> row;
+        row.reserve(g.size());
+        for (const Run* r : g) row.push_back(*r);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The value of one or two decimal digits of any script.
+int digits_value(const std::string& s) {
+    int v = 0;
+    for (char32_t c : kv::text::to_u32(s)) {
+        const int d = kv::text::decimal_value(c);
+        if (d < 0) break;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std::vector<Rect>& tables) {
+    const Run* header = nullptr;
+    for (const Run& r : runs) {
+        if (r.chars.empty()) continue;
+        if (kv::runs::angle_diff(r.angle, 0) < 4 && detail::TECH_HEADER().search(r.plain())) {
+            header = &r;
+            break;
+        }
+    }
+    if (!header) return std::nullopt;
+    const Rect hb = header->bbox();
+    const double em = header->em;
+
+    std::vector<Run> cands;
+    for (const Run& r : runs) {
+        if (&r == header || r.chars.empty()) continue;
+        if (!(kv::runs::angle_diff(r.angle, 0) < 4)) continue;
+        const Rect b = r.bbox();
+        if (!(b[1] >= hb[3] - 0.3 * em)) continue;
+        if (!(b[0] >= hb[0] - 4 * em)) continue;
+        const Point c = r.center();
+        if (std::any_of(tables.begin(), tables.end(), [&c](const Rect& t) { return inside(c, t); })) continue;
+        cands.push_back(r);
+    }
+
+    std::vector<std::vector<Run>> block;
+    double last_y = header->center().second;
+    for (auto& row : detail::rows(cands)) {
+        const double y = row.front().center().second;
+        if (y - last_y > 2.5 * em) break;
+        last_y = y;
+        block.push_back(std::move(row));
+    }
+    if (block.empty()) return std::nullopt;
+
+    TechBlock tb{*header, hb, {}};
+    std::vector<Rect> boxes{hb};
+    for (auto& row : block) {
+        std::vector<std::string> parts;
+        for (const Run& r : row) {
+            parts.push_back(r.text);
+            boxes.push_back(r.bbox());
+        }
+        const std::string text = kv::text::strip(kv::text::join(parts, " "));
+        const auto m = detail::ITEM_NO().match(text);
+        if (m) {
+            const auto end = static_cast<std::size_t>(m->end(0));
+            tb.items.push_back(TechItem{digits_value(m->group(1)), text.substr(end), std::move(row)});
+        } else if (tb.items.empty()) {
+            tb.items.push_back(TechItem{std::nullopt, text, std::move(row)});
+        } else {
+            TechItem& last = tb.items.back();
+            last.raw += text;
+            last.runs.insert(last.runs.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        }
+    }
+    tb.bbox = union_of(boxes);
+    return tb;
+}
+
+}  // namespace kv::regions

@@ -1,0 +1,113 @@
+// Page regions: rectangle arithmetic, the drawing frame and the drawing area, the ruled
+// tables (title block, parts list, revision table) and the technical-requirements block,
+// all found from a page's line work and text runs.
+//
+// Page coordinates: PDF points, origin at the crop box's top-left corner, y downward.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "extract/runs.hpp"
+#include "pdfio.hpp"
+#include "util/regex.hpp"
+
+namespace kv::regions {
+
+using Rect = kv::runs::Rect;    // (x0, y0, x1, y1), never normalised
+using Point = kv::runs::Point;  // (x, y)
+using Run = kv::runs::Run;
+
+// ---- Rectangles -------------------------------------------------------------------------
+
+// The smallest Rect holding every box (`union` in the drawing vocabulary; the name is taken
+// by C++). ValueError for an empty list.
+Rect union_of(const std::vector<Rect>& boxes);
+
+// True when the point lies in r grown by pad on every side (edges inside).
+bool inside(const Point& pt, const Rect& r, double pad = 0.0);
+
+// Overlap area; pad is added once to each extent of the overlap. Never negative.
+double overlap_area(const Rect& a, const Rect& b, double pad = 0.0);
+
+// Intersection over union, each box's width and height grown by pad; 0 to 1.
+double iou(const Rect& a, const Rect& b, double pad = 0.0);
+
+// ---- Drawing frame ----------------------------------------------------------------------
+
+// True when s is a long horizontal or vertical line in the border band of a w x h page.
+bool is_frame(const kv::pdfio::Segment& s, double w, double h);
+
+// The rectangle inside the innermost frame lines, never nearer the edge than 10 pt.
+// Returned as computed (a page narrower than 20 pt gives x1 < x0).
+Rect drawing_area(const kv::pdfio::PageData& page);
+
+// ---- Drawing tables ---------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 28> TABLE_KEYWORDS = {
+    "标记", "处数", "更改文件号", "签名", "签字", "日期", "设计", "校对", "审核", "批准",
+    "工艺", "标准化", "阶段", "比例", "重量", "数量", "材料", "材质", "件号", "序号",
+    "代号", "名称", "备注", "图样标记", "共", "张", "第", "页"};
+
+// Boxes of the line components that hold the centre of a run with a table caption, in
+// line-component order.
+std::vector<Rect> find_tables(const kv::pdfio::PageData& page, const std::vector<Run>& runs);
+
+// ---- Technical-requirements block -------------------------------------------------------
+
+struct TechItem {
+    std::optional<int> seq;  // none for text before the first numbered row
+    std::string raw;         // the item's text without its number
+    std::vector<Run> runs;   // the runs of its rows, row after row, each row left to right
+
+    bool operator==(const TechItem&) const = default;
+};
+
+struct TechBlock {
+    Run header;
+    Rect bbox{};
+    std::vector<TechItem> items;
+
+    bool operator==(const TechBlock&) const = default;
+};
+
+// The requirements block under the first heading run, or none. Runs whose centre lies in a
+// table are left out.
+std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std::vector<Rect>& tables);
+
+// ---- Settings ---------------------------------------------------------------------------
+
+// Section `regions` of config/extract.json.
+struct Settings {
+    double frame_margin = 0;   // frame_margin
+    double frame_min_len = 0;  // frame_min_len
+    double long_vertical = 0;  // long_vertical
+    double touch_tol = 0;      // touch_tol_pt
+};
+
+// The settings in force, read once from the configuration (KeyError naming a missing key).
+const Settings& settings();
+
+namespace detail {
+
+Settings parse_settings(const kv::config::Record& section);
+
+// "^(技术要求|成品要求|技术条件|附注|说明)[:：]?$" and "^\s*(\d{1,2})\s*[.、．]\s*".
+const kv::Regex& TECH_HEADER();
+const kv::Regex& ITEM_NO();
+
+// Whether a horizontal and a vertical segment touch (within touch_tol_pt).
+bool touch(const kv::pdfio::Segment& hs, const kv::pdfio::Segment& vs);
+
+// The box of every line component of the page.
+std::vector<Rect> line_components(const kv::pdfio::PageData& page);
+
+// Runs grouped into rows of horizontal text, each row sorted by left edge.
+std::vector<std::vector<Run>> rows(const std::vector<Run>& runs);
+
+}  // namespace detail
+
+}  // namespace kv::regions
