@@ -171,3 +171,89 @@ TEST(TitleBlock, FirstTableSetsEachFieldLaterTablesFillTheRest) {
     EXPECT_EQ(t.part_name, "华南机械");
     EXPECT_EQ(t.drawing_no, "XY-778");
 }
+
+// ---------------------------------------------------------------------------------------
+// A whole page in memory: a ruled GB-style title block read through the run builder and the
+// table finder, as the page pipeline does.
+
+namespace {
+
+// Characters of one text written left to right from (x, baseline-centred y), height `h`.
+void write(kv::pdfio::PageData& p, const std::string& text, double x, double cy, double h) {
+    for (const auto& c : kv::text::chars(text)) {
+        char32_t cp = kv::text::to_u32(c)[0];
+        const double adv = cp >= 0x2E80 ? h : 0.6 * h;
+        if (c != " ") {
+            kv::pdfio::Char ch;
+            ch.text = c;
+            ch.x0 = x;
+            ch.x1 = x + adv;
+            ch.y0 = cy - h / 2;
+            ch.y1 = cy + h / 2;
+            ch.size = h;
+            p.chars.push_back(ch);
+        }
+        x += adv;
+    }
+}
+
+kv::pdfio::PageData chinese_drawing() {
+    kv::pdfio::PageData p;
+    p.width = 1191;
+    p.height = 842;
+    // Frame.
+    p.segments.push_back({20, 20, 1171, 20});
+    p.segments.push_back({1171, 20, 1171, 822});
+    p.segments.push_back({1171, 822, 20, 822});
+    p.segments.push_back({20, 822, 20, 20});
+    // A view with a dimension.
+    p.segments.push_back({200, 200, 500, 200});
+    p.segments.push_back({500, 200, 500, 400});
+    p.segments.push_back({500, 400, 200, 400});
+    p.segments.push_back({200, 400, 200, 200});
+    write(p, "120", 330, 190, 7);
+    // Title block 680..1171 x 682..822, rows every 35 pt, columns at 680, 760, 940, 1000, 1171.
+    const std::vector<double> ys = {682, 717, 752, 787, 822};
+    const std::vector<double> xs = {680, 760, 940, 1000, 1171};
+    for (double y : ys) p.segments.push_back({680, y, 1171, y});
+    for (double x : xs) p.segments.push_back({x, 682, x, 822});
+    auto cell = [&](int col, int row, const std::string& t, double h) {
+        write(p, t, xs[static_cast<std::size_t>(col)] + 4, (ys[static_cast<std::size_t>(row)] + ys[static_cast<std::size_t>(row) + 1]) / 2, h);
+    };
+    cell(0, 0, "零件名称", 7);
+    cell(1, 0, "传动轴", 14);
+    cell(2, 0, "比例", 7);
+    cell(3, 0, "1:2", 16);  // an enlarged scale must not become the drawing number
+    cell(0, 1, "图号", 7);
+    cell(1, 1, "KV-ZD-001", 14);
+    cell(2, 1, "材料", 7);
+    cell(3, 1, "45钢", 7);
+    cell(0, 2, "设计", 7);
+    cell(1, 2, "张工", 7);
+    cell(2, 2, "日期", 7);
+    cell(3, 2, "2024.05", 7);
+    cell(0, 3, "审核", 7);
+    cell(1, 3, "华东精密机械有限公司", 12);
+    cell(2, 3, "批准", 7);
+    cell(3, 3, "共1张 第1张", 7);
+    return p;
+}
+
+}  // namespace
+
+TEST(TitleBlock, ChineseTitleBlockOfABuiltPage) {
+    project_cfg();
+    const kv::pdfio::PageData page = chinese_drawing();
+    const auto runs = kv::runs::build_runs(page.chars);
+    const auto tables = kv::regions::find_tables(page, runs);
+    ASSERT_FALSE(tables.empty());
+    const TitleInfo t = kv::titleblock::read_title_block(runs, tables);
+    EXPECT_EQ(t.part_name, "传动轴");
+    EXPECT_EQ(t.drawing_no, "KV-ZD-001");
+    EXPECT_EQ(t.company, "华东精密机械有限公司");
+    // The same page recognised from its picture: no drawing number at all.
+    const TitleInfo o = kv::titleblock::read_title_block(runs, tables, true);
+    EXPECT_EQ(o.part_name, "传动轴");
+    EXPECT_EQ(o.drawing_no, "");
+    EXPECT_EQ(o.company, "华东精密机械有限公司");
+}
