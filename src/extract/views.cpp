@@ -35,6 +35,9 @@ double ry1(const R& r) {
 
 Rect make_rect(double x0, double y0, double x1, double y1) { return Rect{x0, y0, x1, y1}; }
 
+// Sort key that keeps the comparison a strict weak order when a coordinate is NaN.
+double sort_key(double v) { return std::isnan(v) ? std::numeric_limits<double>::infinity() : v; }
+
 // Largest grid we build (cells). An A0 sheet at 1 pt cells is about 8 million cells; the
 // cap only stops absurd page sizes from allocating without bound.
 constexpr double MAX_GRID_CELLS = 64.0 * 1024 * 1024;
@@ -176,7 +179,7 @@ std::vector<View> _reading_order(std::vector<View>& views, double overlap) {
     std::vector<std::size_t> order(views.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return ry0(views[a].bbox) < ry0(views[b].bbox);
+        return sort_key(ry0(views[a].bbox)) < sort_key(ry0(views[b].bbox));
     });
     struct Row {
         std::vector<std::size_t> members;
@@ -199,13 +202,14 @@ std::vector<View> _reading_order(std::vector<View>& views, double overlap) {
         }
         if (!placed) rows.push_back({{vi}, vy0, vy1});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.y0 < b.y0; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return sort_key(a.y0) < sort_key(b.y0); });
     std::vector<View> out;
     out.reserve(views.size());
     int n = 0;
     for (auto& row : rows) {
         std::stable_sort(row.members.begin(), row.members.end(), [&](std::size_t a, std::size_t b) {
-            return rx0(views[a].bbox) < rx0(views[b].bbox);
+            return sort_key(rx0(views[a].bbox)) < sort_key(rx0(views[b].bbox));
         });
         for (std::size_t vi : row.members) {
             views[vi].index = ++n;

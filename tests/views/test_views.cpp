@@ -1,6 +1,7 @@
 // Views: grid dilation, blob labelling, rectangle gaps, reading order and view splitting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,12 @@ TEST(ReadingOrder, Table) {
     }
     std::vector<View> none;
     EXPECT_TRUE(kv::views::_reading_order(none, 0.5).empty());
+    // A box that is not a number still gets a place (last), without breaking the sort.
+    std::vector<View> odd = {View{0, {0, std::nan(""), 10, 10}, {}, 0}, View{0, {0, 0, 10, 10}, {}, 0}};
+    const auto odd_out = kv::views::_reading_order(odd, 0.5);
+    ASSERT_EQ(odd_out.size(), 2u);
+    EXPECT_EQ(odd[1].index, 1);
+    EXPECT_EQ(odd[0].index, 2);
 }
 
 TEST(ViewRecord, DefaultsAndOwnLists) {
