@@ -51,6 +51,10 @@ long long clamp_trunc(double v, long long lo, long long hi, long long nan_as) {
     return static_cast<long long>(t);
 }
 
+void check_shape(const BoolGrid& g) {
+    if (g.cells.size() != g.rows * g.cols) throw kv::ValueError("网格的格数与行列数不符，无法处理");
+}
+
 struct ViewsCfg {
     double cell = 0;
     double join_gap = 0;
@@ -79,6 +83,7 @@ ViewsCfg read_cfg() {
 // Grid operations
 
 BoolGrid _dilate(const BoolGrid& g, long long r) {
+    check_shape(g);
     const std::size_t H = g.rows, W = g.cols;
     BoolGrid tmp = g;
     if (r <= 0 || H == 0 || W == 0) return tmp;
@@ -115,6 +120,7 @@ LabelGrid _label(const BoolGrid& grid) {
         std::size_t s, e;
         std::int32_t rid;
     };
+    check_shape(grid);
     const std::size_t H = grid.rows, W = grid.cols;
     std::vector<std::int32_t> parent;
     auto find = [&parent](std::int32_t i) {

@@ -83,6 +83,10 @@ TEST(Dilate, GridWithoutRows) {
     const LabelGrid l = kv::views::_label(g);
     EXPECT_EQ(l.rows, 0u);
     EXPECT_TRUE(l.cells.empty());
+    BoolGrid bad(2, 2);
+    bad.cells.pop_back();
+    EXPECT_THROW(kv::views::_dilate(bad, 1), kv::ValueError);
+    EXPECT_THROW(kv::views::_label(bad), kv::ValueError);
 }
 
 TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
@@ -418,4 +422,19 @@ TEST_F(SplitViews, NonFiniteGeometryDoesNotCrash) {
     std::size_t total = 0;
     for (const auto& v : views) total += v.members.size();
     EXPECT_EQ(total, boxes.size());
+}
+
+TEST_F(SplitViews, BoxesOfOneSmallBlobGoToTheirOwnNearestViews) {
+    PageData p = a4_landscape();
+    outline(p, 80, 100, 280, 300);
+    outline(p, 362, 100, 562, 300);
+    // Two touching boxes between the views: one small blob; the left box is nearer the left
+    // view (18 pt against 42 pt), the right box nearer the right one (40 pt against 20 pt).
+    const std::vector<Rect> boxes = {{300, 200, 320, 206}, {322, 200, 342, 206}};
+    const auto views = kv::views::split_views(p, boxes, {});
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].members, (std::vector<int>{0}));
+    EXPECT_EQ(views[1].members, (std::vector<int>{1}));
+    EXPECT_DOUBLE_EQ(views[0].bbox[2], 320);
+    EXPECT_DOUBLE_EQ(views[1].bbox[0], 322);
 }
