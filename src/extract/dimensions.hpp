@@ -95,11 +95,10 @@ public:
     virtual ~RecognisedPageSource() = default;
     // Resolution (dpi) at which a page of this size (points) is rendered for recognition.
     virtual double analysis_dpi(double width, double height) const = 0;
-    // Renders page `page_no` of `path` at `dpi` and returns the page model built from the
-    // recognised picture (source "ocr", size width x height points). Reports its own
-    // progress inside `progress`.
-    virtual kv::pdfio::PageData read_page(const std::string& path, int page_no, double dpi,
-                                          double width, double height,
+    // The page model built by text recognition from the upright page picture (rendered by
+    // the pipeline at analysis_dpi): source "ocr", size width x height points, characters
+    // placed at the picture's pixels per point. Reports its own progress inside `progress`.
+    virtual kv::pdfio::PageData read_page(const kv::pdfio::Image& picture, double width, double height,
                                           const kv::progress::Progress& progress) const = 0;
 };
 

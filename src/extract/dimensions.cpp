@@ -1,0 +1,291 @@
+// Dimension extraction: settings, page classification, the non-dimension test, loose
+// tolerance notes and the page pipeline.
+#include "extract/dimensions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "config.hpp"
+#include "extract/dimensions_detail.hpp"
+#include "util/errors.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace kv::dimensions {
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+Settings read_settings() {
+    const config::Record& rec = config::load("extract");
+    const config::Record& sec = config::section(rec, "dimensions", "extract");
+    Settings s;
+    s.TITLE_SIZE_RATIO = config::number(sec, "title_size_ratio", "extract.dimensions");
+    s.GDT_CELL_GAP = config::number(sec, "gdt_cell_gap_em", "extract.dimensions");
+    // The cell limit is a count of characters: a fraction is cut off, anything that is not a
+    // finite number within range is refused.
+    const double raw_max = config::number(sec, "gdt_cell_max_chars", "extract.dimensions");
+    if (!std::isfinite(raw_max) || std::abs(raw_max) > 1e15)
+        throw ValueError("配置 extract.dimensions.gdt_cell_max_chars 应是整数");
+    s.GDT_CELL_MAX = static_cast<long long>(std::trunc(raw_max));
+    return s;
+}
+
+}  // namespace
+
+const Settings& settings() {
+    // Read on first use; a throwing read is retried at the next call.
+    static const Settings s = read_settings();
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page classification
+
+std::string classify(const pdfio::PageData& page) {
+    if (page.chars.size() >= 20) return "A";
+    if (page.image_cover > 0.5) return "B";
+    if (page.segments.size() >= 50) return "C";
+    return "B";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Non-dimension texts
+
+bool not_dimension(std::string_view text) {
+    static const Regex not_dim_1(R"(^([A-Z0-9]{1,3})\s*-\s*\1(?:\s*\(\s*\d+\s*[Xx]\s*\))?$)");
+    static const Regex not_dim_2(R"(^\d+\s*:\s*\d+$)");
+    static const Regex not_dim_3(R"((?i)(?:^|[\s/])(?:R[az]\s*\d|R[zt]\s*max|P[tl]\s*max))");
+    static const Regex not_dim_4("^[L\\[\u2310\u221F]\\s*-\\s*\\d");
+    static const Regex word("[A-Za-z]{4,}");
+    static const std::set<std::string> dim_words = {"EQSP", "PLACES", "TYPE", "DEEP",
+                                                    "HOLE", "THRU", "HOLES"};
+
+    for (const Regex* re : {&not_dim_1, &not_dim_2, &not_dim_3, &not_dim_4})
+        if (re->search(text)) return true;
+
+    bool has_word = false;
+    for (const Match& m : word.finditer(text)) {
+        std::string w = m.group(0);
+        std::string up;
+        up.reserve(w.size());
+        for (char c : w) up.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+        if (!dim_words.count(up)) {
+            has_word = true;
+            break;
+        }
+    }
+    std::size_t letters = 0, digits = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = text::next_cp(text, i);
+        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++letters;
+        if (text::py_isdigit(c)) ++digits;
+    }
+    return has_word && letters >= 2 * digits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loose tolerance notes
+
+void _loose_notes(ExtractResult& result, const std::vector<Run>& runs) {
+    for (const Run& r : runs) {
+        if (!result.tech) result.tech = detail::make_tech_block(r, r.bbox());
+        TechBlock& block = *result.tech;
+        int top = 0;
+        for (const TechItem& it : block.items)
+            if (it.seq && *it.seq > top) top = *it.seq;
+        if (top == std::numeric_limits<int>::max())
+            throw ValueError("技术要求的条目编号太大，无法再加一条");
+        block.items.push_back(detail::make_tech_item(top + 1, r.text, std::vector<Run>{r}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recognised-page seam
+
+namespace {
+
+std::mutex& source_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const RecognisedPageSource>& installed_source() {
+    static std::shared_ptr<const RecognisedPageSource> s;
+    return s;
+}
+
+}  // namespace
+
+void set_recognised_page_source(std::shared_ptr<const RecognisedPageSource> source) {
+    std::lock_guard<std::mutex> lock(source_mutex());
+    installed_source() = std::move(source);
+}
+
+std::shared_ptr<const RecognisedPageSource> recognised_page_source() {
+    std::lock_guard<std::mutex> lock(source_mutex());
+    return installed_source();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page pipeline
+
+namespace {
+
+constexpr double SCAN_START = 0.05;
+constexpr double SCAN_END = 0.95;
+
+std::string file_name_of(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+ExtractResult extract(const std::string& path, int page_no, const progress::Progress& progress,
+                      const RecognisedPageSource* source) {
+    static const Regex dim_like(R"(\d)");
+    static const Regex label("^[ABD-LN-QT-Z]{1,2}\\d?\\s*[\u2014-]?$");
+    const Settings& cfg = settings();
+
+    // 1-2. Page model and kind.
+    pdfio::PageData text_page = pdfio::load_page(path, page_no);
+    ExtractResult result;
+    result.file = file_name_of(path);
+    result.kind = classify(text_page);
+    result.page_no = page_no;
+    result.page = std::move(text_page);
+
+    // 3. Pages without a usable text layer are read from their picture.
+    double px_per_pt = 0.0;
+    if (result.kind != "A") {
+        progress(0.0, "渲染图纸");
+        std::shared_ptr<const RecognisedPageSource> held;
+        if (!source) {
+            held = recognised_page_source();
+            source = held.get();
+        }
+        if (!source)
+            throw NotImplementedError("这一页没有可用的文字层，需要图像识别，但图像识别尚未装好");
+        const double w = result.page->width;
+        const double h = result.page->height;
+        const double dpi = source->analysis_dpi(w, h);
+        px_per_pt = result.page->image_px_per_pt;
+        const pdfio::Image picture = pdfio::render_image(path, dpi, page_no);
+        pdfio::PageData recognised = source->read_page(picture, w, h, progress.sub(SCAN_START, SCAN_END));
+        result.page = std::move(recognised);
+        result.warnings.push_back("扫描件 / 图片的尺寸为图像识别所得，请逐项对照图纸核对");
+        progress(SCAN_END, "整理尺寸");
+    } else {
+        progress(0.0, "读取文字");
+    }
+    const pdfio::PageData& page = *result.page;
+    const bool ocr = page.source == "ocr";
+
+    // 4-7. Runs, tables, requirements block, title block.
+    std::vector<Run> runs = kv::runs::build_runs(page.chars);
+    result.tables = kv::regions::find_tables(page, runs);
+    result.tech = kv::regions::find_tech_block(runs, result.tables);
+    result.title = kv::titleblock::read_title_block(runs, result.tables, ocr);
+
+    // 8. Set aside what lies in the tables and in the requirements block.
+    std::vector<Run> kept;
+    for (const Run& r : runs) {
+        const auto [cx, cy] = r.center();
+        bool aside = false;
+        for (const Rect& t : result.tables)
+            if (detail::inside(cx, cy, t)) {
+                aside = true;
+                break;
+            }
+        if (!aside && result.tech && detail::inside(cx, cy, result.tech->bbox)) aside = true;
+        if (!aside) kept.push_back(r);
+    }
+
+    // 9. Loose tolerance notes.
+    std::vector<Run> notes;
+    for (const Run& r : kept)
+        if (text::contains(r.text, "未注")) notes.push_back(r);
+    _loose_notes(result, notes);
+
+    // 10. Candidate runs.
+    std::vector<Run> pieces;
+    for (const Run& r : kept) {
+        std::vector<Run> part = split_cjk(r);
+        for (Run& p : part) pieces.push_back(std::move(p));
+    }
+    std::vector<Run> joined = join_gdt(pieces);
+    std::vector<Run> pool;
+    for (Run& r : joined)
+        if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
+
+    // 11. Title-size lettering.
+    if (!pool.empty()) {
+        std::vector<double> ems;
+        ems.reserve(pool.size());
+        for (const Run& r : pool) ems.push_back(r.em);
+        const double limit = detail::median(std::move(ems)) * cfg.TITLE_SIZE_RATIO;
+        std::vector<Run> small;
+        for (Run& r : pool)
+            if (r.em <= limit) small.push_back(std::move(r));
+        pool = std::move(small);
+    }
+
+    // 12. Dimensions.
+    result.dimensions = dimensions_from_runs(pool, ocr);
+
+    // 13-14. Recognised pages: labels, boxed frame values, resolution.
+    if (ocr) {
+        std::vector<Dimension> rest;
+        for (Dimension& d : result.dimensions)
+            if (!label.fullmatch(text::strip(d.main_text))) rest.push_back(std::move(d));
+        result.dimensions = std::move(rest);
+        boxed_gdt(result.dimensions, page.segments);
+        std::string warn = _low_resolution(result.dimensions, px_per_pt);
+        if (!warn.empty()) result.warnings.push_back(std::move(warn));
+    }
+
+    // 15-17. Views.
+    std::vector<Rect> exclude = result.tables;
+    if (result.tech) exclude.push_back(result.tech->bbox);
+    std::vector<Rect> boxes;
+    boxes.reserve(result.dimensions.size());
+    for (const Dimension& d : result.dimensions) boxes.push_back(d.bbox);
+    result.views = kv::views::split_views(page, boxes, exclude);
+    for (View& v : result.views) {
+        v.page = page_no;
+        for (int m : v.members)
+            if (m >= 0 && static_cast<std::size_t>(m) < result.dimensions.size())
+                result.dimensions[static_cast<std::size_t>(m)].view = v.index;
+    }
+    for (Dimension& d : result.dimensions) d.page = page_no;
+
+    // 18.
+    progress(1.0);
+    return result;
+}
+
+std::vector<ExtractResult> extract_all(const std::string& path, const progress::Progress& progress,
+                                       const RecognisedPageSource* source) {
+    const int n = pdfio::page_count(path);
+    std::vector<ExtractResult> out;
+    if (n <= 0) return out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        std::string lab;
+        if (n > 1) lab = "第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 页";
+        const double a = static_cast<double>(i) / n;
+        const double b = static_cast<double>(i + 1) / n;
+        out.push_back(extract(path, i, progress.sub(a, b, lab), source));
+    }
+    return out;
+}
+
+}  // namespace kv::dimensions

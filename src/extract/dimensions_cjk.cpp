@@ -1,0 +1,131 @@
+// Cutting runs that hold Chinese text into the pieces that are dimensions.
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "extract/dimensions.hpp"
+#include "extract/dimensions_detail.hpp"
+#include "util/errors.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace kv::dimensions {
+
+namespace {
+
+bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+bool is_separator(char32_t c) {
+    return is_ideograph(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+           (c >= 0xFF1A && c <= 0xFF20);
+}
+
+bool has_ideograph(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size())
+        if (is_ideograph(text::next_cp(s, i))) return true;
+    return false;
+}
+
+std::vector<std::string> process_words() {
+    const config::Record& rec = config::load("techreq");
+    const config::Record& sec = config::section(rec, "inline_dimension_keywords", "techreq");
+    const config::Record& words = config::section(sec, "words", "techreq.inline_dimension_keywords");
+    if (!words.is_array()) throw ValueError("配置 techreq.inline_dimension_keywords.words 应是文字列表");
+    std::vector<std::string> out;
+    for (const auto& w : words) {
+        if (!w.is_string()) throw ValueError("配置 techreq.inline_dimension_keywords.words 应是文字列表");
+        out.push_back(w.get<std::string>());
+    }
+    return out;
+}
+
+struct Piece {
+    std::vector<std::size_t> ids;
+    std::string text;
+    std::string before;
+};
+
+}  // namespace
+
+bool detail::holds_ideograph(std::string_view s) { return has_ideograph(s); }
+
+std::vector<Run> split_cjk(const Run& r) {
+    static const Regex dim_like(R"(\d)");
+    if (!has_ideograph(r.text)) return {r};
+    if (text::contains(r.text, "未注")) return {};
+    const std::vector<std::string> words = process_words();
+
+    // Cut the text at the separators.
+    std::vector<Piece> pieces;
+    Piece cur;
+    std::string before;
+    bool space = false;
+    std::size_t idx = 0;
+    std::size_t pos = 0;
+    const std::string_view t = r.text;
+    while (pos < t.size()) {
+        const std::size_t start = pos;
+        const char32_t ch = text::next_cp(t, pos);
+        if (ch == U' ') {
+            space = true;
+            continue;
+        }
+        if (idx >= r.chars.size()) break;
+        const std::string_view ch_text = t.substr(start, pos - start);
+        if (is_separator(ch)) {
+            if (!cur.ids.empty()) {
+                cur.before = before;
+                pieces.push_back(std::move(cur));
+                before.clear();
+            }
+            cur = Piece{};
+            before += ch_text;
+        } else {
+            if (space && !cur.ids.empty()) cur.text += ' ';
+            cur.text += ch_text;
+            cur.ids.push_back(idx);
+        }
+        space = false;
+        ++idx;
+    }
+    if (!cur.ids.empty()) {
+        cur.before = before;
+        pieces.push_back(std::move(cur));
+    }
+
+    std::vector<Run> out;
+    for (Piece& pc : pieces) {
+        const std::string piece_text = text::strip_chars(pc.text, " .,:;");
+        if (!dim_like.search(piece_text)) continue;
+        const ParsedDim p = kv::dimparse::parse(piece_text);
+        const bool self_evident = (p.category && *p.category != "length" && *p.category != "angle") ||
+                                  (p.count && *p.count != 0) || p.upper.has_value();
+        if (!self_evident) {
+            bool linked = false;
+            for (const std::string& w : words)
+                if (text::ends_with(pc.before, w)) {
+                    linked = true;
+                    break;
+                }
+            if (!linked) continue;
+        }
+        // Trim the positions in step with the text.
+        auto trimmable = [&](std::size_t id) { return text::contains(".,:;", r.chars[id].text); };
+        std::size_t lo = 0, hi = pc.ids.size();
+        while (lo < hi && trimmable(pc.ids[lo])) ++lo;
+        while (lo < hi && trimmable(pc.ids[hi - 1])) --hi;
+        if (lo >= hi) continue;
+        std::vector<kv::pdfio::Char> chars;
+        std::vector<double> advs;
+        for (std::size_t k = lo; k < hi; ++k) {
+            const std::size_t id = pc.ids[k];
+            chars.push_back(r.chars[id]);
+            advs.push_back(id < r.advs.size() ? r.advs[id] : 0.0);
+        }
+        out.push_back(detail::make_run(std::move(chars), piece_text, r.angle, r.size, r.em, std::move(advs)));
+    }
+    return out;
+}
+
+}  // namespace kv::dimensions

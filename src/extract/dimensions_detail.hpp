@@ -1,0 +1,55 @@
+// Helpers shared by the source files of dimension extraction (not part of its interface).
+#pragma once
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "extract/dimensions.hpp"
+
+namespace kv::dimensions::detail {
+
+// Appends a reason to a parse's note, after "；" when the note is not empty.
+inline void append_note(ParsedDim& p, std::string_view reason) { kv::dimparse::add_note(p, reason); }
+
+// Median of a non-empty list: the middle value, or the mean of the two middle values.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0.0;
+    if (n % 2 == 1) return v[n / 2];
+    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Point in rectangle, edges included, no margin.
+inline bool inside(double x, double y, const Rect& r) { return kv::regions::inside({x, y}, r); }
+
+// Smallest rectangle holding every rectangle of a non-empty list.
+inline Rect rect_union(const std::vector<Rect>& rs) { return kv::regions::union_of(rs); }
+
+inline TechBlock make_tech_block(const Run& header, const Rect& bbox) {
+    return TechBlock{header, bbox, {}};
+}
+
+inline TechItem make_tech_item(int seq, const std::string& raw, std::vector<Run> runs) {
+    return TechItem{seq, raw, std::move(runs)};
+}
+
+// A run made from its six fields.
+inline Run make_run(std::vector<kv::pdfio::Char> chars, std::string text, double angle, double size, double em,
+                    std::vector<double> advs) {
+    return Run{std::move(chars), std::move(text), angle, size, em, std::move(advs)};
+}
+
+// A fresh parse record holding only its raw text; every other field at its default.
+inline ParsedDim new_parsed(const std::string& raw) {
+    ParsedDim p;
+    p.raw = raw;
+    return p;
+}
+
+// True when the text holds a CJK unified ideograph (U+4E00..U+9FFF).
+bool holds_ideograph(std::string_view s);
+
+}  // namespace kv::dimensions::detail

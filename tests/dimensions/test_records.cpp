@@ -1,0 +1,138 @@
+// Records, page kinds, non-dimension texts and loose tolerance notes.
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "extract/dimensions.hpp"
+#include "helpers.hpp"
+
+using namespace kv::dimensions;
+using dimtest::make_dim;
+using dimtest::make_result;
+using dimtest::make_run;
+using dimtest::TRun;
+
+TEST(Records, DimensionDefaultsAndConfidenceReadsThrough) {
+    Dimension d = make_dim(kv::dimparse::parse("22.9"), {1, 2, 3, 4}, 0.0, "22.9");
+    EXPECT_FALSE(d.upper_text);
+    EXPECT_FALSE(d.lower_text);
+    EXPECT_EQ(d.em, 0.0);
+    EXPECT_FALSE(d.obox);
+    EXPECT_FALSE(d.view);
+    EXPECT_EQ(d.source, "textlayer");
+    EXPECT_EQ(d.page, 0);
+    d.parsed.confidence = 0.3;
+    EXPECT_DOUBLE_EQ(d.confidence(), 0.3);
+}
+
+TEST(Records, ExtractResultsOwnTheirLists) {
+    ExtractResult a = make_result("a.pdf", "A");
+    ExtractResult b = make_result("b.pdf", "B");
+    a.warnings.push_back("x");
+    a.tables.push_back({0, 0, 1, 1});
+    a.title.part_name = "轴";
+    EXPECT_TRUE(b.warnings.empty());
+    EXPECT_TRUE(b.tables.empty());
+    EXPECT_TRUE(b.dimensions.empty());
+    EXPECT_TRUE(b.views.empty());
+    EXPECT_EQ(b.title.part_name, "");
+    EXPECT_FALSE(b.tech);
+    EXPECT_FALSE(b.page);
+    EXPECT_EQ(b.page_no, 0);
+}
+
+TEST(Records, SettingsComeFromConfiguration) {
+    const auto& cfg = kv::config::section(kv::config::load("extract"), "dimensions", "extract");
+    EXPECT_DOUBLE_EQ(settings().TITLE_SIZE_RATIO, cfg.at("title_size_ratio").get<double>());
+    EXPECT_DOUBLE_EQ(settings().GDT_CELL_GAP, cfg.at("gdt_cell_gap_em").get<double>());
+    EXPECT_EQ(settings().GDT_CELL_MAX, static_cast<long long>(cfg.at("gdt_cell_max_chars").get<double>()));
+}
+
+TEST(Classify, Table) {
+    struct Case {
+        std::size_t chars;
+        double cover;
+        std::size_t segments;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {20, 0.0, 0, "A"},  {19, 0.9, 0, "B"}, {0, 0.5, 50, "C"}, {0, 0.5, 49, "B"},
+        {25, 1.0, 0, "A"},  {30, 0.7, 0, "A"}, {0, 0.0, 0, "B"},  {5, 0.51, 100, "B"},
+    };
+    for (const Case& c : cases) {
+        kv::pdfio::PageData p;
+        p.chars.resize(c.chars);
+        p.segments.resize(c.segments);
+        p.image_cover = c.cover;
+        EXPECT_EQ(classify(p), c.kind) << c.chars << " " << c.cover << " " << c.segments;
+    }
+}
+
+TEST(NotDimension, Table) {
+    struct Case {
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1-1", true},         {"B-B(2X)", true},      {"AB - AB (3 x)", true}, {"A-B", false},
+        {"1:2", true},         {"2 : 1", true},        {"1:1.5", false},        {"Ra3.2", true},
+        {"Ra 3.2", true},      {"ra1.6", true},        {"0.8/Ra1.6", true},     {"Rzmax6.3", true},
+        {"Rt max 4", true},    {"Ptmax2", true},       {"0.8Ra1.6", false},     {"√Ra3.2", false},
+        {"L-0.5", true},       {"⌐-0.3", true},        {"[-0.2", true},         {"∟ - 1", true},
+        {"NOTE1", true},       {"NOTE 12", true},      {"SCALE1:2", true},      {"ABCD12", true},
+        {"ABCD123", false},    {"4-Ø6.6THRU", false},  {"M6DEEP10", false},     {"thru10", false},
+        {"Deep 5", false},     {"Ø10THRUALL", true},   {"Ø10 THRU ALL", false}, {"HOLE DEPTH 10", true},
+        {"2X45°CHAMFER", true}, {"Ø20h7", false},      {"R5", false},           {"4-M6-6H", false},
+        {"A3", false},         {"6.3", false},         {"GB/T1804-m", false},   {"", false},
+        {"ab-ab", false},  // the section-name pattern heeds letter case
+        {"ABCD²", true},   // superscript digits count as digits: 4 letters >= 2 x 1
+    };
+    for (const Case& c : cases) EXPECT_EQ(not_dimension(c.text), c.expected) << c.text;
+}
+
+TEST(LooseNotes, EmptyListLeavesTechAlone) {
+    ExtractResult r = make_result("x.pdf", "A");
+    _loose_notes(r, {});
+    EXPECT_FALSE(r.tech);
+}
+
+TEST(LooseNotes, CreatesBlockFromFirstNote) {
+    ExtractResult r = make_result("x.pdf", "A");
+    TRun a = make_run("未注公差 ±0.05", 10, 10);
+    TRun b = make_run("未注倒角 C0.5", 10, 100);
+    _loose_notes(r, {a, b});
+    ASSERT_TRUE(r.tech);
+    EXPECT_EQ(r.tech->header, a);
+    EXPECT_EQ(r.tech->bbox, a.bbox());
+    ASSERT_EQ(r.tech->items.size(), 2u);
+    EXPECT_EQ(r.tech->items[0].seq, 1);
+    EXPECT_EQ(r.tech->items[0].raw, a.text);
+    EXPECT_EQ(r.tech->items[0].runs, std::vector<TRun>{a});
+    EXPECT_EQ(r.tech->items[1].seq, 2);
+    EXPECT_EQ(r.tech->items[1].raw, b.text);
+}
+
+TEST(LooseNotes, NumbersAfterLargestSeq) {
+    struct Case {
+        std::vector<std::optional<int>> seqs;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, std::nullopt}, {4, 5}},
+        {{std::nullopt, std::nullopt}, {1, 2}},
+        {{}, {1, 2}},
+        {{2, 5}, {6, 7}},
+    };
+    for (const Case& c : cases) {
+        TRun head = make_run("技术要求", 0, 0);
+        TechBlock block{head, {0, 0, 100, 50}, {}};
+        for (auto s : c.seqs) block.items.push_back(TechItem{s, "x", {}});
+        ExtractResult r = make_result("x.pdf", "A");
+        r.tech = block;
+        _loose_notes(r, {make_run("未注公差 ±0.1", 0, 200), make_run("未注圆角 R1", 0, 220)});
+        ASSERT_EQ(r.tech->items.size(), c.seqs.size() + 2);
+        EXPECT_EQ(r.tech->items[c.seqs.size()].seq, c.expected[0]);
+        EXPECT_EQ(r.tech->items[c.seqs.size() + 1].seq, c.expected[1]);
+        EXPECT_EQ(r.tech->header, head);
+        EXPECT_EQ(r.tech->bbox, (kv::dimensions::Rect{0, 0, 100, 50}));
+    }
+}
