@@ -62,7 +62,8 @@ std::optional<std::size_t> step(const Record& table, double size) {
 
 Lookup deviations(std::string_view code, double size) {
     const std::string code_s(code);
-    auto m = FIT().match(code_s);
+    std::optional<kv::Match> m;
+    if (kv::text::is_valid_utf8(code_s)) m = FIT().match(code_s);
     if (!m) return {std::nullopt, "「" + code_s + "」不是配合代号"};
 
     const Record& table = kv::config::load("fits");

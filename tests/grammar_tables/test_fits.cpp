@@ -106,6 +106,8 @@ TEST_F(FitsProjectTables, WhatCannotBeLookedUpIsAbsentWithTheReason) {
         EXPECT_EQ(why, c.why) << c.code << " @" << c.size;
     }
     EXPECT_FALSE(deviations("H7", std::nan("")).first.has_value());
+    EXPECT_FALSE(deviations("H\xff", 20).first.has_value());
+    EXPECT_FALSE(deviations(std::string("H7\0", 3), 20).first.has_value());
 }
 
 TEST_F(FitsProjectTables, EveryRowCoversEveryStep) {
