@@ -1,0 +1,48 @@
+// Small helpers for writing PDFs with qpdf.
+#pragma once
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "util/errors.hpp"
+
+namespace kv::qpdfio {
+
+// A number as PDF content writes it: fixed point, at most 6 decimals, no exponent.
+inline std::string num(double v) {
+    if (!std::isfinite(v)) throw kv::ValueError("坐标数值无效（非有限数）");
+    if (std::abs(v) < 5e-7) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The whole document as the bytes of a complete (not incremental) PDF file.
+inline std::string write_to_string(QPDF& pdf) {
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.setDeterministicID(true);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+// Writes `data` to the file at `dst`, replacing one that is there.
+inline void write_file(const std::filesystem::path& dst, const std::string& data) {
+    std::ofstream f(dst, std::ios::binary | std::ios::trunc);
+    if (!f) kv::throw_os_error("无法写入文件 " + dst.string(), errno);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    f.flush();
+    if (!f) kv::throw_os_error("写入文件失败 " + dst.string(), errno);
+}
+
+}  // namespace kv::qpdfio
