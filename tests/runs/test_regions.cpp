@@ -1,9 +1,425 @@
+// Page regions: rectangles, the drawing frame, drawing tables and the requirements block.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "extract/regions.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
 
 using namespace kv::regions;
+using kv::pdfio::Char;
+using kv::pdfio::PageData;
+using kv::pdfio::Segment;
+using TRun = kv::runs::Run;  // gtest's Test::Run hides the plain name inside test bodies
 
-TEST(Regions, UnionOfTwo) {
+namespace {
+
+constexpr double A3W = 1190.55, A3H = 841.89;
+
+Segment seg(double x0, double y0, double x1, double y1) { return Segment{x0, y0, x1, y1}; }
+
+void add_rect(std::vector<Segment>& out, double x0, double y0, double x1, double y1) {
+    out.push_back(seg(x0, y0, x1, y0));
+    out.push_back(seg(x1, y0, x1, y1));
+    out.push_back(seg(x1, y1, x0, y1));
+    out.push_back(seg(x0, y1, x0, y0));
+}
+
+// Characters of a horizontal text line, laid out as a text layer gives them: ideographs and
+// full-width marks one size wide, other characters a little over half of it.
+std::vector<Char> text_chars(const std::string& s, double x, double y, double size) {
+    std::vector<Char> out;
+    for (const std::string& t : kv::text::chars(s)) {
+        const char32_t cp = kv::text::to_u32(t)[0];
+        const double w = (kv::text::is_cjk(cp) || cp >= 0x3000) ? size : 0.55 * size;
+        Char c;
+        c.text = t;
+        c.x0 = x;
+        c.y0 = y;
+        c.x1 = x + w;
+        c.y1 = y + size;
+        c.size = size;
+        out.push_back(c);
+        x += w;
+    }
+    return out;
+}
+
+// One run made straight from characters (no joining rules involved).
+TRun run_of(const std::string& text, double x, double y, double size = 10, double angle = 0) {
+    TRun r;
+    for (const Char& c : text_chars(kv::text::replace_all(text, " ", ""), x, y, size)) {
+        r.chars.push_back(c);
+        r.advs.push_back(c.x1 - c.x0);
+    }
+    r.text = text;
+    r.angle = angle;
+    r.size = size;
+    r.em = size;
+    return r;
+}
+
+// A 3 x 3 ruled grid.
+void add_grid(std::vector<Segment>& out, double x0, double y0, double x1, double y1) {
+    for (int i = 0; i <= 3; ++i) out.push_back(seg(x0, y0 + (y1 - y0) * i / 3, x1, y0 + (y1 - y0) * i / 3));
+    for (int i = 0; i <= 3; ++i) out.push_back(seg(x0 + (x1 - x0) * i / 3, y0, x0 + (x1 - x0) * i / 3, y1));
+}
+
+PageData page_with(std::vector<Segment> segs, double w = A3W, double h = A3H) {
+    PageData p;
+    p.width = w;
+    p.height = h;
+    p.segments = std::move(segs);
+    return p;
+}
+
+std::vector<std::string> raws(const TechBlock& b) {
+    std::vector<std::string> out;
+    for (const auto& it : b.items) out.push_back(it.raw);
+    return out;
+}
+
+std::vector<std::optional<int>> seqs(const TechBlock& b) {
+    std::vector<std::optional<int>> out;
+    for (const auto& it : b.items) out.push_back(it.seq);
+    return out;
+}
+
+}  // namespace
+
+// ---- Rectangles -------------------------------------------------------------------------
+
+TEST(Rects, Union) {
     EXPECT_EQ(union_of({Rect{0, 0, 10, 10}, Rect{5, -5, 20, 8}}), (Rect{0, -5, 20, 10}));
+    EXPECT_EQ(union_of({Rect{1, 2, 3, 4}}), (Rect{1, 2, 3, 4}));
+    EXPECT_THROW(union_of({}), kv::ValueError);
+}
+
+TEST(Rects, InsideIsInclusive) {
+    const Rect r{0, 0, 10, 10};
+    EXPECT_TRUE(inside({10, 5}, r));
+    EXPECT_TRUE(inside({0, 0}, r));
+    EXPECT_FALSE(inside({10.01, 5}, r));
+    EXPECT_TRUE(inside({12, 5}, r, 2));
+    EXPECT_FALSE(inside({12.01, 5}, r, 2));
+    EXPECT_TRUE(inside({5, -2}, r, 2));
+    EXPECT_FALSE(inside({1, 5}, r, -2));
+}
+
+TEST(Rects, OverlapAndIou) {
+    struct Case { Rect a, b; double pad, area, iou; };
+    for (const Case& c : {Case{{0, 0, 10, 10}, {10, 0, 20, 10}, 0, 0, 0},
+                          Case{{0, 0, 10, 10}, {10, 0, 20, 10}, 2, 24, 24.0 / (144 + 144 - 24)},
+                          Case{{0, 0, 10, 10}, {0, 0, 10, 10}, 2, 144, 1},
+                          Case{{0, 0, 10, 10}, {0, 0, 10, 10}, 0, 100, 1},
+                          Case{{0, 0, 10, 10}, {5, 0, 15, 10}, 0, 50, 1.0 / 3},
+                          Case{{0, 0, 10, 10}, {13, 0, 20, 10}, 2, 0, 0},
+                          Case{{0, 0, 10, 10}, {0, 20, 10, 30}, 2, 0, 0}}) {
+        EXPECT_DOUBLE_EQ(overlap_area(c.a, c.b, c.pad), c.area);
+        EXPECT_DOUBLE_EQ(iou(c.a, c.b, c.pad), c.iou);
+    }
+}
+
+// ---- Drawing frame ----------------------------------------------------------------------
+
+TEST(Frame, BandAndLengthBoundsAreInclusive) {
+    const Settings& s = settings();
+    const double w = 1000, h = 800;
+    const double len = s.frame_min_len * w, top = s.frame_margin * h, bottom = (1 - s.frame_margin) * h;
+    const double vlen = s.frame_min_len * h, left = s.frame_margin * w;
+    struct Case { const char* what; Segment sg; bool frame; };
+    for (const Case& c : {
+             Case{"top, exact length and band", seg(100, top, 100 + len, top), true},
+             Case{"bottom, exact band", seg(100, bottom, 100 + len, bottom), true},
+             Case{"slightly short", seg(100, top, 100 + len - 0.01, top), false},
+             Case{"slightly further in", seg(100, top + 0.01, 100 + len, top + 0.01), false},
+             Case{"long line across the middle", seg(0, h / 2, w, h / 2), false},
+             Case{"left, exact", seg(left, 50, left, 50 + vlen), true},
+             Case{"right edge", seg(w - 5, 10, w - 5, h - 10), true},
+             Case{"vertical slightly short", seg(left, 50, left, 50 + vlen - 0.01), false},
+             Case{"slanted", seg(5, 5, w - 5, 20), false},
+             Case{"short line in the band", seg(5, 5, 50, 5), false},
+         })
+        EXPECT_EQ(is_frame(c.sg, w, h), c.frame) << c.what;
+}
+
+TEST(Frame, DrawingArea) {
+    const double w = 1000, h = 800;
+    EXPECT_EQ(drawing_area(page_with({}, w, h)), (Rect{10, 10, w - 10, h - 10}));
+    EXPECT_EQ(drawing_area(page_with({seg(100, 400, 900, 400)}, w, h)), (Rect{10, 10, w - 10, h - 10}));
+
+    // A double border on the left at 15 and 25: the inner line wins.
+    EXPECT_EQ(drawing_area(page_with({seg(15, 20, 15, 780), seg(25, 20, 25, 780)}, w, h)),
+              (Rect{25, 10, w - 10, h - 10}));
+    EXPECT_EQ(drawing_area(page_with({seg(25, 20, 25, 780), seg(15, 20, 15, 780)}, w, h)),
+              (Rect{25, 10, w - 10, h - 10}));
+    // A line nearer the edge than 10 pt leaves the side at 10.
+    EXPECT_EQ(drawing_area(page_with({seg(5, 20, 5, 780)}, w, h)), (Rect{10, 10, w - 10, h - 10}));
+    EXPECT_EQ(drawing_area(page_with({seg(20, h - 30, 980, h - 30)}, w, h)), (Rect{10, 10, w - 10, h - 30}));
+    // Kept as computed on a tiny page.
+    const Rect tiny = drawing_area(page_with({}, 15, 15));
+    EXPECT_LT(tiny[2], tiny[0]);
+}
+
+// ---- Drawing tables ---------------------------------------------------------------------
+
+TEST(Tables, TouchWithinTolerance) {
+    const double T = settings().touch_tol;
+    const Segment h = seg(0, 100, 50, 100);
+    EXPECT_TRUE(detail::touch(h, seg(25, 80, 25, 120)));            // crossing
+    EXPECT_TRUE(detail::touch(h, seg(0, 100, 0, 150)));             // corner
+    EXPECT_TRUE(detail::touch(h, seg(50 + T, 100 + T, 50 + T, 150)));  // both ends short by T
+    EXPECT_FALSE(detail::touch(h, seg(25, 100 + T + 0.01, 25, 150)));
+    EXPECT_FALSE(detail::touch(h, seg(50 + T + 0.01, 90, 50 + T + 0.01, 150)));
+    EXPECT_TRUE(detail::touch(seg(50, 100, 0, 100), seg(25, 150, 25, 100)));  // drawn backwards
+}
+
+TEST(Tables, KeywordRunsMakeGridsTables) {
+    std::vector<Segment> segs;
+    add_grid(segs, 300, 300, 450, 360);
+    const PageData page = page_with(segs);
+    struct Case { const char* what; TRun run; bool table; };
+    for (const Case& c : {Case{"scale caption", run_of("比例1:2", 310, 305), true},
+                          Case{"caption written with a space", run_of("名 称", 310, 305), true},
+                          Case{"sheet number", run_of("第3张", 310, 305), true},
+                          Case{"no caption", run_of("45钢", 310, 305), false},
+                          Case{"caption outside the grid", run_of("比例", 600, 305), false}}) {
+        EXPECT_EQ(find_tables(page, {c.run}).size(), c.table ? 1u : 0u) << c.what;
+    }
+    EXPECT_TRUE(find_tables(page_with({}), {run_of("比例", 310, 305)}).empty());
+}
+
+TEST(Tables, KeywordCentreOnTheEdgeCounts) {
+    std::vector<Segment> segs;
+    add_grid(segs, 300, 300, 450, 360);
+    TRun r = run_of("比例", 290, 355);  // 20 wide, 10 high: centre (300, 360)
+    EXPECT_EQ(r.center(), (Point{300, 360}));
+    EXPECT_EQ(find_tables(page_with(segs), {r}), (std::vector<Rect>{{300, 300, 450, 360}}));
+}
+
+TEST(Tables, LargeGridsAreNeverTables) {
+    std::vector<Segment> segs;
+    add_grid(segs, 100, 100, 1100, 520);  // just above 0.4 of the page, every line short
+    ASSERT_EQ(detail::line_components(page_with(segs)).size(), 1u);
+    EXPECT_TRUE(find_tables(page_with(segs), {run_of("比例", 120, 120)}).empty());
+}
+
+TEST(Tables, ComponentsJoinOnlyThroughTouchingShortVerticals) {
+    const double T = settings().touch_tol;
+    std::vector<Segment> segs;
+    add_grid(segs, 300, 300, 450, 360);  // grid A
+    add_grid(segs, 450, 300, 600, 360);  // grid B shares A's right ruling
+    add_grid(segs, 300, 390, 450, 420);  // grid C, reached only by a vertical of exactly LONG_VERTICAL
+    segs.push_back(seg(200, 0, 200, settings().long_vertical * A3H));
+    segs.push_back(seg(200, 330, 300, 330));
+    segs.push_back(seg(200, 400, 300, 400));
+    segs.push_back(seg(700, 300, 800, 300));      // a lone horizontal
+    segs.push_back(seg(750, 300 + T + 1, 750, 400));  // stops short of it
+    const auto comps = detail::line_components(page_with(segs));
+    ASSERT_GE(comps.size(), 4u);
+    EXPECT_EQ(comps[0], (Rect{200, 300, 600, 360}));
+    EXPECT_EQ(comps[1], (Rect{200, 390, 450, 420}));
+
+    const auto tables = find_tables(page_with(segs), {run_of("设计", 460, 305), run_of("审核", 310, 395),
+                                                      run_of("日期", 740, 295)});
+    EXPECT_EQ(tables, (std::vector<Rect>{{200, 300, 600, 360}, {200, 390, 450, 420}, {700, 300, 800, 300}}));
+}
+
+TEST(Tables, FrameLinesDoNotLinkGrids) {
+    std::vector<Segment> segs;
+    add_rect(segs, 20, 20, A3W - 20, A3H - 20);
+    add_grid(segs, 600, A3H - 120, 800, A3H - 20);
+    add_grid(segs, 900, A3H - 120, A3W - 20, A3H - 20);
+    const auto tables = find_tables(page_with(segs), {run_of("设计", 610, A3H - 110), run_of("材料", 910, A3H - 110)});
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0][0], 600);
+    EXPECT_EQ(tables[1][0], 900);
+}
+
+TEST(Tables, OrderFollowsTheFirstHorizontal) {
+    std::vector<Segment> lower, upper;
+    add_grid(lower, 300, 600, 450, 660);
+    add_grid(upper, 300, 100, 450, 160);
+    std::vector<Segment> segs = lower;
+    segs.insert(segs.end(), upper.begin(), upper.end());
+    const auto tables = find_tables(page_with(segs), {run_of("比例", 310, 105), run_of("比例", 310, 605)});
+    EXPECT_EQ(tables, (std::vector<Rect>{{300, 600, 450, 660}, {300, 100, 450, 160}}));
+}
+
+// ---- Technical-requirements block -------------------------------------------------------
+
+TEST(TechBlockTest, HeadingForms) {
+    struct Case { const char* heading; bool found; };
+    for (const Case& c : {Case{"技术要求", true}, Case{"技 术 要 求", true}, Case{"技术要求：", true},
+                          Case{"技术要求:", true}, Case{"附注", true}, Case{"说明", true}, Case{"成品要求", true},
+                          Case{"技术条件", true}, Case{"技术要求：见附页", false}, Case{"其他技术要求", false}}) {
+        const auto b = find_tech_block({run_of(c.heading, 100, 100, 14), run_of("1.去毛刺", 100, 120)}, {});
+        EXPECT_EQ(b.has_value(), c.found) << c.heading;
+    }
+}
+
+TEST(TechBlockTest, HeadingMustBeHorizontal) {
+    for (double angle : {357.0, 3.9}) {
+        EXPECT_TRUE(find_tech_block({run_of("技术要求", 100, 100, 14, angle), run_of("1.去毛刺", 100, 120)}, {}))
+            << angle;
+    }
+    for (double angle : {180.0, 4.0, 90.0})
+        EXPECT_FALSE(find_tech_block({run_of("技术要求", 100, 100, 14, angle), run_of("1.去毛刺", 100, 120)}, {}))
+            << angle;
+}
+
+TEST(TechBlockTest, FirstHeadingInRunOrderWins) {
+    const TRun low = run_of("技术要求", 100, 500, 14);
+    const TRun high = run_of("说明", 600, 100, 14);
+    const auto b = find_tech_block({low, run_of("1.去毛刺", 100, 520), high, run_of("1.见图", 600, 120)}, {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->header, low);
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"去毛刺"}));
+}
+
+TEST(TechBlockTest, ItemNumbers) {
+    struct Case { std::string row; std::optional<int> seq; std::string raw; };
+    for (const Case& c : {Case{"12．锐边倒钝", 12, "锐边倒钝"}, Case{"１２、锐边倒钝", 12, "锐边倒钝"},
+                          Case{"3 . 调质处理", 3, "调质处理"}, Case{"\u30001、调质", 1, "调质"},
+                          Case{"123.调质", std::nullopt, "123.调质"}, Case{"4 调质", std::nullopt, "4 调质"}}) {
+        const auto b = find_tech_block({run_of("技术要求", 100, 100, 14), run_of(c.row, 100, 120)}, {});
+        ASSERT_TRUE(b) << c.row;
+        ASSERT_EQ(b->items.size(), 1u) << c.row;
+        EXPECT_EQ(b->items[0].seq, c.seq) << c.row;
+        EXPECT_EQ(b->items[0].raw, c.raw) << c.row;
+    }
+}
+
+TEST(TechBlockTest, RowsBecomeItems) {
+    const TRun h = run_of("技术要求", 100, 100, 14);
+    const TRun pre = run_of("未注明者", 100, 118);
+    const TRun n1 = run_of("1.", 100, 136);
+    const TRun c1 = run_of("Heat treat", 112, 136);
+    const TRun cont = run_of("to HRC 40", 100, 154);
+    const TRun n3 = run_of("123.Keep", 100, 172);
+    const TRun far = run_of("2.Far right", 700, 190);
+    const TRun n2 = run_of("2.Deburr", 100, 190);
+    // Runs are given in text-layer order, not row order.
+    const auto b = find_tech_block({h, n2, far, cont, n1, c1, pre, n3}, {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(seqs(*b), (std::vector<std::optional<int>>{std::nullopt, 1, 2}));
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"未注明者", "Heat treatto HRC 40123.Keep", "Deburr 2.Far right"}));
+    EXPECT_EQ(b->items[1].runs, (std::vector<TRun>{n1, c1, cont, n3}));
+    EXPECT_EQ(b->items[2].runs, (std::vector<TRun>{n2, far}));
+    EXPECT_EQ(b->bbox, union_of({h.bbox(), pre.bbox(), n1.bbox(), c1.bbox(), cont.bbox(), n3.bbox(), far.bbox(),
+                                 n2.bbox()}));
+}
+
+TEST(TechBlockTest, CandidateBounds) {
+    const TRun h = run_of("技术要求", 100, 100, 10);  // bbox (100, 100, 140, 110), em 10
+    struct Case { const char* what; TRun r; bool in; };
+    for (const Case& c : {Case{"left edge exactly 4 em left", run_of("1.甲", 60, 120), true},
+                          Case{"left edge further left", run_of("1.甲", 59.9, 120), false},
+                          Case{"top exactly 0.3 em above the heading's foot", run_of("1.甲", 100, 107), true},
+                          Case{"top higher", run_of("1.甲", 100, 106.9), false}}) {
+        const auto b = find_tech_block({h, c.r}, {});
+        EXPECT_EQ(b.has_value(), c.in) << c.what;
+    }
+}
+
+TEST(TechBlockTest, RunsInTablesAreLeftOut) {
+    const TRun h = run_of("技术要求", 100, 100, 14);
+    const TRun r1 = run_of("1.去毛刺", 100, 120);
+    const TRun in_table = run_of("材料", 300, 120);
+    const auto b = find_tech_block({h, r1, in_table}, {Rect{290, 110, 400, 140}});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"去毛刺"}));
+    EXPECT_EQ(b->items[0].runs.size(), 1u);
+    // A table's edge counts as inside.
+    EXPECT_FALSE(find_tech_block({h, r1}, {Rect{90, 125, 200, 200}}));
+}
+
+TEST(TechBlockTest, StopsAfterAWideGap) {
+    const TRun h = run_of("技术要求", 100, 100, 10);  // centre y 105, em 10
+    // Rows at centre y 130 (25 below: exactly 2.5 em) and 155.01 (more than 2.5 em further).
+    const auto b = find_tech_block({h, run_of("1.甲", 100, 125), run_of("2.乙", 100, 150.01)}, {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"甲"}));
+    EXPECT_EQ(b->bbox, (Rect{100, 100, 140, 135}));
+    EXPECT_FALSE(find_tech_block({h, run_of("1.甲", 100, 125.01)}, {}));
+    EXPECT_FALSE(find_tech_block({h}, {}));
+    EXPECT_FALSE(find_tech_block({}, {}));
+}
+
+TEST(TechBlockTest, EmptyRowText) {
+    const TRun h = run_of("技术要求", 100, 100, 14);
+    TRun blank = run_of("x", 100, 120);
+    blank.text = " ";
+    const auto first = find_tech_block({h, blank, run_of("1.甲", 100, 140)}, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(seqs(*first), (std::vector<std::optional<int>>{std::nullopt, 1}));
+    EXPECT_EQ(raws(*first), (std::vector<std::string>{"", "甲"}));
+    TRun blank2 = run_of("x", 100, 140);
+    blank2.text = " ";
+    const auto later = find_tech_block({h, run_of("1.甲", 100, 120), blank2}, {});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(raws(*later), (std::vector<std::string>{"甲"}));
+    EXPECT_EQ(later->items[0].runs.size(), 2u);
+}
+
+TEST(TechBlockTest, RowsCompareWithTheirFirstRun) {
+    // Each run is 0.4 em below the previous one: the third is 0.8 em from the row's first.
+    const auto rs = detail::rows({run_of("c", 40, 108), run_of("a", 0, 100), run_of("b", 20, 104)});
+    ASSERT_EQ(rs.size(), 2u);
+    EXPECT_EQ(rs[0].size(), 2u);
+    EXPECT_EQ(rs[0][0].text, "a");
+    EXPECT_EQ(rs[0][1].text, "b");
+    EXPECT_EQ(rs[1][0].text, "c");
+}
+
+// ---- A whole generated A3 sheet ---------------------------------------------------------
+
+TEST(Sheet, GeneratedA3Drawing) {
+    std::vector<Segment> segs;
+    // Double border: trimming line near the edge, frame at 25 mm left and 5 mm elsewhere.
+    add_rect(segs, 5, 5, A3W - 5, A3H - 5);
+    const double L = 70.87, T = 14.17, R = A3W - 14.17, B = A3H - 14.17;
+    add_rect(segs, L, T, R, B);
+    // The part: an outline and a long centre line.
+    add_rect(segs, 200, 250, 600, 450);
+    segs.push_back(seg(400, 100, 400, 650));
+    // Title block, 180 x 56 mm in the lower right corner, sharing the frame's right and bottom.
+    const double tx0 = R - 510.2, ty0 = B - 158.7;
+    segs.push_back(seg(tx0, ty0, R, ty0));
+    segs.push_back(seg(tx0, ty0, tx0, B));
+    for (int i = 1; i < 4; ++i) segs.push_back(seg(tx0, ty0 + 39.7 * i, R, ty0 + 39.7 * i));
+    for (double x : {tx0 + 100, tx0 + 200, tx0 + 350}) segs.push_back(seg(x, ty0, x, B));
+
+    PageData page = page_with(segs);
+    auto add = [&page](const std::string& s, double x, double y, double size) {
+        auto cs = text_chars(s, x, y, size);
+        page.chars.insert(page.chars.end(), cs.begin(), cs.end());
+    };
+    add("设计", tx0 + 10, ty0 + 12, 10);
+    add("比例", tx0 + 110, ty0 + 12, 10);
+    add("1:2", tx0 + 210, ty0 + 12, 10);
+    add("材料", tx0 + 110, ty0 + 52, 10);
+    add("45钢", tx0 + 210, ty0 + 52, 10);
+    add("传动轴", tx0 + 360, ty0 + 90, 20);
+    add("Ø20", 380, 230, 10);
+    add("技术要求", 120, 560, 14);
+    add("1．未注倒角C0.5", 120, 582, 10);
+    add("2、去毛刺", 120, 600, 10);
+
+    EXPECT_EQ(drawing_area(page), (Rect{L, T, R, B}));
+
+    const auto runs = kv::runs::build_runs(page.chars);
+    const auto tables = find_tables(page, runs);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_NEAR(tables[0][0], tx0, 1e-9);
+    EXPECT_NEAR(tables[0][1], ty0, 1e-9);
+    EXPECT_NEAR(tables[0][2], R, 1e-9);
+    EXPECT_NEAR(tables[0][3], B, 1e-9);
+
+    const auto block = find_tech_block(runs, tables);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->header.plain(), "技术要求");
+    EXPECT_EQ(seqs(*block), (std::vector<std::optional<int>>{1, 2}));
+    EXPECT_EQ(raws(*block), (std::vector<std::string>{"未注倒角C0.5", "去毛刺"}));
 }
