@@ -1,6 +1,7 @@
 #include "domain/techreq.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "config.hpp"
@@ -426,6 +427,13 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
         if (c.unit.empty()) {
             c.confidence = TECH_CONF_PARTIAL;
             c.note = "没写单位，需人工确认";
+        }
+        // Hundreds of digits overflow a double: keep the row, but without infinite limits.
+        if ((c.lsl && !std::isfinite(*c.lsl)) || (c.usl && !std::isfinite(*c.usl))) {
+            c.lsl.reset();
+            c.usl.reset();
+            c.confidence = TECH_CONF_PARTIAL;
+            c.note = "数值太大，读不出上下限，需人工确认";
         }
         std::string name = strip_name(clause.substr(static_cast<std::size_t>(last_end),
                                                     static_cast<std::size_t>(h.start - last_end)));

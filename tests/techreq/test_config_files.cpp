@@ -64,6 +64,12 @@ TEST_F(ShippedConfig, TypicalClauses) {
         {"未注公差±0.1", "tolerance_decl"},
         {"未注圆角R1", "visual", "未注圆角R1", NA, NA, "", 1},
         {"齿轮精度按GB/T 10095.1-2008 7级", "text"},
+        {"轴承装配后转动灵活，无卡滞", "test", "轴承装配后转动灵活,无卡滞", NA, NA, "", 1},
+        {"焊后打磨平整", "visual", "焊后打磨平整", NA, NA, "", 1},
+        {"各螺栓拧紧力矩为25~30N·m", "measurable", "各螺栓拧紧力矩", 25, 30, "N·m", 1},
+        {"渗氮层深度≥0.3mm", "measurable", "渗氮层深度", 0.3, NA, "mm", 1},
+        {"表面镀锌钝化，镀层厚度不小于8μm", "measurable", "镀层厚度", 8, NA, "μm", 1},
+        {"去应力退火", "text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);

@@ -141,5 +141,10 @@ TEST(TechLimits, HostileInputStaysCalm) {
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].name, "");
     std::string digits(5000, '9');
-    EXPECT_NO_THROW(detail::find_checks(digits + "±" + digits + "mm", rules()));
+    auto big = detail::find_checks(digits + "±" + digits + "mm", rules());
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_FALSE(big[0].lsl);
+    EXPECT_FALSE(big[0].usl);
+    EXPECT_EQ(big[0].confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(big[0].note, "数值太大，读不出上下限，需人工确认");
 }
