@@ -146,7 +146,8 @@ Lookup deviations(std::string_view code, double size) {
     } else {
         return {std::nullopt, with_hint(code_s)};
     }
-    return {Deviations{kv::num::round6(es / 1000.0), kv::num::round6(ei / 1000.0)},
+    // Adding 0.0 turns the -0 of a mirrored zero deviation (H: lower = -0) into 0.
+    return {Deviations{kv::num::round6(es / 1000.0) + 0.0, kv::num::round6(ei / 1000.0) + 0.0},
             code_s + " 按 GB/T 1800.2 查表"};
 }
 

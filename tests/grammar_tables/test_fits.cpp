@@ -110,6 +110,16 @@ TEST_F(FitsProjectTables, WhatCannotBeLookedUpIsAbsentWithTheReason) {
     EXPECT_FALSE(deviations(std::string("H7\0", 3), 20).first.has_value());
 }
 
+TEST_F(FitsProjectTables, ZeroDeviationsHaveNoSign) {
+    auto hole = deviations("H7", 20).first;
+    auto shaft = deviations("h7", 20).first;
+    auto k8 = deviations("k8", 20).first;
+    ASSERT_TRUE(hole && shaft && k8);
+    EXPECT_FALSE(std::signbit(hole->second));
+    EXPECT_FALSE(std::signbit(shaft->first));
+    EXPECT_FALSE(std::signbit(k8->second));
+}
+
 TEST_F(FitsProjectTables, EveryRowCoversEveryStep) {
     const auto& t = kv::config::load("fits");
     const std::size_t n = t.at("upper_bounds").size();
