@@ -7,3 +7,6 @@ file(GLOB KV_GRAMMAR_SRC CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/domain/tolerance*.cpp)
 add_library(kv_grammar STATIC ${KV_GRAMMAR_SRC})
 target_link_libraries(kv_grammar PUBLIC kv_core)
+# Tests of the dimension-text grammar.
+file(GLOB KV_DIMPARSE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dimparse/*.cpp)
+kv_add_test(NAME test_dimparse SOURCES ${KV_DIMPARSE_TESTS} LIBS kv_grammar)

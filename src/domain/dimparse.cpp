@@ -1,0 +1,535 @@
+#include "domain/dimparse.hpp"
+
+#include <climits>
+#include <cmath>
+#include <utility>
+
+#include "domain/fits.hpp"
+#include "domain/gdt.hpp"
+#include "util/errors.hpp"
+#include "util/numfmt.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace kv::dimparse {
+
+namespace {
+
+// The number: digits, optionally a point and more digits.
+constexpr std::string_view NUM = R"(\d+(?:\.\d+)?)";
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (auto p : parts) s += p;
+    return s;
+}
+
+const kv::Regex& TOL_TOKEN() {
+    static const kv::Regex re(
+        cat({"±\\s*", NUM, "°?|[+-]\\s*", NUM, "°?|", NUM, "°?|/"}));
+    return re;
+}
+
+const kv::Regex& COUNT_SUFFIX() {
+    static const kv::Regex re(R"(\s*\(\s*(\d+)\s*[Xx]\s*\)\.?$|\s+(\d+)\s*[Xx]$)");
+    return re;
+}
+
+const kv::Regex& COUNT() {
+    static const kv::Regex re(R"(^(\d+)\s*[Xx-]\s*(?=\(?(?:SØ|SR|Ø|M\d|R\d)))");
+    return re;
+}
+
+const kv::Regex& CHAMFER_45() {
+    static const kv::Regex re(cat({"(", NUM, R"()\s*[Xx]\s*45\s*°?)"}));
+    return re;
+}
+
+const kv::Regex& THREAD() {
+    static const kv::Regex re(cat({"M", NUM, R"((?:\s*X\s*)", NUM, R"()?(?:\s*-\s*\d[a-zA-Z]{1,2})?(?:\s*X\s*)", NUM,
+                                   ")?"}),
+                              kv::Regex::IGNORECASE);
+    return re;
+}
+
+const kv::Regex& NOMINAL() {
+    static const kv::Regex re(cat({"(", NUM, R"()\s*(°)?)"}));
+    return re;
+}
+
+const kv::Regex& LIMIT() {
+    static const kv::Regex re(R"(^(min|max)\.?$)", kv::Regex::IGNORECASE);
+    return re;
+}
+
+const kv::Regex& FIT() {
+    static const kv::Regex re(R"(\s*(JS|Js|js|[A-HJ-NP-Za-hj-np-z])(\d{1,2})(?![\d.]))");
+    return re;
+}
+
+const kv::Regex& THOUSANDS() {
+    static const kv::Regex re(R"((?<![\d.,])[1-9]\d{0,2},\d{3}(?!\d))");
+    return re;
+}
+
+const kv::Regex& DMS() {
+    static const kv::Regex re(
+        R"re((\d+)°\s*([0-5]?\d)(?:'|(?=$|\s|\())(?:\s*(\d+)\")?|(?<![\d°])(\d+)'(?:\s*(\d+)\")?)re");
+    return re;
+}
+
+const kv::Regex& WS() {
+    static const kv::Regex re(R"(\s+)");
+    return re;
+}
+
+// Text of a match of the digit groups above as a number (any decimal digits).
+double digits_value(const std::string& g) { return kv::num::parse_float(g).value_or(0.0); }
+
+// The texts that are present and not empty, joined by one blank.
+std::string join_present(std::initializer_list<const std::optional<std::string>*> texts) {
+    std::vector<std::string> parts;
+    for (const auto* t : texts)
+        if (*t && !(*t)->empty()) parts.push_back(**t);
+    return kv::text::join(parts, " ");
+}
+
+bool present(const std::optional<std::string>& t) { return t && !t->empty(); }
+
+// A deviation for people, its sign always shown ("+0.025", "-0.049", "+0").
+std::string signed_for_people(double v) {
+    std::string s = kv::num::for_people(v);
+    if (s.empty() || s[0] != '-') s = "+" + s;
+    return s;
+}
+
+// The first code point of a text removed.
+std::string drop_first(std::string_view s) {
+    std::size_t i = 0;
+    if (!s.empty()) kv::text::next_cp(s, i);
+    return std::string(s.substr(i));
+}
+
+// The integer of a run of digits, or none when it does not fit an int.
+std::optional<int> count_of(const std::string& digits) {
+    auto v = kv::num::parse_int(digits);
+    if (!v || *v > INT_MAX) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The record.
+
+bool ParsedDim::has_tolerance() const {
+    if (category && *category == CAT_GDT) return gdt_tol.has_value();
+    if (!limit.empty()) return nominal.has_value();
+    return nominal && upper && lower;
+}
+
+std::optional<double> ParsedDim::usl() const {
+    if (category && *category == CAT_GDT) return gdt_tol;
+    if (!limit.empty()) return limit == "max" ? nominal : std::nullopt;
+    if (has_tolerance()) return kv::num::round6(*nominal + *upper);
+    return std::nullopt;
+}
+
+std::optional<double> ParsedDim::lsl() const {
+    if (category && *category == CAT_GDT) return gdt_tol ? std::optional<double>(0.0) : std::nullopt;
+    if (!limit.empty()) return limit == "min" ? nominal : std::nullopt;
+    if (has_tolerance()) return kv::num::round6(*nominal + *lower);
+    return std::nullopt;
+}
+
+std::optional<double> ParsedDim::tol_band() const {
+    if (category && *category == CAT_GDT) return gdt_tol;
+    if (!limit.empty()) return std::nullopt;
+    if (has_tolerance()) return kv::num::round6(*upper - *lower);
+    return std::nullopt;
+}
+
+void add_note(ParsedDim& d, std::string_view message) {
+    if (!d.note.empty()) d.note += "；";
+    d.note += message;
+}
+
+// ---------------------------------------------------------------------------------------
+// Normalisation.
+
+std::string normalize(std::string_view text) {
+    static const kv::Regex cad_c("%%[cC]");
+    static const kv::Regex cad_d("%%[dD]");
+    static const kv::Regex cad_p("%%[pP]");
+    static const kv::Regex decimal_comma(R"((?<=\d),(?=\d))");
+    static constexpr std::string_view DIAMETER_ALIASES[] = {"φ", "Φ", "∅", "⌀", "ø", "ϕ"};
+    static constexpr std::string_view MINUS_ALIASES[] = {"−", "–", "—", "﹣", "－"};
+
+    std::string s = kv::text::replace_all(text, "″", "\"");
+    s = kv::text::nfkc(s);
+    s = cad_c.sub("Ø", s);
+    s = cad_d.sub("°", s);
+    s = cad_p.sub("±", s);
+    for (auto a : DIAMETER_ALIASES) s = kv::text::replace_all(s, a, "Ø");
+    for (auto a : MINUS_ALIASES) s = kv::text::replace_all(s, a, "-");
+    s = kv::text::replace_all(s, "士", "±");
+    s = kv::text::replace_all(s, "＋", "+");
+    s = kv::text::replace_all(s, "×", "X");
+    s = kv::text::replace_all(s, "′", "'");
+    s = decimal_comma.sub(".", s);
+    s = WS().sub(" ", s);
+    return kv::text::strip(s);
+}
+
+bool starts_gdt(std::string_view text) { return kv::gdt::starts_gdt(text); }
+
+namespace detail {
+
+// ---------------------------------------------------------------------------------------
+// Numbers and tolerance tokens.
+
+double num(std::string_view tok) {
+    static const kv::Regex decimal(R"(-?\d+(?:\.\d*)?|-?\.\d+)");
+    std::string s = kv::text::replace_all(tok, " ", "");
+    while (kv::text::ends_with(s, "°")) s.resize(s.size() - std::string_view("°").size());
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == '+') ++i;
+    s.erase(0, i);
+    if (!decimal.fullmatch(s)) throw kv::ValueError("「" + std::string(tok) + "」不是偏差数值");
+    auto v = kv::num::parse_float(s);
+    if (!v) throw kv::ValueError("「" + std::string(tok) + "」不是偏差数值");
+    return *v;
+}
+
+Tokens tokens(std::string_view text) {
+    Tokens t;
+    std::string rest;
+    std::size_t last = 0;
+    for (const auto& m : TOL_TOKEN().finditer(text)) {
+        const auto a = static_cast<std::size_t>(m.start(0));
+        const auto b = static_cast<std::size_t>(m.end(0));
+        rest += text.substr(last, a - last);
+        last = b;
+        const std::string tok = m.group(0);
+        if (tok == "/") continue;
+        t.tokens.push_back(kv::text::replace_all(tok, " ", ""));
+    }
+    rest += text.substr(last);
+    t.leftover = kv::text::strip(rest);
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------
+// Degrees, minutes and seconds.
+
+std::string dms(std::string_view s) {
+    auto deg = [](const kv::Match& m) {
+        double d = 0, mi = 0, se = 0;
+        if (m.matched(1)) {
+            d = digits_value(m.group(1));
+            mi = digits_value(m.group(2));
+            se = m.matched(3) ? digits_value(m.group(3)) : 0.0;
+        } else {
+            mi = digits_value(m.group(4));
+            se = m.matched(5) ? digits_value(m.group(5)) : 0.0;
+        }
+        const double angle = kv::num::round6(d + mi / 60.0 + se / 3600.0);
+        return kv::num::fmt_g(angle) + "°";
+    };
+    return DMS().sub(deg, s);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fit codes.
+
+ParsedDim& parse_fit(ParsedDim& d, std::string_view code, std::string_view rest,
+                     const std::optional<std::string>& upper, const std::optional<std::string>& lower) {
+    d.fit = std::string(code);
+    const double size = d.nominal.value_or(0.0);
+    const auto [table, why] = kv::fits::deviations(code, size);
+
+    std::vector<std::string> parts;
+    if (!rest.empty()) parts.emplace_back(rest);
+    if (present(upper)) parts.push_back(normalize(*upper));
+    if (present(lower)) parts.push_back(normalize(*lower));
+    std::vector<std::string> kept;
+    for (auto& p : parts)
+        if (!p.empty()) kept.push_back(p);
+    std::string tol_text = kv::text::join(kept, " ");
+    tol_text = kv::text::replace_all(kv::text::replace_all(tol_text, "(", " "), ")", " ");
+
+    const Tokens tk = tokens(tol_text);
+    const auto& toks = tk.tokens;
+    auto pm = [](const std::string& t) { return kv::text::starts_with(t, "±"); };
+
+    std::optional<std::pair<double, double>> drawn;
+    if (toks.size() == 2) {
+        if (!pm(toks[0]) && !pm(toks[1])) {
+            const double a = num(toks[0]), b = num(toks[1]);
+            drawn = std::make_pair(std::max(a, b), std::min(a, b));
+        }
+    } else if (toks.size() == 1 && table) {
+        if (pm(toks[0])) {
+            const double v = num(drop_first(toks[0]));
+            drawn = std::make_pair(v, -v);
+        } else {
+            const double v = num(toks[0]);
+            if (table->second == 0)
+                drawn = std::make_pair(v, 0.0);
+            else if (table->first == 0)
+                drawn = std::make_pair(0.0, v);
+        }
+    }
+
+    if (!table) {
+        if (drawn) {
+            d.upper = drawn->first;
+            d.lower = drawn->second;
+        } else {
+            d.confidence = CONF_PARTIAL;
+        }
+        d.note = why;
+        return d;
+    }
+
+    d.upper = table->first;
+    d.lower = table->second;
+    d.note = why;
+    if (!toks.empty() && (!drawn || std::fabs(drawn->first - table->first) > 1e-9 ||
+                          std::fabs(drawn->second - table->second) > 1e-9)) {
+        d.confidence = CONF_PARTIAL;
+        d.note = why + "是 " + signed_for_people(table->first) + "/" + signed_for_people(table->second) +
+                 "，和图上括号里的「" + kv::text::join(toks, " ") + "」对不上，请核对";
+    } else if (!tk.leftover.empty()) {
+        d.confidence = CONF_PARTIAL;
+        add_note(d, "有多余字符「" + tk.leftover + "」");
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames.
+
+bool parse_gdt(ParsedDim& d, std::string_view s) {
+    const std::optional<kv::gdt::GdtFrame> frame = kv::gdt::parse_frame(s);
+    if (!frame) return false;
+    d.category = std::string(CAT_GDT);
+    d.feature = frame->name;
+    d.gdt_tol = frame->tolerance;
+    std::string note = frame->note;
+    if (!frame->tolerance) {
+        d.confidence = CONF_FAIL;
+    } else if (!frame->ok) {
+        d.confidence = CONF_PARTIAL;
+    } else if (*frame->tolerance >= GDT_TOL_SUSPICIOUS) {
+        d.confidence = CONF_PARTIAL;
+        note = frame->name + "公差 " + kv::num::for_people(*frame->tolerance) + " 偏大，请核对";
+    }
+    d.note = note;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The grammar.
+
+ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>& upper,
+                        const std::optional<std::string>& lower) {
+    const std::optional<std::string> main_s{std::string(main)};
+    ParsedDim d;
+    d.raw = join_present({&main_s, &upper, &lower});
+    std::string s = normalize(main);
+
+    // Geometric tolerance frame. The frame reader gets the whole text with the stacked
+    // texts; when those turn it into no frame, the frame of the main text is kept and the
+    // reading flagged.
+    if (starts_gdt(s) && kv::gdt::parse_frame(s)) {
+        if (parse_gdt(d, normalize(d.raw))) return d;
+        parse_gdt(d, s);
+        d.confidence = std::min(d.confidence, CONF_PARTIAL);
+        add_note(d, "偏差小字「" + join_present({&upper, &lower}) + "」和形位公差框格读不到一起，已只按框格读，需人工确认");
+        return d;
+    }
+
+    // Key mark.
+    if (kv::text::starts_with(s, "☆") || kv::text::starts_with(s, "★")) {
+        d.is_key = true;
+        s = kv::text::strip(drop_first(s));
+    }
+
+    // A count that could not be stored (too many digits) is reported at the end.
+    std::string bad_count;
+
+    // Count after the text.
+    if (auto m = COUNT_SUFFIX().search(s); m && m->start(0) > 0) {
+        const std::string digits = m->matched(1) ? m->group(1) : m->group(2);
+        d.count = count_of(digits);
+        if (!d.count) bad_count = digits;
+        s = kv::text::strip(std::string_view(s).substr(0, static_cast<std::size_t>(m->start(0))));
+    }
+
+    // Reference parentheses.
+    if (kv::text::starts_with(s, "(") && kv::text::ends_with(s, ")") && s.size() >= 2) {
+        d.is_reference = true;
+        s = kv::text::strip(std::string_view(s).substr(1, s.size() - 2));
+    }
+
+    // Count before the text.
+    if (auto m = COUNT().match(s)) {
+        d.count = count_of(m->group(1));
+        bad_count = d.count ? std::string() : m->group(1);
+        s = kv::text::strip(std::string_view(s).substr(static_cast<std::size_t>(m->end(0))));
+    }
+    auto finish = [&](ParsedDim& r) -> ParsedDim& {
+        if (!bad_count.empty()) {
+            r.confidence = std::min(r.confidence, CONF_PARTIAL);
+            add_note(r, "件数「" + bad_count + "」太大，没有读入，需人工确认");
+        }
+        return r;
+    };
+
+    s = dms(s);
+
+    // Chamfer written as a length times 45 degrees.
+    if (auto m = CHAMFER_45().fullmatch(s)) {
+        d.category = std::string(CAT_CHAMFER);
+        d.nominal = digits_value(m->group(1));
+        return finish(d);
+    }
+
+    // Metric thread.
+    if (THREAD().fullmatch(s)) {
+        static const kv::Regex x_between_digits(R"((?<=\d)x(?=\d))");
+        d.category = std::string(CAT_THREAD);
+        d.thread = "M" + x_between_digits.sub("X", drop_first(WS().sub("", s)));
+        if (present(upper) || present(lower)) {
+            d.confidence = CONF_PARTIAL;
+            d.note = "螺纹带了偏差小字，需人工确认";
+        }
+        return finish(d);
+    }
+
+    // Prefix.
+    static constexpr std::pair<std::string_view, std::string_view> PREFIX[] = {
+        {"SØ", CAT_SPHERE_DIAMETER}, {"SR", CAT_SPHERE_RADIUS}, {"Ø", CAT_DIAMETER},
+        {"R", CAT_RADIUS},           {"C", CAT_CHAMFER},
+    };
+    std::string category(CAT_LENGTH);
+    const std::string up = kv::text::upper(s);
+    for (const auto& [prefix, cat_name] : PREFIX) {
+        if (kv::text::starts_with(up, prefix)) {
+            category = cat_name;
+            s = kv::text::strip(kv::text::substr(s, kv::text::length(prefix)));
+            break;
+        }
+    }
+
+    // Nominal value.
+    auto nm = NOMINAL().match(s);
+    if (!nm) {
+        d.confidence = CONF_FAIL;
+        d.note = "没找到基本尺寸数值";
+        return finish(d);
+    }
+    d.nominal = digits_value(nm->group(1));
+    if (nm->matched(2) && category == CAT_LENGTH) category = std::string(CAT_ANGLE);
+    d.category = category;
+    const bool blank_after_number = nm->end(0) > nm->end(1);
+    const std::string tail = kv::text::strip(std::string_view(s).substr(static_cast<std::size_t>(nm->end(0))));
+
+    // Limit word.
+    if (!present(upper) && !present(lower)) {
+        if (auto lm = LIMIT().match(tail)) {
+            d.limit = kv::text::lower(lm->group(1));
+            return finish(d);
+        }
+    }
+
+    // Fit code.
+    if (category != CAT_ANGLE) {
+        if (auto fm = FIT().match(tail)) {
+            const std::string letter = fm->group(1);
+            const std::string code = letter + fm->group(2);
+            parse_fit(d, code, std::string_view(tail).substr(static_cast<std::size_t>(fm->end(0))), upper, lower);
+            // "4X10" is far more often four times ten than the fit x10: such a reading is
+            // kept but flagged.
+            if ((letter == "X" || letter == "x") && !blank_after_number) {
+                d.confidence = std::min(d.confidence, CONF_CHECK);
+                add_note(d, "「" + nm->group(1) + code +
+                                "」里的 " + letter + " 可能是乘号而不是配合代号，请核对");
+            }
+            return finish(d);
+        }
+    }
+
+    // Deviations.
+    std::vector<std::string> parts;
+    if (!tail.empty()) parts.push_back(tail);
+    if (present(upper)) parts.push_back(normalize(*upper));
+    if (present(lower)) parts.push_back(normalize(*lower));
+    std::vector<std::string> kept;
+    for (auto& p : parts)
+        if (!p.empty()) kept.push_back(p);
+    const Tokens tk = tokens(kv::text::join(kept, " "));
+    const auto& toks = tk.tokens;
+    auto pm = [](const std::string& t) { return kv::text::starts_with(t, "±"); };
+    auto sign = [](const std::string& t) { return !t.empty() && (t[0] == '+' || t[0] == '-'); };
+
+    bool unread = false;
+    if (toks.empty()) {
+        // no deviations
+    } else if (toks.size() == 1 && pm(toks[0])) {
+        const double v = num(drop_first(toks[0]));
+        d.upper = v;
+        d.lower = -v;
+    } else if (toks.size() == 1 && sign(toks[0]) && num(toks[0]) != 0) {
+        const double v = num(toks[0]);
+        if (v > 0) {
+            d.upper = v;
+            d.lower = 0.0;
+        } else {
+            d.upper = 0.0;
+            d.lower = v;
+        }
+        d.confidence = CONF_CHECK;
+        d.note = "只标了一个偏差，另一个按 0，请核对";
+    } else if (toks.size() == 2 && !pm(toks[0]) && !pm(toks[1])) {
+        double a = num(toks[0]), b = num(toks[1]);
+        if (a < b) {
+            std::swap(a, b);
+            d.note = "上下偏差位置颠倒，已按大小交换";
+        }
+        d.upper = a;
+        d.lower = b;
+    } else {
+        unread = true;
+    }
+    if (unread) {
+        d.confidence = CONF_PARTIAL;
+        d.note = "公差写法看不懂（" + kv::text::join(toks, " ") + "），需人工确认";
+    }
+
+    // Leftover characters.
+    if (!tk.leftover.empty()) {
+        d.confidence = std::min(d.confidence, CONF_PARTIAL);
+        add_note(d, "有多余字符「" + tk.leftover + "」");
+    }
+    return finish(d);
+}
+
+}  // namespace detail
+
+ParsedDim parse(std::string_view main, const std::optional<std::string>& upper,
+                const std::optional<std::string>& lower) {
+    ParsedDim d = detail::parse_grammar(main, upper, lower);
+    const std::optional<std::string> main_s{std::string(main)};
+    const std::string joined = kv::text::nfkc(join_present({&main_s, &upper, &lower}));
+    if (auto m = THOUSANDS().search(joined)) {
+        const std::string t = m->group(0);
+        d.confidence = std::min(d.confidence, CONF_CHECK);
+        add_note(d, "「" + t + "」里的逗号按小数点读成 " + kv::text::replace_all(t, ",", ".") + "；如果是千分位（" +
+                        kv::text::replace_all(t, ",", "") + "），请改正");
+    }
+    return d;
+}
+
+}  // namespace kv::dimparse
