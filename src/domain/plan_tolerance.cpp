@@ -1,0 +1,114 @@
+// General tolerance in force for a plan, filling the limits of untoleranced dimensions from
+// it, and the recommended gauge of every characteristic.
+#include <cmath>
+
+#include "domain/gauges.hpp"
+#include "domain/plan.hpp"
+#include "util/errors.hpp"
+#include "util/numfmt.hpp"
+
+namespace kv::plan {
+
+namespace {
+
+// A text-or-null entry of the user's setting map.
+std::optional<std::string> setting_text(const Json& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end()) throw KeyError(std::string("未注公差设置缺少 ") + key);
+    if (it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw ValueError("未注公差设置不对");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<GeneralTolerance> resolve_setting(const Plan& plan) {
+    if (plan.tol_setting) {
+        const Json& s = *plan.tol_setting;
+        if (s.is_string() && s.get<std::string>() == "none") return std::nullopt;
+        if (s.is_object()) {
+            GeneralTolerance gt;
+            gt.standard = setting_text(s, "standard");
+            gt.grade = setting_text(s, "grade");
+            gt.declared = false;
+            gt.chosen_by_user = true;
+            return gt;
+        }
+    }
+    std::optional<Json> decl;
+    for (const auto& req : plan.tech) {
+        if (req.kind == "tolerance_decl") {
+            decl = req.tolerance;
+            break;
+        }
+    }
+    return kv::tolerance::resolve(decl);
+}
+
+void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolerance>& gt) {
+    if (c.tol_general) {
+        c.upper.reset();
+        c.lower.reset();
+        c.usl.reset();
+        c.lsl.reset();
+        c.tol_general = false;
+        c.tol_assumed = false;
+        c.tol_source.clear();
+    }
+    c.tol_note.clear();
+    if (c.origin != "dimension") return;
+    if (c.tol_source == "图纸" || c.tol_source == "手工") return;
+    if (c.is_reference) return;
+    if (c.category && *c.category == "thread") return;
+    if (!(c.confidence >= PLAN_CONF_OK)) return;  // below CONF_OK (a NaN counts as not read)
+    if (!c.nominal) return;
+    if (!gt) {
+        c.tol_note = "图纸没标公差、也没选未注公差，只记录不判定";
+        return;
+    }
+    auto [dev, why] = kv::tolerance::general_deviation(c.category, c.nominal, *gt);
+    if (!dev) {
+        c.tol_note = why;
+        return;
+    }
+    double nominal = *c.nominal;
+    c.upper = *dev;
+    c.lower = -*dev;
+    c.usl = kv::num::round6(nominal + *dev);
+    c.lsl = kv::num::round6(nominal - *dev);
+    c.tol_general = true;
+    c.tol_assumed = !gt->declared && !gt->chosen_by_user;
+    std::string label = gt->label();
+    c.tol_source = gt->value ? label : label + " ±" + kv::num::fmt_g(*dev, 6);
+    if (c.tol_assumed) c.tol_source += "（默认）";
+}
+
+void recommend_gauge(Characteristic& c) {
+    if (c.gauge_manual) return;
+    std::optional<double> band;
+    if (c.usl && c.lsl) {
+        double w = kv::num::round6(*c.usl - *c.lsl);
+        // Unsound limits give no band: the row is refused later by check_limits.
+        if (std::isfinite(w)) band = w;
+    }
+    auto rec = kv::gauges::recommend(c.category, band, c.unit, c.is_key, c.name);
+    c.gauge = rec.gauge;
+    c.gauge_reason = rec.reason;
+    if (!band && c.origin == "dimension" && c.confidence < PLAN_CONF_OK)
+        c.gauge_reason = "公差没读全，先按这类尺寸的常用量具推荐，确认公差后再选";
+}
+
+void apply_general_tolerance(Plan& plan) {
+    // Everything is worked out on copies and committed at the end, so that a failure (a
+    // configuration error, say) leaves the plan exactly as it was.
+    std::optional<GeneralTolerance> gt = resolve_setting(plan);
+    std::vector<Characteristic> rows = plan.characteristics;
+    for (auto& c : rows) {
+        fill_general_tolerance(c, gt);
+        recommend_gauge(c);
+    }
+    plan.general_tolerance = std::move(gt);
+    plan.characteristics = std::move(rows);
+}
+
+}  // namespace kv::plan

@@ -1,0 +1,208 @@
+// General tolerance in force, filling of untoleranced dimensions, gauge recommendation.
+#include "domain/gauges.hpp"
+#include "fixtures.hpp"
+#include "util/errors.hpp"
+
+namespace kv::plan {
+namespace {
+
+using testing::ConfigDir;
+using testing::dim;
+using testing::NUMBERING_JSON;
+using testing::tech;
+
+GeneralTolerance gb_m(bool declared, bool chosen = false) {
+    GeneralTolerance gt;
+    gt.standard = "GB/T 1804";
+    gt.grade = "m";
+    gt.declared = declared;
+    gt.chosen_by_user = chosen;
+    return gt;
+}
+
+Characteristic plain(int id, double nominal) {
+    Characteristic c = dim(id);
+    c.nominal = nominal;
+    return c;
+}
+
+TechReq decl(Json tolerance) {
+    TechReq r;
+    r.raw = "未注公差";
+    r.kind = "tolerance_decl";
+    r.tolerance = std::move(tolerance);
+    return r;
+}
+
+TEST(GeneralTolerance, ResolveSetting) {
+    Plan p;
+    p.tol_setting = Json("none");
+    EXPECT_FALSE(resolve_setting(p).has_value());
+
+    p.tol_setting = Json{{"standard", "ISO 2768"}, {"grade", "f"}};
+    auto chosen = resolve_setting(p);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->standard, "ISO 2768");
+    EXPECT_TRUE(chosen->chosen_by_user);
+    EXPECT_FALSE(chosen->declared);
+    EXPECT_FALSE(chosen->value);
+
+    // Only the first declaration counts.
+    p.tol_setting.reset();
+    p.tech = {decl(Json{{"standard", nullptr}, {"grade", nullptr}, {"value", 0.1}}),
+              decl(Json{{"standard", "GB/T 1804-2000"}, {"grade", "c"}})};
+    auto declared = resolve_setting(p);
+    ASSERT_TRUE(declared);
+    EXPECT_TRUE(declared->declared);
+    EXPECT_EQ(declared->value, 0.1);
+
+    // Any other setting counts as automatic; without declaration the configured default.
+    p.tech.clear();
+    p.tol_setting = Json(5);
+    auto fallback = resolve_setting(p);
+    ASSERT_TRUE(fallback);
+    EXPECT_FALSE(fallback->declared);
+    EXPECT_FALSE(fallback->chosen_by_user);
+}
+
+TEST(GeneralTolerance, FillFromStandardDefaultAndFlatValue) {
+    struct Case { const char* what; GeneralTolerance gt; bool assumed; std::string source; };
+    GeneralTolerance flat;
+    flat.declared = true;
+    flat.value = 0.1;
+    const Case cases[] = {
+        {"declared", gb_m(true), false, "GB/T 1804-m ±0.2"},
+        {"chosen", gb_m(false, true), false, "GB/T 1804-m ±0.2"},
+        {"default", gb_m(false), true, "GB/T 1804-m ±0.2（默认）"},
+    };
+    for (const auto& k : cases) {
+        Characteristic c = plain(0, 10.0);
+        fill_general_tolerance(c, k.gt);
+        EXPECT_EQ(c.upper, 0.2) << k.what;
+        EXPECT_EQ(c.lower, -0.2) << k.what;
+        EXPECT_EQ(c.usl, 10.2) << k.what;
+        EXPECT_EQ(c.lsl, 9.8) << k.what;
+        EXPECT_TRUE(c.tol_general) << k.what;
+        EXPECT_EQ(c.tol_assumed, k.assumed) << k.what;
+        EXPECT_EQ(c.tol_source, k.source) << k.what;
+    }
+    Characteristic c = plain(0, 0.2);
+    fill_general_tolerance(c, flat);
+    EXPECT_EQ(c.tol_source, "未注公差 ±0.1");
+    EXPECT_EQ(c.usl, 0.3);  // 0.2 + 0.1 rounded to 6 places
+    EXPECT_EQ(c.lsl, 0.1);
+}
+
+TEST(GeneralTolerance, RowsThatAreNeverFilled) {
+    auto make = [](auto change) {
+        Characteristic c = plain(0, 10.0);
+        change(c);
+        return c;
+    };
+    const std::pair<const char*, Characteristic> cases[] = {
+        {"drawn", make([](Characteristic& c) { c.tol_source = "图纸"; c.usl = 10.1; c.lsl = 9.9; })},
+        {"typed", make([](Characteristic& c) { c.tol_source = "手工"; c.usl = 11; })},
+        {"reference", make([](Characteristic& c) { c.is_reference = true; })},
+        {"thread", make([](Characteristic& c) { c.category = "thread"; })},
+        {"check", make([](Characteristic& c) { c.origin = "tech"; })},
+        {"not fully read", make([](Characteristic& c) { c.confidence = 0.8; })},
+        {"no nominal", make([](Characteristic& c) { c.nominal.reset(); })},
+    };
+    for (const auto& [what, before] : cases) {
+        for (const auto& gt : {std::optional<GeneralTolerance>(gb_m(true)), std::optional<GeneralTolerance>()}) {
+            Characteristic c = before;
+            c.tol_note = "old";
+            fill_general_tolerance(c, gt);
+            Characteristic want = before;
+            EXPECT_EQ(c, want) << what;  // limits untouched, tol_note emptied
+        }
+    }
+}
+
+TEST(GeneralTolerance, NoneClearsEarlierFill) {
+    Characteristic c = plain(0, 10.0);
+    fill_general_tolerance(c, gb_m(false));
+    ASSERT_TRUE(c.tol_assumed);
+    fill_general_tolerance(c, std::nullopt);
+    EXPECT_FALSE(c.upper || c.lower || c.usl || c.lsl);
+    EXPECT_FALSE(c.tol_general);
+    EXPECT_FALSE(c.tol_assumed);
+    EXPECT_EQ(c.tol_source, "");
+    EXPECT_EQ(c.tol_note, "图纸没标公差、也没选未注公差，只记录不判定");
+}
+
+TEST(GeneralTolerance, AngleGetsTheDeviationReason) {
+    Characteristic c = plain(0, 30.0);
+    c.category = "angle";
+    c.unit = "°";
+    fill_general_tolerance(c, gb_m(true));
+    EXPECT_FALSE(c.usl);
+    auto [dev, why] = kv::tolerance::general_deviation(std::string("angle"), 30.0, gb_m(true));
+    EXPECT_FALSE(dev);
+    EXPECT_EQ(c.tol_note, why);
+    EXPECT_FALSE(c.tol_note.empty());
+}
+
+TEST(GeneralTolerance, GaugeFollowsTheBand) {
+    Characteristic c = plain(0, 10.0);
+    fill_general_tolerance(c, gb_m(true));
+    recommend_gauge(c);
+    auto want = kv::gauges::recommend(std::string("length"), 0.4, "mm", false, "");
+    EXPECT_EQ(c.gauge, want.gauge);
+    EXPECT_EQ(c.gauge_reason, want.reason);
+
+    Characteristic unread = plain(1, 10.0);
+    unread.confidence = 0.8;
+    recommend_gauge(unread);
+    EXPECT_EQ(unread.gauge, kv::gauges::recommend(std::string("length"), std::nullopt, "mm").gauge);
+    EXPECT_EQ(unread.gauge_reason, "公差没读全，先按这类尺寸的常用量具推荐，确认公差后再选");
+
+    Characteristic manual = plain(2, 10.0);
+    manual.gauge = "三坐标";
+    manual.gauge_reason = "客户要求";
+    manual.gauge_manual = true;
+    recommend_gauge(manual);
+    EXPECT_EQ(manual.gauge, "三坐标");
+    EXPECT_EQ(manual.gauge_reason, "客户要求");
+}
+
+TEST(GeneralTolerance, ApplyFillsEveryRowAndSwitchesSetting) {
+    Plan p;
+    p.characteristics = {plain(0, 10.0), tech(1)};
+    apply_general_tolerance(p);  // no declaration: the configured default
+    ASSERT_TRUE(p.general_tolerance);
+    EXPECT_TRUE(p.characteristics[0].tol_assumed);
+    EXPECT_EQ(p.characteristics[1].gauge, kv::gauges::recommend(std::string("measurable"), std::nullopt, "").gauge);
+
+    p.tol_setting = Json("none");
+    apply_general_tolerance(p);
+    EXPECT_FALSE(p.general_tolerance);
+    EXPECT_FALSE(p.characteristics[0].usl);
+    EXPECT_EQ(p.characteristics[0].tol_note, "图纸没标公差、也没选未注公差，只记录不判定");
+    EXPECT_EQ(p.characteristics[1].tol_note, "");
+}
+
+TEST(GeneralTolerance, FailureLeavesPlanUnchanged) {
+    Plan p;
+    p.characteristics = {plain(0, 10.0), plain(1, 20.0)};
+    apply_general_tolerance(p);
+    p.tol_setting = Json{{"standard", "GB/T 1804"}};
+    Plan before = p;
+    try {
+        apply_general_tolerance(p);
+        FAIL();
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("grade"), std::string::npos);
+    }
+    EXPECT_EQ(p, before);
+
+    // A configuration failure in the middle of the rows (no gauge table) changes nothing.
+    ConfigDir cfg(NUMBERING_JSON(), /*with_gauges=*/false);
+    p.tol_setting = Json("none");
+    before = p;
+    EXPECT_ANY_THROW(apply_general_tolerance(p));
+    EXPECT_EQ(p, before);
+}
+
+}  // namespace
+}  // namespace kv::plan
