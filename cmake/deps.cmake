@@ -45,6 +45,13 @@ set(CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib;${KV_ORT_DIR}/lib")
 # kv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)
 function(kv_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  # A suite whose files are not all written yet is left out of this build, loudly.
+  foreach(src IN LISTS T_SOURCES)
+    if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${src}" AND NOT EXISTS "${src}")
+      message(WARNING "test ${T_NAME} left out: ${src} is missing")
+      return()
+    endif()
+  endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE

@@ -175,9 +175,10 @@ void shaft_drawing(const std::filesystem::path& out) {
     p.vdim(cy - 16 * MM, cy + 16 * MM, xs[1] + 22 * MM, xs[1] + 22 * MM, "Ø32");
     // stacked deviations beside Ø32: upper above, lower below
     {
+        // the rotated main text's centre line; its glyphs lie left of their baseline
         double tx = xs[1] + 22 * MM - 10 * 0.75;
-        p.text(tx - 10, cy - 20, "-0.025", 6.5, 90);
-        p.text(tx + 1, cy - 20, "-0.050", 6.5, 90);
+        p.text(tx - 0.5, cy - 12, "-0.025", 6.5, 90);
+        p.text(tx + 5.5, cy - 12, "-0.050", 6.5, 90);
     }
     p.vdim(cy - 20 * MM, cy + 20 * MM, xs[2] + 10 * MM, xs[2] + 10 * MM, "Ø40");
     p.vdim(cy - 12.5 * MM, cy + 12.5 * MM, xs[3] + 12 * MM, xs[3] + 12 * MM, "Ø25k6");

@@ -1,0 +1,42 @@
+// Layout check: grades a finished balloon layout on one page against each balloon's true
+// hexagon, sampled point by point.
+//
+// Configuration: section `layout_check` of config/balloon.json (`step_pt` > 0, `text_hit`),
+// read once; a failed read is retried at the next call.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/plan.hpp"
+#include "pdfio.hpp"
+
+namespace kv::layout_check {
+
+using Rect = kv::plan::Rect;
+
+struct LayoutReport {
+    int leaders = 0;
+    std::vector<std::string> text_hits;
+    std::vector<std::string> line_hits;
+    std::vector<std::string> balloon_hits;
+    std::vector<std::string> out_of_area;
+
+    bool operator==(const LayoutReport&) const = default;
+};
+
+struct Settings {
+    double STEP = 0;
+    double TEXT_HIT = 0;
+};
+const Settings& settings();
+
+bool in_hexagon(double x, double y, double cx, double cy, double r);
+std::vector<std::pair<double, double>> _hex_points(double cx, double cy, double r);
+bool _inside(double x, double y, const Rect& r);
+
+// Grades the placed balloons of page `page_no` against that page's model.
+LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData& page,
+                          const std::vector<Rect>& forbidden, const Rect& area, int page_no = 0);
+
+}  // namespace kv::layout_check

@@ -1,0 +1,93 @@
+#include "domain/occupancy.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/errors.hpp"
+
+namespace kv::placement {
+
+namespace {
+// Pages far beyond any sheet size would need absurd grids.
+constexpr double kMaxSidePt = 20000.0;
+
+int grid_side(double v) {
+    if (!std::isfinite(v) || v < 0 || v > kMaxSidePt) throw ValueError("页面尺寸不对，无法摆放气泡");
+    return static_cast<int>(std::ceil(v)) + 1;
+}
+
+// floor/ceil of a coordinate, clamped into [lo, hi] before conversion.
+int clamp_floor(double v, int lo, int hi) {
+    if (std::isnan(v)) return lo;
+    return static_cast<int>(std::clamp(std::floor(v), static_cast<double>(lo), static_cast<double>(hi)));
+}
+int clamp_ceil(double v, int lo, int hi) {
+    if (std::isnan(v)) return lo;
+    return static_cast<int>(std::clamp(std::ceil(v), static_cast<double>(lo), static_cast<double>(hi)));
+}
+}  // namespace
+
+Integral integral(const std::vector<uint8_t>& layer, int rows, int cols) {
+    Integral ii;
+    ii.rows = rows;
+    ii.cols = cols;
+    ii.v.assign(static_cast<std::size_t>(rows + 1) * (cols + 1), 0);
+    for (int y = 1; y <= rows; ++y) {
+        int64_t run = 0;
+        const uint8_t* src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
+        int64_t* dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1);
+        const int64_t* above = dst - (cols + 1);
+        for (int x = 1; x <= cols; ++x) {
+            run += src[x - 1] ? 1 : 0;
+            dst[x] = above[x] + run;
+        }
+    }
+    return ii;
+}
+
+Occupancy::Occupancy(const pdfio::PageData& page) {
+    w = grid_side(page.width);
+    h = grid_side(page.height);
+    std::vector<uint8_t> text(static_cast<std::size_t>(w) * h, 0), line(static_cast<std::size_t>(w) * h, 0);
+    for (const auto& c : page.chars) {
+        // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid
+        int r0 = clamp_floor(c.y0, 0, h), r1 = clamp_ceil(c.y1, 0, h);
+        int c0 = clamp_floor(c.x0, 0, w), c1 = clamp_ceil(c.x1, 0, w);
+        for (int r = r0; r < r1; ++r) std::fill(text.begin() + static_cast<std::ptrdiff_t>(r) * w + c0,
+                                                text.begin() + static_cast<std::ptrdiff_t>(r) * w + std::max(c0, c1), 1);
+    }
+    for (const auto& s : page.segments) draw(line, s);
+    if (page.ink) {
+        int ih = std::min(page.ink->rows, h), iw = std::min(page.ink->cols, w);
+        for (int r = 0; r < ih; ++r)
+            for (int col = 0; col < iw; ++col)
+                if (page.ink->at(col, r)) line[static_cast<std::size_t>(r) * w + col] = 1;
+    }
+    text_ii = integral(text, h, w);
+    line_ii = integral(line, h, w);
+}
+
+void Occupancy::draw(std::vector<uint8_t>& layer, const pdfio::Segment& s) const {
+    double len = s.length();
+    if (!std::isfinite(len)) return;
+    // Samples about half a point apart; long hostile segments are capped by the grid's diagonal.
+    double cap = 4.0 * (w + h);
+    long n = std::max(2L, static_cast<long>(std::trunc(2 * std::min(len, cap))) + 1);
+    for (long k = 0; k < n; ++k) {
+        double t = static_cast<double>(k) / static_cast<double>(n - 1);
+        double x = s.x0 + (s.x1 - s.x0) * t, y = s.y0 + (s.y1 - s.y0) * t;
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        int col = static_cast<int>(std::clamp(std::trunc(x), 0.0, static_cast<double>(w - 1)));
+        int row = static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(h - 1)));
+        layer[static_cast<std::size_t>(row) * w + col] = 1;
+    }
+}
+
+int64_t Occupancy::count(const Integral& ii, double x0, double y0, double x1, double y1) const {
+    int a0 = clamp_floor(x0, 0, w), b0 = clamp_floor(y0, 0, h);
+    int a1 = clamp_ceil(x1, 0, w), b1 = clamp_ceil(y1, 0, h);
+    if (a1 <= a0 || b1 <= b0) return 0;
+    return ii.at(b1, a1) - ii.at(b0, a1) - ii.at(b1, a0) + ii.at(b0, a0);
+}
+
+}  // namespace kv::placement

@@ -1,0 +1,38 @@
+// Text and line-work occupancy of one page on a 1 pt grid, as summed-area tables.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "pdfio.hpp"
+
+namespace kv::placement {
+
+// A summed-area table: (rows + 1) x (cols + 1) entries; entry (y, x) counts the set cells of
+// the layer in rows < y and columns < x.
+struct Integral {
+    int rows = 0;  // layer rows
+    int cols = 0;  // layer columns
+    std::vector<int64_t> v;
+    int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
+};
+
+// Builds the summed-area table of a layer of `rows` x `cols` cells (row-major, 0 or 1).
+Integral integral(const std::vector<uint8_t>& layer, int rows, int cols);
+
+class Occupancy {
+public:
+    explicit Occupancy(const pdfio::PageData& page);
+
+    int w = 0;  // columns: ceil(width) + 1
+    int h = 0;  // rows: ceil(height) + 1
+    Integral text_ii;
+    Integral line_ii;
+
+    // Set cells within (x0, y0, x1, y1), the rectangle rounded outward to whole cells.
+    int64_t count(const Integral& ii, double x0, double y0, double x1, double y1) const;
+
+private:
+    void draw(std::vector<uint8_t>& layer, const pdfio::Segment& s) const;
+};
+
+}  // namespace kv::placement

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "domain/layout_check.hpp"
+#include "fixture.hpp"
+
+using namespace kv::layout_check;
+using kv::pdfio::Char;
+using kv::pdfio::PageData;
+using kv::pdfio::Segment;
+
+namespace {
+// The layout check reads its settings once: step 5, text share 0.5 (see the fixture).
+struct LayoutCheck : ::testing::Test {
+    static void SetUpTestSuite() {
+        kvtest::config_with(R"({"gap_ratio": 0.3, "margin_pt": 2, "directions": 4, "rings": [0],
+          "cost_text": 0, "cost_line": 0, "cost_ring": 1, "cost_direction": 1})");
+        ASSERT_DOUBLE_EQ(settings().STEP, 5.0);
+    }
+};
+kv::plan::Balloon at(int number, double x, double y, double r = 10) {
+    kv::plan::Balloon b = kvtest::text_balloon();
+    b.number = number;
+    b.center = kv::plan::Point{x, y};
+    b.radius = r;
+    return b;
+}
+PageData page() {
+    PageData p;
+    p.width = 1000;
+    p.height = 800;
+    return p;
+}
+const Rect kArea{0, 0, 1000, 800};
+}  // namespace
+
+TEST_F(LayoutCheck, HexagonSamples) {
+    EXPECT_EQ(_hex_points(0, 0, 10).size(), 11u);
+    EXPECT_EQ(_hex_points(0, 0, 9.9).size(), 9u);
+    EXPECT_EQ(_hex_points(3, 4, 0).size(), 1u);
+    EXPECT_TRUE(_hex_points(0, 0, -1).empty());
+    EXPECT_TRUE(in_hexagon(10, 0, 0, 0, 10));
+    EXPECT_FALSE(in_hexagon(0, 8.7, 0, 0, 10));
+}
+
+TEST_F(LayoutCheck, TextLinesAreaAndPairs) {
+    PageData p = page();
+    // covers the right half of balloon 1's samples, plus a character outside the hexagon
+    p.chars.push_back(Char{"2", 99, 90, 111, 110, 0, 10});
+    p.chars.push_back(Char{"5", 108, 108, 110, 110, 0, 10});
+    p.segments.push_back(Segment{300, 50, 300, 150});     // through balloon 2
+    p.segments.push_back(Segment{295, 40, 305, 40});      // wholly beyond its search square
+    p.segments.push_back(Segment{510, 95, 510, 105});     // touches balloon 3's square at its edge: sampled
+    auto b3 = at(3, 500, 100);
+    b3.leader_to = kv::plan::Point{480, 100};
+        // 5 and 6: flat edges touching (centres r*sqrt(3) apart); 5 and 7: exactly 2r apart
+    auto plan = kvtest::plan_with({at(1, 100, 100), at(2, 300, 100), b3, at(4, 995, 400), at(5, 700, 100),
+                                   at(6, 700, 100 + 10 * std::sqrt(3.0)), at(7, 720, 100)});
+    auto rep = check_layout(plan, p, {Rect{695, 98, 705, 102}}, kArea);
+    EXPECT_EQ(rep.leaders, 1);
+    ASSERT_EQ(rep.text_hits.size(), 1u);
+    EXPECT_EQ(rep.text_hits[0], "#1 压到「25」64%");
+    EXPECT_EQ(rep.line_hits, (std::vector<std::string>{"#2 压到 1 段线", "#3 压到 1 段线"}));
+    EXPECT_EQ(rep.out_of_area, (std::vector<std::string>{"#4 在图框外或标题栏 / 明细栏里", "#5 在图框外或标题栏 / 明细栏里"}));
+    EXPECT_EQ(rep.balloon_hits, (std::vector<std::string>{"#5 和 #6"}));
+}
+
+TEST_F(LayoutCheck, OnlyPlacedBalloonsOfThePage) {
+    auto unplaced = kvtest::text_balloon();
+    auto other = at(2, 100, 100);
+    other.page = 1;
+    auto plan = kvtest::plan_with({unplaced, other, at(3, 100, 100)});
+    auto rep = check_layout(plan, page(), {}, kArea, 0);
+    EXPECT_TRUE(rep.balloon_hits.empty());
+    EXPECT_EQ(check_layout(kvtest::plan_with({unplaced}), page(), {}, kArea), LayoutReport{});
+}

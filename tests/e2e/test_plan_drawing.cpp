@@ -1,0 +1,129 @@
+// Runs the plan_drawing tool as a user would, on the project's sample drawings and on the
+// real drawings in the shared folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result run(const std::string& args) {
+    fs::path errf = fs::temp_directory_path() / ("kv_e2e_err_" + std::to_string(::getpid()));
+    std::string cmd = std::string(KV_PLAN_DRAWING) + " " + args + " 2>" + quote(errf.string());
+    Result r;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[65536];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = p ? pclose(p) : -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    FILE* e = fopen(errf.c_str(), "r");
+    while (e && (n = fread(buf, 1, sizeof buf, e)) > 0) r.err.append(buf, n);
+    if (e) fclose(e);
+    fs::remove(errf);
+    return r;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+    return out;
+}
+
+std::string squeeze(const std::string& s) {
+    std::string o;
+    for (unsigned char c : s)
+        if (!std::isspace(c)) o += static_cast<char>(c);
+    return o;
+}
+
+// Plans a drawing, writes its ballooned PDF and checks what a user would see of it.
+void check_drawing(const fs::path& drawing, std::size_t min_balloons) {
+    fs::path out = fs::temp_directory_path() / ("kv_e2e_" + std::to_string(::getpid()) + ".pdf");
+    Result r = run(quote(drawing.string()) + " --pdf " + quote(out.string()) + " --layout");
+    ASSERT_EQ(r.status, 0) << drawing << "\n" << r.err;
+    Json j = Json::parse(r.out);
+    const Json& plan = j["plan"];
+    ASSERT_GE(plan["balloons"].size(), min_balloons) << drawing;
+    for (const auto& b : plan["balloons"]) EXPECT_FALSE(b["center"].is_null()) << drawing << " " << b.dump();
+    for (const auto& page : j["layout"]) {
+        EXPECT_TRUE(page["balloon_hits"].empty()) << drawing << " " << page.dump();
+        EXPECT_TRUE(page["text_hits"].empty()) << drawing << " " << page.dump();
+    }
+    std::string before = squeeze(shell("pdftotext " + quote(drawing.string()) + " - 2>/dev/null"));
+    std::string after = squeeze(shell("pdftotext " + quote(out.string()) + " - 2>/dev/null"));
+    // the drawing's own text survives: every character of it is still there
+    std::map<char, int> missing;
+    for (char c : before) ++missing[c];
+    for (char c : after) --missing[c];
+    for (auto [c, n] : missing) EXPECT_LE(n, 0) << drawing << " lost '" << c << "'";
+    for (const auto& b : plan["balloons"])
+        EXPECT_NE(after.find(std::to_string(b["number"].get<int>())), std::string::npos) << drawing;
+    fs::remove(out);
+}
+}  // namespace
+
+TEST(PlanDrawing, SampleShaftDrawing) {
+    fs::path sample = fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf";
+    check_drawing(sample, 10);
+    Result r = run(quote(sample.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = Json::parse(r.out);
+    EXPECT_EQ(j["kind"], "A");
+    const Json& plan = j["plan"];
+    // header from the title block; general tolerance declared by the requirements block
+    std::string header = plan["header"].dump();
+    EXPECT_NE(header.find("传动轴"), std::string::npos) << header;
+    EXPECT_NE(header.find("KV-2026-001"), std::string::npos) << header;
+    std::string raws;
+    for (const auto& c : plan["characteristics"]) raws += c["raw"].get<std::string>() + "|";
+    for (const char* t : {"Ø20H7", "45±0.05", "Ø25k6", "120"}) EXPECT_NE(raws.find(t), std::string::npos) << t << " in " << raws;
+}
+
+TEST(PlanDrawing, RealDrawings) {
+    fs::path dir = fs::path(KV_SHARED_DIR) / "drawings/pdf";
+    if (!fs::exists(dir)) GTEST_SKIP() << "shared drawings not present";
+    for (const char* name : {"Aufspannung.PDF", "Elevator_bottom.PDF", "motor_shaft.PDF", "P0004_REV_G.pdf",
+                             "P0010_REV_E.pdf", "center_pulley_at3_t10.PDF", "frame_barrier.pdf"}) {
+        SCOPED_TRACE(name);
+        check_drawing(dir / name, 1);
+    }
+}
+
+TEST(PlanDrawing, UnreadableDrawingsFailWithAMessage) {
+    fs::path bad = fs::temp_directory_path() / ("kv_not_a_pdf_" + std::to_string(::getpid()) + ".pdf");
+    { std::FILE* f = std::fopen(bad.c_str(), "w"); std::fputs("hello", f); std::fclose(f); }
+    Result r = run(quote(bad.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    fs::remove(bad);
+    fs::path rotated = fs::path(KV_SHARED_DIR) / "drawings/pdf/nist_ftc_06_asme1_rd.pdf";
+    if (fs::exists(rotated)) {
+        Result rr = run(quote(rotated.string()));
+        EXPECT_EQ(rr.status, 1);
+        EXPECT_NE(rr.err.find("页面带 /Rotate="), std::string::npos) << rr.err;
+    }
+    EXPECT_EQ(run("").status, 2);
+}
