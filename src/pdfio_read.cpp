@@ -224,7 +224,14 @@ std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
             if (angle < 0) angle += 360.0;
             if (angle >= 360.0) angle = 0.0;
         }
-        const double size = FPDFText_GetFontSize(textpage, i);
+        // PDFium gives the size set with Tf; text drawn at "1 Tf" and scaled by its matrix
+        // (common in CAD and cairo output) takes the matrix's vertical scale as well.
+        double size = FPDFText_GetFontSize(textpage, i);
+        FS_MATRIX m{1, 0, 0, 1, 0, 0};
+        if (FPDFText_GetMatrix(textpage, i, &m)) {
+            const double scale = std::hypot(static_cast<double>(m.c), static_cast<double>(m.d));
+            if (std::isfinite(scale) && scale > 0) size *= scale;
+        }
         Char c;
         c.text = utf8(static_cast<char32_t>(cp));
         c.x0 = r.left - left;

@@ -7,5 +7,6 @@ target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::VIPS PkgConfi
 
 kv_add_test(NAME test_pdfio
   SOURCES tests/pdfio/test_model.cpp tests/pdfio/test_read.cpp tests/pdfio/test_render.cpp
-          tests/pdfio/test_images.cpp tests/pdfio/test_overlay.cpp tests/pdfio/fixtures.cpp
+          tests/pdfio/test_images.cpp tests/pdfio/test_overlay.cpp tests/pdfio/test_drawings.cpp
+          tests/pdfio/fixtures.cpp
   LIBS kv_pdfio PkgConfig::CAIRO)

@@ -105,6 +105,7 @@ int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
 double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index);
 float FPDFText_GetCharAngle(FPDF_TEXTPAGE text_page, int index);
 FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect);
+FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix);
 
 // Bitmaps and rendering.
 FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride);

@@ -1,1 +1,218 @@
+// Reading a PDF page: characters, line work, pictures, refusals and bad input.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "fixtures.hpp"
+#include "pdfio.hpp"
+
+using namespace kv::pdfio;
+using namespace kv::pdfio::testing;
+
+namespace {
+
+std::string text_of(const PageData& p) {
+    std::string s;
+    for (const Char& c : p.chars) s += c.text;
+    return s;
+}
+
+void show(cairo_t* cr, double x, double y, double size, double angle_deg, const char* text) {
+    cairo_save(cr);
+    cairo_select_font_face(cr, "WenQuanYi Zen Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_move_to(cr, x, y);
+    cairo_rotate(cr, -angle_deg * std::numbers::pi / 180);
+    cairo_show_text(cr, text);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+TEST(ReadPage, CharactersFromTextLayer) {
+    const std::string path = cairo_pdf("text.pdf", 595, 842, [](cairo_t* cr) {
+        show(cr, 100, 100, 20, 0, "AB 12\xc2\xa0\xe6\x8a\x80");  // "AB 12<nbsp>技"
+        show(cr, 300, 400, 10, 90, "UP");
+        show(cr, 300, 600, 10, 270, "DN");
+        show(cr, 100, 700, 10, 30, "S");
+    });
+    const PageData p = load_page(path);
+    EXPECT_DOUBLE_EQ(p.width, 595);
+    EXPECT_DOUBLE_EQ(p.height, 842);
+    EXPECT_EQ(p.source, "textlayer");
+    EXPECT_FALSE(p.ink);
+    EXPECT_EQ(text_of(p), "AB12\xe6\x8a\x80UPDNS");
+    ASSERT_EQ(p.chars.size(), 10u);
+    const Char& a = p.chars[0];
+    EXPECT_NEAR(a.x0, 100, 2.0);
+    EXPECT_LT(a.y0, 100);
+    EXPECT_GT(a.y1, 100 - 2);
+    EXPECT_NEAR(a.size, 20, 0.01);
+    EXPECT_EQ(a.angle, 0);
+    EXPECT_EQ(a.score, 1.0);
+    EXPECT_LT(p.chars[1].x0, p.chars[2].x0);
+    const double want_angles[] = {90, 90, 270, 270, 30};
+    for (int i = 0; i < 5; ++i) {
+        const Char& c = p.chars[5 + i];
+        EXPECT_NEAR(c.angle, want_angles[i], 0.01) << c.text;
+        EXPECT_GE(c.angle, 0);
+        EXPECT_LT(c.angle, 360);
+    }
+    // text reading upward: the second character lies above the first
+    EXPECT_LT(p.chars[6].cy(), p.chars[5].cy());
+    EXPECT_NEAR(p.chars[5].cx(), 300 - 5, 5);
+}
+
+TEST(ReadPage, InvisibleTextCountsAndWhitespaceDoesNot) {
+    PageSpec spec;
+    spec.content = "BT /F1 12 Tf 3 Tr 100 700 Td (Hid den) Tj ET\n";
+    const PageData p = load_page(make_pdf("invisible.pdf", {spec}));
+    EXPECT_EQ(text_of(p), "Hidden");
+    ASSERT_FALSE(p.chars.empty());
+    EXPECT_NEAR(p.chars[0].x0, 100, 1.5);
+    EXPECT_NEAR(p.chars[0].size, 12, 1e-6);
+    EXPECT_LT(p.chars[0].y0, 92);
+    EXPECT_GT(p.chars[0].y1, 92);
+}
+
+TEST(ReadPage, RotatedPagesAreRefused) {
+    PageSpec rotated;
+    rotated.rotate = 180;
+    const std::string path = make_pdf("rot180.pdf", {rotated, PageSpec{}});
+    try {
+        load_page(path);
+        FAIL() << "read a rotated page";
+    } catch (const PageRefused& e) {
+        EXPECT_STREQ(e.what(), "页面带 /Rotate=180，暂不支持");
+        EXPECT_TRUE(kv::is_user_facing(e));
+    }
+    EXPECT_THROW(load_page(path), kv::NotImplementedError);
+    EXPECT_NO_THROW(load_page(path, 1));
+}
+
+TEST(ReadPage, CropBoxAgainstMediaBox) {
+    PageSpec ok;
+    ok.crop = std::array<double, 4>{-0.5, 0, 612, 792};
+    EXPECT_DOUBLE_EQ(load_page(make_pdf("crop_ok.pdf", {ok})).width, 612.5);
+
+    PageSpec bad;
+    bad.crop = std::array<double, 4>{-0.6, 0, 612, 792};
+    try {
+        load_page(make_pdf("crop_bad.pdf", {bad}));
+        FAIL() << "read a crop box beyond the media box";
+    } catch (const PageRefused& e) {
+        EXPECT_STREQ(e.what(),
+                     "页面的裁剪框（CropBox [-0.6, 0.0, 612.0, 792.0]）超出了纸张（MediaBox [0.0, 0.0, 612.0, "
+                     "792.0]），暂不支持。请用 PDF 软件「打印为 PDF」另存一份再打开");
+    }
+}
+
+TEST(ReadPage, CroppedPageDropsWhatLiesOutside) {
+    // Page coordinates: x = user x - 20, y = 575 - user y.
+    const std::string content =
+        "BT /F1 10 Tf 100 300 Td (In) Tj ET\n"
+        "BT /F1 10 Tf -200 300 Td (Out) Tj ET\n"
+        "-10 565 m 15 565 l S\n"   // page (-30, 10) -> (-5, 10): outside
+        "-10 565 m 20 565 l S\n";  // page (-30, 10) -> (0, 10): touches the page
+    PageSpec cropped;
+    cropped.media = {0, 0, 842, 595};
+    cropped.crop = std::array<double, 4>{20, 20, 822, 575};
+    cropped.content = content;
+    PageSpec full = cropped;
+    full.crop.reset();
+    const PageData c = load_page(make_pdf("cropped.pdf", {cropped}));
+    const PageData f = load_page(make_pdf("uncropped.pdf", {full}));
+    EXPECT_DOUBLE_EQ(c.width, 802);
+    EXPECT_DOUBLE_EQ(c.height, 555);
+    EXPECT_EQ(text_of(c), "In");
+    EXPECT_EQ(text_of(f), "OutIn");  // not cropped: nothing dropped (PDFium's order)
+    EXPECT_NEAR(c.chars[0].x0, f.chars[3].x0 - 20, 1e-3);
+    EXPECT_NEAR(c.chars[0].y0, f.chars[3].y0 - 20, 1e-3);
+    ASSERT_EQ(c.segments.size(), 1u);
+    EXPECT_EQ(c.segments[0], (Segment{-30, 10, 0, 10}));
+    EXPECT_EQ(f.segments.size(), 2u);
+}
+
+TEST(ReadPage, MediaBoxAwayFromOrigin) {
+    PageSpec spec;
+    spec.media = {0, 100, 612, 892};
+    spec.content = "0 892 m 100 892 l S 0 900 m 100 900 l S\n";
+    const PageData p = load_page(make_pdf("origin.pdf", {spec}));
+    EXPECT_DOUBLE_EQ(p.height, 792);
+    ASSERT_EQ(p.segments.size(), 2u);
+    EXPECT_EQ(p.segments[0], (Segment{0, 0, 100, 0}));
+    EXPECT_EQ(p.segments[1], (Segment{0, -8, 100, -8}));  // outside, kept: the page is not cropped
+}
+
+TEST(ReadPage, LineWorkFromPathsAndForms) {
+    PageSpec spec;
+    spec.content =
+        "0 0 100 100 re W n\n"              // clip only
+        "10 10 m 20 20 l n\n"               // no paint
+        "100 100 m 200 100 l S\n"           // a line
+        "300 300 50 20 re f\n"              // a rectangle
+        "q 1 0 0 1 0 100 cm /Fx0 Do Q\n"    // a line inside a form
+        "500 400 m 500 405.523 495.523 410 490 410 c 484.477 410 480 405.523 480 400 c "
+        "480 394.477 484.477 390 490 390 c 495.523 390 500 394.477 500 400 c h S\n";
+    spec.forms = {FormSpec{"0 0 m 50 0 l S\n", {1, 0, 0, 1, 100, 0}}};
+    const PageData p = load_page(make_pdf("paths.pdf", {spec}));
+    ASSERT_EQ(p.segments.size(), 1u + 1u + 4u + 32u);
+    EXPECT_EQ(p.segments[0], (Segment{100, 692, 200, 692}));
+    EXPECT_EQ(p.segments[1], (Segment{100, 692, 150, 692}));  // form: /Matrix and cm applied
+    EXPECT_EQ(p.segments[2], (Segment{300, 472, 350, 472}));  // rectangle: top edge first
+    for (std::size_t i = 6; i < p.segments.size(); ++i) EXPECT_LT(p.segments[i].length(), 2.5);
+}
+
+TEST(ReadPage, Pictures) {
+    PageSpec none;
+    PageData p = load_page(make_pdf("nopic.pdf", {none}));
+    EXPECT_EQ(p.image_cover, 0);
+    EXPECT_EQ(p.image_px_per_pt, 0.0);
+
+    PageSpec two;
+    two.media = {0, 0, 100, 100};
+    two.images = {ImageSpec{4, 4}, ImageSpec{2, 2}};
+    two.content = "q 80 0 0 80 0 0 cm /Im0 Do Q q 80 0 0 80 20 20 cm /Im1 Do Q\n";
+    p = load_page(make_pdf("twopics.pdf", {two}));
+    EXPECT_NEAR(p.image_cover, 1.28, 1e-9);
+    EXPECT_NEAR(p.image_px_per_pt, 4 / 80.0, 1e-9);
+
+    PageSpec wide;
+    wide.images = {ImageSpec{2000, 1}};
+    wide.content = "q 500 0 0 10 0 0 cm /Im0 Do Q\n";
+    p = load_page(make_pdf("widepic.pdf", {wide}));
+    EXPECT_NEAR(p.image_px_per_pt, 4.0, 1e-9);
+}
+
+TEST(ReadPage, BadInputIsRefusedWithAMessage) {
+    const std::string good = make_pdf("good.pdf", {PageSpec{}});
+    const std::string bytes = read_file(good);
+    const std::string not_pdf = tmp_path("not.pdf");
+    write_file(not_pdf, "this is no PDF at all\n");
+    const std::string truncated = tmp_path("trunc.pdf");
+    write_file(truncated, bytes.substr(0, 60));
+    const std::string encrypted = tmp_path("enc.pdf");
+    int rc = 0;
+    run("qpdf --encrypt user owner 256 -- '" + good + "' '" + encrypted + "' 2>&1", &rc);
+    ASSERT_EQ(rc, 0);
+
+    EXPECT_THROW(load_page(not_pdf), kv::ValueError);
+    EXPECT_THROW(load_page(truncated), kv::ValueError);
+    try {
+        load_page(encrypted);
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("密码"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(load_page(tmp_path("missing.pdf")), kv::FileNotFoundError);
+    EXPECT_THROW(load_page(std::filesystem::path(good).parent_path().string()), kv::ValueError);
+    EXPECT_THROW(load_page(good, 1), kv::IndexError);
+    EXPECT_THROW(load_page(good, -1), kv::IndexError);
+    EXPECT_THROW(load_page(PdfSource::from_bytes(std::string("%PDF-1.4 garbage"))), kv::ValueError);
+
+    PageSpec zero;
+    zero.crop = std::array<double, 4>{10, 10, 10, 500};
+    EXPECT_THROW(load_page(make_pdf("zero.pdf", {zero})), kv::ValueError);
+}
