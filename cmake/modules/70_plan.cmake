@@ -7,7 +7,7 @@ set(KV_PLAN_SRC
 set(KV_PLAN_TESTS
   tests/plan/test_model.cpp tests/plan/test_tolerance.cpp tests/plan/test_numbering.cpp
   tests/plan/test_zones.cpp tests/plan/test_duplicates.cpp tests/plan/test_json.cpp
-  tests/plan/test_build.cpp)
+  tests/plan/test_build.cpp tests/plan/test_drawing.cpp)
 add_library(kv_plan STATIC ${KV_PLAN_SRC})
 target_link_libraries(kv_plan PUBLIC kv_core)
 
