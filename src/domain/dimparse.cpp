@@ -46,8 +46,10 @@ const kv::Regex& CHAMFER_45() {
 }
 
 const kv::Regex& THREAD() {
-    static const kv::Regex re(cat({"M", NUM, R"((?:\s*X\s*)", NUM, R"()?(?:\s*-\s*\d[a-zA-Z]{1,2})?(?:\s*X\s*)", NUM,
-                                   ")?"}),
+    // The pitch may be written without its leading zero ("M3 X.5", common on exported
+    // drawings); the designation keeps it as written.
+    static const kv::Regex re(cat({"M", NUM, R"((?:\s*X\s*(?:)", NUM, R"(|\.\d+))?(?:\s*-\s*\d[a-zA-Z]{1,2})?(?:\s*X\s*)",
+                                   NUM, ")?"}),
                               kv::Regex::IGNORECASE);
     return re;
 }
@@ -398,7 +400,7 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
 
     // Metric thread.
     if (THREAD().fullmatch(s)) {
-        static const kv::Regex x_between_digits(R"((?<=\d)x(?=\d))");
+        static const kv::Regex x_between_digits(R"((?<=\d)x(?=\.?\d))");
         d.category = std::string(CAT_THREAD);
         d.thread = "M" + x_between_digits.sub("X", drop_first(WS().sub("", s)));
         if (present(upper) || present(lower)) {

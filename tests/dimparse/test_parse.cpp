@@ -1,0 +1,473 @@
+// The dimension grammar: every road, its notes and confidence levels, the fit reader, the
+// frame road, and dimension texts taken from real drawings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "config.hpp"
+#include "domain/dimparse.hpp"
+#include "domain/fits.hpp"
+
+namespace dp = kv::dimparse;
+using OS = std::optional<std::string>;
+using OD = std::optional<double>;
+
+namespace {
+
+class ConfigEnv : public ::testing::Environment {
+public:
+    void SetUp() override { kv::config::set_dir_for_tests(std::filesystem::path(KV_SOURCE_DIR) / "config"); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ConfigEnv);
+
+struct Case {
+    std::string main;
+    OS up_text{};
+    OS lo_text{};
+    OS category{};
+    OD nominal{};
+    OD upper{};
+    OD lower{};
+    double conf = dp::CONF_OK;
+    std::string note{};
+    std::optional<int> count{};
+    OS thread{};
+    bool ref = false;
+    bool key = false;
+    std::string limit{};
+    OS fit{};
+    OS raw{};  // checked when given
+};
+
+std::string describe(const Case& c) {
+    std::string s = "main「" + c.main + "」";
+    if (c.up_text) s += " upper「" + *c.up_text + "」";
+    if (c.lo_text) s += " lower「" + *c.lo_text + "」";
+    return s;
+}
+
+// Deviations compare as numbers, limits of the table within rounding of the tables.
+void expect_num(const OD& got, const OD& want, const char* what) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << what;
+    if (want) {
+        EXPECT_NEAR(*got, *want, 1e-12) << what;
+    }
+}
+
+void check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const dp::ParsedDim d = dp::parse(c.main, c.up_text, c.lo_text);
+        EXPECT_EQ(d.category, c.category);
+        expect_num(d.nominal, c.nominal, "nominal");
+        expect_num(d.upper, c.upper, "upper");
+        expect_num(d.lower, c.lower, "lower");
+        EXPECT_EQ(d.confidence, c.conf);
+        EXPECT_EQ(d.note, c.note);
+        EXPECT_EQ(d.count, c.count);
+        EXPECT_EQ(d.thread, c.thread);
+        EXPECT_EQ(d.is_reference, c.ref);
+        EXPECT_EQ(d.is_key, c.key);
+        EXPECT_EQ(d.limit, c.limit);
+        EXPECT_EQ(d.fit, c.fit);
+        if (c.raw) {
+            EXPECT_EQ(d.raw, *c.raw);
+        }
+    }
+}
+
+const std::string ONE_DEV = "只标了一个偏差，另一个按 0，请核对";
+const std::string SWAPPED = "上下偏差位置颠倒，已按大小交换";
+const std::string NO_NOMINAL = "没找到基本尺寸数值";
+
+}  // namespace
+
+TEST(Parse, GrammarRoads) {
+    check({
+        {.main = "Ø20", .category = "diameter", .nominal = 20, .raw = "Ø20"},
+        {.main = "Ø20±0.1", .category = "diameter", .nominal = 20, .upper = 0.1, .lower = -0.1},
+        {.main = "Ø20±0", .category = "diameter", .nominal = 20, .upper = 0.0, .lower = 0.0},
+        {.main = "Ø20",
+         .up_text = "+0.021",
+         .lo_text = "0",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.021,
+         .lower = 0.0,
+         .raw = "Ø20 +0.021 0"},
+        {.main = "Ø20",
+         .up_text = "-0.020",
+         .lo_text = "-0.007",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = -0.007,
+         .lower = -0.02,
+         .note = SWAPPED},
+        {.main = "20 +0.1 0.2", .category = "length", .nominal = 20, .upper = 0.2, .lower = 0.1, .note = SWAPPED},
+        {.main = "Ø20",
+         .up_text = "+0.1",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.1,
+         .lower = 0.0,
+         .conf = dp::CONF_CHECK,
+         .note = ONE_DEV},
+        {.main = "Ø20",
+         .up_text = "+0.1",
+         .lo_text = "",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.1,
+         .lower = 0.0,
+         .conf = dp::CONF_CHECK,
+         .note = ONE_DEV,
+         .raw = "Ø20 +0.1"},
+        {.main = "Ø20+0.1",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.1,
+         .lower = 0.0,
+         .conf = dp::CONF_CHECK,
+         .note = ONE_DEV},
+        {.main = "Ø20-0.1",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.0,
+         .lower = -0.1,
+         .conf = dp::CONF_CHECK,
+         .note = ONE_DEV},
+        {.main = "Ø20 +0",
+         .category = "diameter",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（+0），需人工确认"},
+        {.main = "Ø20 0.02",
+         .category = "diameter",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（0.02），需人工确认"},
+        {.main = "20 +0.1/-0.2", .category = "length", .nominal = 20, .upper = 0.1, .lower = -0.2},
+        {.main = "20 +0.1 -0.2 +0.3",
+         .category = "length",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（+0.1 -0.2 +0.3），需人工确认"},
+        {.main = "20±0.1 +0.2",
+         .category = "length",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（±0.1 +0.2），需人工确认"},
+        {.main = "20 +.05",
+         .category = "length",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（05），需人工确认；有多余字符「+.」"},
+        {.main = "Ø20 ±0.1 x",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.1,
+         .lower = -0.1,
+         .conf = dp::CONF_PARTIAL,
+         .note = "有多余字符「x」"},
+        {.main = "★Ø20", .category = "diameter", .nominal = 20, .key = true},
+        {.main = "☆ Ø20", .category = "diameter", .nominal = 20, .key = true},
+        {.main = "(Ø20)", .category = "diameter", .nominal = 20, .ref = true},
+        {.main = "Ø10 (4X)", .category = "diameter", .nominal = 10, .count = 4},
+        {.main = "Ø10 (4X).", .category = "diameter", .nominal = 10, .count = 4},
+        {.main = "Ø10 4X", .category = "diameter", .nominal = 10, .count = 4},
+        {.main = "2X Ø10 (4X)", .category = "diameter", .nominal = 10, .count = 2},
+        {.main = "(4X)",
+         .category = "length",
+         .nominal = 4,
+         .conf = dp::CONF_PARTIAL,
+         .note = "有多余字符「X」",
+         .ref = true},
+        {.main = "4-M8", .category = "thread", .count = 4, .thread = "M8"},
+        {.main = "2-R5", .category = "radius", .nominal = 5, .count = 2},
+        {.main = "2XR5", .category = "radius", .nominal = 5, .count = 2},
+        {.main = "2xr5",
+         .category = "length",
+         .nominal = 2,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（5），需人工确认；有多余字符「xr」"},
+        {.main = "M8x1.25-6H", .category = "thread", .thread = "M8X1.25-6H"},
+        {.main = "m8 x 1.25", .category = "thread", .thread = "M8X1.25"},
+        {.main = "M8 X 1.25 - 6H", .category = "thread", .thread = "M8X1.25-6H"},
+        {.main = "M8-6Hx20", .category = "thread", .thread = "M8-6Hx20"},
+        {.main = "M8-6H深12", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "M8",
+         .up_text = "+0.1",
+         .category = "thread",
+         .conf = dp::CONF_PARTIAL,
+         .note = "螺纹带了偏差小字，需人工确认",
+         .thread = "M8"},
+        {.main = "1X45°", .category = "chamfer", .nominal = 1},
+        {.main = "1X45°", .up_text = "+0.1", .category = "chamfer", .nominal = 1, .raw = "1X45° +0.1"},
+        {.main = "C1", .category = "chamfer", .nominal = 1},
+        {.main = "R5 max", .category = "radius", .nominal = 5, .limit = "max"},
+        {.main = "R5 MAX.", .category = "radius", .nominal = 5, .limit = "max"},
+        {.main = "R5 max",
+         .up_text = "+0.1",
+         .category = "radius",
+         .nominal = 5,
+         .upper = 0.1,
+         .lower = 0.0,
+         .conf = dp::CONF_PARTIAL,
+         .note = ONE_DEV + "；有多余字符「max」"},
+        {.main = "30°", .category = "angle", .nominal = 30},
+        {.main = "30°±0.5°", .category = "angle", .nominal = 30, .upper = 0.5, .lower = -0.5},
+        {.main = "30°15'±10'", .category = "angle", .nominal = 30.25, .upper = 0.166667, .lower = -0.166667},
+        {.main = "Ø10°", .category = "diameter", .nominal = 10},
+        {.main = "SØ10", .category = "sphere_diameter", .nominal = 10},
+        {.main = "SR5", .category = "sphere_radius", .nominal = 5},
+        {.main = "sr5", .category = "sphere_radius", .nominal = 5},
+        {.main = "Ø.5", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "2X (Ø10)", .conf = dp::CONF_FAIL, .note = NO_NOMINAL, .count = 2},
+        {.main = "1,250",
+         .category = "length",
+         .nominal = 1.25,
+         .conf = dp::CONF_CHECK,
+         .note = "「1,250」里的逗号按小数点读成 1.250；如果是千分位（1250），请改正"},
+        {.main = "20 +0.1 -0.2 1,250",
+         .category = "length",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（+0.1 -0.2 1.250），需人工确认；「1,250」里的逗号按小数点读成 1.250；如果是千分位（1250），"
+                 "请改正"},
+        // A count too large for the record is not stored, and said so.
+        {.main = "Ø10 (99999999999X)",
+         .category = "diameter",
+         .nominal = 10,
+         .conf = dp::CONF_PARTIAL,
+         .note = "件数「99999999999」太大，没有读入，需人工确认"},
+    });
+}
+
+TEST(Parse, NegativeZeroKeptInTheRecord) {
+    const dp::ParsedDim d = dp::parse("Ø20±0");
+    ASSERT_TRUE(d.lower);
+    EXPECT_TRUE(std::signbit(*d.lower));
+    EXPECT_EQ(d.usl(), 20.0);
+    EXPECT_EQ(d.lsl(), 20.0);
+}
+
+TEST(Parse, FitCodes) {
+    const std::string h7 = "H7 按 GB/T 1800.2 查表";
+    const std::string f7 = "f7 按 GB/T 1800.2 查表";
+    check({
+        {.main = "Ø20 H7", .category = "diameter", .nominal = 20, .upper = 0.021, .lower = 0.0, .note = h7, .fit = "H7"},
+        {.main = "Ø50 f7", .category = "diameter", .nominal = 50, .upper = -0.025, .lower = -0.05, .note = f7, .fit = "f7"},
+        {.main = "Ø36 H7(+0.025)", .category = "diameter", .nominal = 36, .upper = 0.025, .lower = 0.0, .note = h7,
+         .fit = "H7"},
+        {.main = "Ø36 H7(+0.03)",
+         .category = "diameter",
+         .nominal = 36,
+         .upper = 0.025,
+         .lower = 0.0,
+         .conf = dp::CONF_PARTIAL,
+         .note = h7 + "是 +0.025/+0，和图上括号里的「+0.03」对不上，请核对",
+         .fit = "H7"},
+        {.main = "Ø57.5 f6(-0.030/-0.049)", .category = "diameter", .nominal = 57.5, .upper = -0.03, .lower = -0.049,
+         .note = "f6 按 GB/T 1800.2 查表", .fit = "f6"},
+        {.main = "Ø57.5 f6(-0.049/-0.030)", .category = "diameter", .nominal = 57.5, .upper = -0.03, .lower = -0.049,
+         .note = "f6 按 GB/T 1800.2 查表", .fit = "f6"},
+        {.main = "Ø50 f7(-0.025)",
+         .category = "diameter",
+         .nominal = 50,
+         .upper = -0.025,
+         .lower = -0.05,
+         .conf = dp::CONF_PARTIAL,
+         .note = f7 + "是 -0.025/-0.05，和图上括号里的「-0.025」对不上，请核对",
+         .fit = "f7"},
+        {.main = "Ø50 f7(-0.025 -0.050 +0.1)",
+         .category = "diameter",
+         .nominal = 50,
+         .upper = -0.025,
+         .lower = -0.05,
+         .conf = dp::CONF_PARTIAL,
+         .note = f7 + "是 -0.025/-0.05，和图上括号里的「-0.025 -0.050 +0.1」对不上，请核对",
+         .fit = "f7"},
+        {.main = "Ø20 H19",
+         .up_text = "+0.1",
+         .lo_text = "-0.1",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.1,
+         .lower = -0.1,
+         .note = "IT19 级还没收进配合表，请人工填上下限",
+         .fit = "H19"},
+        {.main = "Ø20 H19",
+         .up_text = "+0.1",
+         .category = "diameter",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "IT19 级还没收进配合表，请人工填上下限",
+         .fit = "H19"},
+        {.main = "Ø20 H7 A",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.021,
+         .lower = 0.0,
+         .conf = dp::CONF_PARTIAL,
+         .note = h7 + "；有多余字符「A」",
+         .fit = "H7"},
+        {.main = "Ø36 H7(+0.03) A",
+         .category = "diameter",
+         .nominal = 36,
+         .upper = 0.025,
+         .lower = 0.0,
+         .conf = dp::CONF_PARTIAL,
+         .note = h7 + "是 +0.025/+0，和图上括号里的「+0.03」对不上，请核对",
+         .fit = "H7"},
+        {.main = "Ø36 H7", .up_text = "+0.025", .lo_text = "0", .category = "diameter", .nominal = 36, .upper = 0.025,
+         .lower = 0.0, .note = h7, .fit = "H7"},
+        {.main = "Ø20 js6(±0.0065)", .category = "diameter", .nominal = 20, .upper = 0.0065, .lower = -0.0065,
+         .note = "js6 按 GB/T 1800.2 查表", .fit = "js6"},
+        {.main = "Ø20 js6(±0.006)",
+         .category = "diameter",
+         .nominal = 20,
+         .upper = 0.0065,
+         .lower = -0.0065,
+         .conf = dp::CONF_PARTIAL,
+         .note = "js6 按 GB/T 1800.2 查表是 +0.0065/-0.0065，和图上括号里的「±0.006」对不上，请核对",
+         .fit = "js6"},
+        // A grade followed by a point is no fit code.
+        {.main = "Ø20 H7.5",
+         .category = "diameter",
+         .nominal = 20,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（7.5），需人工确认；有多余字符「H」"},
+        // Angles take no fit code.
+        {.main = "30° H7",
+         .category = "angle",
+         .nominal = 30,
+         .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（7），需人工确认；有多余字符「H」"},
+    });
+}
+
+// "4X10" reads as the fit code X10 after 4; written without a blank it is far more likely a
+// product, so the reading is capped at CONF_CHECK and flagged.
+TEST(Parse, TimesSignReadAsFitLetterIsFlagged) {
+    const dp::ParsedDim upper_x = dp::parse("4X10");
+    EXPECT_EQ(upper_x.nominal, 4.0);
+    EXPECT_EQ(upper_x.fit, "X10");
+    EXPECT_FALSE(upper_x.count);
+    EXPECT_EQ(upper_x.confidence, dp::CONF_PARTIAL);  // hole X is not in the tables
+    EXPECT_EQ(upper_x.note,
+              kv::fits::deviations("X10", 4).second + "；「4X10」里的 X 可能是乘号而不是配合代号，请核对");
+
+    const dp::ParsedDim lower_x = dp::parse("4x10");
+    EXPECT_EQ(lower_x.fit, "x10");
+    EXPECT_TRUE(lower_x.upper && lower_x.lower);  // the shaft x row gives deviations
+    EXPECT_EQ(lower_x.confidence, dp::CONF_CHECK);
+    EXPECT_EQ(lower_x.note, "x10 按 GB/T 1800.2 查表；「4x10」里的 x 可能是乘号而不是配合代号，请核对");
+
+    // With a blank after the nominal value the code stands as written.
+    const dp::ParsedDim spaced = dp::parse("4 x10");
+    EXPECT_EQ(spaced.fit, "x10");
+    EXPECT_EQ(spaced.confidence, dp::CONF_OK);
+    EXPECT_EQ(spaced.note, "x10 按 GB/T 1800.2 查表");
+}
+
+TEST(Parse, Frames) {
+    struct FrameCase {
+        std::string main;
+        OS up_text;
+        std::string feature;
+        OD tol;
+        double conf;
+        std::string note;
+    };
+    const FrameCase cases[] = {
+        {"⌖ Ø0.05 Ⓜ A B", {}, "位置度", 0.05, dp::CONF_OK, ""},
+        {"⌖ 0.99 A", {}, "位置度", 0.99, dp::CONF_OK, ""},
+        {"⌖ 1 A", {}, "位置度", 1.0, dp::CONF_PARTIAL, "位置度公差 1 偏大，请核对"},
+        {"⌖ 1.50 A", {}, "位置度", 1.5, dp::CONF_PARTIAL, "位置度公差 1.5 偏大，请核对"},
+        {"位置度", {}, "位置度", {}, dp::CONF_FAIL, "形位公差没读到公差值"},
+        {"平面度 0.02 A", {}, "平面度", 0.02, dp::CONF_PARTIAL, "平面度一般不带基准，读到了「A」，请核对"},
+        {"⊥ 0.02", {}, "垂直度", 0.02, dp::CONF_PARTIAL, "垂直度要有基准，没读到基准字母"},
+        {"∥0.01A", {}, "平行度", 0.01, dp::CONF_OK, ""},
+        {"⌖ 0,05 A", {}, "位置度", 0.05, dp::CONF_OK, ""},
+        // The stacked text is read with the frame.
+        {"↗ 0.02", "A", "圆跳动", 0.02, dp::CONF_OK, ""},
+        // A stacked text that makes the whole no frame: the frame of the main text is kept.
+        {"∠ 0.05 A", "1:5", "倾斜度", 0.05, dp::CONF_PARTIAL,
+         "偏差小字「1:5」和形位公差框格读不到一起，已只按框格读，需人工确认"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.main);
+        const dp::ParsedDim d = dp::parse(c.main, c.up_text);
+        EXPECT_EQ(d.category, "gdt");
+        EXPECT_EQ(d.feature, c.feature);
+        EXPECT_EQ(d.gdt_tol, c.tol);
+        EXPECT_EQ(d.confidence, c.conf);
+        EXPECT_EQ(d.note, c.note);
+        EXPECT_FALSE(d.nominal);
+    }
+    // Arc-length and angle dimensions are no frames.
+    const dp::ParsedDim angle = dp::parse("∠30°");
+    EXPECT_NE(angle.category, "gdt");
+    EXPECT_TRUE(dp::starts_gdt("∠30°"));
+    EXPECT_FALSE(dp::starts_gdt("Ø20"));
+}
+
+// Dimension texts as they stand on real drawings (text layers and recognised raster pages,
+// decimal commas as drawn), with the reading an inspector gives them.
+TEST(Parse, RealDrawingTexts) {
+    check({
+        {.main = "Ø20H7", .category = "diameter", .nominal = 20, .upper = 0.021, .lower = 0.0,
+         .note = "H7 按 GB/T 1800.2 查表", .fit = "H7"},
+        {.main = "Ø3,99 0/-0,02", .category = "diameter", .nominal = 3.99, .upper = 0.0, .lower = -0.02},
+        {.main = "3,99", .up_text = "0", .lo_text = "-0,02", .category = "length", .nominal = 3.99, .upper = 0.0,
+         .lower = -0.02, .raw = "3,99 0 -0,02"},
+        {.main = "4 H7", .category = "length", .nominal = 4, .upper = 0.012, .lower = 0.0,
+         .note = "H7 按 GB/T 1800.2 查表", .fit = "H7"},
+        {.main = "⌀38H12", .category = "diameter", .nominal = 38, .upper = 0.25, .lower = 0.0,
+         .note = "H12 按 GB/T 1800.2 查表", .fit = "H12"},
+        {.main = "12.00 k6", .category = "length", .nominal = 12, .upper = 0.012, .lower = 0.001,
+         .note = "k6 按 GB/T 1800.2 查表", .fit = "k6"},
+        {.main = "6 X M3 X.5", .category = "thread", .count = 6, .thread = "M3X.5"},
+        {.main = "4X M3X.5", .category = "thread", .count = 4, .thread = "M3X.5"},
+        {.main = "M8x1.25 - 6H", .category = "thread", .thread = "M8X1.25-6H"},
+        {.main = "R0,5", .category = "radius", .nominal = 0.5},
+        {.main = "2xR0,15", .category = "radius", .nominal = 0.15, .count = 2},
+        {.main = "⌀16,5 +0,1 0", .category = "diameter", .nominal = 16.5, .upper = 0.1, .lower = 0.0},
+        {.main = "2x⌀19,9 0 -0,1", .category = "diameter", .nominal = 19.9, .upper = 0.0, .lower = -0.1, .count = 2},
+        {.main = "⌀21,5±0,1", .category = "diameter", .nominal = 21.5, .upper = 0.1, .lower = -0.1},
+        {.main = "9,14 ±0,02", .category = "length", .nominal = 9.14, .upper = 0.02, .lower = -0.02},
+        {.main = "2,5 +0,2 0", .category = "length", .nominal = 2.5, .upper = 0.2, .lower = 0.0},
+        {.main = "(25,5)", .category = "length", .nominal = 25.5, .ref = true},
+        {.main = "45,0°", .category = "angle", .nominal = 45},
+        {.main = "1x45°", .category = "chamfer", .nominal = 1},
+        {.main = "6.00 min.", .category = "length", .nominal = 6, .limit = "min"},
+        {.main = "0.70 max.", .category = "length", .nominal = 0.7, .limit = "max"},
+        {.main = "3.30", .up_text = "+0.20", .lo_text = "- 0.10", .category = "length", .nominal = 3.3, .upper = 0.2,
+         .lower = -0.1},
+        {.main = "6.50", .up_text = "+0.02", .lo_text = "0.00", .category = "length", .nominal = 6.5, .upper = 0.02,
+         .lower = 0.0},
+        {.main = "Ø36 H7(+0.03)", .category = "diameter", .nominal = 36, .upper = 0.025, .lower = 0.0,
+         .conf = dp::CONF_PARTIAL, .note = "H7 按 GB/T 1800.2 查表是 +0.025/+0，和图上括号里的「+0.03」对不上，请核对",
+         .fit = "H7"},
+    });
+    // Limits as the plan reads them.
+    const dp::ParsedDim h7 = dp::parse("Ø20H7");
+    EXPECT_EQ(h7.usl(), 20.021);
+    EXPECT_EQ(h7.lsl(), 20.0);
+    EXPECT_EQ(h7.tol_band(), 0.021);
+    const dp::ParsedDim ground = dp::parse("Ø3,99 0/-0,02");
+    EXPECT_EQ(ground.usl(), 3.99);
+    EXPECT_EQ(ground.lsl(), 3.97);
+}
+
+// Nothing the grammar meets may make it fail.
+TEST(Parse, OddTextsNeverRaise) {
+    for (const char* s : {"(", ")", "()", "★", "★★", "±", "/", "°", "'", "\"", "Ø", "SØ", "M", "X45°", "9999999999999999999999",
+                          "Ø1e308", "%%", "\xff\xfe", "1,2,3,4,5", "(((Ø10)))", "2X", "4X", "Ø20 H7 H7 H7", "Ø0 H7",
+                          "Ø99999 H7", "R5 max min"}) {
+        EXPECT_NO_THROW(dp::parse(s)) << s;
+        EXPECT_NO_THROW(dp::parse("Ø10", std::string(s), std::string(s))) << s;
+    }
+}
