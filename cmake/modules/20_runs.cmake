@@ -5,3 +5,10 @@ target_link_libraries(kv_runs PUBLIC kv_core)
 kv_add_test(NAME test_runs
   SOURCES tests/runs/test_runs.cpp tests/runs/test_regions.cpp
   LIBS kv_runs)
+
+# The same on real drawings, read through the page reader.
+if(TARGET kv_pdfio)
+  kv_add_test(NAME test_runs_drawings
+    SOURCES tests/runs/test_drawings.cpp
+    LIBS kv_runs kv_pdfio)
+endif()
