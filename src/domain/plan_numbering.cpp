@@ -1,6 +1,8 @@
 // Reading order and balloon numbering: numbers follow the characteristics, page after page,
 // view after view, and inside a view row by row from top to bottom, left to right.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -15,9 +17,15 @@ namespace kv::plan {
 Point _center(const Rect& r) { return {(r[0] + r[2]) / 2.0, (r[1] + r[3]) / 2.0}; }
 
 std::vector<std::size_t> reading_order_indexes(const std::vector<Rect>& boxes, double row_tol) {
+    // A not-a-number coordinate (from a damaged plan file, say) sorts after every number, so
+    // that the sorts keep a strict weak order.
+    auto key = [](double v) { return std::isnan(v) ? std::numeric_limits<double>::infinity() : v; };
     std::vector<Point> centers;
     centers.reserve(boxes.size());
-    for (const auto& b : boxes) centers.push_back(_center(b));
+    for (const auto& b : boxes) {
+        Point c = _center(b);
+        centers.emplace_back(key(c.first), key(c.second));
+    }
     std::vector<std::size_t> order(boxes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

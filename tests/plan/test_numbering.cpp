@@ -1,4 +1,6 @@
 // Reading order and balloon numbering.
+#include <cmath>
+
 #include "fixtures.hpp"
 #include "util/errors.hpp"
 
@@ -28,6 +30,7 @@ TEST(ReadingOrder, RowsTable) {
         {"equal centres keep the given order", {at(5, 5), at(5, 5), at(1, 9)}, 0.0, {0, 1, 2}},
         {"tolerance 0: only equal y share a row", {at(9, 1), at(1, 1.001), at(5, 1)}, 0.0, {2, 0, 1}},
         {"rows top to bottom", {at(1, 40), at(2, 10), at(3, 25)}, 1.0, {1, 2, 0}},
+        {"not-a-number sorts last", {at(1, std::nan("")), at(2, 10), at(std::nan(""), 10)}, 1.0, {1, 2, 0}},
     };
     for (const auto& k : cases) EXPECT_EQ(order_of(k.boxes, k.tol), k.want) << k.what;
 
