@@ -246,6 +246,23 @@ std::string dms(std::string_view s) {
 
 ParsedDim& parse_fit(ParsedDim& d, std::string_view code, std::string_view rest,
                      const std::optional<std::string>& upper, const std::optional<std::string>& lower) {
+    // A hole/shaft pair ("H7/k6"): the first code gives the limits, and the mating code is
+    // no drawn deviation. Whether the feature is the hole or the shaft is for the user to confirm.
+    static const kv::Regex mating(R"(^\s*/\s*(JS|Js|js|[A-HJ-NP-Za-hj-np-z])(\d{1,2})(?![\d.]))");
+    std::string pair_code;
+    if (auto mm = mating.match(rest)) {
+        pair_code = mm->group(1) + mm->group(2);
+        rest = rest.substr(static_cast<std::size_t>(mm->end(0)));
+    }
+    auto mark_pair = [&]() -> ParsedDim& {
+        if (!pair_code.empty()) {
+            d.confidence = std::min(d.confidence, CONF_CHECK);
+            add_note(d, "「" + std::string(code) + "/" + pair_code + "」是孔轴配合代号，已按 " + std::string(code) +
+                            " 查表，请核对");
+        }
+        return d;
+    };
+
     d.fit = std::string(code);
     const double size = d.nominal.value_or(0.0);
     const auto [table, why] = kv::fits::deviations(code, size);
@@ -291,7 +308,7 @@ ParsedDim& parse_fit(ParsedDim& d, std::string_view code, std::string_view rest,
             d.confidence = CONF_PARTIAL;
         }
         d.note = why;
-        return d;
+        return mark_pair();
     }
 
     d.upper = table->first;
@@ -306,7 +323,7 @@ ParsedDim& parse_fit(ParsedDim& d, std::string_view code, std::string_view rest,
         d.confidence = CONF_PARTIAL;
         add_note(d, "有多余字符「" + tk.leftover + "」");
     }
-    return d;
+    return mark_pair();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -471,7 +488,12 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
     std::vector<std::string> kept;
     for (auto& p : parts)
         if (!p.empty()) kept.push_back(p);
-    const Tokens tk = tokens(kv::text::join(kept, " "));
+    Tokens tk = tokens(kv::text::join(kept, " "));
+    // Deviations written in one pair of brackets after the nominal value ("4.00 (+0.10/-0.20)")
+    // read as without them, as they do after a fit code.
+    if (kv::text::starts_with(tail, "(") && kv::text::ends_with(tail, ")") &&
+        kv::text::replace_all(tk.leftover, " ", "") == "()" && !tk.tokens.empty())
+        tk.leftover.clear();
     const auto& toks = tk.tokens;
     auto pm = [](const std::string& t) { return kv::text::starts_with(t, "±"); };
     auto sign = [](const std::string& t) { return !t.empty() && (t[0] == '+' || t[0] == '-'); };

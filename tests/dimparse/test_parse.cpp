@@ -451,6 +451,19 @@ TEST(Parse, RealDrawingTexts) {
         {.main = "Ø36 H7(+0.03)", .category = "diameter", .nominal = 36, .upper = 0.025, .lower = 0.0,
          .conf = dp::CONF_PARTIAL, .note = "H7 按 GB/T 1800.2 查表是 +0.025/+0，和图上括号里的「+0.03」对不上，请核对",
          .fit = "H7"},
+        // Deviations in one pair of brackets read as without them.
+        {.main = "4.00 (+0.10/-0.20)", .category = "length", .nominal = 4, .upper = 0.1, .lower = -0.2},
+        {.main = "20 (+0.1)", .category = "length", .nominal = 20, .upper = 0.1, .lower = 0.0, .conf = dp::CONF_CHECK,
+         .note = ONE_DEV},
+        // A hole/shaft pair: limits of the first code, to be confirmed.
+        {.main = "2xØ6.00 H7/k6", .category = "diameter", .nominal = 6, .upper = 0.012, .lower = 0.0,
+         .conf = dp::CONF_CHECK, .note = "H7 按 GB/T 1800.2 查表；「H7/k6」是孔轴配合代号，已按 H7 查表，请核对",
+         .count = 2, .fit = "H7"},
+        // Notations the grammar does not read stay flagged, never guessed.
+        {.main = "R11.30/11.20", .category = "radius", .nominal = 11.3, .conf = dp::CONF_PARTIAL,
+         .note = "公差写法看不懂（11.20），需人工确认"},
+        {.main = "CHAMFER 0,2", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "↧ 26,25", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
     });
     // Limits as the plan reads them.
     const dp::ParsedDim h7 = dp::parse("Ø20H7");
