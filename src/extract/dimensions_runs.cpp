@@ -7,6 +7,7 @@
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_detail.hpp"
 #include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace kv::dimensions {
 
@@ -20,6 +21,84 @@ const Regex& deviation_pattern() {
 // Python's re.match(...$) on the whole text: a trailing newline before the end is allowed by
 // `$`, which the wrapper keeps; `search` with the anchored pattern gives the same answer.
 bool is_deviation(const Run& r) { return deviation_pattern().search(r.plain()).has_value(); }
+
+// A main text that ends in a deviation: "7.50 -0.20", "3,99-0,02", "6.50 0.00". The run
+// builder joins a deviation written on the main text's own base line to the main text.
+const Regex& merged_tail_pattern() {
+    static const Regex re(
+        R"(^(?P<head>.*?[\d°)])(?:\s*(?P<signed>[+\-]\s*\d+(?:[.,]\d+)?°?)|\s+(?P<zero>0(?:[.,]0+)?))$)");
+    return re;
+}
+
+std::size_t non_blank_count(std::string_view s) {
+    std::size_t n = 0, i = 0;
+    while (i < s.size())
+        if (text::next_cp(s, i) != U' ') ++n;
+    return n;
+}
+
+// Cuts the trailing deviation off a main text, when the text ends in one and the characters
+// line up with the text. Returns (head, tail) or none.
+std::optional<std::pair<Run, Run>> cut_tail(const Run& m) {
+    const auto match = merged_tail_pattern().fullmatch(m.text);
+    if (!match) return std::nullopt;
+    const std::string tail_text = match->matched("signed") ? match->group("signed") : match->group("zero");
+    const std::string head_text = text::rstrip(match->group("head"));
+    const std::size_t k = non_blank_count(tail_text);
+    const std::size_t n = m.chars.size();
+    if (non_blank_count(m.text) != n || m.advs.size() != n || k == 0 || k >= n) return std::nullopt;
+    Run head{std::vector<kv::pdfio::Char>(m.chars.begin(), m.chars.end() - static_cast<std::ptrdiff_t>(k)),
+             head_text, m.angle, m.size, 0.0,
+             std::vector<double>(m.advs.begin(), m.advs.end() - static_cast<std::ptrdiff_t>(k))};
+    Run tail{std::vector<kv::pdfio::Char>(m.chars.end() - static_cast<std::ptrdiff_t>(k), m.chars.end()),
+             tail_text, m.angle, m.chars[n - k].size, 0.0,
+             std::vector<double>(m.advs.end() - static_cast<std::ptrdiff_t>(k), m.advs.end())};
+    // Each piece's em is the median of its own characters' ems, as for any built run.
+    for (Run* piece : {&head, &tail}) {
+        std::vector<double> ems;
+        for (const auto& c : piece->chars) ems.push_back(kv::runs::char_metrics(c).first);
+        piece->em = detail::median(std::move(ems));
+    }
+    return std::make_pair(std::move(head), std::move(tail));
+}
+
+// True when deviation `d` stands stacked with the deviation `tail` that ends main text `m`:
+// its centre lies along the tail's extent (half an em of slack at either end), one beside
+// the other by 0.4 to 1.5 em (the em of the main text's nominal part `head`).
+bool stacked_with(const Run& m, const Run& head, const Run& tail, const Run& d) {
+    if (kv::runs::angle_diff(m.angle, d.angle) > 8.0 || d.size > m.size * 1.05) return false;
+    const auto& first = tail.chars.front();
+    const auto& last = tail.chars.back();
+    const double start = m.local(first.cx(), first.cy()).first - tail.advs.front() / 2.0;
+    const double end = m.local(last.cx(), last.cy()).first + tail.advs.back() / 2.0;
+    const auto [tx, ty] = tail.center();
+    const auto [dx, dy] = d.center();
+    const double tp = m.local(tx, ty).second;
+    const auto [da, dp] = m.local(dx, dy);
+    const double em = head.em;
+    const double across = std::abs(dp - tp);
+    return da >= start - 0.5 * em && da <= end + 0.5 * em && across >= 0.4 * em && across <= 1.5 * em;
+}
+
+// Deviation texts left without a main text often stand stacked over the other deviation,
+// which the run builder joined to the main text on the shared base line. Such a main text
+// is cut into its nominal part and that deviation, so that both deviations find it again.
+// Returns true when the pool was changed.
+bool recover_merged_deviations(std::vector<Run>& pool, const std::vector<Run>& orphans) {
+    bool changed = false;
+    for (const Run& d : orphans) {
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            if (is_deviation(pool[i])) continue;
+            auto cut = cut_tail(pool[i]);
+            if (!cut || !stacked_with(pool[i], cut->first, cut->second, d)) continue;
+            pool[i] = std::move(cut->first);
+            pool.insert(pool.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(cut->second));
+            changed = true;
+            break;
+        }
+    }
+    return changed;
+}
 
 }  // namespace
 
@@ -52,14 +131,25 @@ std::map<std::size_t, std::vector<std::size_t>> _attach_deviations(const std::ve
     return taken;
 }
 
-std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool ocr) {
+std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, bool ocr) {
+    std::vector<Run> pool = given_pool;
     std::vector<Run> devs, mains;
-    for (const Run& r : pool) (is_deviation(r) ? devs : mains).push_back(r);
-
-    const auto attached = _attach_deviations(mains, devs);
-    std::vector<bool> used(devs.size(), false);
-    for (const auto& [i, ks] : attached)
-        for (std::size_t k : ks) used[k] = true;
+    std::map<std::size_t, std::vector<std::size_t>> attached;
+    std::vector<bool> used;
+    for (int pass = 0; pass < 2; ++pass) {
+        devs.clear();
+        mains.clear();
+        for (const Run& r : pool) (is_deviation(r) ? devs : mains).push_back(r);
+        attached = _attach_deviations(mains, devs);
+        used.assign(devs.size(), false);
+        for (const auto& [i, ks] : attached)
+            for (std::size_t k : ks) used[k] = true;
+        if (pass == 1) break;
+        std::vector<Run> orphans;
+        for (std::size_t k = 0; k < devs.size(); ++k)
+            if (!used[k]) orphans.push_back(devs[k]);
+        if (orphans.empty() || !recover_merged_deviations(pool, orphans)) break;
+    }
 
     std::vector<Dimension> out;
     out.reserve(pool.size());

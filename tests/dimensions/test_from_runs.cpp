@@ -184,3 +184,42 @@ TEST(DimensionsFromRuns, OcrFlagMarksSources) {
     EXPECT_DOUBLE_EQ(dims[1].confidence(), 0.2);
     EXPECT_EQ(dims[1].parsed.note, "孤立的偏差小字，没找到对应的尺寸");
 }
+
+TEST(DimensionsFromRuns, DeviationJoinedToItsMainText) {
+    // The run builder joins a deviation written on the main text's base line to the main
+    // text; the other deviation, stacked over it, then finds no main text of its own.
+    struct Case {
+        const char* merged;
+        double tail_at;  // along position of the joined deviation's first character
+        const char* other;
+        double other_dy;
+        const char* main;
+        std::optional<std::string> upper, lower;
+    };
+    const double w = 1.8;
+    const Case cases[] = {
+        {"7.50 -0.20", 5 * w, "+0.10", -2.4, "7.50", "+0.10", "-0.20"},
+        {"3,99-0,02", 4 * w, "0", -2.4, "3,99", "0", "-0,02"},
+        {"6.50 0.00", 5 * w, "+0.02", -2.4, "6.50", "+0.02", "0.00"},
+        {"Ø32 -0.050", 4 * w, "-0.025", -2.4, "Ø32", "-0.025", "-0.050"},
+    };
+    for (const Case& c : cases) {
+        const TRun merged = make_run(c.merged, 0, 0, 3.0);
+        const TRun other = make_run(c.other, c.tail_at, c.other_dy, 3.0);
+        const auto dims = dimensions_from_runs({merged, other});
+        ASSERT_EQ(dims.size(), 1u) << c.merged;
+        EXPECT_EQ(dims[0].main_text, c.main);
+        EXPECT_EQ(dims[0].upper_text, c.upper) << c.merged;
+        EXPECT_EQ(dims[0].lower_text, c.lower) << c.merged;
+        EXPECT_EQ(dims[0].bbox, kv::regions::union_of({merged.bbox(), other.bbox()})) << c.merged;
+    }
+    // A deviation far from the joined one leaves the main text whole and stays alone.
+    const auto apart = dimensions_from_runs({make_run("7.50 -0.20", 0, 0, 3.0), make_run("+0.10", 60, 40, 3.0)});
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_EQ(apart[0].main_text, "7.50 -0.20");
+    EXPECT_EQ(apart[1].parsed.note, "孤立的偏差小字，没找到对应的尺寸");
+    // A symmetric tolerance is no joined deviation.
+    const auto sym = dimensions_from_runs({make_run("60.00 ±0.10", 0, 0, 3.0), make_run("+0.10", 6 * w, -2.4, 3.0)});
+    ASSERT_EQ(sym.size(), 2u);
+    EXPECT_EQ(sym[0].main_text, "60.00 ±0.10");
+}

@@ -1,0 +1,375 @@
+// The page pipeline: real text-layer drawings, refused pages, progress, set-aside regions and
+// the recognised-page road through a scripted recognition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "config.hpp"
+#include "extract/dimensions.hpp"
+#include "fixtures.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+using namespace kv::dimensions;
+
+namespace {
+
+const std::string DRAWINGS = std::string(KV_SHARED_DIR) + "/drawings/pdf/";
+const char* const ORPHAN = "孤立的偏差小字，没找到对应的尺寸";
+const char* const SCAN_WARNING = "扫描件 / 图片的尺寸为图像识别所得，请逐项对照图纸核对";
+
+// The dimension whose main text reads `main` (blanks between characters not counted: where
+// the run builder sees a word gap depends on its settings).
+const Dimension* find_dim(const ExtractResult& r, const std::string& main) {
+    for (const Dimension& d : r.dimensions)
+        if (kv::text::replace_all(d.main_text, " ", "") == kv::text::replace_all(main, " ", "")) return &d;
+    return nullptr;
+}
+
+void expect_consistent(const ExtractResult& r) {
+    for (const Dimension& d : r.dimensions) {
+        EXPECT_EQ(d.page, r.page_no);
+        EXPECT_EQ(d.source, "textlayer");
+    }
+    for (const View& v : r.views) {
+        EXPECT_EQ(v.page, r.page_no);
+        for (int m : v.members) {
+            ASSERT_GE(m, 0);
+            ASSERT_LT(static_cast<std::size_t>(m), r.dimensions.size());
+            EXPECT_EQ(r.dimensions[static_cast<std::size_t>(m)].view, v.index);
+        }
+    }
+}
+
+struct Recorder {
+    std::vector<std::pair<double, std::string>> reports;
+    kv::progress::Progress progress() {
+        return kv::progress::Progress([this](double f, const std::string& t) { reports.emplace_back(f, t); });
+    }
+    bool never_back() const {
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            if (reports[i].first < reports[i - 1].first) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(Pipeline, RealDrawingsStackedDeviations) {
+    struct Expect {
+        const char* main;
+        std::optional<std::string> upper, lower;
+        std::optional<double> nominal, up, lo;
+    };
+    struct Case {
+        const char* file;
+        std::vector<Expect> dims;
+    };
+    const Case cases[] = {
+        {"Aufspannung.PDF",
+         {{"4.00", "+0.10", "-0.20", 4.0, 0.1, -0.2},
+          {"7.50", "+0.10", "-0.20", 7.5, 0.1, -0.2},
+          {"60.00±0.10", {}, {}, 60.0, 0.1, -0.1},
+          {"6.95", {}, {}, 6.95, {}, {}},
+          {"R8.05", {}, {}, 8.05, {}, {}}}},
+        {"Elevator_bottom.PDF",
+         {{"6.50", "+0.02", "0.00", 6.5, 0.02, 0.0},
+          {"3.30", "+0.20", "-0.10", 3.3, 0.2, -0.1},
+          {"18.48", "+0.10", "-0.03", 18.48, 0.1, -0.03},
+          {"0.28", "+0.12", "-0.03", 0.28, 0.12, -0.03},
+          {"90.00", {}, {}, 90.0, {}, {}},
+          {"135°", {}, {}, 135.0, {}, {}}}},
+        {"motor_shaft.PDF",
+         {{"3,99", "0", "-0,02", 3.99, 0.0, -0.02},
+          {"33,40", {}, {}, 33.4, {}, {}},
+          {"4,50", {}, {}, 4.5, {}, {}},
+          {"3,75", {}, {}, 3.75, {}, {}},
+          {"3,40", {}, {}, 3.4, {}, {}},
+          {"1,50", {}, {}, 1.5, {}, {}}}},
+        {"P0004_REV_G.pdf",
+         {{"3.6", {}, {}, 3.6, {}, {}},
+          {"6.53", {}, {}, 6.53, {}, {}},
+          {"25.67", {}, {}, 25.67, {}, {}},
+          {"28.6", {}, {}, 28.6, {}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto results = extract_all(DRAWINGS + c.file);
+        ASSERT_EQ(results.size(), 1u);
+        const ExtractResult& r = results[0];
+        EXPECT_EQ(r.file, c.file);
+        EXPECT_EQ(r.kind, "A");
+        EXPECT_TRUE(r.warnings.empty());
+        ASSERT_TRUE(r.page);
+        EXPECT_EQ(r.page->source, "textlayer");
+        expect_consistent(r);
+        for (const Dimension& d : r.dimensions) {
+            EXPECT_NE(d.parsed.note, ORPHAN) << d.main_text;  // every deviation found its dimension
+            EXPECT_FALSE(kv::text::contains(d.main_text, "Shaft")) << d.main_text;  // title-size note
+        }
+        for (const Expect& e : c.dims) {
+            const Dimension* d = find_dim(r, e.main);
+            ASSERT_NE(d, nullptr) << e.main;
+            EXPECT_EQ(d->upper_text, e.upper) << e.main;
+            EXPECT_EQ(d->lower_text, e.lower) << e.main;
+            ASSERT_TRUE(d->parsed.nominal) << e.main;
+            EXPECT_NEAR(*d->parsed.nominal, *e.nominal, 1e-9) << e.main;
+            EXPECT_EQ(d->parsed.upper.has_value(), e.up.has_value()) << e.main;
+            if (e.up && d->parsed.upper) EXPECT_NEAR(*d->parsed.upper, *e.up, 1e-9) << e.main;
+            if (e.lo && d->parsed.lower) EXPECT_NEAR(*d->parsed.lower, *e.lo, 1e-9) << e.main;
+            EXPECT_TRUE(d->view) << e.main;
+        }
+    }
+}
+
+TEST(Pipeline, RotatedPagesAreRefused) {
+    const auto rotated = dimtest::tmp_dir() / "rotated90.pdf";
+    dimtest::rotated_copy(DRAWINGS + "motor_shaft.PDF", rotated, 90);
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {{rotated.string(), "页面带 /Rotate=90，暂不支持"},
+                          {DRAWINGS + "nist_ftc_06_asme1_rd.pdf", "页面带 /Rotate=270，暂不支持"}};
+    for (const Case& c : cases) {
+        try {
+            extract_all(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const kv::NotImplementedError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(Pipeline, ProgressLabels) {
+    // One page: the bare text.
+    {
+        Recorder rec;
+        extract_all(DRAWINGS + "motor_shaft.PDF", rec.progress());
+        ASSERT_FALSE(rec.reports.empty());
+        EXPECT_EQ(rec.reports.front(), (std::pair<double, std::string>{0.0, "读取文字"}));
+        EXPECT_DOUBLE_EQ(rec.reports.back().first, 1.0);
+        EXPECT_EQ(rec.reports.back().second, "读取文字");
+    }
+    // Five pages: page 2 reports from 0.2 under its label, and nothing goes backwards.
+    const auto path = dimtest::tmp_dir() / "five_pages.pdf";
+    {
+        dimtest::Pdf pdf(path, 595, 842);
+        for (int i = 0; i < 5; ++i) {
+            pdf.text(100, 100, "30 45 120 Ø20 R5 C1 2X45° " + std::to_string(i), 10);
+            if (i < 4) pdf.next_page();
+        }
+    }
+    Recorder rec;
+    const auto results = extract_all(path.string(), rec.progress());
+    ASSERT_EQ(results.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)].page_no, i);
+    const auto it = std::find_if(rec.reports.begin(), rec.reports.end(),
+                                 [](const auto& r) { return r.second == "第 2/5 页 · 读取文字"; });
+    ASSERT_NE(it, rec.reports.end());
+    EXPECT_NEAR(it->first, 0.2, 1e-12);
+    EXPECT_TRUE(rec.never_back());
+    EXPECT_DOUBLE_EQ(rec.reports.back().first, 1.0);
+    EXPECT_EQ(rec.reports.back().second, "第 5/5 页 · 读取文字");
+}
+
+TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
+    const auto path = dimtest::tmp_dir() / "gb_sheet.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        // Title block: a ruled table of labels and values in the lower right corner.
+        const double x0 = 462, y0 = 495, x1 = 817, y1 = 570;
+        pdf.rect(x0, y0, x1, y1);
+        for (double y : {y0 + 18.75, y0 + 37.5, y0 + 56.25}) pdf.line(x0, y, x1, y);
+        for (double x : {x0 + 60, x0 + 170, x0 + 230}) pdf.line(x, y0, x, y1);
+        const char* cells[4][4] = {{"零件名称", "传动轴", "图号", "KV-2026-001"},
+                                   {"材料", "45钢", "比例", "1:1"},
+                                   {"设计", "张工", "审核", "李工"},
+                                   {"单位", "苏州精工机械有限公司", "数量", "12"}};
+        const double cx[4] = {x0 + 5, x0 + 65, x0 + 175, x0 + 235};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) pdf.text(cx[c], y0 + 13 + 18.75 * r, cells[r][c], 7);
+        // Requirements block.
+        pdf.text(500, 370, "技术要求", 11);
+        pdf.text(470, 390, "1. 未注线性尺寸公差按GB/T 1804-m。", 8);
+        pdf.text(470, 405, "2. 调质处理HB220~250。", 8);
+        pdf.text(470, 420, "3. 锐边倒钝0.5。", 8);
+        // Dimensions on the drawing, a Chinese callout and a loose general-tolerance note.
+        pdf.rect(100, 150, 300, 250);
+        pdf.text(180, 140, "120", 10);
+        pdf.text(310, 205, "Ø40h6", 10);
+        pdf.text(100, 300, "4-M6-6H 倒角Ø6", 10);
+        pdf.text(100, 340, "未注公差 ±0.05", 10);
+    }
+    const ExtractResult r = extract(path.string());
+    EXPECT_EQ(r.kind, "A");
+    ASSERT_FALSE(r.tables.empty());
+    ASSERT_TRUE(r.tech);
+    std::vector<Rect> aside = r.tables;
+    aside.push_back(r.tech->bbox);
+    for (const Dimension& d : r.dimensions) {
+        const double cx = (d.bbox[0] + d.bbox[2]) / 2, cy = (d.bbox[1] + d.bbox[3]) / 2;
+        for (const Rect& a : aside)
+            EXPECT_FALSE(cx >= a[0] && cx <= a[2] && cy >= a[1] && cy <= a[3]) << d.main_text;
+    }
+    std::set<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+    for (const char* m : {"120", "Ø40h6", "4-M6-6H", "Ø6"}) EXPECT_TRUE(mains.count(m)) << m;
+    for (const char* m : {"1:1", "12", "KV-2026-001", "0.5", "±0.05"}) EXPECT_FALSE(mains.count(m)) << m;
+    // The loose note is the last requirement item, numbered after the block's own items.
+    ASSERT_FALSE(r.tech->items.empty());
+    const TechItem& last = r.tech->items.back();
+    EXPECT_TRUE(kv::text::contains(last.raw, "未注公差")) << last.raw;
+    ASSERT_TRUE(last.seq);
+    int top = 0;
+    for (std::size_t i = 0; i + 1 < r.tech->items.size(); ++i) top = std::max(top, r.tech->items[i].seq.value_or(0));
+    EXPECT_EQ(*last.seq, top + 1);
+}
+
+namespace {
+
+using kv::pdfio::Char;
+using kv::pdfio::Segment;
+
+void put_text(kv::pdfio::PageData& p, const std::string& s, double x, double y, double h, double score = 0.95) {
+    const double w = 0.6 * h;
+    for (const std::string& ch : kv::text::chars(s)) {
+        if (ch != " ") {
+            Char c;
+            c.text = ch;
+            c.x0 = x;
+            c.x1 = x + w;
+            c.y0 = y;
+            c.y1 = y + h;
+            c.size = h;
+            c.score = score;
+            p.chars.push_back(c);
+        }
+        x += w;
+    }
+}
+
+// Recognition stand-in: a scripted page model, with the calls it received.
+class Scripted : public RecognisedPageSource {
+public:
+    mutable int dpi_calls = 0;
+    mutable int pictures = 0;
+    mutable double asked_w = 0, asked_h = 0;
+    double analysis_dpi(double width, double height) const override {
+        ++dpi_calls;
+        asked_w = width;
+        asked_h = height;
+        return 36.0;
+    }
+    kv::pdfio::PageData read_page(const kv::pdfio::Image& picture, double width, double height,
+                                  const kv::progress::Progress& progress) const override {
+        ++pictures;
+        EXPECT_FALSE(picture.empty());
+        progress(0.5, "识别文字");
+        progress(1.0, "取图线");
+        kv::pdfio::PageData p;
+        p.width = width;
+        p.height = height;
+        p.source = "ocr";
+        p.image_cover = 1.0;
+        // A number boxed by frame lines with a symbol cell to its left.
+        put_text(p, "0.02", 200, 100, 10);
+        const double x0 = 200, y0 = 100, y1 = 110;
+        for (const Segment& s : std::vector<Segment>{{180, y0 - 3, 240, y0 - 3}, {180, y1 + 3, 240, y1 + 3},
+                                                     {x0, y0 - 3, x0, y1 + 3}, {x0 - 16, y0 - 3, x0 - 16, y1 + 3}})
+            p.segments.push_back(s);
+        put_text(p, "A1", 100, 300, 10);   // a view label
+        put_text(p, "R5", 100, 350, 10);
+        put_text(p, "C2", 200, 350, 10);
+        put_text(p, "AB12", 300, 350, 10);
+        put_text(p, "05", 100, 400, 10);   // a decimal point that was not read
+        put_text(p, "Ø30", 200, 400, 10, 0.3);
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(Pipeline, RecognisedPages) {
+    // A vector page without text ("C") and a page covered by a coarse picture ("B").
+    const auto line_page = dimtest::tmp_dir() / "linework.pdf";
+    {
+        dimtest::Pdf pdf(line_page, 595, 842);
+        for (int i = 0; i < 60; ++i) pdf.line(50, 50 + 12 * i, 500, 50 + 12 * i);
+    }
+    const auto scan_page = dimtest::tmp_dir() / "scan.pdf";
+    {
+        dimtest::Pdf pdf(scan_page, 595, 842);
+        pdf.picture(0, 0, 595, 842, 119, 168);  // 0.2 pixels per point
+    }
+    struct Case {
+        std::filesystem::path path;
+        const char* kind;
+        bool low_res;
+    };
+    const Case cases[] = {{line_page, "C", false}, {scan_page, "B", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Scripted ocr;
+        Recorder rec;
+        const ExtractResult r = extract(c.path.string(), 0, rec.progress(), &ocr);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(ocr.dpi_calls, 1);
+        EXPECT_EQ(ocr.pictures, 1);
+        EXPECT_DOUBLE_EQ(ocr.asked_w, 595);
+        EXPECT_DOUBLE_EQ(ocr.asked_h, 842);
+        ASSERT_TRUE(r.page);
+        EXPECT_EQ(r.page->source, "ocr");
+        ASSERT_GE(r.warnings.size(), 1u);
+        EXPECT_EQ(r.warnings[0], SCAN_WARNING);
+        EXPECT_EQ(r.warnings.size(), c.low_res ? 2u : 1u);
+        if (c.low_res) EXPECT_TRUE(kv::text::starts_with(r.warnings[1], "图片分辨率偏低：尺寸字约 ")) << r.warnings[1];
+
+        EXPECT_EQ(find_dim(r, "A1"), nullptr);
+        for (const char* kept : {"R5", "C2", "AB12"}) EXPECT_NE(find_dim(r, kept), nullptr) << kept;
+        for (const Dimension& d : r.dimensions) {
+            EXPECT_EQ(d.source, "ocr");
+            EXPECT_EQ(d.page, 0);
+        }
+        const Dimension* boxed = find_dim(r, "0.02");
+        ASSERT_NE(boxed, nullptr);
+        EXPECT_EQ(boxed->parsed.category, std::optional<std::string>("gdt"));
+        EXPECT_DOUBLE_EQ(boxed->confidence(), 0.5);
+        const Dimension* zero = find_dim(r, "05");
+        ASSERT_NE(zero, nullptr);
+        EXPECT_LE(zero->confidence(), 0.3);
+        EXPECT_FALSE(zero->parsed.nominal);
+        const Dimension* doubtful = find_dim(r, "Ø30");
+        ASSERT_NE(doubtful, nullptr);
+        EXPECT_TRUE(kv::text::ends_with(doubtful->parsed.note, "有的字认得不太准，请核对"));
+
+        // Progress: rendering at 0, recognition inside 0.05..0.95, sorting at 0.95, then 1.0.
+        ASSERT_GE(rec.reports.size(), 4u);
+        EXPECT_EQ(rec.reports[0], (std::pair<double, std::string>{0.0, "渲染图纸"}));
+        EXPECT_NEAR(rec.reports[1].first, 0.5, 1e-12);
+        EXPECT_EQ(rec.reports[1].second, "识别文字");
+        EXPECT_NEAR(rec.reports[2].first, 0.95, 1e-12);
+        EXPECT_EQ(rec.reports[2].second, "取图线");
+        EXPECT_NEAR(rec.reports[3].first, 0.95, 1e-12);
+        EXPECT_EQ(rec.reports[3].second, "整理尺寸");
+        EXPECT_EQ(rec.reports.back(), (std::pair<double, std::string>{1.0, "整理尺寸"}));
+        EXPECT_TRUE(rec.never_back());
+    }
+}
+
+TEST(Pipeline, RecognitionMissing) {
+    const auto line_page = dimtest::tmp_dir() / "linework_only.pdf";
+    {
+        dimtest::Pdf pdf(line_page, 595, 842);
+        for (int i = 0; i < 60; ++i) pdf.line(50, 50 + 12 * i, 500, 50 + 12 * i);
+    }
+    set_recognised_page_source(nullptr);
+    EXPECT_THROW(extract(line_page.string()), kv::NotImplementedError);
+    auto scripted = std::make_shared<Scripted>();
+    set_recognised_page_source(scripted);
+    EXPECT_EQ(extract(line_page.string()).kind, "C");
+    EXPECT_EQ(scripted->pictures, 1);
+    set_recognised_page_source(nullptr);
+}
