@@ -107,8 +107,8 @@ VImage to_page_picture(VImage img) {
         if (img.bands() > 1) img = img.extract_band(0);
         return img;
     }
-    if (img.bands() == 1) img = img.bandjoin(std::vector<VImage>{img, img});
-    else if (img.bands() == 2) img = img.extract_band(0).bandjoin(std::vector<VImage>{img.extract_band(0), img.extract_band(0)});
+    if (img.bands() == 2) img = img.extract_band(0);
+    if (img.bands() == 1) img = VImage::bandjoin(std::vector<VImage>{img, img, img});
     else if (img.bands() > 3) img = img.extract_band(0, VImage::option()->set("n", 3));
     return img;
 }
@@ -189,7 +189,9 @@ std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path
             check_pixels(frame, path, i);
             double d = frame.xres() * 25.4;  // libvips keeps pixels per millimetre
             if (!std::isfinite(d) || d < 0) d = 0;
-            d = std::round(d * 1e6) / 1e6;  // undo the per-millimetre round trip (300 dpi stays 300)
+            // Resolutions stored per centimetre (TIFF) or per metre (PNG) come back with a small
+            // error (300 dpi as 299.999998): a thousandth of a dpi is kept, no more.
+            d = std::round(d * 1000) / 1000;
             VImage upright = frame.autorot();
             VImage pic = to_page_picture(upright);
             Image img = to_image(pic);
