@@ -136,6 +136,7 @@ TEST(Logging, LineFormatLevelsAndCaptureStream) {
 TEST(Logging, RotationKeepsThreeBackupsUnderTheLimit) {
     fs::path d = temp_dir("rot");
     fs::path p = d / "log.txt";
+    remove_handler(setup(false));  // "src" at INFO, without a console handler
     auto h = make_file_handler(p, MAX_BYTES, BACKUPS);
     add_handler(h);
     auto log = get_logger("src.test");

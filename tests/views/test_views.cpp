@@ -1,5 +1,6 @@
 // Views: grid dilation, blob labelling, rectangle gaps, reading order and view splitting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -198,7 +199,7 @@ protected:
 
     void SetUp() override {
         const char* tmp = std::getenv("KV_TEST_TMP");
-        dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "views_cfg";
+        dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("views_cfg_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         // The region settings (frame test) come from the project's own extract.json.
         fs::copy_file(fs::path(KV_SOURCE_DIR) / "config" / "extract.json", dir / "extract.json",
