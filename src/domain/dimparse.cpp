@@ -13,6 +13,10 @@
 
 namespace kv::dimparse {
 
+namespace detail {
+double num(std::string_view tok);
+}
+
 namespace {
 
 // The number: digits, optionally a point and more digits.
@@ -110,6 +114,15 @@ std::string drop_first(std::string_view s) {
     std::size_t i = 0;
     if (!s.empty()) kv::text::next_cp(s, i);
     return std::string(s.substr(i));
+}
+
+// True when every token reads as a finite number (a run of hundreds of digits does not).
+bool finite_tokens(const std::vector<std::string>& toks) {
+    for (const auto& t : toks) {
+        const std::string v = kv::text::starts_with(t, "±") ? drop_first(t) : t;
+        if (!std::isfinite(detail::num(v))) return false;
+    }
+    return true;
 }
 
 // The integer of a run of digits, or none when it does not fit an int.
@@ -282,7 +295,9 @@ ParsedDim& parse_fit(ParsedDim& d, std::string_view code, std::string_view rest,
     auto pm = [](const std::string& t) { return kv::text::starts_with(t, "±"); };
 
     std::optional<std::pair<double, double>> drawn;
-    if (toks.size() == 2) {
+    if (!finite_tokens(toks)) {
+        // no drawn pair
+    } else if (toks.size() == 2) {
         if (!pm(toks[0]) && !pm(toks[1])) {
             const double a = num(toks[0]), b = num(toks[1]);
             drawn = std::make_pair(std::max(a, b), std::min(a, b));
@@ -411,7 +426,13 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
     // Chamfer written as a length times 45 degrees.
     if (auto m = CHAMFER_45().fullmatch(s)) {
         d.category = std::string(CAT_CHAMFER);
-        d.nominal = digits_value(m->group(1));
+        const double v = digits_value(m->group(1));
+        if (!std::isfinite(v)) {
+            d.confidence = CONF_FAIL;
+            d.note = "没找到基本尺寸数值";
+            return finish(d);
+        }
+        d.nominal = v;
         return finish(d);
     }
 
@@ -444,7 +465,8 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
 
     // Nominal value.
     auto nm = NOMINAL().match(s);
-    if (!nm) {
+    // A run of digits too long for a number is no nominal value either.
+    if (!nm || !std::isfinite(digits_value(nm->group(1)))) {
         d.confidence = CONF_FAIL;
         d.note = "没找到基本尺寸数值";
         return finish(d);
@@ -499,7 +521,9 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
     auto sign = [](const std::string& t) { return !t.empty() && (t[0] == '+' || t[0] == '-'); };
 
     bool unread = false;
-    if (toks.empty()) {
+    if (!finite_tokens(toks)) {
+        unread = true;
+    } else if (toks.empty()) {
         // no deviations
     } else if (toks.size() == 1 && pm(toks[0])) {
         const double v = num(drop_first(toks[0]));

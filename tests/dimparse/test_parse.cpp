@@ -484,3 +484,21 @@ TEST(Parse, OddTextsNeverRaise) {
         EXPECT_NO_THROW(dp::parse("Ø10", std::string(s), std::string(s))) << s;
     }
 }
+
+// Runs of digits too long for a double give no infinite values.
+TEST(Parse, OverlongNumbersAreNotRead) {
+    const std::string big(400, '9');
+    const dp::ParsedDim nominal = dp::parse("Ø" + big);
+    EXPECT_FALSE(nominal.nominal);
+    EXPECT_EQ(nominal.confidence, dp::CONF_FAIL);
+    EXPECT_EQ(dp::parse(big + "X45°").confidence, dp::CONF_FAIL);
+
+    const dp::ParsedDim dev = dp::parse("Ø20 +" + big);
+    EXPECT_EQ(dev.nominal, 20.0);
+    EXPECT_FALSE(dev.upper || dev.lower);
+    EXPECT_EQ(dev.confidence, dp::CONF_PARTIAL);
+
+    const dp::ParsedDim fit = dp::parse("Ø20 H7(+" + big + ")");
+    EXPECT_EQ(fit.upper, 0.021);
+    EXPECT_EQ(fit.confidence, dp::CONF_PARTIAL);
+}
