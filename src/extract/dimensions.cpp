@@ -209,10 +209,12 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
         if (!aside) kept.push_back(r);
     }
 
-    // 9. Loose tolerance notes.
+    // 9. Loose tolerance notes. "未注" is looked for without the blanks that the run builder
+    // puts into widely spaced lettering ("未 注公差 ±0.05"), so such a note is not lost; split_cjk
+    // uses the same test, so a note never becomes a dimension.
     std::vector<Run> notes;
     for (const Run& r : kept)
-        if (text::contains(r.text, "未注")) notes.push_back(r);
+        if (detail::is_loose_note(r)) notes.push_back(r);
     _loose_notes(result, notes);
 
     // 10. Candidate runs.

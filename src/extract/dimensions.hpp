@@ -134,7 +134,8 @@ std::map<std::size_t, std::vector<std::size_t>> _attach_deviations(const std::ve
 // roughness marks, edge symbols, foreign notes).
 bool not_dimension(std::string_view text);
 
-// Adds every "未注" note run as an item of result.tech, creating the block when missing.
+// Adds every given note run as an item of result.tech, creating the block when missing. The
+// pipeline passes the kept runs whose text without blanks holds "未注".
 void _loose_notes(ExtractResult& result, const std::vector<Run>& runs);
 
 // Joins the cells of geometric tolerance frames into one run each. Unjoined runs first (input
@@ -142,7 +143,8 @@ void _loose_notes(ExtractResult& result, const std::vector<Run>& runs);
 std::vector<Run> join_gdt(const std::vector<Run>& runs);
 
 // Cuts a run at its Chinese text into the pieces that are dimensions. Returns {r} for a run
-// without ideographs and nothing for a run containing "未注".
+// without ideographs and nothing for a run containing "未注" (blanks not counted, so that a
+// widely spaced "未 注公差" note is a note too).
 std::vector<Run> split_cjk(const Run& r);
 
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.

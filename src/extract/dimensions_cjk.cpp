@@ -53,7 +53,7 @@ bool detail::holds_ideograph(std::string_view s) { return has_ideograph(s); }
 std::vector<Run> split_cjk(const Run& r) {
     static const Regex dim_like(R"(\d)");
     if (!has_ideograph(r.text)) return {r};
-    if (text::contains(r.text, "未注")) return {};
+    if (detail::is_loose_note(r)) return {};
     const std::vector<std::string> words = process_words();
 
     // Cut the text at the separators.

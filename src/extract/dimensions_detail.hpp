@@ -49,6 +49,9 @@ inline ParsedDim new_parsed(const std::string& raw) {
     return p;
 }
 
+// True when a run is a general-tolerance note: its text without blanks holds "未注".
+inline bool is_loose_note(const Run& r) { return r.plain().find("未注") != std::string::npos; }
+
 // True when the text holds a CJK unified ideograph (U+4E00..U+9FFF).
 bool holds_ideograph(std::string_view s);
 

@@ -56,6 +56,8 @@ TEST(SplitCjk, PassThroughAndNotes) {
     }
     EXPECT_TRUE(split_cjk(make_run("未注公差 ±0.05", 0, 0)).empty());
     EXPECT_TRUE(split_cjk(make_run("Ø6 未注倒角 C1", 0, 0)).empty());
+    // Widely spaced lettering: the blank between the two characters does not hide the note.
+    EXPECT_TRUE(split_cjk(make_run("未 注公差 ±0.05", 0, 0)).empty());
 }
 
 TEST(SplitCjk, ProcessWords) {
