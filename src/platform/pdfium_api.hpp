@@ -95,6 +95,8 @@ float FPDF_GetPageHeightF(FPDF_PAGE page);
 int FPDFPage_GetRotation(FPDF_PAGE page);
 FPDF_BOOL FPDFPage_GetMediaBox(FPDF_PAGE page, float* left, float* bottom, float* right, float* top);
 FPDF_BOOL FPDFPage_GetCropBox(FPDF_PAGE page, float* left, float* bottom, float* right, float* top);
+FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                            int device_x, int device_y, double* page_x, double* page_y);
 
 // Text pages.
 FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);

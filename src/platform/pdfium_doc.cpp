@@ -130,7 +130,21 @@ Box media_box(const Page& page) {
 
 Box crop_box(const Page& page, const Box& media) {
     float l = 0, b = 0, r = 0, t = 0;
-    if (!FPDFPage_GetCropBox(page.get(), &l, &b, &r, &t)) return media;
+    if (!FPDFPage_GetCropBox(page.get(), &l, &b, &r, &t)) {
+        // No crop box of the page's own: PDFium still shows a crop box inherited from the
+        // page tree (cut to the media box). Its corners come from PDFium's page-to-device mapping.
+        constexpr int span = 1 << 20;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (!FPDF_DeviceToPage(page.get(), 0, 0, span, span, 0, 0, 0, &x0, &y0) ||
+            !FPDF_DeviceToPage(page.get(), 0, 0, span, span, 0, span, span, &x1, &y1))
+            return media;
+        Box shown = normalised(x0, y1, x1, y0);
+        check_finite(shown);
+        if (std::abs(shown.left - media.left) <= 0.01 && std::abs(shown.bottom - media.bottom) <= 0.01 &&
+            std::abs(shown.right - media.right) <= 0.01 && std::abs(shown.top - media.top) <= 0.01)
+            return media;
+        return shown;
+    }
     Box box = normalised(l, b, r, t);
     check_finite(box);
     return box;

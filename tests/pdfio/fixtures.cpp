@@ -35,7 +35,7 @@ std::string make_pdf(const std::string& name, const std::vector<PageSpec>& pages
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
                                          QPDFObjectHandle::Rectangle(p.media[0], p.media[1], p.media[2], p.media[3])));
-        if (p.crop)
+        if (p.crop && !p.crop_on_tree)
             page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
                                             (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
         if (p.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
@@ -74,6 +74,11 @@ std::string make_pdf(const std::string& name, const std::vector<PageSpec>& pages
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, p.content));
         doc.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
+    for (const PageSpec& p : pages)  // after the pages are added: qpdf pushes inherited boxes down
+        if (p.crop && p.crop_on_tree)
+            pdf.getRoot().getKey("/Pages").replaceKey(
+                "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
     const std::string path = tmp_path(name);
     QPDFWriter w(pdf, path.c_str());
     w.write();

@@ -25,6 +25,7 @@ struct ImageSpec {
 struct PageSpec {
     std::array<double, 4> media{0, 0, 612, 792};
     std::optional<std::array<double, 4>> crop;
+    bool crop_on_tree = false;  // the crop box set on the page tree's root, inherited
     int rotate = 0;
     std::string content;            // uses /F1 (Helvetica), /Fx0.. forms, /Im0.. images
     std::vector<FormSpec> forms;    // /Fx0, /Fx1, ...

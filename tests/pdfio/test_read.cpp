@@ -135,6 +135,21 @@ TEST(ReadPage, CroppedPageDropsWhatLiesOutside) {
     EXPECT_EQ(f.segments.size(), 2u);
 }
 
+TEST(ReadPage, InheritedCropBox) {
+    PageSpec spec;
+    spec.crop = std::array<double, 4>{10, 10, 600, 780};
+    spec.crop_on_tree = true;
+    spec.content = "50 700 m 100 700 l S\n";
+    const std::string path = make_pdf("inherited_crop.pdf", {spec});
+    const PageData p = load_page(path);
+    EXPECT_DOUBLE_EQ(p.width, 590);
+    EXPECT_DOUBLE_EQ(p.height, 770);
+    ASSERT_EQ(p.segments.size(), 1u);
+    EXPECT_NEAR(p.segments[0].x0, 40, 1e-6);
+    EXPECT_NEAR(p.segments[0].y0, 80, 1e-6);
+    EXPECT_EQ(page_size(path), (std::pair<double, double>{590, 770}));
+}
+
 TEST(ReadPage, MediaBoxAwayFromOrigin) {
     PageSpec spec;
     spec.media = {0, 100, 612, 892};
