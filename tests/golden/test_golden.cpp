@@ -258,13 +258,14 @@ TEST(GoldenFiles, AreWellFormed) {
 
 // Recall and precision over the whole set, and the floors the current flow achieves.
 TEST(GoldenSummary, RecallAndPrecision) {
-    std::size_t golden = 0, found = 0, extra = 0;
+    std::size_t golden = 0, found = 0, extra = 0, golden_read = 0;
     Json achieved = Json::object();
     for (const auto& name : golden_drawings()) {
         const Outcome& o = outcome(name);
         golden += o.golden;
         found += o.found;
         extra += o.extra.size();
+        if (o.error.empty()) golden_read += o.golden;
         achieved[name] = {{"min_found", o.found}, {"max_extra", o.extra.size()}};
     }
     const double recall = golden ? static_cast<double>(found) / static_cast<double>(golden) : 0.0;
@@ -272,6 +273,9 @@ TEST(GoldenSummary, RecallAndPrecision) {
         found + extra ? static_cast<double>(found) / static_cast<double>(found + extra) : 0.0;
     std::printf("[golden] overall: golden %zu, found %zu, extra %zu, recall %.1f%%, precision %.1f%%\n",
                 golden, found, extra, 100.0 * recall, 100.0 * precision);
+    if (golden_read != golden && golden_read > 0)
+        std::printf("[golden] recall over the drawings the flow read: %.1f%%\n",
+                    100.0 * static_cast<double>(found) / static_cast<double>(golden_read));
     std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
     SUCCEED();
 }
