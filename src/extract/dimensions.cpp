@@ -195,13 +195,16 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
     result.tech = kv::regions::find_tech_block(runs, result.tables);
     result.title = kv::titleblock::read_title_block(runs, result.tables, ocr);
 
-    // 8. Set aside what lies in the tables and in the requirements block.
+    // 8. Set aside what lies in the tables and in the requirements block, and what lies outside
+    // the sheet's frame (the zone letters and numbers printed in the border are no dimensions).
+    const Rect area = kv::regions::drawing_area(page);
+    const bool area_usable = area[0] < area[2] && area[1] < area[3];
     std::vector<Run> kept;
     for (const Run& r : runs) {
         const auto [cx, cy] = r.center();
-        bool aside = false;
+        bool aside = area_usable && !detail::inside(cx, cy, area);
         for (const Rect& t : result.tables)
-            if (detail::inside(cx, cy, t)) {
+            if (!aside && detail::inside(cx, cy, t)) {
                 aside = true;
                 break;
             }

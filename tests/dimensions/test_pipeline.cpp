@@ -28,9 +28,14 @@ const Dimension* find_dim(const ExtractResult& r, const std::string& main) {
 }
 
 void expect_consistent(const ExtractResult& r) {
+    // Nothing from the sheet's border (zone letters and numbers) is a dimension.
+    ASSERT_TRUE(r.page);
+    const Rect area = kv::regions::drawing_area(*r.page);
     for (const Dimension& d : r.dimensions) {
         EXPECT_EQ(d.page, r.page_no);
         EXPECT_EQ(d.source, "textlayer");
+        const double cx = (d.bbox[0] + d.bbox[2]) / 2, cy = (d.bbox[1] + d.bbox[3]) / 2;
+        EXPECT_TRUE(cx >= area[0] && cx <= area[2] && cy >= area[1] && cy <= area[3]) << d.main_text;
     }
     for (const View& v : r.views) {
         EXPECT_EQ(v.page, r.page_no);
