@@ -176,7 +176,7 @@ TechCheck check_from_json(const json& j) {
     c.usl = opt_number(j, "usl", what);
     c.unit = opt_text(j, "unit", what);
     c.source = opt_text(j, "source", what);
-    c.confidence = opt_number(j, "confidence", what).value_or(TECH_CONF_OK);
+    c.confidence = opt_number(j, "confidence", what).value_or(dimparse::CONF_OK);
     c.note = opt_text(j, "note", what);
     return c;
 }
@@ -216,7 +216,7 @@ TechReq req_from_json(const json& j) {
         if (!t->is_object()) throw ValueError("技术要求记录的 tolerance 应是对象");
         r.tolerance = *t;
     }
-    r.confidence = opt_number(j, "confidence", what).value_or(TECH_CONF_OK);
+    r.confidence = opt_number(j, "confidence", what).value_or(dimparse::CONF_OK);
     r.note = opt_text(j, "note", what);
     return r;
 }
@@ -389,7 +389,7 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             if (mixed) {
                 // The ends are in different units: ordering them as plain numbers would give
                 // wrong limits, so none are set and a person reads the range.
-                c.confidence = TECH_CONF_PARTIAL;
+                c.confidence = dimparse::CONF_PARTIAL;
                 c.note = "范围两端单位不一致，需人工确认";
             } else {
                 c.lsl = std::min(a, b);
@@ -405,7 +405,7 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             c.unit = rules.unit(has_u ? u : un);
             if (has_u && has_un && rules.unit(*un) != c.unit) {
                 // "10mm±0.1cm": nominal and tolerance in different units.
-                c.confidence = TECH_CONF_PARTIAL;
+                c.confidence = dimparse::CONF_PARTIAL;
                 c.note = "名义值和公差单位不一致，需人工确认";
             } else {
                 c.lsl = num::round6(n - t);
@@ -425,14 +425,14 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             c.unit = rules.unit(m.group_opt("u"));
         }
         if (c.unit.empty()) {
-            c.confidence = TECH_CONF_PARTIAL;
+            c.confidence = dimparse::CONF_PARTIAL;
             c.note = "没写单位，需人工确认";
         }
         // Hundreds of digits overflow a double: keep the row, but without infinite limits.
         if ((c.lsl && !std::isfinite(*c.lsl)) || (c.usl && !std::isfinite(*c.usl))) {
             c.lsl.reset();
             c.usl.reset();
-            c.confidence = TECH_CONF_PARTIAL;
+            c.confidence = dimparse::CONF_PARTIAL;
             c.note = "数值太大，读不出上下限，需人工确认";
         }
         std::string name = strip_name(clause.substr(static_cast<std::size_t>(last_end),
@@ -564,7 +564,7 @@ void flag_unlisted_limits(TechReq& req, const std::string& blanked, const Rules&
             sources.push_back(c.source);
         }
     if (sources.empty()) return;
-    req.confidence = TECH_CONF_PARTIAL;
+    req.confidence = dimparse::CONF_PARTIAL;
     add_note(req.note, "这条还写有上下限「" + text::join(sources, "」「") +
                            "」，没有列为检验项，需人工确认是否要检");
 }
@@ -593,7 +593,7 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
 
     for (const auto& [word, note] : rules.warn) {
         if (s.find(word) != std::string::npos) {
-            req.confidence = TECH_CONF_PARTIAL;
+            req.confidence = dimparse::CONF_PARTIAL;
             req.note = note;
         }
     }
@@ -607,7 +607,7 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
         auto vit = decl->find("value");
         bool has_value = vit != decl->end() && !vit->is_null();
         if ((text_or_empty("standard") || text_or_empty("grade")) && !has_value) {
-            req.confidence = TECH_CONF_PARTIAL;
+            req.confidence = dimparse::CONF_PARTIAL;
             req.note = "未注公差声明没认全标准号或等级，需人工确认";
         }
         req.tolerance = std::move(*decl);
@@ -663,7 +663,7 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
     }
 
     if (auto m = rules.loose_number->search(blanked)) {
-        req.confidence = TECH_CONF_PARTIAL;
+        req.confidence = dimparse::CONF_PARTIAL;
         add_note(req.note, "含数值「" + m->group(0) + "」但没认出上下限，需人工确认");
     }
     return req;

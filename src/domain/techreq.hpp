@@ -12,13 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "domain/dimparse.hpp"
 #include "util/regex.hpp"
 
 namespace kv::techreq {
-
-// Confidence levels (the same values as kv::dimparse::CONF_OK / CONF_PARTIAL).
-inline constexpr double TECH_CONF_OK = 1.0;
-inline constexpr double TECH_CONF_PARTIAL = 0.5;
 
 // The kinds a check can have, in this order.
 inline constexpr std::array<std::string_view, 4> CHECK_KINDS = {"measurable", "visual", "test",
@@ -36,7 +33,7 @@ struct TechCheck {
     std::optional<double> usl;      // upper limit
     std::string unit;               // unit as the unit table records it
     std::string source;             // the text the check stands for
-    double confidence = TECH_CONF_OK;
+    double confidence = dimparse::CONF_OK;
     std::string note;               // why the row needs review
 
     bool operator==(const TechCheck&) const = default;
@@ -52,7 +49,7 @@ struct TechReq {
     // Declaration record of a "tolerance_decl" clause: {"standard": text|null,
     // "grade": text|null} or {"standard": null, "grade": null, "value": number}.
     std::optional<nlohmann::ordered_json> tolerance;
-    double confidence = TECH_CONF_OK;
+    double confidence = dimparse::CONF_OK;
     std::string note;
 
     bool operator==(const TechReq&) const = default;

@@ -42,7 +42,7 @@ TEST(TechClassify, EmptyText) {
     EXPECT_FALSE(r.seq);
     EXPECT_TRUE(r.checks.empty());
     EXPECT_TRUE(r.standards.empty());
-    EXPECT_EQ(r.confidence, TECH_CONF_OK);
+    EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
     EXPECT_EQ(r.note, "");
     EXPECT_FALSE(r.tolerance);
 }
@@ -80,7 +80,7 @@ TEST(TechClassify, Declarations) {
         EXPECT_EQ(*r.tolerance, c.tolerance);
         EXPECT_EQ(r.tolerance->dump(), c.tolerance.dump());  // key order too
         EXPECT_TRUE(r.checks.empty());
-        EXPECT_EQ(r.confidence, c.partial ? TECH_CONF_PARTIAL : TECH_CONF_OK);
+        EXPECT_EQ(r.confidence, c.partial ? kv::dimparse::CONF_PARTIAL : kv::dimparse::CONF_OK);
         EXPECT_EQ(r.note, c.partial ? DECL_NOTE : "");
     }
 }
@@ -101,13 +101,13 @@ TEST(TechClassify, DeclarationOrSpecWithLimitsIsFlagged) {
     EXPECT_EQ(d.kind, "tolerance_decl");
     EXPECT_TRUE(d.checks.empty());
     EXPECT_EQ(*d.tolerance, decl("GB/T 1804", "m"));
-    EXPECT_EQ(d.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(d.confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(d.note, "这条还写有上下限「HRC28~32」，没有列为检验项，需人工确认是否要检");
 
     TechReq s = classify("工作温度-40~85℃", 1, &rules());
     EXPECT_EQ(s.kind, "spec");
     EXPECT_TRUE(s.checks.empty());
-    EXPECT_EQ(s.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(s.confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(s.note, "这条还写有上下限「-40~85°C」，没有列为检验项，需人工确认是否要检");
 
     TechReq i = classify("未注公差按m级，尺寸10~20mm", 1, &rules());
@@ -116,7 +116,7 @@ TEST(TechClassify, DeclarationOrSpecWithLimitsIsFlagged) {
 
     TechReq plain = classify("工作温度常温", 1, &rules());
     EXPECT_EQ(plain.kind, "spec");
-    EXPECT_EQ(plain.confidence, TECH_CONF_OK);
+    EXPECT_EQ(plain.confidence, kv::dimparse::CONF_OK);
     EXPECT_EQ(plain.note, "");
 }
 
@@ -125,7 +125,7 @@ TEST(TechClassify, MeasurableNaming) {
     EXPECT_EQ(r.kind, "measurable");
     ASSERT_EQ(r.checks.size(), 1u);
     EXPECT_EQ(r.checks[0].name, "技术要求第3条");
-    EXPECT_EQ(r.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(r.confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(classify("±0.1", 0, &rules()).checks.at(0).name, "技术要求");
     EXPECT_EQ(classify("±0.1", std::nullopt, &rules()).checks.at(0).name, "技术要求");
 
@@ -136,7 +136,7 @@ TEST(TechClassify, MeasurableNaming) {
     EXPECT_EQ(t.checks[1].name, "技术要求第4条");  // a new sub-clause does not inherit a name
     EXPECT_EQ(t.checks[2].name, "硬度");
     EXPECT_EQ(t.checks[2].unit, "HRC");
-    EXPECT_EQ(t.confidence, TECH_CONF_OK);
+    EXPECT_EQ(t.confidence, kv::dimparse::CONF_OK);
 }
 
 TEST(TechClassify, StandardNumbersAreNeverLimits) {
@@ -181,7 +181,7 @@ TEST(TechClassify, TestChecks) {
 TEST(TechClassify, LooseNumbersAndWarnings) {
     TechReq r = classify("重量5kg", 1, &rules());
     EXPECT_EQ(r.kind, "text");
-    EXPECT_EQ(r.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(r.confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(r.note, "含数值「5kg」但没认出上下限，需人工确认");
 
     TechReq w = classify("约5kg", 1, &rules());
@@ -189,15 +189,15 @@ TEST(TechClassify, LooseNumbersAndWarnings) {
 
     TechReq two = classify("参考值约10", 1, &rules());
     EXPECT_EQ(two.note, "仅供参考，需人工确认");  // the later configured word wins
-    EXPECT_EQ(two.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(two.confidence, kv::dimparse::CONF_PARTIAL);
 
     TechReq dw = classify("未注公差约按m级", 1, &rules());
     EXPECT_EQ(dw.note, DECL_NOTE);
 
     TechReq m = classify("约束力矩40±5Nm", 1, &rules());
     EXPECT_EQ(m.kind, "measurable");
-    EXPECT_EQ(m.checks.at(0).confidence, TECH_CONF_OK);
-    EXPECT_EQ(m.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(m.checks.at(0).confidence, kv::dimparse::CONF_OK);
+    EXPECT_EQ(m.confidence, kv::dimparse::CONF_PARTIAL);
 }
 
 TEST(TechClassify, StandardName) {
@@ -223,7 +223,7 @@ TEST(TechClassify, PlanFileRoundTrip) {
     TechReq bare = req_from_json(json::parse(R"({"seq": null, "raw": "x", "kind": "text", "extra": 1})"));
     EXPECT_FALSE(bare.seq);
     EXPECT_TRUE(bare.checks.empty());
-    EXPECT_EQ(bare.confidence, TECH_CONF_OK);
+    EXPECT_EQ(bare.confidence, kv::dimparse::CONF_OK);
     EXPECT_THROW(req_from_json(json::parse(R"({"raw": "x", "kind": "text"})")), kv::KeyError);
     EXPECT_THROW(req_from_json(json::parse(R"({"seq": 1.5, "raw": "x", "kind": "text"})")), kv::ValueError);
     EXPECT_THROW(req_from_json(json::parse(R"({"seq": 1, "raw": "x", "kind": "text", "checks": [{"kind": "test"}]})")),

@@ -82,7 +82,7 @@ TEST_F(ShippedConfig, TypicalClauses) {
         if (std::isnan(c.lsl)) EXPECT_FALSE(k.lsl); else EXPECT_EQ(k.lsl, c.lsl);
         if (std::isnan(c.usl)) EXPECT_FALSE(k.usl); else EXPECT_EQ(k.usl, c.usl);
         EXPECT_EQ(k.unit, c.unit);
-        if (r.kind == "measurable") EXPECT_EQ(r.confidence, TECH_CONF_OK);
+        if (r.kind == "measurable") EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
     }
 }
 
@@ -90,7 +90,7 @@ TEST_F(ShippedConfig, DeclarationsReadStandardAndGrade) {
     TechReq r = classify("未注线性尺寸公差按GB/T 1804-m", 1);
     ASSERT_TRUE(r.tolerance);
     EXPECT_EQ(r.tolerance->dump(), R"({"standard":"GB/T 1804","grade":"m"})");
-    EXPECT_EQ(r.confidence, TECH_CONF_OK);
+    EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
     TechReq both = classify("未注线性尺寸公差按GB/T 1804-m，未注形位公差按GB/T 1184-K。", 2);
     EXPECT_EQ(both.tolerance->dump(), R"({"standard":"GB/T 1804","grade":"m"})");
     EXPECT_EQ(both.standards, (std::vector<std::string>{"GB/T 1804", "GB/T 1184"}));
@@ -102,7 +102,7 @@ TEST_F(ShippedConfig, DeclarationsReadStandardAndGrade) {
 TEST_F(ShippedConfig, WarningWords) {
     TechReq r = classify("重量约5kg", 1);
     EXPECT_EQ(r.kind, "text");
-    EXPECT_EQ(r.confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(r.confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(r.note, "条款写有“约”，数值不是明确的上下限，需人工确认；含数值「5kg」但没认出上下限，需人工确认");
 }
 

@@ -57,7 +57,7 @@ void expect_checks(const std::string& clause, const std::vector<Want>& want,
         EXPECT_EQ(g.unit, w.unit);
         if (!w.source.empty()) EXPECT_EQ(g.source, w.source);
         EXPECT_EQ(g.note, w.note);
-        EXPECT_EQ(g.confidence, w.note.empty() ? TECH_CONF_OK : TECH_CONF_PARTIAL);
+        EXPECT_EQ(g.confidence, w.note.empty() ? kv::dimparse::CONF_OK : kv::dimparse::CONF_PARTIAL);
     }
 }
 
@@ -122,7 +122,7 @@ TEST(TechLimits, MixedUnitsGiveNoLimits) {
     EXPECT_FALSE(c[0].lsl);
     EXPECT_FALSE(c[0].usl);
     EXPECT_EQ(c[0].unit, "cm");
-    EXPECT_EQ(c[0].confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(c[0].confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(c[0].note, "名义值和公差单位不一致，需人工确认");
 }
 
@@ -145,6 +145,6 @@ TEST(TechLimits, HostileInputStaysCalm) {
     ASSERT_EQ(big.size(), 1u);
     EXPECT_FALSE(big[0].lsl);
     EXPECT_FALSE(big[0].usl);
-    EXPECT_EQ(big[0].confidence, TECH_CONF_PARTIAL);
+    EXPECT_EQ(big[0].confidence, kv::dimparse::CONF_PARTIAL);
     EXPECT_EQ(big[0].note, "数值太大，读不出上下限，需人工确认");
 }
