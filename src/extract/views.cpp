@@ -279,12 +279,14 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
         if (ig.rows > 0 && ig.cols > 0 &&
             ig.cells.size() >= static_cast<std::size_t>(ig.rows) * static_cast<std::size_t>(ig.cols)) {
             for (int yi = 0; yi < ig.rows; ++yi) {
-                const long long row = std::min(static_cast<long long>(std::floor(yi / cell)), gh - 1);
+                // Limited before the conversion: an ink grid larger than the page, or a tiny
+                // cell, must not turn into an out-of-range integer.
+                const long long row = clamp_trunc(std::floor(yi / cell), 0, gh - 1, 0);
                 for (int xi = 0; xi < ig.cols; ++xi) {
                     if (!ig.cells[static_cast<std::size_t>(yi) * static_cast<std::size_t>(ig.cols) +
                                   static_cast<std::size_t>(xi)])
                         continue;
-                    const long long col = std::min(static_cast<long long>(std::floor(xi / cell)), gw - 1);
+                    const long long col = clamp_trunc(std::floor(xi / cell), 0, gw - 1, 0);
                     ink.cells[static_cast<std::size_t>(row * gw + col)] = 1;
                 }
             }

@@ -425,6 +425,23 @@ TEST_F(SplitViews, NonFiniteGeometryDoesNotCrash) {
     EXPECT_EQ(total, boxes.size());
 }
 
+TEST_F(SplitViews, InkBeyondThePageStaysOnTheGrid) {
+    // An ink grid larger than its page with a tiny cell: the pooled ink cells are limited to
+    // the grid before they become indexes (1e300 cells away is not an index).
+    PageData p;
+    p.width = 0;
+    p.height = 0;
+    kv::pdfio::InkGrid ink;
+    ink.cols = 3;
+    ink.rows = 3;
+    ink.cells.assign(9, 1);
+    p.ink = ink;
+    write_views(1e-300, 8.0, 0.004, 0.3);
+    const auto views = kv::views::split_views(p, {{0, 0, 0, 0}}, {});
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].members, (std::vector<int>{0}));
+}
+
 TEST_F(SplitViews, BoxesOfOneSmallBlobGoToTheirOwnNearestViews) {
     PageData p = a4_landscape();
     outline(p, 80, 100, 280, 300);
