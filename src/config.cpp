@@ -122,7 +122,7 @@ long long integer(const Record& rec, std::string_view key, std::string_view wher
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
         double d = v.get<double>();
-        if (std::isfinite(d) && d == static_cast<double>(static_cast<long long>(d)) && std::abs(d) < 9e15)
+        if (std::isfinite(d) && std::abs(d) < 9e15 && d == std::trunc(d))
             return static_cast<long long>(d);
     }
     throw ValueError("配置 " + std::string(where) + "." + std::string(key) + " 应是整数");

@@ -10,8 +10,9 @@
 namespace kv {
 
 namespace {
-// Python's \s adds U+001C..U+001F to Unicode white space.
-constexpr const char* kSpaceIn = "\\s\\x{1c}-\\x{1f}";
+// Python's \s, spelt out: PCRE2's own \s lacks U+001C..U+001F and adds U+180E.
+constexpr const char* kSpaceIn =
+    "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
 constexpr uint32_t kMatchLimit = 5'000'000;
 }  // namespace
 
@@ -48,6 +49,15 @@ std::string translate_python_pattern(std::string_view p) {
             if (c == ']') in_class = false;
             out += c;
             continue;
+        }
+        if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
+            // Python reads "{,n}" as "{0,n}" and "{,}" as "{0,}"; this PCRE2 takes them literally.
+            std::size_t j = i + 2;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+            if (j < p.size() && p[j] == '}') {
+                out += "{0";
+                continue;
+            }
         }
         if (c == '[') {
             in_class = true;

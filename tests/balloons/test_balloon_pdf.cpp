@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "export/balloon_pdf.hpp"
@@ -104,6 +105,35 @@ TEST(BalloonShapes, RecordsInOrderWithLeaderStart) {
     auto zp = kvtest::plan_with({zero});
     auto zs = balloon_shapes(zp, 0);
     EXPECT_EQ(zs[0].points, (std::vector<Point>{{50, 50}, {50, 50}}));
+}
+
+TEST(BalloonShapes, StyleKeysAreNeededOnlyWhenDrawn) {
+    // no key_fill, leader_width or low_confidence_stroke: an ordinary balloon still draws
+    kvtest::config_with(kPlacement, R"({"fill": "#0000FF", "stroke": "#000080", "text": "#FFFFFF",
+        "stroke_width": 0.5, "font_size_ratio": 1.0})");
+    auto plan = kvtest::plan_with({placed(1, 100, 100, 10)});
+    EXPECT_EQ(balloon_shapes(plan, 0).size(), 2u);
+    struct Case {
+        void (*mark)(kv::plan::Balloon&);
+        const char* key;
+    } cases[] = {{[](kv::plan::Balloon& b) { b.is_key = true; }, "key_fill"},
+                 {[](kv::plan::Balloon& b) { b.leader_to = kv::plan::Point{100, 150}; }, "leader_width"},
+                 {[](kv::plan::Balloon& b) { b.low_confidence = true; }, "low_confidence_stroke"}};
+    for (const auto& c : cases) {
+        auto p = kvtest::plan_with({placed(1, 100, 100, 10)});
+        c.mark(p.balloons[0]);
+        try {
+            balloon_shapes(p, 0);
+            ADD_FAILURE() << c.key;
+        } catch (const kv::KeyError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+    // a missing style section fails even for a page without balloons
+    kvtest::config_with(kPlacement, R"({})");
+    std::ofstream(kv::config::CONFIG_DIR() / "balloon.json") << R"({"placement": {}})";
+    kv::config::reset_cache_for_tests();
+    EXPECT_THROW(balloon_shapes(kvtest::plan_with({}), 0), kv::KeyError);
 }
 
 TEST(ExportBalloonPdf, RefusesUnsoundLimitsBeforeWriting) {

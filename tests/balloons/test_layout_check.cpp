@@ -75,3 +75,20 @@ TEST_F(LayoutCheck, OnlyPlacedBalloonsOfThePage) {
     EXPECT_TRUE(rep.balloon_hits.empty());
     EXPECT_EQ(check_layout(kvtest::plan_with({unplaced}), page(), {}, kArea), LayoutReport{});
 }
+
+TEST_F(LayoutCheck, SampledSegmentsPairOrderAndOneAreaEntry) {
+    PageData p = page();
+    // balloon 1: a segment shorter than the step is sampled at its ends only, both outside the
+    // hexagon, although its middle passes through it
+    p.segments.push_back(Segment{108, 96, 108, 104});
+    // balloon 2: a segment of twice the step is sampled at its ends and its middle
+    p.segments.push_back(Segment{208, 95, 208, 105});
+    // balloons 3, 4, 5 overlap one another; 6 is outside the area and its centre on a table
+    auto plan = kvtest::plan_with({at(1, 100, 100), at(2, 200, 100), at(3, 400, 300), at(4, 405, 300),
+                                   at(5, 410, 300), at(6, 995, 600)});
+    auto rep = check_layout(plan, p, {Rect{990, 590, 1000, 610}}, kArea);
+    EXPECT_EQ(rep.line_hits, (std::vector<std::string>{"#2 压到 1 段线"}));
+    EXPECT_EQ(rep.balloon_hits, (std::vector<std::string>{"#3 和 #4", "#3 和 #5", "#4 和 #5"}));
+    EXPECT_EQ(rep.out_of_area, (std::vector<std::string>{"#6 在图框外或标题栏 / 明细栏里"}));
+    EXPECT_TRUE(rep.text_hits.empty());
+}

@@ -111,6 +111,26 @@ TEST(Placement, CandidatesDirectionsAndLeaders) {
     }
 }
 
+TEST(Placement, EqualCostsKeepTheFirstCandidateInSearchOrder) {
+    // every cost weight 0: the first candidate that passes the tests wins; candidates run
+    // right, down, left, up (direction 0 points right and turns towards +y)
+    kvtest::config_with(R"({"gap_ratio": 0.3, "margin_pt": 2, "directions": 4, "rings": [0, 1.5],
+      "cost_text": 0, "cost_line": 0, "cost_ring": 0, "cost_direction": 0})");
+    const Rect right{125, 95, 300, 105}, down{95, 115, 105, 200}, left{0, 95, 75, 105};
+    struct Case {
+        std::vector<Rect> blocked;
+        double x, y;
+    } cases[] = {{{}, 133, 100}, {{right}, 100, 118}, {{right, down}, 67, 100}, {{right, down, left}, 100, 82}};
+    for (const auto& c : cases) {
+        auto plan = kvtest::plan_with({kvtest::text_balloon()});
+        place_balloons(plan, empty_page(), c.blocked, kArea);
+        ASSERT_TRUE(plan.balloons[0].center);
+        EXPECT_NEAR(plan.balloons[0].center->first, c.x, 1e-9) << c.blocked.size();
+        EXPECT_NEAR(plan.balloons[0].center->second, c.y, 1e-9) << c.blocked.size();
+        EXPECT_FALSE(plan.balloons[0].leader_to) << c.blocked.size();  // ring 0 wins before ring 1.5
+    }
+}
+
 TEST(Placement, NoSpotWarnsAndStaysOnThePage) {
     kvtest::config_with(R"({"gap_ratio": 0.3, "margin_pt": 2, "directions": 0, "rings": [0],
       "cost_text": 0, "cost_line": 0, "cost_ring": 1, "cost_direction": 1})");

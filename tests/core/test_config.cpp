@@ -78,7 +78,7 @@ TEST_F(ConfigDir, BadBytesAreRefusedWithLineAndColumn) {
 }
 
 TEST_F(ConfigDir, TypedLookupsNameTheMissingKey) {
-    write("extract.json", R"({"runs": {"gap": 0.3, "lookback": 4}})");
+    write("extract.json", R"({"runs": {"gap": 0.3, "lookback": 4, "whole": 5.0, "huge": 1e300}})");
     const auto& runs = config::section(config::load("extract"), "runs", "extract");
     EXPECT_DOUBLE_EQ(config::number(runs, "gap", "extract.runs"), 0.3);
     EXPECT_EQ(config::integer(runs, "lookback", "extract.runs"), 4);
@@ -89,6 +89,8 @@ TEST_F(ConfigDir, TypedLookupsNameTheMissingKey) {
         EXPECT_NE(std::string(e.what()).find("size_ratio"), std::string::npos);
     }
     EXPECT_THROW(config::integer(runs, "gap", "extract.runs"), ValueError);
+    EXPECT_EQ(config::integer(runs, "whole", "extract.runs"), 5);
+    EXPECT_THROW(config::integer(runs, "huge", "extract.runs"), ValueError);  // refused, not converted
 }
 
 TEST_F(ConfigDir, ConcurrentFirstLoadsAgreeOnOneRecord) {

@@ -22,6 +22,14 @@ TEST(Regex, PythonSyntaxAndUnicodeClasses) {
         {R"(a\sb)", "a\u3000b", "a\u3000b"},          // ideographic space is \s
         {R"(a\sb)", "a\x1c" "b", "a\x1c" "b"},        // Python's \s includes U+001C
         {R"([\s,]+)", "1 ,\x1f" "2", " ,\x1f"},
+        {R"(a\sb)", "a\u0085b", "a\u0085b"},          // NEL is Python white space
+        {R"(a\sb)", "a\u180Eb", nullptr},              // U+180E is not (PCRE2 alone would say it is)
+        {R"(a[^\s]b)", "a\u180Eb", "a\u180Eb"},
+        {R"(\S+)", "x\x1e" "y", "x"},
+        {R"(^x{,2}$)", "xx", "xx"},                     // Python's {,n} is {0,n}
+        {R"(^x{,2}$)", "xxx", nullptr},
+        {R"(x{,}y)", "xxy", "xxy"},                    // "{,}" is "{0,}"
+        {R"(x{,a})", "x{,a}", "x{,a}"},                 // not a quantifier: literal
         {R"(\bKV\b)", "中KV", nullptr},               // CJK letters are word characters
         {R"(end\Z)", "the end\n", nullptr},           // \Z is the very end, unlike PCRE's
         {R"([]a]+)", "]a]", "]a]"},
