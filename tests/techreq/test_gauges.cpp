@@ -139,6 +139,15 @@ TEST(Gauges, GeometricRoad) {
         EXPECT_EQ(r.gauge, k.gauge);
         EXPECT_EQ(r.reason, k.reason);
     }
+
+    // A coarse graduation exactly equal to the need (0.5 x 0.1 == 0.05 in doubles) is enough:
+    // the upgrade test is strict and has no slack.
+    json eq = cfg();
+    eq["gdt"]["indicator_upgrade"] = json::parse(R"([["百分表", "千分表", 0.05]])");
+    ASSERT_EQ(0.5 * 0.1, 0.05);
+    EXPECT_EQ(recommend_in(eq, "gdt", 0.5, "mm", false, "平面度"),
+              (Recommendation{"平板+百分表", "平面度按项目推荐"}));
+    EXPECT_EQ(recommend_in(eq, "gdt", 0.49, "mm", false, "平面度").gauge, "平板+千分表");
 }
 
 TEST(Gauges, ByKindWinsForMeasurableAndGdt) {
