@@ -55,8 +55,11 @@ struct InkGrid {
     int rows = 0;
     std::vector<uint8_t> cells;
 
+    // False outside the grid, and for a cell the list does not hold.
     bool at(int col, int row) const {
-        return col >= 0 && row >= 0 && col < cols && row < rows && cells[static_cast<std::size_t>(row) * cols + col];
+        if (col < 0 || row < 0 || col >= cols || row >= rows) return false;
+        const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) + col;
+        return i < cells.size() && cells[i];
     }
     bool operator==(const InkGrid&) const = default;
 };

@@ -204,14 +204,19 @@ std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
     const int n = FPDFText_CountChars(textpage);
     if (n < 0) throw kv::ValueError("无法读取页面文字层的字符数");
     chars.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
+    for (int next = 0; next < n;) {
+        const int i = next++;
         if (FPDFText_IsGenerated(textpage, i) != 0) continue;
         unsigned int cp = FPDFText_GetUnicode(textpage, i);
         if (is_skipped_space(cp)) continue;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
-            // a character beyond the BMP comes as two UTF-16 halves
-            unsigned int lo = FPDFText_GetUnicode(textpage, i + 1);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        if (cp >= 0xD800 && cp <= 0xDBFF && next < n) {
+            // a character beyond the BMP comes as two UTF-16 halves; the low half is
+            // consumed with it, also when the character is then left out
+            unsigned int lo = FPDFText_GetUnicode(textpage, next);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++next;
+            }
         }
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
         FS_RECTF r{0, 0, 0, 0};
@@ -243,7 +248,6 @@ std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
         if (!std::isfinite(c.x0) || !std::isfinite(c.y0) || !std::isfinite(c.x1) || !std::isfinite(c.y1))
             continue;
         chars.push_back(std::move(c));
-        if (cp > 0xFFFF) ++i;  // the low half was consumed
     }
     return chars;
 }

@@ -44,6 +44,17 @@ TEST(PageModel, DefaultsAndDerivedValues) {
     EXPECT_EQ(set.size(), 1u);
 }
 
+TEST(PageModel, InkGridCells) {
+    const InkGrid g{3, 2, {0, 1, 0, 1, 0, 0}};
+    EXPECT_TRUE(g.at(1, 0));
+    EXPECT_TRUE(g.at(0, 1));
+    EXPECT_FALSE(g.at(2, 1));
+    for (auto [col, row] : {std::pair{-1, 0}, {3, 0}, {0, 2}, {0, -1}}) EXPECT_FALSE(g.at(col, row));
+    const InkGrid short_list{3, 2, {0, 1}};  // fewer cells than the grid's size
+    EXPECT_TRUE(short_list.at(1, 0));
+    EXPECT_FALSE(short_list.at(2, 1));
+}
+
 namespace {
 std::vector<std::vector<Point>> polylines(const std::vector<PathCommand>& path) {
     std::vector<std::vector<Point>> out;

@@ -65,6 +65,21 @@ TEST(ReadPage, CharactersFromTextLayer) {
     EXPECT_NEAR(p.chars[5].cx(), 300 - 5, 5);
 }
 
+TEST(ReadPage, CharacterBeyondTheBasicPlaneIsOneCharacter) {
+    // U+1D400 (mathematical bold capital A) between two plain letters: the letter after it
+    // is kept, and the character itself comes out whole.
+    const std::string path = cairo_pdf("astral.pdf", 300, 200, [](cairo_t* cr) {
+        cairo_select_font_face(cr, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 20);
+        cairo_move_to(cr, 50, 100);
+        cairo_show_text(cr, "X\xf0\x9d\x90\x80YZ");
+    });
+    const PageData p = load_page(path);
+    EXPECT_EQ(text_of(p), "X\xf0\x9d\x90\x80YZ");
+    ASSERT_EQ(p.chars.size(), 4u);
+    EXPECT_LT(p.chars[1].x1, p.chars[2].x1);
+}
+
 TEST(ReadPage, InvisibleTextCountsAndWhitespaceDoesNot) {
     PageSpec spec;
     spec.content = "BT /F1 12 Tf 3 Tr 100 700 Td (Hid den) Tj ET\n";
@@ -170,14 +185,20 @@ TEST(ReadPage, LineWorkFromPathsAndForms) {
         "300 300 50 20 re f\n"              // a rectangle
         "q 1 0 0 1 0 100 cm /Fx0 Do Q\n"    // a line inside a form
         "500 400 m 500 405.523 495.523 410 490 410 c 484.477 410 480 405.523 480 400 c "
-        "480 394.477 484.477 390 490 390 c 495.523 390 500 394.477 500 400 c h S\n";
+        "480 394.477 484.477 390 490 390 c 495.523 390 500 394.477 500 400 c h S\n"
+        // a square's outline that runs on after its close: not a rectangle but the four
+        // pieces as drawn, the closing diagonal included
+        "10 500 m 40 500 l 40 530 l h 10 530 l S\n";
     spec.forms = {FormSpec{"0 0 m 50 0 l S\n", {1, 0, 0, 1, 100, 0}}};
     const PageData p = load_page(make_pdf("paths.pdf", {spec}));
-    ASSERT_EQ(p.segments.size(), 1u + 1u + 4u + 32u);
+    ASSERT_EQ(p.segments.size(), 1u + 1u + 4u + 32u + 4u);
+    const std::vector<Segment> runs_on(p.segments.end() - 4, p.segments.end());
+    EXPECT_EQ(runs_on, (std::vector<Segment>{{10, 292, 40, 292}, {40, 292, 40, 262}, {40, 262, 10, 292},
+                                             {10, 292, 10, 262}}));
     EXPECT_EQ(p.segments[0], (Segment{100, 692, 200, 692}));
     EXPECT_EQ(p.segments[1], (Segment{100, 692, 150, 692}));  // form: /Matrix and cm applied
     EXPECT_EQ(p.segments[2], (Segment{300, 472, 350, 472}));  // rectangle: top edge first
-    for (std::size_t i = 6; i < p.segments.size(); ++i) EXPECT_LT(p.segments[i].length(), 2.5);
+    for (std::size_t i = 6; i < 6 + 32; ++i) EXPECT_LT(p.segments[i].length(), 2.5);
 }
 
 TEST(ReadPage, Pictures) {
