@@ -425,13 +425,14 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
 
     // Chamfer written as a length times 45 degrees.
     if (auto m = CHAMFER_45().fullmatch(s)) {
-        d.category = std::string(CAT_CHAMFER);
         const double v = digits_value(m->group(1));
         if (!std::isfinite(v)) {
+            // No nominal value, so no category either.
             d.confidence = CONF_FAIL;
             d.note = "没找到基本尺寸数值";
             return finish(d);
         }
+        d.category = std::string(CAT_CHAMFER);
         d.nominal = v;
         return finish(d);
     }

@@ -1,6 +1,7 @@
 #include "domain/gdt.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
@@ -141,7 +142,8 @@ std::optional<GdtFrame> parse_frame(std::string_view text) {
     GdtFrame f;
     f.name = k->name;
     auto vm = value.match(rest);
-    if (!vm) {
+    // A run of digits too long for a double is no tolerance value either.
+    if (!vm || !std::isfinite(read_number(vm->group(2)))) {
         f.ok = false;
         f.note = "形位公差没读到公差值";
         return f;

@@ -491,7 +491,16 @@ TEST(Parse, OverlongNumbersAreNotRead) {
     const dp::ParsedDim nominal = dp::parse("Ø" + big);
     EXPECT_FALSE(nominal.nominal);
     EXPECT_EQ(nominal.confidence, dp::CONF_FAIL);
-    EXPECT_EQ(dp::parse(big + "X45°").confidence, dp::CONF_FAIL);
+    const dp::ParsedDim chamfer = dp::parse(big + "X45°");
+    EXPECT_EQ(chamfer.confidence, dp::CONF_FAIL);
+    EXPECT_FALSE(chamfer.category);  // no nominal value, no category
+
+    const dp::ParsedDim frame = dp::parse("⌖ " + big + " A");
+    EXPECT_EQ(frame.category, "gdt");
+    EXPECT_FALSE(frame.gdt_tol);
+    EXPECT_FALSE(frame.has_tolerance());
+    EXPECT_EQ(frame.confidence, dp::CONF_FAIL);
+    EXPECT_EQ(frame.note, "形位公差没读到公差值");
 
     const dp::ParsedDim dev = dp::parse("Ø20 +" + big);
     EXPECT_EQ(dev.nominal, 20.0);

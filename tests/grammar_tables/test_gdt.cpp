@@ -38,6 +38,7 @@ TEST(ParseFrame, Examples) {
     const GdtFrame angular_dia = frame("倾斜度", 0.05, true, "", {"A"});
     const GdtFrame parallel = frame("平行度", 0.01, false, "", {"A"});
     const GdtFrame no_value = frame("位置度", std::nullopt, false, "", {}, false, "形位公差没读到公差值");
+    const std::string overlong = "⌖ " + std::string(400, '9') + " A";  // too long for a double
     const Case cases[] = {
         {"⌖ Ø0.05 Ⓜ A B", pos},
         {"⌖ Ø0.05 M A B", pos},
@@ -56,6 +57,7 @@ TEST(ParseFrame, Examples) {
         {"⌖ Ø0.05 MP A", frame("位置度", 0.05, true, "MP", {"A"})},
         {"◎ Ø0.02 A A", frame("同轴度", 0.02, true, "", {"A", "A"})},
         {"位置度", no_value},
+        {overlong.c_str(), no_value},
         {"平面度要求 0.02", frame("平面度", std::nullopt, false, "", {}, false, "形位公差没读到公差值")},
         {"跳动 0.03 A", frame("跳动", 0.03, false, "", {"A"})},
         {"圆跳动 0.03 A", frame("圆跳动", 0.03, false, "", {"A"})},
