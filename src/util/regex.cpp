@@ -40,6 +40,22 @@ std::string translate_python_pattern(std::string_view p) {
                 ++i;
                 continue;
             }
+            if (n == 'v') {
+                // Python's \v is the vertical tab alone, PCRE2's any vertical white space.
+                out += "\\x{0b}";
+                ++i;
+                continue;
+            }
+            if (n == 'u' || n == 'U') {
+                // Python's \uXXXX and \UXXXXXXXX, which PCRE2 does not know.
+                std::size_t digits = n == 'u' ? 4 : 8;
+                std::string_view hex = p.substr(i + 2, digits);
+                if (hex.size() == digits && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+                    out += "\\x{" + std::string(hex) + "}";
+                    i += 1 + digits;
+                    continue;
+                }
+            }
             out += c;
             out += n;
             ++i;

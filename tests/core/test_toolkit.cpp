@@ -30,6 +30,9 @@ TEST(Regex, PythonSyntaxAndUnicodeClasses) {
         {R"(^x{,2}$)", "xxx", nullptr},
         {R"(x{,}y)", "xxy", "xxy"},                    // "{,}" is "{0,}"
         {R"(x{,a})", "x{,a}", "x{,a}"},                 // not a quantifier: literal
+        {R"(a\vb)", "a\nb", nullptr},                  // \v is the vertical tab only
+        {R"(a[\v]b)", "a\x0b" "b", "a\x0b" "b"},
+        {R"(\u00b1\U00000030)", "Ø20\u00b10", "\u00b10"},  // Python's \u and \U escapes
         {R"(\bKV\b)", "中KV", nullptr},               // CJK letters are word characters
         {R"(end\Z)", "the end\n", nullptr},           // \Z is the very end, unlike PCRE's
         {R"([]a]+)", "]a]", "]a]"},

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "workflow.hpp"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -126,4 +128,69 @@ TEST(PlanDrawing, UnreadableDrawingsFailWithAMessage) {
         EXPECT_NE(rr.err.find("页面带 /Rotate="), std::string::npos) << rr.err;
     }
     EXPECT_EQ(run("").status, 2);
+}
+
+namespace {
+// A one-page PDF with a line and two lines of words, but no dimension.
+fs::path notes_page(const fs::path& path) {
+    const std::string content =
+        "0 0 0 RG 1 w 100 100 m 300 100 l S\n"
+        "BT /F1 24 Tf 100 700 Td (GENERAL ASSEMBLY NOTES) Tj ET\n"
+        "BT /F1 24 Tf 100 600 Td (SEE SHEET ONE FOR PARTS) Tj ET\n";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offs;
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+        offs.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : offs) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
+    std::fclose(f);
+    return path;
+}
+}  // namespace
+
+TEST(PlanDrawing, OnlyPagesWithDimensionsArePlacedAndTheFirstResultIsReturned) {
+    const fs::path tmp = fs::temp_directory_path();
+    const std::string tag = std::to_string(::getpid());
+    const fs::path sample = fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf";
+    const fs::path notes = notes_page(tmp / ("kv_notes_" + tag + ".pdf"));
+    const fs::path three = tmp / ("kv_three_" + tag + ".pdf");
+    // dimensions on the first and third page, none on the second
+    shell("qpdf --empty --pages " + quote(sample.string()) + " " + quote(notes.string()) + " " +
+          quote(sample.string()) + " -- " + quote(three.string()) + " 2>&1");
+    ASSERT_TRUE(fs::exists(three));
+
+    auto [first, plan] = kv::workflow::plan_drawing(three.string());
+    EXPECT_EQ(first.page_no, 0);
+    EXPECT_FALSE(first.dimensions.empty());
+    std::map<int, int> placed, unplaced;
+    for (const auto& b : plan.balloons) ++(b.center ? placed : unplaced)[b.page];
+    EXPECT_GT(placed[0], 0);
+    EXPECT_GT(placed[2], 0);  // placement ran with page number 2, not 1
+    EXPECT_EQ(placed.count(1), 0u);
+    EXPECT_TRUE(unplaced.empty());
+
+    // no page with dimensions: no placement, and still the first page's result
+    auto [only_notes, empty_plan] = kv::workflow::plan_drawing(notes.string());
+    EXPECT_EQ(only_notes.page_no, 0);
+    EXPECT_TRUE(only_notes.dimensions.empty());
+    EXPECT_TRUE(empty_plan.balloons.empty());
+    fs::remove(notes);
+    fs::remove(three);
 }
