@@ -188,8 +188,9 @@ void write_overlay_impl(const PdfSource& src, const std::filesystem::path& dst,
             throw kv::IndexError("页码 " + std::to_string(page_no + 1) + " 超出范围：文档共 " +
                                  std::to_string(all.size()) + " 页");
         QPDFPageObjectHelper& page = all[static_cast<std::size_t>(page_no)];
+        // a page without a readable media box is a letter sheet, as the page reader takes it
         std::optional<Box> media = read_box(page.getAttribute("/MediaBox", false));
-        if (!media) throw kv::ValueError("第 " + std::to_string(page_no + 1) + " 页缺少有效的纸张框（MediaBox）");
+        if (!media) media = Box{0, 0, 612, 792};
         std::optional<Box> crop = read_box(page.getAttribute("/CropBox", false));
         if (!crop) crop = media;
         const double left = crop->left, top = crop->top;

@@ -3,6 +3,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <filesystem>
 
@@ -111,6 +112,22 @@ TEST(Overlay, PageFramesAndLeftoverState) {
     EXPECT_EQ(rgb_at(p1, 6, 792), (std::array<int, 3>{0, 0, 255}));  // not clipped away
     // An empty list on a page whose crop box starts at 0 leaves the page as it was.
     EXPECT_EQ(c[2], page_contents(src)[2]);
+}
+
+TEST(Overlay, PageWithoutMediaBoxIsALetterSheet) {
+    const std::string src = make_pdf("nomedia_src.pdf", {PageSpec{}});
+    const std::string bare = tmp_path("nomedia.pdf");
+    {
+        QPDF pdf;
+        pdf.processFile(src.c_str());
+        QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().removeKey("/MediaBox");
+        QPDFWriter w(pdf, bare.c_str());
+        w.write();
+    }
+    ASSERT_EQ(page_size(bare), (std::pair<double, double>{612, 792}));  // as the page reader sees it
+    const std::string dst = tmp_path("nomedia_out.pdf");
+    write_overlay(bare, dst, {{0, {square(10, 20, 20, "#00FF00")}}});
+    EXPECT_NE(page_contents(dst)[0].find("10 772 m"), std::string::npos);
 }
 
 TEST(Overlay, EmptyMapAndBytes) {
