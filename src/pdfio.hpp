@@ -243,6 +243,8 @@ std::vector<uint8_t> render_png_bytes(const PdfSource& path, double scale = 3.0,
 inline constexpr double A3_LONG = 1190.55;
 // Largest frame load_images decodes, in pixels.
 inline constexpr long long MAX_IMAGE_PIXELS = 180'000'000;
+// The largest number of pixels all frames of one picture file may have together.
+inline constexpr long long MAX_FILE_PIXELS = 720'000'000;
 
 using PaperSize = std::pair<double, double>;  // (width, height), points
 

@@ -8,8 +8,10 @@
 namespace kv::placement {
 
 namespace {
-// Pages far beyond any sheet size would need absurd grids.
+// Pages far beyond any sheet size would need absurd grids: each cell costs 16 bytes in the
+// two tables, and an A0 sheet has about 8 million cells.
 constexpr double kMaxSidePt = 20000.0;
+constexpr double kMaxCells = 40'000'000.0;
 
 int grid_side(double v) {
     if (!std::isfinite(v) || v < 0 || v > kMaxSidePt) throw ValueError("页面尺寸不对，无法摆放气泡");
@@ -48,6 +50,7 @@ Integral integral(const std::vector<uint8_t>& layer, int rows, int cols) {
 Occupancy::Occupancy(const pdfio::PageData& page) {
     w = grid_side(page.width);
     h = grid_side(page.height);
+    if (static_cast<double>(w) * h > kMaxCells) throw ValueError("页面太大，无法摆放气泡");
     std::vector<uint8_t> text(static_cast<std::size_t>(w) * h, 0), line(static_cast<std::size_t>(w) * h, 0);
     for (const auto& c : page.chars) {
         // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid

@@ -184,9 +184,17 @@ std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path
         VImage first = load_frame(kind, path, 0, false);
         int n = 1;
         if (kind == Kind::tiff && first.get_typeof("n-pages") != 0) n = std::max(1, first.get_int("n-pages"));
+        // Frames of one file share one budget, so that many frames reusing the same small
+        // compressed data cannot exhaust memory either.
+        double total = 0;
         for (int i = 0; i < n; ++i) {
             VImage frame = (i == 0 && n == 1) ? first : load_frame(kind, path, i, true);
             check_pixels(frame, path, i);
+            total += static_cast<double>(frame.width()) * frame.height();
+            if (total > static_cast<double>(kv::pdfio::MAX_FILE_PIXELS))
+                throw kv::ValueError("图片文件的帧太多太大（合计超过 " +
+                                     std::to_string(kv::pdfio::MAX_FILE_PIXELS / 1'000'000) +
+                                     " 百万像素），无法读取：" + path);
             double d = frame.xres() * 25.4;  // libvips keeps pixels per millimetre
             if (!std::isfinite(d) || d < 0) d = 0;
             // Resolutions stored per centimetre (TIFF) or per metre (PNG) come back with a small

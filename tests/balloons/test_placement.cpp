@@ -50,6 +50,11 @@ TEST(Occupancy, GridGeometryAndCounts) {
     EXPECT_EQ(o.count(o.text_ii, 500, 500, 600, 600), 0);
 }
 
+TEST(Occupancy, AbsurdPagesAreRefused) {
+    for (auto [w, h] : {std::pair{10000.0, 10000.0}, {std::nan(""), 10.0}, {-1.0, 10.0}, {1e300, 1.0}})
+        EXPECT_THROW(Occupancy(empty_page(w, h)), kv::ValueError) << w << " x " << h;
+}
+
 TEST(Occupancy, InkGridOnlyWithinTheGrid) {
     PageData p = empty_page(10, 10);
     kv::pdfio::InkGrid ink;
