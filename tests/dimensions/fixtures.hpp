@@ -7,6 +7,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,7 @@ namespace dimtest {
 inline std::filesystem::path tmp_dir() {
     const char* env = std::getenv("KV_TEST_TMP");
     std::filesystem::path p = env ? env : std::filesystem::temp_directory_path() / "kv_dimensions_tests";
-    p /= "dimensions";
+    p /= "dimensions_" + std::to_string(::getpid());
     std::filesystem::create_directories(p);
     return p;
 }
