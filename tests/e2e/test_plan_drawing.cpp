@@ -108,7 +108,9 @@ TEST(PlanDrawing, RealDrawings) {
     fs::path dir = fs::path(KV_SHARED_DIR) / "drawings/pdf";
     if (!fs::exists(dir)) GTEST_SKIP() << "shared drawings not present";
     for (const char* name : {"Aufspannung.PDF", "Elevator_bottom.PDF", "motor_shaft.PDF", "P0004_REV_G.pdf",
-                             "P0010_REV_E.pdf", "center_pulley_at3_t10.PDF", "frame_barrier.pdf"}) {
+                             "P0010_REV_E.pdf", "center_pulley_at3_t10.PDF", "frame_barrier.pdf",
+                             "aluminum_profiles.pdf", "codewheel_modification.PDF", "motor_pulley_at3_t10.PDF",
+                             "pulley_at3_t10_form_cutter.PDF"}) {
         SCOPED_TRACE(name);
         check_drawing(dir / name, 1);
     }
