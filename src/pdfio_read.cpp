@@ -219,6 +219,8 @@ std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
             }
         }
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+        // PDFium hands a hyphen that ends a line back as U+0002; the page shows a hyphen.
+        if (cp == 0x2) cp = '-';
         FS_RECTF r{0, 0, 0, 0};
         if (!FPDFText_GetLooseCharBox(textpage, i, &r)) continue;
         const double rad = FPDFText_GetCharAngle(textpage, i);

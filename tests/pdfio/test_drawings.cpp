@@ -103,3 +103,15 @@ TEST(RealDrawings, CharactersMatchPdftotext) {
     }
     EXPECT_GT(checked, 0);
 }
+
+TEST(RealDrawings, HyphenEndingALineReadsAsAHyphen) {
+    const std::string pdf = std::string(KV_SHARED_DIR) + "/drawings/pdf/nist_ftc_09_asme1_rd_fsi.pdf";
+    if (!std::filesystem::exists(pdf)) GTEST_SKIP() << "shared drawings not present";
+    bool hyphen = false;
+    for (int p = 0; p < page_count(pdf); ++p)
+        for (const Char& c : load_page(pdf, p).chars) {
+            ASSERT_NE(c.text, "\x02") << "page " << p;
+            hyphen = hyphen || c.text == "-";
+        }
+    EXPECT_TRUE(hyphen);
+}
