@@ -2,6 +2,7 @@
 // it, and the recommended gauge of every characteristic.
 #include <cmath>
 
+#include "config.hpp"
 #include "domain/gauges.hpp"
 #include "domain/plan.hpp"
 #include "util/errors.hpp"
@@ -20,6 +21,24 @@ std::optional<std::string> setting_text(const Json& map, const char* key) {
     return it->get<std::string>();
 }
 
+// Whether a declaration gives sizes a tolerance: a flat value, or a standard that the
+// general-tolerance tables hold.
+bool has_size_tables(const std::optional<Json>& decl) {
+    if (!decl || !decl->is_object()) return false;
+    std::optional<GeneralTolerance> gt;
+    try {
+        gt = kv::tolerance::resolve(decl);
+    } catch (const kv::ValueError&) {
+        return false;  // a malformed declaration: the first one stands, and reports itself
+    }
+    if (!gt) return false;
+    if (gt->value) return true;
+    if (!gt->standard) return false;
+    const auto& standards = kv::config::section(kv::config::load("tolerances"), "standards", "tolerances");
+    auto it = standards.is_object() ? standards.find(*gt->standard) : standards.end();
+    return it != standards.end() && !it->is_null();
+}
+
 }  // namespace
 
 std::optional<GeneralTolerance> resolve_setting(const Plan& plan) {
@@ -35,14 +54,21 @@ std::optional<GeneralTolerance> resolve_setting(const Plan& plan) {
             return gt;
         }
     }
+    // The first declaration counts. Drawings often declare the general geometric tolerance
+    // (GB/T 1184) as well, sometimes before the one for sizes: a declaration whose standard has
+    // no size tables then gives way to a later one that has, so that the sizes the drawing
+    // declared a tolerance for keep it.
     std::optional<Json> decl;
+    std::optional<Json> usable;
     for (const auto& req : plan.tech) {
-        if (req.kind == "tolerance_decl") {
-            decl = req.tolerance;
+        if (req.kind != "tolerance_decl") continue;
+        if (!decl) decl = req.tolerance;
+        if (has_size_tables(req.tolerance)) {
+            usable = req.tolerance;
             break;
         }
     }
-    return kv::tolerance::resolve(decl);
+    return kv::tolerance::resolve(usable ? usable : decl);
 }
 
 void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolerance>& gt) {

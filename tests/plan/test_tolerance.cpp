@@ -56,6 +56,20 @@ TEST(GeneralTolerance, ResolveSetting) {
     EXPECT_TRUE(declared->declared);
     EXPECT_EQ(declared->value, 0.1);
 
+    // A first declaration whose standard has no size tables (the general geometric tolerance)
+    // gives way to a later one for sizes; otherwise the first one stands.
+    p.tech = {decl(Json{{"standard", "GB/T 1184"}, {"grade", "K"}}),
+              decl(Json{{"standard", "GB/T 1804-2000"}, {"grade", "m"}})};
+    auto sizes = resolve_setting(p);
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->standard, "GB/T 1804");
+    EXPECT_EQ(sizes->grade, "m");
+    EXPECT_TRUE(sizes->declared);
+    p.tech = {decl(Json{{"standard", "GB/T 1184"}, {"grade", "K"}})};
+    EXPECT_EQ(resolve_setting(p)->standard, "GB/T 1184");
+    p.tech = {decl(Json{{"standard", "GB/T 1804"}, {"grade", "f"}}), decl(Json{{"standard", "GB/T 1804"}, {"grade", "c"}})};
+    EXPECT_EQ(resolve_setting(p)->grade, "f");
+
     // Any other setting counts as automatic; without declaration the configured default.
     p.tech.clear();
     p.tol_setting = Json(5);
