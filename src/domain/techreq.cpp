@@ -552,7 +552,7 @@ std::vector<SubClause> sub_clauses(const std::string& blanked) {
     return out;
 }
 
-// A declaration or specification clause is listed without inspection rows; when it also
+// A declaration or a clause of kind "spec" is listed without inspection rows; when it also
 // states limits, the inspector is told so instead of the values silently dropping out.
 // In a declaration a bare "±0.1" is the declared general tolerance itself, not a limit to check.
 void flag_unlisted_limits(TechReq& req, const std::string& blanked, const Rules& rules,
