@@ -1,6 +1,6 @@
 # Core services and the shared toolkit.
 add_library(kv_core STATIC
-  src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp
+  src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
   src/platform/paths_posix.cpp src/platform/fileops_posix.cpp
   src/config.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -11,4 +11,5 @@ target_link_libraries(kv_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgCo
 kv_add_test(NAME test_core
   SOURCES tests/core/test_toolkit.cpp tests/core/test_config.cpp tests/core/test_progress.cpp
           tests/core/test_applog.cpp tests/core/test_safewrite.cpp
+          tests/core/test_jsonio.cpp tests/core/test_fileops.cpp
   LIBS kv_core)

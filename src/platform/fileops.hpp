@@ -1,10 +1,15 @@
-// File operations behind an interface, so that tests can make a rename, removal or copy
-// fail at a chosen step (as a file held open by another program does on Windows).
+// File operations behind an interface, so that tests can make a rename, removal, write or
+// read fail at a chosen step (as a file held open by another program does on Windows, or a
+// full disk). Every failure raises OsError (FileNotFoundError, PermissionError) with a
+// Chinese message naming the file.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kv::platform {
 
@@ -18,8 +23,17 @@ public:
     // Removes a file; false when it did not exist. Throws OsError on other failures.
     virtual bool remove(const std::filesystem::path& p);
     virtual bool exists(const std::filesystem::path& p);
-    // Flushes a file's content to disk (no-op when it does not exist).
+    // Flushes a file's content to disk (no-op when it does not exist); a failing flush raises.
     virtual void fsync_file(const std::filesystem::path& p);
+    // Gives the file `from` the second name `to` (a hard link); refused when `to` exists or
+    // the file system has no links.
+    virtual void link(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Creates or empties `p`, writes `bytes`, flushes them to the disk and closes the file,
+    // checking every step (a failed flush or close is an error, not a lost write).
+    virtual void write_file(const std::filesystem::path& p, std::string_view bytes);
+    // The whole content of a regular file. A file larger than `max_bytes` raises ValueError
+    // ("文件太大"); a folder raises OsError.
+    virtual std::string read_file(const std::filesystem::path& p, std::size_t max_bytes = SIZE_MAX);
 };
 
 // The operations in force (the real ones unless a test installed others).

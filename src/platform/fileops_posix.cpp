@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "util/errors.hpp"
@@ -44,8 +46,65 @@ bool FileOps::exists(const fs::path& p) {
 void FileOps::fsync_file(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw_os_error("写入磁盘失败 " + p.string(), err);
+    }
     ::close(fd);
+}
+
+void FileOps::link(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        throw_os_error("建立链接失败 " + from.string() + " → " + to.string(), errno);
+}
+
+void FileOps::write_file(const fs::path& p, std::string_view bytes) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw_os_error("打不开文件 " + p.string(), errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        throw_os_error("写文件失败 " + p.string(), err);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) throw_os_error("写文件失败 " + p.string(), errno);
+}
+
+std::string FileOps::read_file(const fs::path& p, std::size_t max_bytes) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_os_error("打不开文件 " + p.string(), errno);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_os_error("读文件失败 " + p.string(), errno);
+    if (S_ISDIR(st.st_mode)) throw_os_error("读文件失败 " + p.string(), EISDIR);
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        throw ValueError("文件太大：" + p.string());
+    std::string out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error("读文件失败 " + p.string(), errno);
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) throw ValueError("文件太大：" + p.string());
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 namespace {
