@@ -1,0 +1,10 @@
+# Built-in inspection forms: catalogue and settings, detail items, text fitting, judgement
+# formulas, page layout and the form export, with the generator of the form workbooks.
+add_library(kv_forms STATIC
+  src/export/forms/catalogue.cpp src/export/forms/formulas.cpp src/export/forms/fit.cpp
+  src/export/forms/layout.cpp src/export/forms/items.cpp)
+target_link_libraries(kv_forms PUBLIC kv_report kv_plan kv_core)
+
+kv_add_test(NAME test_forms
+  SOURCES tests/forms/test_catalogue.cpp tests/forms/test_rules.cpp
+  LIBS kv_forms)
