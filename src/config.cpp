@@ -1,12 +1,13 @@
 #include "config.hpp"
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
-#include <cmath>
 
 #include "platform/paths.hpp"
 #include "util/errors.hpp"
@@ -22,6 +23,7 @@ std::map<std::string, std::shared_ptr<const Record>, std::less<>> g_cache;
 std::unique_ptr<fs::path> g_dir_override;
 // Records handed out stay alive for the whole run, also across test resets.
 std::vector<std::shared_ptr<const Record>> g_retired;
+std::atomic<std::uint64_t> g_generation{1};
 
 fs::path compute_dir() { return platform::program_root() / "config"; }
 
@@ -145,12 +147,16 @@ void set_dir_for_tests(const fs::path& dir) {
     g_dir_override = std::make_unique<fs::path>(dir);
     for (auto& [k, v] : g_cache) g_retired.push_back(v);
     g_cache.clear();
+    g_generation.fetch_add(1);
 }
 
 void reset_cache_for_tests() {
     std::lock_guard lk(g_mu);
     for (auto& [k, v] : g_cache) g_retired.push_back(v);
     g_cache.clear();
+    g_generation.fetch_add(1);
 }
+
+std::uint64_t generation() { return g_generation.load(); }
 
 }  // namespace kv::config

@@ -1,8 +1,12 @@
 // The JSON configuration files in the folder `config` beside the program, read once per run.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace kv::config {
 
@@ -27,8 +31,51 @@ long long integer(const Record& rec, std::string_view key, std::string_view wher
 std::string string(const Record& rec, std::string_view key, std::string_view where);
 bool boolean(const Record& rec, std::string_view key, std::string_view where);
 
-// For tests: point the loader at another folder and forget every cached record.
+// For tests: point the loader at another folder and forget every cached record. Both start a
+// new generation, so every module's Settings record is rebuilt at its next use.
 void set_dir_for_tests(const std::filesystem::path& dir);
 void reset_cache_for_tests();
+
+// Generation of the configuration cache: grows by one each time the cache is reset.
+std::uint64_t generation();
+
+// A module's settings, built from config::load by `build` on first use and rebuilt when the
+// configuration cache has been reset since. This is the one way a module keeps values read
+// from the configuration:
+//
+//     const Settings& settings() {
+//         static config::Cached<Settings> cache(read_settings);
+//         return cache.get();
+//     }
+//
+// A throwing build stores nothing and is retried at the next call. A returned reference stays
+// valid for the whole run (records of earlier generations are kept, as `load` keeps its own).
+template <class S>
+class Cached {
+public:
+    using Build = S (*)();
+    explicit Cached(Build build) : build_(build) {}
+    Cached(const Cached&) = delete;
+    Cached& operator=(const Cached&) = delete;
+
+    const S& get() {
+        const std::uint64_t gen = generation();
+        std::lock_guard lk(mu_);
+        if (!current_ || gen_ != gen) {
+            auto fresh = std::make_shared<const S>(build_());
+            if (current_) retired_.push_back(std::move(current_));
+            current_ = std::move(fresh);
+            gen_ = gen;
+        }
+        return *current_;
+    }
+
+private:
+    Build build_;
+    std::mutex mu_;
+    std::shared_ptr<const S> current_;
+    std::uint64_t gen_ = 0;
+    std::vector<std::shared_ptr<const S>> retired_;
+};
 
 }  // namespace kv::config

@@ -1,8 +1,5 @@
-// Drawing page access: the page model in page coordinates, and every operation that reads
-// or renders PDF content or writes PDFs.
-//
-// Page coordinates: PDF points, origin at the crop box's top-left corner, x to the right,
-// y downward. Angles in degrees counter-clockwise (0 reads left to right, 90 bottom to top).
+// Drawing page access: every operation that reads or renders PDF content or writes PDFs.
+// The page model itself (in page coordinates) is in page_model.hpp.
 #pragma once
 #include <array>
 #include <cmath>
@@ -20,94 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "page_model.hpp"
 #include "util/errors.hpp"
 
 namespace kv::pdfio {
-
-// One character of a page. Immutable value record.
-struct Char {
-    std::string text;
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    double angle = 0;
-    double size = 0;
-    double score = 1.0;
-    std::string note;
-
-    double cx() const { return (x0 + x1) / 2; }
-    double cy() const { return (y0 + y1) / 2; }
-    bool operator==(const Char&) const = default;
-};
-
-// One straight piece of line work. Immutable value record.
-struct Segment {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-
-    double length() const { return std::hypot(x1 - x0, y1 - y0); }
-    bool is_horizontal() const { return std::abs(y1 - y0) < 0.5 && std::abs(x1 - x0) >= 0.5; }
-    bool is_vertical() const { return std::abs(x1 - x0) < 0.5 && std::abs(y1 - y0) >= 0.5; }
-    bool operator==(const Segment&) const = default;
-};
-
-// The ink grid of a page built from its image: one cell per point, row-major,
-// cells[row * cols + col] non-zero where a stroke lies.
-struct InkGrid {
-    int cols = 0;
-    int rows = 0;
-    std::vector<uint8_t> cells;
-
-    // False outside the grid, and for a cell the list does not hold.
-    bool at(int col, int row) const {
-        if (col < 0 || row < 0 || col >= cols || row >= rows) return false;
-        const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) + col;
-        return i < cells.size() && cells[i];
-    }
-    bool operator==(const InkGrid&) const = default;
-};
-
-// One page.
-struct PageData {
-    double width = 0;
-    double height = 0;
-    std::vector<Char> chars;
-    std::vector<Segment> segments;
-    double image_cover = 0;
-    std::optional<InkGrid> ink;
-    std::string source = "textlayer";  // "textlayer" or "ocr"
-    double image_px_per_pt = 0.0;
-
-    bool operator==(const PageData&) const = default;
-};
-
-using Point = std::pair<double, double>;
-
-// One vector primitive drawn over a page.
-struct Shape {
-    std::string kind;  // "polygon", "line" or "text"
-    std::vector<Point> points;
-    std::optional<std::string> fill;
-    std::optional<std::string> stroke;
-    double width = 0.5;
-    std::string text;
-    double size = 8.0;
-
-    bool operator==(const Shape&) const = default;
-};
-
-// ---------------------------------------------------------------------------------------
-// Pictures
-// ---------------------------------------------------------------------------------------
-
-// A picture with 8 bits per channel: 1 channel (grey) or 3 channels (RGB, in that order),
-// rows top first, pixels interleaved, no row padding. Owns its pixels.
-struct Image {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<uint8_t> pixels;  // width * height * channels bytes
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const Image&) const = default;
-};
 
 // ---------------------------------------------------------------------------------------
 // Errors
@@ -121,67 +34,8 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------
-// PDF sources
-// ---------------------------------------------------------------------------------------
-
-// A PDF given as a file path, or as the content of a PDF (bytes held in memory; the file on
-// disk is then never read). Converts implicitly from a path.
-class PdfSource {
-public:
-    PdfSource(std::string path) : path_(std::move(path)) {}
-    PdfSource(const char* path) : path_(path) {}
-    PdfSource(const std::filesystem::path& path) : path_(path.string()) {}
-
-    static PdfSource from_bytes(std::string data);
-    static PdfSource from_bytes(const std::vector<uint8_t>& data);
-
-    bool is_bytes() const { return static_cast<bool>(bytes_); }
-    const std::string& path() const { return path_; }          // empty for bytes
-    const std::string& bytes() const;                          // only for bytes
-
-private:
-    PdfSource() = default;
-    std::string path_;
-    std::shared_ptr<const std::string> bytes_;
-};
-
-// What the PDF page reader opens: a readable stream over exactly the given bytes, positioned
-// at their start, or the path as text.
-using PdfInput = std::variant<std::string, std::shared_ptr<std::istream>>;
-PdfInput _pdf_input(const PdfSource& src);
-
-// ---------------------------------------------------------------------------------------
 // Line work of a PDF page
 // ---------------------------------------------------------------------------------------
-
-// The content parser's view of a page. Positions in points: x is the PDF's own x, and
-// y (`top`, `bottom`, every point's y) is the media box's height minus the PDF's y.
-struct PathCommand {
-    std::string op;  // "m", "l", "c", "h"; other operators are ignored
-    std::vector<Point> points;
-};
-struct ContentLine {
-    std::vector<Point> pts;
-    std::optional<double> x0, top, x1, bottom;  // read when pts is empty
-};
-struct ContentRect {
-    double x0 = 0, top = 0, x1 = 0, bottom = 0;
-};
-struct ContentCurve {
-    std::vector<PathCommand> path;
-    std::vector<Point> pts;
-};
-struct ContentPicture {
-    double x0 = 0, top = 0, x1 = 0, bottom = 0;  // placed box
-    long long src_width = 0, src_height = 0;     // pixel size of its source
-};
-struct ContentPage {
-    std::array<double, 4> cropbox{};  // x0, top, x1, bottom
-    std::vector<ContentLine> lines;
-    std::vector<ContentRect> rects;
-    std::vector<ContentCurve> curves;
-    std::vector<ContentPicture> pictures;
-};
 
 inline constexpr int BEZIER_STEPS = 8;
 
@@ -191,11 +45,6 @@ using PolylineAdder = std::function<void(const std::vector<Point>&)>;
 // polyline of two or more points to `add`. A command with fewer points than its operator
 // needs, or without an operator, raises IndexError.
 void add_polyline_path(const std::vector<PathCommand>& path, const PolylineAdder& add);
-
-// Every straight piece of the page's lines, rectangles and curves (in that order), shifted by
-// (-dx, -dy); pieces of length 0.1 pt or less are dropped. A line without points and without
-// a full box raises KeyError.
-std::vector<Segment> _read_segments(const ContentPage& page, double dx = 0.0, double dy = 0.0);
 
 // The content parser: lines, rectangles, curves and pictures of one page (paths inside form
 // XObjects included, clip-only paths not), in parser coordinates.
@@ -240,13 +89,6 @@ std::vector<uint8_t> render_png_bytes(const PdfSource& path, double scale = 3.0,
 // Picture pages and picture-only PDFs
 // ---------------------------------------------------------------------------------------
 
-inline constexpr double A3_LONG = 1190.55;
-// Largest frame load_images decodes, in pixels.
-inline constexpr long long MAX_IMAGE_PIXELS = 180'000'000;
-// The largest number of pixels all frames of one picture file may have together.
-inline constexpr long long MAX_FILE_PIXELS = 720'000'000;
-
-using PaperSize = std::pair<double, double>;  // (width, height), points
 
 // Every frame of a picture file, upright and in 8-bit grey or RGB, with its paper size.
 std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path& src);
@@ -267,8 +109,7 @@ void write_image_pdf(const Image& img, const std::filesystem::path& dst, PaperSi
 void write_image_pdf(const Image& img, std::ostream& dst, PaperSize size,
                      std::optional<int> jpeg_quality = std::nullopt);
 
-// Picture encoders (8-bit grey or RGB).
-std::vector<uint8_t> encode_png(const Image& img);
+// JPEG encoder (8-bit grey or RGB).
 std::vector<uint8_t> encode_jpeg(const Image& img, int quality);
 
 // ---------------------------------------------------------------------------------------
@@ -283,21 +124,3 @@ void write_overlay(const PdfSource& src, const std::filesystem::path& dst,
 
 }  // namespace kv::pdfio
 
-template <>
-struct std::hash<kv::pdfio::Char> {
-    std::size_t operator()(const kv::pdfio::Char& c) const noexcept {
-        std::size_t h = std::hash<std::string>{}(c.text);
-        for (double v : {c.x0, c.y0, c.x1, c.y1, c.angle, c.size, c.score})
-            h = h * 1000003u ^ std::hash<double>{}(v);
-        return h ^ std::hash<std::string>{}(c.note);
-    }
-};
-
-template <>
-struct std::hash<kv::pdfio::Segment> {
-    std::size_t operator()(const kv::pdfio::Segment& s) const noexcept {
-        std::size_t h = 0;
-        for (double v : {s.x0, s.y0, s.x1, s.y1}) h = h * 1000003u ^ std::hash<double>{}(v);
-        return h;
-    }
-};

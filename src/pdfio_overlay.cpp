@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 #include "platform/qpdf_util.hpp"
 #include "util/text.hpp"
 
@@ -157,7 +157,7 @@ std::string fresh_name(QPDFObjectHandle dict, const std::string& base) {
 
 QPDF& open_source(QPDF& pdf, const PdfSource& src) {
     pdf.setSuppressWarnings(true);
-    PdfInput in = _pdf_input(src);
+    PdfInput in = pdf_input(src);
     if (const std::string* path = std::get_if<std::string>(&in)) {
         std::error_code ec;
         if (!std::filesystem::exists(*path, ec)) throw kv::FileNotFoundError("文件不存在：" + *path);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 #include "platform/pdfium_doc.hpp"
 #include "util/numfmt.hpp"
 #include "util/text.hpp"
@@ -199,7 +199,7 @@ std::string box_text(const kv::pdfium::Box& b) {
 
 }  // namespace
 
-std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
+std::vector<Char> read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
     std::vector<Char> chars;
     const int n = FPDFText_CountChars(textpage);
     if (n < 0) throw kv::ValueError("无法读取页面文字层的字符数");
@@ -299,12 +299,12 @@ PageData load_page(const PdfSource& path, int page_no) {
             throw kv::ValueError("页面尺寸为零（裁剪框 " + box_text(crop) + "），无法读取第 " +
                                  std::to_string(page_no + 1) + " 页");
         kv::pdfium::TextPage text(page);
-        pd.chars = _read_chars(text.get(), crop.left, crop.top);
+        pd.chars = read_chars(text.get(), crop.left, crop.top);
         content = read_content(page, media, crop);
     }
     const bool cropped = std::abs(media.left - crop.left) > 0.01 || std::abs(media.bottom - crop.bottom) > 0.01 ||
                          std::abs(media.right - crop.right) > 0.01 || std::abs(media.top - crop.top) > 0.01;
-    pd.segments = _read_segments(content, content.cropbox[0], content.cropbox[1]);
+    pd.segments = read_segments(content, content.cropbox[0], content.cropbox[1]);
 
     double area = 0;
     const ContentPicture* largest = nullptr;

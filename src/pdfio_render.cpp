@@ -132,4 +132,10 @@ std::vector<uint8_t> render_png_bytes(const PdfSource& path, double scale, int p
     return kv::imageio::png_bytes(img);
 }
 
+std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path& src) {
+    return kv::imageio::load_file(src);
+}
+
+std::vector<uint8_t> encode_jpeg(const Image& img, int quality) { return kv::imageio::jpeg_bytes(img, quality); }
+
 }  // namespace kv::pdfio

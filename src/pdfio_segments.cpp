@@ -2,7 +2,7 @@
 // segments in page coordinates.
 #include <cmath>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 
 namespace kv::pdfio {
 
@@ -53,7 +53,7 @@ void add_polyline_path(const std::vector<PathCommand>& path, const PolylineAdder
     if (current.size() > 1) add(current);
 }
 
-std::vector<Segment> _read_segments(const ContentPage& page, double dx, double dy) {
+std::vector<Segment> read_segments(const ContentPage& page, double dx, double dy) {
     std::vector<Segment> segs;
     const PolylineAdder add_polyline = [&segs, dx, dy](const std::vector<Point>& pts) {
         for (std::size_t i = 0; i + 1 < pts.size(); ++i)

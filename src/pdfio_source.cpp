@@ -1,7 +1,7 @@
 // PDF sources: a file path or the content of a PDF in memory.
 #include <sstream>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 
 namespace kv::pdfio {
 
@@ -20,7 +20,7 @@ const std::string& PdfSource::bytes() const {
     return *bytes_;
 }
 
-PdfInput _pdf_input(const PdfSource& src) {
+PdfInput pdf_input(const PdfSource& src) {
     if (src.is_bytes()) return std::shared_ptr<std::istream>(std::make_shared<std::istringstream>(src.bytes()));
     return src.path();
 }

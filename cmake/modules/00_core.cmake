@@ -1,6 +1,7 @@
 # Core services and the shared toolkit.
 add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
+  src/util/stats.cpp
   src/platform/paths_posix.cpp src/platform/fileops_posix.cpp
   src/config.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)

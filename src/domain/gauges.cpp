@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
+#include "util/json_lookup.hpp"
 #include "util/text.hpp"
 
 namespace kv::gauges {
@@ -17,16 +18,10 @@ namespace {
 
 constexpr std::string_view NO_RULE = "没有对应规则，请人工选择";
 
-const json* find_key(const json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(std::string(key));
-    return it == obj.end() ? nullptr : &*it;
-}
+using kv::json_lookup::find_key;
 
 const json& required(const json& obj, std::string_view key, std::string_view where) {
-    const json* v = find_key(obj, key);
-    if (!v) throw KeyError("配置 " + std::string(where) + " 缺少 " + std::string(key));
-    return *v;
+    return kv::json_lookup::required(obj, key, [&] { return "配置 " + std::string(where) + " 缺少 " + std::string(key); });
 }
 
 const json& required_object(const json& obj, std::string_view key, std::string_view where) {

@@ -23,8 +23,8 @@ Settings read_settings() {
 }  // namespace
 
 const Settings& settings() {
-    static const Settings s = read_settings();
-    return s;
+    static config::Cached<Settings> cache(read_settings);
+    return cache.get();
 }
 
 bool in_hexagon(double x, double y, double cx, double cy, double r) {

@@ -2,7 +2,8 @@
 // hexagon, sampled point by point.
 //
 // Configuration: section `layout_check` of config/balloon.json (`step_pt` > 0, `text_hit`),
-// read once; a failed read is retried at the next call.
+// read on first use and again after the configuration cache is reset; a failed read is retried
+// at the next call.
 #pragma once
 #include <string>
 #include <utility>

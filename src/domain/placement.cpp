@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "extract/runs.hpp"
 #include "util/errors.hpp"
+#include "util/stats.hpp"
 
 namespace kv::placement {
 
@@ -42,11 +43,7 @@ Params read_params() {
     return out;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using kv::stats::median;
 
 struct Candidate {
     double cost, x, y, ring;
@@ -75,7 +72,8 @@ double balloon_radius(const kv::plan::Plan& plan) {
 
 void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const std::vector<Rect>& forbidden,
                     const Rect& area, const std::optional<std::vector<std::size_t>>& only, int page_no) {
-    const Params prm = read_params();
+    static config::Cached<Params> cache(read_params);
+    const Params& prm = cache.get();
     const Occupancy occ(page);
     const double r = balloon_radius(plan);
     const double gap = prm.gap_ratio * r;

@@ -5,6 +5,7 @@
 
 #include "domain/plan.hpp"
 #include "util/errors.hpp"
+#include "util/json_lookup.hpp"
 
 namespace kv::plan {
 
@@ -31,15 +32,11 @@ void need_object(const Json& j, std::string_view where) {
     if (!j.is_object()) throw ValueError("检验方案数据不对：" + std::string(where) + " 应为对象");
 }
 
-const Json* member(const Json& j, std::string_view key) {
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
+const Json* member(const Json& j, std::string_view key) { return kv::json_lookup::find_key(j, key); }
 
 const Json& required(const Json& j, std::string_view key, std::string_view where) {
-    const Json* v = member(j, key);
-    if (!v) throw KeyError("检验方案数据缺少 " + std::string(where) + "." + std::string(key));
-    return *v;
+    return kv::json_lookup::required(
+        j, key, [&] { return "检验方案数据缺少 " + std::string(where) + "." + std::string(key); });
 }
 
 double as_double(const Json& v, std::string_view where, std::string_view key) {

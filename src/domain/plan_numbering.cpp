@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "domain/plan.hpp"
 #include "util/errors.hpp"
+#include "util/stats.hpp"
 
 namespace kv::plan {
 
@@ -51,13 +52,7 @@ std::vector<std::size_t> reading_order_indexes(const std::vector<Rect>& boxes, d
 
 namespace {
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using kv::stats::median;
 
 }  // namespace
 

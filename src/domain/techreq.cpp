@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
+#include "util/json_lookup.hpp"
 #include "util/text.hpp"
 
 namespace kv::techreq {
@@ -48,16 +49,10 @@ constexpr std::u32string_view NAME_HEAD_CHARS = U"且并其及";
 
 std::string where_key(std::string_view key) { return "配置 techreq 的 " + std::string(key); }
 
-const json* find_key(const json& cfg, std::string_view key) {
-    if (!cfg.is_object()) return nullptr;
-    auto it = cfg.find(std::string(key));
-    return it == cfg.end() ? nullptr : &*it;
-}
+using kv::json_lookup::find_key;
 
 const json& required(const json& cfg, std::string_view key) {
-    const json* v = find_key(cfg, key);
-    if (!v) throw KeyError("配置 techreq 缺少 " + std::string(key));
-    return *v;
+    return kv::json_lookup::required(cfg, key, [&] { return "配置 techreq 缺少 " + std::string(key); });
 }
 
 std::string as_text(const json& v, std::string_view where) {
@@ -138,10 +133,7 @@ json to_json(const TechReq& r) {
 
 namespace {
 
-const json* field(const json& j, std::string_view key) {
-    auto it = j.find(std::string(key));
-    return it == j.end() ? nullptr : &*it;
-}
+const json* field(const json& j, std::string_view key) { return kv::json_lookup::find_key(j, key); }
 
 std::string req_text(const json& j, std::string_view key, std::string_view what) {
     const json* v = field(j, key);
@@ -296,11 +288,8 @@ const std::vector<std::string>& Rules::words(std::string_view kind) const {
 }
 
 const Rules& default_rules() {
-    static std::mutex mu;
-    static std::unique_ptr<const Rules> rules;
-    std::lock_guard<std::mutex> lock(mu);
-    if (!rules) rules = std::make_unique<const Rules>(config::load("techreq"));
-    return *rules;
+    static config::Cached<Rules> cache([] { return Rules(config::load("techreq")); });
+    return cache.get();
 }
 
 // ---------------------------------------------------------------- normalisation

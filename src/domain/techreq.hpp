@@ -96,8 +96,8 @@ public:
     const std::vector<std::string>& words(std::string_view kind) const;
 };
 
-// The run's shared rule object, built from config::load("techreq") at the first call.
-// A failed build keeps nothing; the next call tries again.
+// The shared rule object, built from config::load("techreq") at the first call and rebuilt after
+// the configuration cache is reset. A failed build keeps nothing; the next call tries again.
 const Rules& default_rules();
 
 // The normalised form of a clause (NFKC, dash and dot variants, 士 between digits,

@@ -41,9 +41,8 @@ Settings read_settings() {
 }  // namespace
 
 const Settings& settings() {
-    // Read on first use; a throwing read is retried at the next call.
-    static const Settings s = read_settings();
-    return s;
+    static config::Cached<Settings> cache(read_settings);
+    return cache.get();
 }
 
 // ---------------------------------------------------------------------------------------------

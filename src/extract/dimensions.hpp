@@ -5,7 +5,7 @@
 //
 // Configuration:
 //   extract.json section `dimensions` (`title_size_ratio`, `gdt_cell_gap_em`,
-//     `gdt_cell_max_chars`), read once on first use (settings());
+//     `gdt_cell_max_chars`), read on first use (settings()) and after a configuration reset;
 //   techreq.json section `inline_dimension_keywords` key `words` (split_cjk);
 //   ocr.json section `gdt_frame` (`edge_em`, `symbol_cell`) (boxed_gdt), top-level keys
 //     `confident_score`, `low_score_confidence`, `tiny_value_mm` (_ocr_checks) and section
@@ -74,8 +74,8 @@ struct ExtractResult {
     int page_no = 0;                         // zero-based page number
 };
 
-// Settings of extract.json section `dimensions`, read once (a failed read is retried at the
-// next call). Raises the missing-key error for a missing section or key, and ValueError for a
+// Settings of extract.json section `dimensions`, read on first use and after the configuration
+// cache is reset (a failed read is retried at the next call). Raises the missing-key error for a missing section or key, and ValueError for a
 // `gdt_cell_max_chars` that is no finite number in the integer range.
 struct Settings {
     double TITLE_SIZE_RATIO = 0.0;

@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "extract/dimensions.hpp"
+#include "util/stats.hpp"
 
 namespace kv::dimensions::detail {
 
 // Appends a reason to a parse's note, after "；" when the note is not empty.
 inline void append_note(ParsedDim& p, std::string_view reason) { kv::dimparse::add_note(p, reason); }
 
-// Median of a non-empty list: the middle value, or the mean of the two middle values.
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n == 0) return 0.0;
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using kv::stats::median;
 
 // Point in rectangle, edges included, no margin.
 inline bool inside(double x, double y, const Rect& r) { return kv::regions::inside({x, y}, r); }

@@ -17,7 +17,7 @@ using kv::pdfio::Segment;
 // ---- Rectangles -------------------------------------------------------------------------
 
 Rect union_of(const std::vector<Rect>& boxes) {
-    if (boxes.empty()) throw kv::ValueError("没有可以合并的矩形");
+    if (boxes.empty()) throw kv::InternalError("没有可以合并的矩形");
     Rect r = boxes.front();
     for (const Rect& b : boxes) {
         r[0] = std::min(r[0], b[0]);
@@ -65,11 +65,9 @@ Settings parse_settings(const kv::config::Record& sec) {
 }  // namespace detail
 
 const Settings& settings() {
-    static const Settings s = [] {
-        const auto& rec = kv::config::load("extract");
-        return detail::parse_settings(kv::config::section(rec, "regions", "extract"));
-    }();
-    return s;
+    static kv::config::Cached<Settings> cache(
+        [] { return detail::parse_settings(kv::config::section(kv::config::load("extract"), "regions", "extract")); });
+    return cache.get();
 }
 
 // ---- Drawing frame ----------------------------------------------------------------------

@@ -24,7 +24,7 @@ using Run = kv::runs::Run;
 // ---- Rectangles -------------------------------------------------------------------------
 
 // The smallest Rect holding every box (`union` in the drawing vocabulary; the name is taken
-// by C++). ValueError for an empty list.
+// by C++). InternalError for an empty list.
 Rect union_of(const std::vector<Rect>& boxes);
 
 // True when the point lies in r grown by pad on every side (edges inside).
@@ -88,7 +88,8 @@ struct Settings {
     double touch_tol = 0;      // touch_tol_pt
 };
 
-// The settings in force, read once from the configuration (KeyError naming a missing key).
+// The settings in force, read from the configuration on first use and after a cache reset
+// (KeyError naming a missing key).
 const Settings& settings();
 
 namespace detail {

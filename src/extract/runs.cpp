@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "util/errors.hpp"
+#include "util/stats.hpp"
 
 namespace kv::runs {
 
@@ -13,16 +14,10 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n == 0) return 0.0;
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using kv::stats::median;
 
-[[noreturn]] void no_chars() { throw kv::ValueError("文字串没有字符，无法确定它的位置"); }
-[[noreturn]] void no_advs() { throw kv::ValueError("文字串没有字符宽度，无法确定它的长度"); }
+[[noreturn]] void no_chars() { throw kv::InternalError("文字串没有字符，无法确定它的位置"); }
+[[noreturn]] void no_advs() { throw kv::InternalError("文字串没有字符宽度，无法确定它的长度"); }
 
 // Size test: 1/ratio <= c/run <= ratio. Sizes of zero or below pass only when both are
 // such and equal, so a zero size never divides.
@@ -53,7 +48,7 @@ OBox box_of(const RunRange& runs, double angle) {
             any = true;
         }
     }
-    if (!any) throw kv::ValueError("没有可以框起来的字符");
+    if (!any) throw kv::InternalError("没有可以框起来的字符");
     const double mu = (umin + umax) / 2, mn = (nmin + nmax) / 2;
     return OBox{mu * u.first + mn * n.first, mu * u.second + mn * n.second, angle, (umax - umin) / 2,
                 (nmax - nmin) / 2};
@@ -205,11 +200,9 @@ Settings parse_settings(const kv::config::Record& sec) {
 }  // namespace detail
 
 const Settings& settings() {
-    static const Settings s = [] {
-        const auto& rec = kv::config::load("extract");
-        return detail::parse_settings(kv::config::section(rec, "runs", "extract"));
-    }();
-    return s;
+    static kv::config::Cached<Settings> cache(
+        [] { return detail::parse_settings(kv::config::section(kv::config::load("extract"), "runs", "extract")); });
+    return cache.get();
 }
 
 // ---- Joining --------------------------------------------------------------------------------

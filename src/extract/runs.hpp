@@ -36,15 +36,15 @@ struct Run {
 
     // `text` with every U+0020 removed; other white space stays.
     std::string plain() const;
-    // Axis-aligned union of the characters' boxes. ValueError for a run without characters.
+    // Axis-aligned union of the characters' boxes. InternalError for a run without characters.
     Rect bbox() const;
-    // Centre of `bbox`. ValueError for a run without characters.
+    // Centre of `bbox`. InternalError for a run without characters.
     Point center() const;
     // Extent along the writing direction, from the leading edge of the first character to the
-    // trailing edge of the last. ValueError without characters or without advances.
+    // trailing edge of the last. InternalError without characters or without advances.
     double length() const;
     // (along, perp) of a page point: `along` from the start point along u, `perp` from the
-    // centre line along n. ValueError without characters or without advances.
+    // centre line along n. InternalError without characters or without advances.
     Point local(double x, double y) const;
 
     bool operator==(const Run&) const = default;
@@ -84,7 +84,7 @@ std::pair<double, double> char_metrics(const Char& c);
 std::vector<Run> build_runs(const std::vector<Char>& chars);
 
 // The box along `angle` around every character of the runs (each character a cell of its
-// stored advance by its own em, about its centre). ValueError when no character is given.
+// stored advance by its own em, about its centre). InternalError when no character is given.
 OBox oriented_box(const std::vector<Run>& runs, double angle);
 OBox oriented_box(const std::vector<const Run*>& runs, double angle);
 
@@ -98,7 +98,7 @@ struct Settings {
     long long lookback = 0; // lookback, fraction cut off
 };
 
-// The settings in force, read once from the configuration.
+// The settings in force, read from the configuration on first use and after a cache reset.
 const Settings& settings();
 
 namespace detail {

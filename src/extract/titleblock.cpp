@@ -7,6 +7,7 @@
 
 #include "config.hpp"
 #include "util/regex.hpp"
+#include "util/stats.hpp"
 #include "util/text.hpp"
 
 namespace kv::titleblock {
@@ -18,15 +19,14 @@ struct Settings {
     double ocr_min_score;
 };
 
-// Read once on first use; a throwing initialiser is retried at the next call.
 const Settings& settings() {
-    static const Settings s = [] {
+    static kv::config::Cached<Settings> cache([] {
         const auto& rec = kv::config::load("extract");
         const auto& sec = kv::config::section(rec, "titleblock", "extract");
         return Settings{kv::config::number(sec, "big_ratio", "extract.titleblock"),
                         kv::config::number(sec, "ocr_min_score", "extract.titleblock")};
-    }();
-    return s;
+    });
+    return cache.get();
 }
 
 const kv::Regex& cjk_re() {
@@ -54,12 +54,7 @@ bool has_company_ending(std::string_view s) {
                        [s](std::string_view suf) { return s.ends_with(suf); });
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using kv::stats::median;
 
 // Lowest recognition score of a run's characters; a run without characters has no low score.
 double min_score(const kv::runs::Run& run) {

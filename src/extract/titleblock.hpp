@@ -3,7 +3,7 @@
 // wrong"). On recognised pages only well-scored runs count, and no drawing number is taken.
 //
 // Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`),
-// read once on first use.
+// read on first use and again after the configuration cache is reset.
 #pragma once
 #include <string>
 #include <vector>

@@ -52,7 +52,7 @@ long long clamp_trunc(double v, long long lo, long long hi, long long nan_as) {
 }
 
 void check_shape(const BoolGrid& g) {
-    if (g.cells.size() != g.rows * g.cols) throw kv::ValueError("网格的格数与行列数不符，无法处理");
+    if (g.cells.size() != g.rows * g.cols) throw kv::InternalError("网格的格数与行列数不符，无法处理");
 }
 
 struct ViewsCfg {
@@ -231,7 +231,8 @@ std::vector<View> _reading_order(std::vector<View>& views, double overlap) {
 std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector<Rect>& boxes,
                               const std::vector<Rect>& exclude) {
     // 1. Grid.
-    const ViewsCfg cfg = read_cfg();
+    static kv::config::Cached<ViewsCfg> cache(read_cfg);
+    const ViewsCfg& cfg = cache.get();
     const double cell = cfg.cell;
     const double w = page.width, h = page.height;
     if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0)

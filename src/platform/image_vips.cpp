@@ -162,16 +162,8 @@ std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) {
     }
 }
 
-}  // namespace kv::imageio
-
-namespace kv::pdfio {
-
-std::vector<uint8_t> encode_png(const Image& img) { return kv::imageio::png_bytes(img); }
-std::vector<uint8_t> encode_jpeg(const Image& img, int quality) { return kv::imageio::jpeg_bytes(img, quality); }
-
-std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path& src) {
-    kv::imageio::ensure_vips();
-    using namespace kv::imageio;
+std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) {
+    ensure_vips();
     const std::string path = src.string();
     std::error_code ec;
     if (!std::filesystem::exists(src, ec)) throw kv::FileNotFoundError("文件不存在：" + path);
@@ -208,7 +200,7 @@ std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path
             if (d >= 100 && d <= 600) {
                 size = {w * 72 / d, h * 72 / d};
             } else {
-                const double k = A3_LONG / std::max(w, h);
+                const double k = kv::pdfio::A3_LONG / std::max(w, h);
                 size = {w * k, h * k};
             }
             out.emplace_back(std::move(img), size);
@@ -219,4 +211,4 @@ std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path
     return out;
 }
 
-}  // namespace kv::pdfio
+}  // namespace kv::imageio

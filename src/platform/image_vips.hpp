@@ -3,9 +3,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "pdfio.hpp"
+#include "page_model.hpp"
 
 namespace kv::imageio {
+
+using kv::pdfio::Image;
+using kv::pdfio::PaperSize;
+
+// Every frame of a picture file, upright and in 8-bit grey or RGB, with its paper size (from
+// the stored resolution, or scaled to A3 without one). FileNotFoundError for a missing file;
+// ValueError for a file that is no picture it reads, or beyond the pixel limits.
+std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src);
 
 // Writes the picture to `out` in the format its suffix names (".png", ".jpg", ".tif", ...).
 void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out);

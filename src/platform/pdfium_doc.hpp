@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfio.hpp"
+#include "page_model.hpp"
 #include "platform/pdfium_api.hpp"
 
 namespace kv::pdfium {
@@ -87,15 +87,3 @@ Box media_box(const Page& page);
 Box crop_box(const Page& page, const Box& media);
 
 }  // namespace kv::pdfium
-
-namespace kv::pdfio {
-
-// The characters of a PDFium text page in page coordinates (crop box left and top edges
-// in user space). Generated characters, NUL and whitespace are left out.
-std::vector<Char> _read_chars(FPDF_TEXTPAGE textpage, double left, double top);
-
-// The content parser on an open page; `media` is the page's media box.
-ContentPage read_content(const kv::pdfium::Page& page, const kv::pdfium::Box& media,
-                         const kv::pdfium::Box& crop);
-
-}  // namespace kv::pdfio

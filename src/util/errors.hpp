@@ -46,6 +46,13 @@ public:
     using Error::Error;
 };
 
+// A broken invariant inside the program (a caller handed a module something it promised never
+// to hand it). Never about the user's input: it is logged, and a person sees "程序出错：…".
+class InternalError : public Error {
+public:
+    using Error::Error;
+};
+
 class NotImplementedError : public Error {
 public:
     using Error::Error;

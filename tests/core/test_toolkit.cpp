@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "util/errors.hpp"
+#include "util/json_lookup.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
+#include "util/stats.hpp"
 #include "util/text.hpp"
 
 using namespace kv;
@@ -128,12 +130,37 @@ TEST(Numbers, ParsingLikePython) {
     EXPECT_FALSE(num::parse_int("4.0"));
 }
 
+TEST(Stats, MedianOfOddEvenAndEmptyLists) {
+    EXPECT_EQ(stats::median({}), 0.0);
+    EXPECT_EQ(stats::median({7}), 7.0);
+    EXPECT_EQ(stats::median({9, 1, 5}), 5.0);
+    EXPECT_EQ(stats::median({4, 1, 3, 2}), 2.5);
+}
+
+TEST(JsonLookup, MissingMemberRaisesTheCallersText) {
+    const json_lookup::Json obj = {{"a", 1}};
+    EXPECT_EQ(json_lookup::required(obj, "a", [] { return "x"; }), 1);
+    EXPECT_EQ(json_lookup::find_key(obj, "b"), nullptr);
+    EXPECT_EQ(json_lookup::find_key(json_lookup::Json::array({1}), "a"), nullptr);
+    int asked = 0;
+    try {
+        json_lookup::required(obj, "b", [&] { ++asked; return std::string("配置 t 缺少 b"); });
+        ADD_FAILURE() << "missing member accepted";
+    } catch (const KeyError& e) {
+        EXPECT_STREQ(e.what(), "配置 t 缺少 b");
+    }
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(Errors, UserFacingKinds) {
     EXPECT_TRUE(is_user_facing(ValueError("x")));
     EXPECT_TRUE(is_user_facing(FileNotFoundError("x")));
     EXPECT_TRUE(is_user_facing(JsonParseError("x")));
     EXPECT_FALSE(is_user_facing(OsError("x")));
     EXPECT_FALSE(is_user_facing(NotImplementedError("x")));
+    EXPECT_FALSE(is_user_facing(InternalError("x")));
+    const Error& internal = InternalError("x");
+    EXPECT_EQ(dynamic_cast<const ValueError*>(&internal), nullptr);
     EXPECT_THROW(throw_os_error("打开", 2), FileNotFoundError);
     EXPECT_THROW(throw_os_error("打开", 13), PermissionError);
 }

@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 
 using namespace kv::pdfio;
 
@@ -103,7 +103,7 @@ TEST(LineWork, MalformedCommandsRaiseIndexError) {
 
 TEST(LineWork, ReadSegments) {
     ContentPage page;
-    EXPECT_TRUE(_read_segments(page).empty());
+    EXPECT_TRUE(read_segments(page).empty());
 
     ContentLine l1;
     l1.pts = {{10, 20}, {110, 20}};
@@ -124,7 +124,7 @@ TEST(LineWork, ReadSegments) {
     open.pts = {{0, 0}, {5, 0}, {5, 5}};
     page.curves = {open, ContentCurve{}};
 
-    const auto segs = _read_segments(page, 5, 7);
+    const auto segs = read_segments(page, 5, 7);
     const std::vector<Segment> want = {
         {5, 13, 105, 13}, {-4, -5, -2, -3}, {-5, -7, -4.8, -7}, {-4.8, -7, -4.8, -2},
         {5, 13, 55, 13}, {55, 13, 55, 43}, {55, 43, 5, 43}, {5, 43, 5, 13},
@@ -151,7 +151,7 @@ TEST(LineWork, CircleGivesItsChords) {
                    {"h", {}}};
     ContentPage page;
     page.curves = {circle};
-    const auto segs = _read_segments(page);
+    const auto segs = read_segments(page);
     ASSERT_EQ(segs.size(), 32u);
     for (const Segment& s : segs) EXPECT_LT(s.length(), 2.5);  // chords, not a diamond's edges
 }
@@ -161,5 +161,5 @@ TEST(LineWork, LineWithoutPointsOrBoxRaisesKeyError) {
     ContentLine l;
     l.x0 = 1;
     page.lines = {l};
-    EXPECT_THROW(_read_segments(page), kv::KeyError);
+    EXPECT_THROW(read_segments(page), kv::KeyError);
 }

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fixtures.hpp"
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 
 using namespace kv::pdfio;
 using namespace kv::pdfio::testing;
@@ -123,11 +123,11 @@ TEST(Render, PngFileAndBytes) {
 }
 
 TEST(PdfInput, BytesAndPaths) {
-    const PdfInput in = _pdf_input(PdfSource::from_bytes(std::string("%PDF-abc")));
+    const PdfInput in = pdf_input(PdfSource::from_bytes(std::string("%PDF-abc")));
     const auto* stream = std::get_if<std::shared_ptr<std::istream>>(&in);
     ASSERT_TRUE(stream);
     std::string got((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, "%PDF-abc");
-    const PdfInput p = _pdf_input(std::filesystem::path("/x/图纸.pdf"));
+    const PdfInput p = pdf_input(std::filesystem::path("/x/图纸.pdf"));
     EXPECT_EQ(std::get<std::string>(p), "/x/图纸.pdf");
 }

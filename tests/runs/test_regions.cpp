@@ -93,7 +93,7 @@ std::vector<std::optional<int>> seqs(const TechBlock& b) {
 TEST(Rects, Union) {
     EXPECT_EQ(union_of({Rect{0, 0, 10, 10}, Rect{5, -5, 20, 8}}), (Rect{0, -5, 20, 10}));
     EXPECT_EQ(union_of({Rect{1, 2, 3, 4}}), (Rect{1, 2, 3, 4}));
-    EXPECT_THROW(union_of({}), kv::ValueError);
+    EXPECT_THROW(union_of({}), kv::InternalError);
 }
 
 TEST(Rects, InsideIsInclusive) {

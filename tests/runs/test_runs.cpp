@@ -1,10 +1,15 @@
 // Text runs: joining characters, run geometry and oriented boxes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <numbers>
 
+#include "config.hpp"
 #include "extract/runs.hpp"
 #include "util/errors.hpp"
 
@@ -118,6 +123,37 @@ TEST(RunSettings, LookbackIsCutToAWholeNumberAndMustBeAtLeastOne) {
             EXPECT_NE(std::string(e.what()).find("lookback"), std::string::npos) << e.what();
         }
     }
+}
+
+// The settings follow the configuration folder a test points the loader at, and come back to
+// the project's values when it points back; a folder that cannot be read fails and keeps nothing.
+TEST(RunSettings, FollowTheConfigurationFolderInForce) {
+    const char* tmp = std::getenv("KV_TEST_TMP");
+    const auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / ("runs_cfg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "extract.json", std::ios::binary | std::ios::trunc)
+        << R"({"runs": {"angle_tol_deg": 5, "size_ratio": 1.5, "perp_tol_em": 0.5, "space_gap_em": 0.05,)"
+        << R"( "break_gap_em": 0.1, "lookback": 7}})";
+    const auto project = std::filesystem::path(KV_SOURCE_DIR) / "config";
+    const std::vector<Char> ab = {cell("A", 0), cell("B", 8)};  // a gap of 0.2 em
+
+    kv::config::set_dir_for_tests(project);
+    const long long shipped = settings().lookback;
+    ASSERT_NE(shipped, 7);
+    EXPECT_EQ(build_runs(ab).size(), 1u);
+
+    kv::config::set_dir_for_tests(dir);
+    EXPECT_EQ(settings().lookback, 7);
+    EXPECT_EQ(settings().break_gap, 0.1);
+    EXPECT_EQ(build_runs(ab).size(), 2u);
+
+    kv::config::set_dir_for_tests(dir / "missing");
+    EXPECT_THROW(settings(), kv::FileNotFoundError);
+
+    kv::config::set_dir_for_tests(project);
+    EXPECT_EQ(settings().lookback, shipped);
+    EXPECT_EQ(build_runs(ab).size(), 1u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RunSettings, MissingKeyIsNamed) {
@@ -337,15 +373,15 @@ TEST(RunGeometry, LengthIgnoresTheMiddleAndARaisedCharacterMovesOnlyTheCentre) {
 
 TEST(RunGeometry, NoCharactersOrNoAdvancesGiveNoValue) {
     TRun empty{};
-    EXPECT_THROW(empty.bbox(), kv::ValueError);
-    EXPECT_THROW(empty.center(), kv::ValueError);
-    EXPECT_THROW(empty.length(), kv::ValueError);
-    EXPECT_THROW(empty.local(0, 0), kv::ValueError);
+    EXPECT_THROW(empty.bbox(), kv::InternalError);
+    EXPECT_THROW(empty.center(), kv::InternalError);
+    EXPECT_THROW(empty.length(), kv::InternalError);
+    EXPECT_THROW(empty.local(0, 0), kv::InternalError);
     TRun no_advs{{cell("A", 0)}, "A", 0, 10, 10, {}};
     EXPECT_EQ(no_advs.bbox(), (Rect{0, 0, 6, 10}));
     EXPECT_EQ(no_advs.center(), (Point{3, 5}));
-    EXPECT_THROW(no_advs.length(), kv::ValueError);
-    EXPECT_THROW(no_advs.local(0, 0), kv::ValueError);
+    EXPECT_THROW(no_advs.length(), kv::InternalError);
+    EXPECT_THROW(no_advs.local(0, 0), kv::InternalError);
 }
 
 // ---- Oriented boxes -------------------------------------------------------------------------
@@ -411,8 +447,8 @@ TEST(OrientedBox, Examples) {
     EXPECT_EQ(oriented_box({a}, 450).angle, 450);
 }
 
-TEST(OrientedBox, NoCharactersIsAnInvalidValue) {
-    EXPECT_THROW(oriented_box(std::vector<TRun>{}, 0), kv::ValueError);
-    EXPECT_THROW(oriented_box(std::vector<TRun>{TRun{}}, 0), kv::ValueError);
-    EXPECT_THROW(oriented_box(std::vector<TRun>{TRun{{cell("A", 0)}, "A", 0, 10, 10, {}}}, 0), kv::ValueError);
+TEST(OrientedBox, NoCharactersIsAnInternalError) {
+    EXPECT_THROW(oriented_box(std::vector<TRun>{}, 0), kv::InternalError);
+    EXPECT_THROW(oriented_box(std::vector<TRun>{TRun{}}, 0), kv::InternalError);
+    EXPECT_THROW(oriented_box(std::vector<TRun>{TRun{{cell("A", 0)}, "A", 0, 10, 10, {}}}, 0), kv::InternalError);
 }

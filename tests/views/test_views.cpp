@@ -86,8 +86,8 @@ TEST(Dilate, GridWithoutRows) {
     EXPECT_TRUE(l.cells.empty());
     BoolGrid bad(2, 2);
     bad.cells.pop_back();
-    EXPECT_THROW(kv::views::_dilate(bad, 1), kv::ValueError);
-    EXPECT_THROW(kv::views::_label(bad), kv::ValueError);
+    EXPECT_THROW(kv::views::_dilate(bad, 1), kv::InternalError);
+    EXPECT_THROW(kv::views::_label(bad), kv::InternalError);
 }
 
 TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
