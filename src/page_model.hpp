@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct InkGrid {
     bool operator==(const InkGrid&) const = default;
 };
 
+// Where a page's characters come from: its text layer, or text recognition of its picture.
+enum class PageSource { textlayer, ocr };
+
+// "textlayer" / "ocr", as plan files and reports write it.
+constexpr std::string_view to_text(PageSource s) { return s == PageSource::ocr ? "ocr" : "textlayer"; }
+
 // One page.
 struct PageData {
     double width = 0;
@@ -67,7 +74,7 @@ struct PageData {
     std::vector<Segment> segments;
     double image_cover = 0;
     std::optional<InkGrid> ink;
-    std::string source = "textlayer";  // "textlayer" or "ocr"
+    PageSource source = PageSource::textlayer;
     double image_px_per_pt = 0.0;
 
     bool operator==(const PageData&) const = default;
@@ -75,9 +82,16 @@ struct PageData {
 
 using Point = std::pair<double, double>;
 
+// What a vector primitive draws.
+enum class ShapeKind {
+    polygon,  // a closed polygon through `points`
+    line,     // a straight line from the first to the second point
+    text,     // `text` at the first point
+};
+
 // One vector primitive drawn over a page.
 struct Shape {
-    std::string kind;  // "polygon", "line" or "text"
+    ShapeKind kind = ShapeKind::polygon;
     std::vector<Point> points;
     std::optional<std::string> fill;
     std::optional<std::string> stroke;

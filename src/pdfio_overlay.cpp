@@ -94,7 +94,7 @@ static std::string overlay_content(const std::vector<Shape>& shapes, double left
         return num(p.first + left) + " " + num(h - p.second);
     };
     for (const Shape& s : shapes) {
-        if (s.kind == "polygon") {
+        if (s.kind == ShapeKind::polygon) {
             if (s.points.empty()) throw kv::IndexError("多边形没有顶点");
             std::string path = pt(s.points[0]) + " m\n";
             for (std::size_t i = 1; i < s.points.size(); ++i) path += pt(s.points[i]) + " l\n";
@@ -104,12 +104,12 @@ static std::string overlay_content(const std::vector<Shape>& shapes, double left
             if (stroke) ops += colour(*s.stroke) + " RG\n" + num(line_width(s.width)) + " w\n";
             ops += path;
             ops += fill && stroke ? "B*\n" : fill ? "f*\n" : stroke ? "S\n" : "n\n";
-        } else if (s.kind == "line") {
+        } else if (s.kind == ShapeKind::line) {
             if (s.points.size() < 2) throw kv::ValueError("直线需要两个端点");
             ops += colour(colour_set(s.stroke) ? *s.stroke : "#000000") + " RG\n";
             ops += num(line_width(s.width)) + " w\n";
             ops += pt(s.points[0]) + " m\n" + pt(s.points[1]) + " l\nS\n";
-        } else if (s.kind == "text") {
+        } else if (s.kind == ShapeKind::text) {
             if (s.points.empty()) throw kv::IndexError("文字图形没有位置");
             if (!std::isfinite(s.size) || s.size <= 0) throw kv::ValueError("字号无效");
             ops += colour(colour_set(s.fill) ? *s.fill : "#000000") + " rg\n";

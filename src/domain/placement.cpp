@@ -63,7 +63,7 @@ double balloon_radius(const kv::plan::Plan& plan) {
     const auto& style = config::section(config::load("balloon"), "style", "balloon");
     std::vector<double> ems;
     for (const auto& c : plan.characteristics)
-        if (c.origin == "dimension" && c.em > 0) ems.push_back(c.em);
+        if (c.origin == kv::plan::Origin::dimension && c.em > 0) ems.push_back(c.em);
     double em = ems.empty() ? DEFAULT_EM : median(ems);
     double r = std::max(config::number(style, "radius_em", "balloon.style") * em,
                         config::number(style, "min_radius_pt", "balloon.style"));
@@ -117,7 +117,7 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
         const double cx = box.cx, cy = box.cy;
         auto [u, n] = kv::runs::axes(b.angle);
         double ux = u.first, uy = u.second;
-        if (b.origin == "tech") {
+        if (b.origin == kv::plan::Origin::tech) {
             ux = -ux;
             uy = -uy;
         }

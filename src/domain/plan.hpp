@@ -50,12 +50,38 @@ using Json = nlohmann::ordered_json;
 // Confidence of a complete reading (the same value as kv::dimparse::CONF_OK).
 inline constexpr double PLAN_CONF_OK = 1.0;
 
+// ---- Closed sets ----------------------------------------------------------------------------
+
+// Where a characteristic comes from: a dimension callout, or a check of a requirement clause.
+enum class Origin { dimension, tech };
+
+// How a characteristic was read: from the text layer, by text recognition, or typed by a person.
+enum class Source { textlayer, ocr, manual };
+
+// The texts of the plan file's JSON form ("dimension" / "tech"; "textlayer" / "ocr" / "manual").
+constexpr std::string_view to_text(Origin o) { return o == Origin::tech ? "tech" : "dimension"; }
+constexpr std::string_view to_text(Source s) {
+    return s == Source::ocr ? "ocr" : s == Source::manual ? "manual" : "textlayer";
+}
+// The value a text names; none for any other text.
+constexpr std::optional<Origin> origin_from_text(std::string_view t) {
+    if (t == "dimension") return Origin::dimension;
+    if (t == "tech") return Origin::tech;
+    return std::nullopt;
+}
+constexpr std::optional<Source> source_from_text(std::string_view t) {
+    if (t == "textlayer") return Source::textlayer;
+    if (t == "ocr") return Source::ocr;
+    if (t == "manual") return Source::manual;
+    return std::nullopt;
+}
+
 // ---- Records ------------------------------------------------------------------------------
 
 // One thing to inspect: a dimension callout or a check split out of a requirement clause.
 struct Characteristic {
     int id = 0;                          // unique within the plan (next_id)
-    std::string origin;                  // "dimension" or "tech"
+    Origin origin = Origin::dimension;
     std::string raw;                     // text as read / typed; clause text for a check
     std::optional<std::string> category; // dimension category or check kind; none: unparsed
     Rect bbox{};                         // box of the text on its page
@@ -74,7 +100,7 @@ struct Characteristic {
     bool is_key = false;
     bool is_reference = false;
     double confidence = PLAN_CONF_OK;
-    std::string source = "textlayer";    // "textlayer", "ocr" or "manual"
+    Source source = Source::textlayer;
     std::string tol_source;              // "图纸", "技术要求", "手工", general tolerance text, ""
     bool tol_general = false;            // limits filled from the general tolerance
     bool tol_assumed = false;            // ... from the configured default (not declared/chosen)
@@ -112,7 +138,7 @@ struct Balloon {
     std::optional<OBox> obox;
     double angle = 0.0;
     std::optional<int> view;
-    std::string origin = "dimension";    // "dimension" or "tech"
+    Origin origin = Origin::dimension;
     bool is_key = false;                 // copied from the characteristic
     bool low_confidence = false;         // characteristic's confidence below CONF_OK
     std::optional<Point> center;         // centre of the placed balloon; none until placed

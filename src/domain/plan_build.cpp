@@ -23,7 +23,7 @@ Characteristic characteristic_from_dimension(int cid, const Dimension& d) {
     const auto& p = d.parsed;
     Characteristic c;
     c.id = cid;
-    c.origin = "dimension";
+    c.origin = Origin::dimension;
     c.raw = p.raw;
     c.category = p.category;
     c.name = p.feature;
@@ -48,7 +48,7 @@ Characteristic characteristic_from_dimension(int cid, const Dimension& d) {
     c.is_reference = p.is_reference;
     c.confidence = p.confidence;
     c.note = p.note;
-    c.source = d.source;
+    c.source = d.source == kv::pdfio::PageSource::ocr ? Source::ocr : Source::textlayer;
     c.view = d.view;
     c.tol_source = p.has_tolerance() ? "图纸" : "";
     c.page = d.page;
@@ -136,7 +136,7 @@ void add_page(Plan& plan, const ExtractResult& r, long long& seq_offset) {
         for (const auto& k : req.checks) {
             Characteristic c;
             c.id = plan.next_id();
-            c.origin = "tech";
+            c.origin = Origin::tech;
             c.raw = item.raw;
             c.category = k.kind;
             c.bbox = box;
@@ -198,11 +198,11 @@ Plan build_plan(const std::vector<ExtractResult>& results) {
     std::optional<bool> ref_dims, tech_checks;
     for (const auto& c : plan.characteristics) {
         bool add = false;
-        if (c.origin == "dimension") {
+        if (c.origin == Origin::dimension) {
             if (!ref_dims)
                 ref_dims = kv::config::boolean(sec, "balloon_reference_dims", "balloon.numbering");
             add = *ref_dims || !c.is_reference;
-        } else if (c.origin == "tech") {
+        } else if (c.origin == Origin::tech) {
             if (!tech_checks)
                 tech_checks = kv::config::boolean(sec, "balloon_tech_checks", "balloon.numbering");
             add = *tech_checks;

@@ -73,7 +73,7 @@ void hint_duplicates(Plan& plan) {
     std::vector<std::pair<DupKey, std::size_t>> first;
     for (std::size_t ci : rows) {
         Characteristic& c = plan.characteristics[ci];
-        if (c.origin != "dimension" || c.tol_source != "图纸") continue;
+        if (c.origin != Origin::dimension || c.tol_source != "图纸") continue;
         DupKey key = key_of(c);
         const std::pair<DupKey, std::size_t>* hit = nullptr;
         for (const auto& e : first)

@@ -89,6 +89,12 @@ std::string as_text(const Json& v, std::string_view where, std::string_view key)
     return v.get<std::string>();
 }
 
+Origin as_origin(const Json& v, std::string_view where) {
+    const auto o = origin_from_text(as_text(v, where, "origin"));
+    if (!o) wrong(where, "origin", " dimension 或 tech");
+    return *o;
+}
+
 bool as_bool(const Json& v, std::string_view where, std::string_view key) {
     if (!v.is_boolean()) wrong(where, key, "true 或 false");
     return v.get<bool>();
@@ -174,7 +180,7 @@ Json to_json(const GeneralTolerance& gt) {
 Json to_json(const Characteristic& c) {
     Json j = Json::object();
     j["id"] = c.id;
-    j["origin"] = c.origin;
+    j["origin"] = to_text(c.origin);
     j["raw"] = c.raw;
     j["category"] = text_or_null(c.category);
     j["bbox"] = rect_json(c.bbox);
@@ -193,7 +199,7 @@ Json to_json(const Characteristic& c) {
     j["is_key"] = c.is_key;
     j["is_reference"] = c.is_reference;
     j["confidence"] = c.confidence;
-    j["source"] = c.source;
+    j["source"] = to_text(c.source);
     j["tol_source"] = c.tol_source;
     j["tol_general"] = c.tol_general;
     j["tol_assumed"] = c.tol_assumed;
@@ -221,7 +227,7 @@ Json to_json(const Balloon& b) {
     j["obox"] = obox_or_null(b.obox);
     j["angle"] = b.angle;
     j["view"] = int_or_null(b.view);
-    j["origin"] = b.origin;
+    j["origin"] = to_text(b.origin);
     j["is_key"] = b.is_key;
     j["low_confidence"] = b.low_confidence;
     j["center"] = point_or_null(b.center);
@@ -320,7 +326,7 @@ Characteristic characteristic_from_json(const Json& j) {
     need_object(j, W);
     Characteristic c;
     c.id = as_int(required(j, "id", W), W, "id");
-    c.origin = as_text(required(j, "origin", W), W, "origin");
+    c.origin = as_origin(required(j, "origin", W), W);
     c.raw = as_text(required(j, "raw", W), W, "raw");
     {
         const Json& v = required(j, "category", W);
@@ -357,7 +363,11 @@ Characteristic characteristic_from_json(const Json& j) {
     flag("is_key", c.is_key);
     flag("is_reference", c.is_reference);
     dbl("confidence", c.confidence);
-    txt("source", c.source);
+    if (const Json* v = member(j, "source")) {
+        const auto s = source_from_text(as_text(*v, W, "source"));
+        if (!s) wrong(W, "source", " textlayer、ocr 或 manual");
+        c.source = *s;
+    }
     txt("tol_source", c.tol_source);
     flag("tol_general", c.tol_general);
     flag("tol_assumed", c.tol_assumed);
@@ -390,7 +400,7 @@ Balloon balloon_from_json(const Json& j) {
         const Json& v = required(j, "view", W);
         if (!v.is_null()) b.view = as_int(v, W, "view");
     }
-    if (const Json* v = member(j, "origin")) b.origin = as_text(*v, W, "origin");
+    if (const Json* v = member(j, "origin")) b.origin = as_origin(*v, W);
     if (const Json* v = member(j, "is_key")) b.is_key = as_bool(*v, W, "is_key");
     if (const Json* v = member(j, "low_confidence")) b.low_confidence = as_bool(*v, W, "low_confidence");
     b.center = opt_value(j, "center", [&](const Json& v) { return as_pair(v, W, "center"); });

@@ -122,7 +122,7 @@ std::vector<InspectionRow> Plan::inspection_rows() const {
     }
     for (std::size_t ci = 0; ci < characteristics.size(); ++ci) {
         const Characteristic& c = characteristics[ci];
-        if (c.origin == "tech" && !was_seen(c.id)) rows.push_back({&c, nullptr, ci, std::nullopt});
+        if (c.origin == Origin::tech && !was_seen(c.id)) rows.push_back({&c, nullptr, ci, std::nullopt});
     }
     return rows;
 }
@@ -137,7 +137,7 @@ std::vector<std::string> attention(const Characteristic& c) {
     std::vector<std::string> why;
     std::string err = c.limit_error();
     if (!err.empty()) why.push_back(err);
-    if (c.source == "manual" && c.raw.empty()) {
+    if (c.source == Source::manual && c.raw.empty()) {
         why.emplace_back("待填写");
         return why;
     }

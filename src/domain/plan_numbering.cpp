@@ -80,7 +80,7 @@ void renumber(Plan& plan) {
     }
     std::vector<std::size_t> dims;
     for (std::size_t ci : ballooned)
-        if (plan.characteristics[ci].origin == "dimension") dims.push_back(ci);
+        if (plan.characteristics[ci].origin == Origin::dimension) dims.push_back(ci);
 
     double row_em = kv::config::number(sec, "row_tolerance_em", "balloon.numbering");
     std::vector<double> ems;
@@ -120,7 +120,7 @@ void renumber(Plan& plan) {
         }
     }
     for (std::size_t ci : ballooned)
-        if (plan.characteristics[ci].origin != "dimension") place(ci);
+        if (plan.characteristics[ci].origin != Origin::dimension) place(ci);
 
     // Everything that can fail has run; now write.
     std::unordered_map<int, int> number_of;
@@ -132,7 +132,7 @@ void renumber(Plan& plan) {
     int k = 0;
     for (auto& c : plan.characteristics) {
         if (ballooned_ids.count(c.id)) continue;
-        if (c.origin == "tech") {
+        if (c.origin == Origin::tech) {
             c.label = "技" + std::to_string(++k);
         } else {
             c.label.clear();

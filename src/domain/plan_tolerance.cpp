@@ -82,7 +82,7 @@ void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolera
         c.tol_source.clear();
     }
     c.tol_note.clear();
-    if (c.origin != "dimension") return;
+    if (c.origin != Origin::dimension) return;
     if (c.tol_source == "图纸" || c.tol_source == "手工") return;
     if (c.is_reference) return;
     if (c.category && *c.category == "thread") return;
@@ -120,7 +120,7 @@ void recommend_gauge(Characteristic& c) {
     auto rec = kv::gauges::recommend(c.category, band, c.unit, c.is_key, c.name);
     c.gauge = rec.gauge;
     c.gauge_reason = rec.reason;
-    if (!band && c.origin == "dimension" && c.confidence < PLAN_CONF_OK)
+    if (!band && c.origin == Origin::dimension && c.confidence < PLAN_CONF_OK)
         c.gauge_reason = "公差没读全，先按这类尺寸的常用量具推荐，确认公差后再选";
 }
 

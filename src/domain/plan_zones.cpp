@@ -31,7 +31,7 @@ void apply_zones(Plan& plan) {
     std::vector<Balloon> parked;
     auto sort_one = [&](const Balloon& b) {
         const Characteristic& c = plan.characteristic(b.characteristic_id);
-        bool keep = c.origin != "dimension" || c.added || in_zone(plan, b);
+        bool keep = c.origin != Origin::dimension || c.added || in_zone(plan, b);
         (keep ? shown : parked).push_back(b);
     };
     for (const auto& b : plan.balloons) sort_one(b);

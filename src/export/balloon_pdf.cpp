@@ -1,4 +1,4 @@
-#include "export/balloon_pdf.hpp"
+#include "export/balloon_pdf_internal.hpp"
 
 #include <cmath>
 #include <map>
@@ -18,31 +18,34 @@ const applog::Logger& log() {
 std::string colour(const config::Record& style, const char* key) { return config::string(style, key, "balloon.style"); }
 }  // namespace
 
-std::string shape_name() {
+std::optional<BalloonShape> shape_from_text(std::string_view name) {
+    for (std::size_t i = 0; i < SHAPES.size(); ++i)
+        if (name == SHAPES[i]) return static_cast<BalloonShape>(i);
+    return std::nullopt;
+}
+
+BalloonShape configured_shape() {
     const auto& style = config::section(config::load("balloon"), "style", "balloon");
     auto it = style.find("shape");
-    if (it == style.end()) return "hexagon";
-    if (it->is_string()) {
-        std::string v = it->get<std::string>();
-        for (const char* s : SHAPES)
-            if (v == s) return v;
-    }
+    if (it == style.end()) return BalloonShape::hexagon;
+    if (it->is_string())
+        if (const auto s = shape_from_text(it->get<std::string>())) return *s;
     std::string shown = it->is_string() ? it->get<std::string>() : it->dump();
     std::string names;
     for (std::size_t i = 0; i < SHAPES.size(); ++i) names += (i ? " / " : "") + std::string(SHAPES[i]);
     log().warning("config/balloon.json 的 style.shape「%s」不认识（可选 %s），按六边形画", shown, names);
-    return "hexagon";
+    return BalloonShape::hexagon;
 }
 
-std::vector<Point> outline(const std::string& shape, double r) {
+std::vector<Point> outline(BalloonShape shape, double r) {
     std::vector<Point> pts;
-    if (shape == "circle" || shape == "ellipse") {
-        double fy = shape == "ellipse" ? 0.75 : 1.0;
+    if (shape == BalloonShape::circle || shape == BalloonShape::ellipse) {
+        double fy = shape == BalloonShape::ellipse ? 0.75 : 1.0;
         for (int k = 0; k < ROUND; ++k) {
             double t = 2 * M_PI * k / ROUND;
             pts.emplace_back(r * std::cos(t), fy * r * std::sin(t));
         }
-    } else if (shape == "square") {
+    } else if (shape == BalloonShape::square) {
         double h = 0.8 * r;
         pts = {{-h, -h}, {h, -h}, {h, h}, {-h, h}};
     } else {
@@ -54,7 +57,7 @@ std::vector<Point> outline(const std::string& shape, double r) {
     return pts;
 }
 
-std::vector<Point> _at(const std::string& shape, double cx, double cy, double r) {
+std::vector<Point> outline_at(BalloonShape shape, double cx, double cy, double r) {
     auto pts = outline(shape, r);
     for (auto& [x, y] : pts) {
         x += cx;
@@ -63,7 +66,7 @@ std::vector<Point> _at(const std::string& shape, double cx, double cy, double r)
     return pts;
 }
 
-double _font_size(const kv::plan::Balloon& b, double ratio) {
+double font_size(const kv::plan::Balloon& b, double ratio) {
     double digits = static_cast<double>(std::to_string(b.number).size());
     double r = b.radius;
     return std::min(ratio * r, 1.5 * r / (digits * 0.556));
@@ -71,7 +74,7 @@ double _font_size(const kv::plan::Balloon& b, double ratio) {
 
 std::vector<kv::pdfio::Shape> balloon_shapes(const kv::plan::Plan& plan, int page) {
     const auto& style = config::section(config::load("balloon"), "style", "balloon");
-    const std::string shape = shape_name();
+    const BalloonShape shape = configured_shape();
     std::vector<kv::pdfio::Shape> out;
     for (const auto& b : plan.balloons) {
         if (!b.center || b.page != page) continue;
@@ -83,7 +86,7 @@ std::vector<kv::pdfio::Shape> balloon_shapes(const kv::plan::Plan& plan, int pag
             double d = std::hypot(tx - cx, ty - cy);
             if (d == 0) d = 1.0;
             kv::pdfio::Shape line;
-            line.kind = "line";
+            line.kind = pdfio::ShapeKind::line;
             line.points = {{cx + (tx - cx) / d * r * 0.9, cy + (ty - cy) / d * r * 0.9}, {tx, ty}};
             line.stroke = col;
             line.width = config::number(style, "leader_width", "balloon.style");
@@ -91,25 +94,25 @@ std::vector<kv::pdfio::Shape> balloon_shapes(const kv::plan::Plan& plan, int pag
         }
         if (b.low_confidence) {
             kv::pdfio::Shape ring;
-            ring.kind = "polygon";
-            ring.points = _at(shape, cx, cy, r + 1);
+            ring.kind = pdfio::ShapeKind::polygon;
+            ring.points = outline_at(shape, cx, cy, r + 1);
             ring.stroke = colour(style, "low_confidence_stroke");
             ring.width = 1.2;
             out.push_back(ring);
         }
         kv::pdfio::Shape body;
-        body.kind = "polygon";
-        body.points = _at(shape, cx, cy, r);
+        body.kind = pdfio::ShapeKind::polygon;
+        body.points = outline_at(shape, cx, cy, r);
         body.fill = col;
         body.stroke = colour(style, "stroke");
         body.width = config::number(style, "stroke_width", "balloon.style");
         out.push_back(body);
         kv::pdfio::Shape num;
-        num.kind = "text";
+        num.kind = pdfio::ShapeKind::text;
         num.points = {{cx, cy}};
         num.fill = colour(style, "text");
         num.text = std::to_string(b.number);
-        num.size = _font_size(b, config::number(style, "font_size_ratio", "balloon.style"));
+        num.size = font_size(b, config::number(style, "font_size_ratio", "balloon.style"));
         out.push_back(num);
     }
     return out;

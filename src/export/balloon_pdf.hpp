@@ -7,7 +7,9 @@
 #pragma once
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,17 +20,20 @@ namespace kv::balloon_pdf {
 
 using Point = kv::pdfio::Point;
 
-inline constexpr std::array<const char*, 4> SHAPES = {"hexagon", "circle", "square", "ellipse"};
+// The outline of a balloon.
+enum class BalloonShape { hexagon, circle, square, ellipse };
+
+// The shapes' names in the configuration ("hexagon", "circle", "square", "ellipse"), in the
+// order of BalloonShape.
+inline constexpr std::array<std::string_view, 4> SHAPES = {"hexagon", "circle", "square", "ellipse"};
 inline constexpr int ROUND = 36;
 
-// The configured shape, always one of SHAPES (a wrong value is logged and gives "hexagon").
-std::string shape_name();
-// The vertices of a shape at radius r around the origin; unknown names give the hexagon.
-std::vector<Point> outline(const std::string& shape, double r = 1.0);
-// The outline moved to (cx, cy).
-std::vector<Point> _at(const std::string& shape, double cx, double cy, double r);
-// Font size of a balloon's number.
-double _font_size(const kv::plan::Balloon& b, double ratio);
+// The shape a configured name gives (names are compared exactly); none for any other text.
+std::optional<BalloonShape> shape_from_text(std::string_view name);
+// The configured shape (a wrong value is logged and gives the hexagon).
+BalloonShape configured_shape();
+// The vertices of a shape at radius r around the origin.
+std::vector<Point> outline(BalloonShape shape, double r = 1.0);
 
 // The overlay shapes of one page (0-based).
 std::vector<kv::pdfio::Shape> balloon_shapes(const kv::plan::Plan& plan, int page = 0);

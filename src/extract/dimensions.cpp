@@ -48,11 +48,11 @@ const Settings& settings() {
 // ---------------------------------------------------------------------------------------------
 // Page classification
 
-std::string classify(const pdfio::PageData& page) {
-    if (page.chars.size() >= 20) return "A";
-    if (page.image_cover > 0.5) return "B";
-    if (page.segments.size() >= 50) return "C";
-    return "B";
+PageKind classify(const pdfio::PageData& page) {
+    if (page.chars.size() >= 20) return PageKind::A;
+    if (page.image_cover > 0.5) return PageKind::B;
+    if (page.segments.size() >= 50) return PageKind::C;
+    return PageKind::B;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +164,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
 
     // 3. Pages without a usable text layer are read from their picture.
     double px_per_pt = 0.0;
-    if (result.kind != "A") {
+    if (result.kind != PageKind::A) {
         progress(0.0, "渲染图纸");
         std::shared_ptr<const RecognisedPageSource> held;
         if (!source) {
@@ -186,7 +186,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
         progress(0.0, "读取文字");
     }
     const pdfio::PageData& page = *result.page;
-    const bool ocr = page.source == "ocr";
+    const bool ocr = page.source == pdfio::PageSource::ocr;
 
     // 4-7. Runs, tables, requirements block, title block.
     std::vector<Run> runs = kv::runs::build_runs(page.chars);

@@ -53,17 +53,24 @@ struct Dimension {
     double em = 0.0;                        // character height of the main run, points
     std::optional<OBox> obox;               // box along the main run's direction over all its runs
     std::optional<int> view;                // index of the View listing this dimension
-    std::string source = "textlayer";       // "textlayer" or "ocr"
+    kv::pdfio::PageSource source = kv::pdfio::PageSource::textlayer;
     int page = 0;                           // zero-based page number
 
     // The parse's confidence, read through at every call.
     double confidence() const { return parsed.confidence; }
 };
 
+// The kind of a page: A has a usable text layer; B (a picture) and C (line work without text)
+// are read through text recognition.
+enum class PageKind { A, B, C };
+
+// "A" / "B" / "C", as the drawing tool prints it.
+constexpr std::string_view to_text(PageKind k) { return k == PageKind::A ? "A" : k == PageKind::B ? "B" : "C"; }
+
 // Everything found on one page.
 struct ExtractResult {
     std::string file;                        // last path component of the PDF read
-    std::string kind;                        // "A", "B" or "C" (classify)
+    PageKind kind = PageKind::A;             // classify
     std::vector<Dimension> dimensions;       // in pipeline order, each with view and page set
     std::optional<TechBlock> tech;           // requirements block, with loose notes added
     std::vector<Rect> tables;                // title block, parts list, revision table
@@ -84,9 +91,9 @@ struct Settings {
 };
 const Settings& settings();
 
-// Page kind of a page model read from a PDF: "A" (20+ characters), "B" (picture cover > 0.5),
-// "C" (50+ segments), otherwise "B".
-std::string classify(const kv::pdfio::PageData& page);
+// Page kind of a page model read from a PDF: A (20+ characters), B (picture cover > 0.5),
+// C (50+ segments), otherwise B.
+PageKind classify(const kv::pdfio::PageData& page);
 
 // Text recognition of a rendered page, as the pipeline needs it for pages of kind "B"/"C".
 // The scanned-page services provide the real implementation; tests provide stand-ins.

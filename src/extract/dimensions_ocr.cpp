@@ -15,7 +15,7 @@ namespace kv::dimensions {
 void _ocr_checks(Dimension& dim, const std::vector<Run>& runs) {
     static const Regex missing_dot(R"((?<![\d.,])0\d)");
     const config::Record& cfg = config::load("ocr");
-    dim.source = "ocr";
+    dim.source = pdfio::PageSource::ocr;
 
     // Lowest character score; runs without any character give no low score.
     bool any_char = false;

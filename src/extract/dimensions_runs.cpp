@@ -221,7 +221,7 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         dim.main_text = r.text;
         dim.em = r.em;
         dim.obox = kv::runs::oriented_box(std::vector<Run>{r}, r.angle);
-        dim.source = ocr ? "ocr" : "textlayer";
+        dim.source = ocr ? pdfio::PageSource::ocr : pdfio::PageSource::textlayer;
         out.push_back(std::move(dim));
     }
     return out;

@@ -33,7 +33,7 @@ inline kv::plan::Plan plan_with(std::vector<kv::plan::Balloon> balloons) {
     for (std::size_t i = 0; i < balloons.size(); ++i) {
         kv::plan::Characteristic c;
         c.id = static_cast<int>(i);
-        c.origin = "dimension";  // the radius comes from dimension rows only
+        c.origin = kv::plan::Origin::dimension;  // the radius comes from dimension rows only
         c.em = 10.0;
         c.label = std::to_string(i + 1);
         p.characteristics.push_back(c);
@@ -48,7 +48,7 @@ inline kv::plan::Balloon text_balloon(std::string origin = "dimension") {
     kv::plan::Balloon b;
     b.target = {80, 95, 120, 105};
     b.obox = kv::plan::OBox{100, 100, 0, 20, 5};
-    b.origin = std::move(origin);
+    b.origin = *kv::plan::origin_from_text(origin);
     return b;
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "export/balloon_pdf.hpp"
+#include "export/balloon_pdf_internal.hpp"
 #include "fixture.hpp"
 #include "util/errors.hpp"
 
@@ -34,40 +34,41 @@ kv::plan::Balloon placed(int number, double x, double y, double r) {
 }  // namespace
 
 TEST(Outline, VerticesOfEveryShape) {
-    auto hex = outline("hexagon", 1);
+    auto hex = outline(BalloonShape::hexagon, 1);
     ASSERT_EQ(hex.size(), 6u);
     const double e[6][2] = {{1, 0}, {0.5, 0.866}, {-0.5, 0.866}, {-1, 0}, {-0.5, -0.866}, {0.5, -0.866}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(hex[i].first, e[i][0], 1e-4);
         EXPECT_NEAR(hex[i].second, e[i][1], 1e-4);
     }
-    auto circle = outline("circle", 1);
+    auto circle = outline(BalloonShape::circle, 1);
     ASSERT_EQ(circle.size(), 36u);
     EXPECT_NEAR(circle[1].first, 0.9848, 1e-4);
     EXPECT_NEAR(circle[2].second, 0.342, 1e-3);
-    auto ellipse = outline("ellipse", 1);
+    auto ellipse = outline(BalloonShape::ellipse, 1);
     EXPECT_NEAR(ellipse[1].second, 0.1302, 1e-4);
     EXPECT_NEAR(ellipse[9].first, 0.0, 1e-12);
     EXPECT_NEAR(ellipse[9].second, 0.75, 1e-12);
-    EXPECT_EQ(outline("square", 10), (std::vector<Point>{{-8, -8}, {8, -8}, {8, 8}, {-8, 8}}));
-    EXPECT_EQ(outline("Hexagon", 2), outline("hexagon", 2));
-    EXPECT_EQ(_at("square", 100, 50, 10), (std::vector<Point>{{92, 42}, {108, 42}, {108, 58}, {92, 58}}));
+    EXPECT_EQ(outline(BalloonShape::square, 10), (std::vector<Point>{{-8, -8}, {8, -8}, {8, 8}, {-8, 8}}));
+    for (std::size_t i = 0; i < SHAPES.size(); ++i) EXPECT_EQ(shape_from_text(SHAPES[i]), static_cast<BalloonShape>(i));
+    EXPECT_EQ(shape_from_text("Hexagon"), std::nullopt);
+    EXPECT_EQ(outline_at(BalloonShape::square, 100, 50, 10), (std::vector<Point>{{92, 42}, {108, 42}, {108, 58}, {92, 58}}));
 }
 
 TEST(Outline, ShapeNameFallsBackToHexagon) {
     kvtest::config_with(kPlacement, R"({"shape": "Circle"})");
-    EXPECT_EQ(shape_name(), "hexagon");
+    EXPECT_EQ(configured_shape(), BalloonShape::hexagon);
     kvtest::config_with(kPlacement, R"({"shape": "ellipse"})");
-    EXPECT_EQ(shape_name(), "ellipse");
+    EXPECT_EQ(configured_shape(), BalloonShape::ellipse);
     kvtest::config_with(kPlacement, R"({})");
-    EXPECT_EQ(shape_name(), "hexagon");
+    EXPECT_EQ(configured_shape(), BalloonShape::hexagon);
 }
 
 TEST(Outline, FontSizeCaps) {
     for (auto [number, cap] : {std::pair{7, 26.98}, {12, 13.49}, {123, 8.993}}) {
         auto b = placed(number, 0, 0, 10);
-        EXPECT_NEAR(_font_size(b, 100), cap, 0.01) << number;
-        EXPECT_DOUBLE_EQ(_font_size(b, 0.5), 5.0);
+        EXPECT_NEAR(font_size(b, 100), cap, 0.01) << number;
+        EXPECT_DOUBLE_EQ(font_size(b, 0.5), 5.0);
     }
 }
 
@@ -84,17 +85,17 @@ TEST(BalloonShapes, RecordsInOrderWithLeaderStart) {
     auto plan = kvtest::plan_with({b, plain, other_page, unplaced});
     auto shapes = balloon_shapes(plan, 0);
     ASSERT_EQ(shapes.size(), 6u);
-    EXPECT_EQ(shapes[0].kind, "line");
+    EXPECT_EQ(shapes[0].kind, kv::pdfio::ShapeKind::line);
     EXPECT_EQ(shapes[0].points, (std::vector<Point>{{100, 109}, {100, 150}}));
     EXPECT_EQ(*shapes[0].stroke, "#FF0000");  // key colour for the leader too
     EXPECT_DOUBLE_EQ(shapes[0].width, 0.7);
-    EXPECT_EQ(shapes[1].kind, "polygon");
-    EXPECT_EQ(shapes[1].points, _at("hexagon", 100, 100, 11));
+    EXPECT_EQ(shapes[1].kind, kv::pdfio::ShapeKind::polygon);
+    EXPECT_EQ(shapes[1].points, outline_at(BalloonShape::hexagon, 100, 100, 11));
     EXPECT_FALSE(shapes[1].fill);
     EXPECT_EQ(*shapes[1].stroke, "#FFA500");
     EXPECT_DOUBLE_EQ(shapes[1].width, 1.2);
     EXPECT_EQ(*shapes[2].fill, "#FF0000");
-    EXPECT_EQ(shapes[3].kind, "text");
+    EXPECT_EQ(shapes[3].kind, kv::pdfio::ShapeKind::text);
     EXPECT_EQ(shapes[3].text, "3");
     EXPECT_EQ(*shapes[4].fill, "#0000FF");
     EXPECT_EQ(shapes[5].text, "4");

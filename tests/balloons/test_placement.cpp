@@ -72,7 +72,7 @@ TEST(Radius, MedianOfDimensionEmsWithinBounds) {
     kv::plan::Plan p;
     for (auto [origin, em] : {std::pair{"dimension", 8.0}, {"dimension", 10.0}, {"dimension", 0.0}, {"tech", 20.0}}) {
         kv::plan::Characteristic c;
-        c.origin = origin;
+        c.origin = *kv::plan::origin_from_text(origin);
         c.em = em;
         p.characteristics.push_back(c);
     }

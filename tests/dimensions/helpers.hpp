@@ -23,10 +23,10 @@ inline kv::dimensions::Dimension make_dim(kv::dimparse::ParsedDim parsed, kv::re
     return d;
 }
 
-inline kv::dimensions::ExtractResult make_result(std::string file, std::string kind) {
+inline kv::dimensions::ExtractResult make_result(std::string file, kv::dimensions::PageKind kind) {
     kv::dimensions::ExtractResult r;
     r.file = std::move(file);
-    r.kind = std::move(kind);
+    r.kind = kind;
     return r;
 }
 

@@ -112,7 +112,7 @@ TEST(DimensionsFromRuns, OrphansOnly) {
         EXPECT_EQ(d.parsed.note, "孤立的偏差小字，没找到对应的尺寸");
         EXPECT_FALSE(d.upper_text);
         EXPECT_FALSE(d.lower_text);
-        EXPECT_EQ(d.source, "textlayer");
+        EXPECT_EQ(d.source, kv::pdfio::PageSource::textlayer);
         EXPECT_TRUE(d.obox);
     }
 }
@@ -179,8 +179,8 @@ TEST(DimensionsFromRuns, DeviationPatternTable) {
 TEST(DimensionsFromRuns, OcrFlagMarksSources) {
     const auto dims = dimensions_from_runs({main_at(), make_run("+0.1", 100, 100)}, true);
     ASSERT_EQ(dims.size(), 2u);
-    EXPECT_EQ(dims[0].source, "ocr");
-    EXPECT_EQ(dims[1].source, "ocr");
+    EXPECT_EQ(dims[0].source, kv::pdfio::PageSource::ocr);
+    EXPECT_EQ(dims[1].source, kv::pdfio::PageSource::ocr);
     EXPECT_DOUBLE_EQ(dims[1].confidence(), 0.2);
     EXPECT_EQ(dims[1].parsed.note, "孤立的偏差小字，没找到对应的尺寸");
 }

@@ -33,7 +33,7 @@ void expect_consistent(const ExtractResult& r) {
     const Rect area = kv::regions::drawing_area(*r.page);
     for (const Dimension& d : r.dimensions) {
         EXPECT_EQ(d.page, r.page_no);
-        EXPECT_EQ(d.source, "textlayer");
+        EXPECT_EQ(d.source, kv::pdfio::PageSource::textlayer);
         const double cx = (d.bbox[0] + d.bbox[2]) / 2, cy = (d.bbox[1] + d.bbox[3]) / 2;
         EXPECT_TRUE(cx >= area[0] && cx <= area[2] && cy >= area[1] && cy <= area[3]) << d.main_text;
     }
@@ -104,10 +104,10 @@ TEST(Pipeline, RealDrawingsStackedDeviations) {
         ASSERT_EQ(results.size(), 1u);
         const ExtractResult& r = results[0];
         EXPECT_EQ(r.file, c.file);
-        EXPECT_EQ(r.kind, "A");
+        EXPECT_EQ(r.kind, PageKind::A);
         EXPECT_TRUE(r.warnings.empty());
         ASSERT_TRUE(r.page);
-        EXPECT_EQ(r.page->source, "textlayer");
+        EXPECT_EQ(r.page->source, kv::pdfio::PageSource::textlayer);
         expect_consistent(r);
         for (const Dimension& d : r.dimensions) {
             EXPECT_NE(d.parsed.note, ORPHAN) << d.main_text;  // every deviation found its dimension
@@ -209,7 +209,7 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
         pdf.text(100, 340, "未注公差 ±0.05", 10);
     }
     const ExtractResult r = extract(path.string());
-    EXPECT_EQ(r.kind, "A");
+    EXPECT_EQ(r.kind, PageKind::A);
     ASSERT_FALSE(r.tables.empty());
     ASSERT_TRUE(r.tech);
     std::vector<Rect> aside = r.tables;
@@ -277,7 +277,7 @@ public:
         kv::pdfio::PageData p;
         p.width = width;
         p.height = height;
-        p.source = "ocr";
+        p.source = kv::pdfio::PageSource::ocr;
         p.image_cover = 1.0;
         // A number boxed by frame lines with a symbol cell to its left.
         put_text(p, "0.02", 200, 100, 10);
@@ -311,10 +311,10 @@ TEST(Pipeline, RecognisedPages) {
     }
     struct Case {
         std::filesystem::path path;
-        const char* kind;
+        PageKind kind;
         bool low_res;
     };
-    const Case cases[] = {{line_page, "C", false}, {scan_page, "B", true}};
+    const Case cases[] = {{line_page, PageKind::C, false}, {scan_page, PageKind::B, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         Scripted ocr;
@@ -326,7 +326,7 @@ TEST(Pipeline, RecognisedPages) {
         EXPECT_DOUBLE_EQ(ocr.asked_w, 595);
         EXPECT_DOUBLE_EQ(ocr.asked_h, 842);
         ASSERT_TRUE(r.page);
-        EXPECT_EQ(r.page->source, "ocr");
+        EXPECT_EQ(r.page->source, kv::pdfio::PageSource::ocr);
         ASSERT_GE(r.warnings.size(), 1u);
         EXPECT_EQ(r.warnings[0], SCAN_WARNING);
         EXPECT_EQ(r.warnings.size(), c.low_res ? 2u : 1u);
@@ -335,7 +335,7 @@ TEST(Pipeline, RecognisedPages) {
         EXPECT_EQ(find_dim(r, "A1"), nullptr);
         for (const char* kept : {"R5", "C2", "AB12"}) EXPECT_NE(find_dim(r, kept), nullptr) << kept;
         for (const Dimension& d : r.dimensions) {
-            EXPECT_EQ(d.source, "ocr");
+            EXPECT_EQ(d.source, kv::pdfio::PageSource::ocr);
             EXPECT_EQ(d.page, 0);
         }
         const Dimension* boxed = find_dim(r, "0.02");
@@ -374,7 +374,7 @@ TEST(Pipeline, RecognitionMissing) {
     EXPECT_THROW(extract(line_page.string()), kv::NotImplementedError);
     auto scripted = std::make_shared<Scripted>();
     set_recognised_page_source(scripted);
-    EXPECT_EQ(extract(line_page.string()).kind, "C");
+    EXPECT_EQ(extract(line_page.string()).kind, PageKind::C);
     EXPECT_EQ(scripted->pictures, 1);
     set_recognised_page_source(nullptr);
 }

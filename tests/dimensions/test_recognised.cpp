@@ -40,7 +40,7 @@ TEST(OcrChecks, CleanReadingOnlyChangesSource) {
     Dimension d = dim_of(r);
     const ParsedDim before = d.parsed;
     checks(d, {r});
-    EXPECT_EQ(d.source, "ocr");
+    EXPECT_EQ(d.source, kv::pdfio::PageSource::ocr);
     EXPECT_EQ(d.parsed.confidence, before.confidence);
     EXPECT_EQ(d.parsed.note, before.note);
 }
@@ -157,7 +157,7 @@ TEST(OcrChecks, LowScores) {
         r.chars.clear();
         Dimension d = dim_of(make_run("Ø20", 0, 0));
         checks(d, {r});
-        EXPECT_EQ(d.source, "ocr");
+        EXPECT_EQ(d.source, kv::pdfio::PageSource::ocr);
         EXPECT_FALSE(kv::text::contains(d.parsed.note, "请核对"));
     }
 }

@@ -18,15 +18,15 @@ TEST(Records, DimensionDefaultsAndConfidenceReadsThrough) {
     EXPECT_EQ(d.em, 0.0);
     EXPECT_FALSE(d.obox);
     EXPECT_FALSE(d.view);
-    EXPECT_EQ(d.source, "textlayer");
+    EXPECT_EQ(d.source, kv::pdfio::PageSource::textlayer);
     EXPECT_EQ(d.page, 0);
     d.parsed.confidence = 0.3;
     EXPECT_DOUBLE_EQ(d.confidence(), 0.3);
 }
 
 TEST(Records, ExtractResultsOwnTheirLists) {
-    ExtractResult a = make_result("a.pdf", "A");
-    ExtractResult b = make_result("b.pdf", "B");
+    ExtractResult a = make_result("a.pdf", PageKind::A);
+    ExtractResult b = make_result("b.pdf", PageKind::B);
     a.warnings.push_back("x");
     a.tables.push_back({0, 0, 1, 1});
     a.title.part_name = "轴";
@@ -52,11 +52,12 @@ TEST(Classify, Table) {
         std::size_t chars;
         double cover;
         std::size_t segments;
-        const char* kind;
+        PageKind kind;
     };
+    using K = PageKind;
     const Case cases[] = {
-        {20, 0.0, 0, "A"},  {19, 0.9, 0, "B"}, {0, 0.5, 50, "C"}, {0, 0.5, 49, "B"},
-        {25, 1.0, 0, "A"},  {30, 0.7, 0, "A"}, {0, 0.0, 0, "B"},  {5, 0.51, 100, "B"},
+        {20, 0.0, 0, K::A}, {19, 0.9, 0, K::B}, {0, 0.5, 50, K::C}, {0, 0.5, 49, K::B},
+        {25, 1.0, 0, K::A}, {30, 0.7, 0, K::A}, {0, 0.0, 0, K::B},  {5, 0.51, 100, K::B},
     };
     for (const Case& c : cases) {
         kv::pdfio::PageData p;
@@ -90,13 +91,13 @@ TEST(NotDimension, Table) {
 }
 
 TEST(LooseNotes, EmptyListLeavesTechAlone) {
-    ExtractResult r = make_result("x.pdf", "A");
+    ExtractResult r = make_result("x.pdf", PageKind::A);
     _loose_notes(r, {});
     EXPECT_FALSE(r.tech);
 }
 
 TEST(LooseNotes, CreatesBlockFromFirstNote) {
-    ExtractResult r = make_result("x.pdf", "A");
+    ExtractResult r = make_result("x.pdf", PageKind::A);
     TRun a = make_run("未注公差 ±0.05", 10, 10);
     TRun b = make_run("未注倒角 C0.5", 10, 100);
     _loose_notes(r, {a, b});
@@ -126,7 +127,7 @@ TEST(LooseNotes, NumbersAfterLargestSeq) {
         TRun head = make_run("技术要求", 0, 0);
         TechBlock block{head, {0, 0, 100, 50}, {}};
         for (auto s : c.seqs) block.items.push_back(TechItem{s, "x", {}});
-        ExtractResult r = make_result("x.pdf", "A");
+        ExtractResult r = make_result("x.pdf", PageKind::A);
         r.tech = block;
         _loose_notes(r, {make_run("未注公差 ±0.1", 0, 200), make_run("未注圆角 R1", 0, 220)});
         ASSERT_EQ(r.tech->items.size(), c.seqs.size() + 2);

@@ -169,7 +169,7 @@ plan::Plan plan_of(std::vector<plan::Characteristic> cs) {
 
 TEST(FormItems, TextsOfBuiltInForms) {
     plan::Characteristic d;
-    d.origin = "dimension";
+    d.origin = kv::plan::Origin::dimension;
     d.raw = "20";
     d.category = "length";
     d.is_key = true;
@@ -180,7 +180,7 @@ TEST(FormItems, TextsOfBuiltInForms) {
     d.lsl = 19.9;
     d.label = "1";
     plan::Characteristic t;
-    t.origin = "tech";
+    t.origin = kv::plan::Origin::tech;
     t.category = "measurable";
     t.tech_seq = 2;
     t.name = "硬度";

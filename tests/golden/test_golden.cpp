@@ -89,7 +89,7 @@ std::optional<double> thread_major(const std::optional<std::string>& thread) {
 }
 
 bool matches(const Json& g, const Characteristic& c) {
-    if (c.origin != "dimension") return false;
+    if (c.origin != kv::plan::Origin::dimension) return false;
     const std::string kind = g.value("kind", "dimension");
     if (kind == "gdt") {
         if (!c.category || *c.category != "gdt") return false;
@@ -144,7 +144,7 @@ Outcome compare(const std::string& drawing) {
         static std::map<std::string, kv::plan::Plan> keep;  // the plan outlives the pointers
         keep[drawing] = std::move(plan);
         for (const auto& c : keep[drawing].characteristics)
-            if (c.origin == "dimension") pool.push_back(&c);
+            if (c.origin == kv::plan::Origin::dimension) pool.push_back(&c);
     } catch (const std::exception& e) {
         out.error = e.what();
     }

@@ -32,9 +32,9 @@ TEST(PageModel, DefaultsAndDerivedValues) {
     EXPECT_TRUE(c.note.empty());
     PageData p{100, 200, {c}, {}, 0.0};
     EXPECT_FALSE(p.ink.has_value());
-    EXPECT_EQ(p.source, "textlayer");
+    EXPECT_EQ(p.source, kv::pdfio::PageSource::textlayer);
     EXPECT_EQ(p.image_px_per_pt, 0.0);
-    Shape s{"polygon", {{1, 2}}};
+    Shape s{ShapeKind::polygon, {{1, 2}}};
     EXPECT_FALSE(s.fill);
     EXPECT_FALSE(s.stroke);
     EXPECT_EQ(s.width, 0.5);

@@ -16,7 +16,7 @@ using namespace kv::pdfio::testing;
 namespace {
 
 Shape square(double x, double y, double side, const char* fill) {
-    Shape s{"polygon", {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}};
+    Shape s{ShapeKind::polygon, {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}};
     s.fill = fill;
     return s;
 }
@@ -57,10 +57,10 @@ std::string text_page() {
 TEST(Overlay, PolygonAndNumberOverATextPage) {
     const std::string src = text_page();
     const std::string dst = tmp_path("overlay_out.pdf");
-    Shape number{"text", {{125, 200}}};
+    Shape number{ShapeKind::text, {{125, 200}}};
     number.text = "12";
     number.size = 10;
-    Shape leader{"line", {{125, 160}, {125, 190}, {0, 0}}};
+    Shape leader{ShapeKind::line, {{125, 160}, {125, 190}, {0, 0}}};
     write_overlay(src, dst, {{0, {square(100, 100, 50, "#FF0000"), leader, number}}});
 
     int rc = 0;
@@ -150,9 +150,9 @@ TEST(Overlay, EmptyMapAndBytes) {
 TEST(Overlay, ErrorsLeaveTheTargetUntouched) {
     const std::string src = make_pdf("one.pdf", {PageSpec{}});
     const std::string dst = tmp_path("untouched.pdf");
-    Shape short_line{"line", {{1, 1}}};
+    Shape short_line{ShapeKind::line, {{1, 1}}};
     Shape bad_colour = square(1, 1, 5, "#GG0000");
-    Shape no_points{"polygon", {}};
+    Shape no_points{ShapeKind::polygon, {}};
     Shape nan_point = square(std::nan(""), 1, 5, "#000000");
     EXPECT_THROW(write_overlay(src, dst, {{3, {}}}), kv::IndexError);
     EXPECT_THROW(write_overlay(src, dst, {{-1, {}}}), kv::IndexError);
@@ -165,6 +165,6 @@ TEST(Overlay, ErrorsLeaveTheTargetUntouched) {
     EXPECT_THROW(write_overlay(junk, dst, {}), kv::ValueError);
     EXPECT_THROW(write_overlay(tmp_path("nowhere.pdf"), dst, {}), kv::FileNotFoundError);
     EXPECT_FALSE(std::filesystem::exists(dst));
-    // Unknown kinds are skipped without a mark.
-    EXPECT_NO_THROW(write_overlay(src, dst, {{0, {Shape{"circle", {}}}}}));
+    // A kind outside the set is skipped without a mark.
+    EXPECT_NO_THROW(write_overlay(src, dst, {{0, {Shape{static_cast<ShapeKind>(99), {}}}}}));
 }

@@ -41,7 +41,7 @@ TEST(ReadPage, CharactersFromTextLayer) {
     const PageData p = load_page(path);
     EXPECT_DOUBLE_EQ(p.width, 595);
     EXPECT_DOUBLE_EQ(p.height, 842);
-    EXPECT_EQ(p.source, "textlayer");
+    EXPECT_EQ(p.source, kv::pdfio::PageSource::textlayer);
     EXPECT_FALSE(p.ink);
     EXPECT_EQ(text_of(p), "AB12\xe6\x8a\x80UPDNS");
     ASSERT_EQ(p.chars.size(), 10u);

@@ -15,7 +15,7 @@ inline Characteristic dim(int id, Rect box = {0, 0, 10, 5}, std::optional<int> v
                           int page = 0) {
     Characteristic c;
     c.id = id;
-    c.origin = "dimension";
+    c.origin = kv::plan::Origin::dimension;
     c.raw = "10";
     c.category = "length";
     c.bbox = box;
@@ -28,7 +28,7 @@ inline Characteristic dim(int id, Rect box = {0, 0, 10, 5}, std::optional<int> v
 inline Characteristic tech(int id) {
     Characteristic c;
     c.id = id;
-    c.origin = "tech";
+    c.origin = kv::plan::Origin::tech;
     c.raw = "硬度HRC28~32";
     c.category = "measurable";
     return c;

@@ -147,7 +147,7 @@ TEST(BuildPlan, ClauseNumbersContinueAcrossPages) {
     Plan p = build_plan({a, b});
     EXPECT_EQ(seqs(p), (S{std::nullopt, 1, 2, 3, 4}));
     for (const auto& c : p.characteristics) {
-        if (c.origin == "tech" && c.raw == "材料45钢") {
+        if (c.origin == kv::plan::Origin::tech && c.raw == "材料45钢") {
             EXPECT_FALSE(c.tech_seq);
         }
     }
@@ -170,7 +170,7 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
             ASSERT_LT(ci, p.characteristics.size());
             const Characteristic& c = p.characteristics[ci++];
             EXPECT_EQ(c.id, static_cast<int>(ci - 1));
-            EXPECT_EQ(c.origin, "tech");
+            EXPECT_EQ(c.origin, kv::plan::Origin::tech);
             EXPECT_EQ(c.category, k.kind);
             EXPECT_EQ(c.name, k.name);
             EXPECT_EQ(c.lsl, k.lsl);
@@ -180,7 +180,7 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
             EXPECT_EQ(c.note, note);
             EXPECT_EQ(c.tol_source, (k.lsl || k.usl) ? "技术要求" : "");
             EXPECT_EQ(c.tech_seq, req.seq);
-            EXPECT_EQ(c.source, "textlayer");
+            EXPECT_EQ(c.source, kv::plan::Source::textlayer);
             if (i == 0) {
                 EXPECT_EQ(c.bbox, (Rect{500, 410, 610, 430}));
                 EXPECT_TRUE(c.obox);
@@ -202,7 +202,7 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
     EXPECT_EQ(p.balloons.size(), 1u);
     int k = 0;
     for (const auto& c : p.characteristics) {
-        if (c.origin == "tech") {
+        if (c.origin == kv::plan::Origin::tech) {
             EXPECT_EQ(c.label, "技" + std::to_string(++k));
         }
     }
@@ -218,7 +218,7 @@ TEST(BuildPlan, DimensionFields) {
     d.parsed.feature = "x";
     d.parsed.count = 2;
     d.parsed.note = "n";
-    d.source = "ocr";
+    d.source = kv::pdfio::PageSource::ocr;
     d.page = 4;
     d.obox = OBox{2, 3, 0, 1, 1};
     Characteristic c = characteristic_from_dimension(7, d);
@@ -230,7 +230,7 @@ TEST(BuildPlan, DimensionFields) {
     EXPECT_EQ(c.page, 4);
     EXPECT_EQ(c.count, 2);
     EXPECT_EQ(c.name, "x");
-    EXPECT_EQ(c.source, "ocr");
+    EXPECT_EQ(c.source, kv::plan::Source::ocr);
     EXPECT_EQ(c.obox, d.obox);
     EXPECT_EQ(characteristic_from_dimension(0, make_dim("length", 10)).tol_source, "");
 

@@ -45,7 +45,7 @@ TEST(PlanOfDrawing, ShaftSampleReadsLikeAPerson) {
         if (!row.balloon) checks.push_back(row.characteristic);
     ASSERT_GE(checks.size(), 1u);
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        EXPECT_EQ(checks[i]->origin, "tech");
+        EXPECT_EQ(checks[i]->origin, kv::plan::Origin::tech);
         EXPECT_EQ(checks[i]->label, "技" + std::to_string(i + 1));
     }
     EXPECT_EQ(checks[0]->lsl, 220.0);

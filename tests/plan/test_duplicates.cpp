@@ -60,7 +60,7 @@ TEST(Duplicates, WhatDoesNotMatch) {
         {"other category", second([](Characteristic& c) { c.category = "length"; })},
         {"general tolerance", second([](Characteristic& c) { c.tol_source = "GB/T 1804-m ±0.2"; })},
         {"no tolerance", second([](Characteristic& c) { c.tol_source = ""; })},
-        {"requirement check", second([](Characteristic& c) { c.origin = "tech"; })},
+        {"requirement check", second([](Characteristic& c) { c.origin = kv::plan::Origin::tech; })},
         {"other thread", second([](Characteristic& c) { c.thread = "M20"; })},
     };
     for (const auto& [what, c] : cases) {

@@ -81,6 +81,27 @@ TEST(PlanJson, RoundTripIsExact) {
     EXPECT_TRUE(std::isnan(*nan_back.characteristics[0].lsl));
 }
 
+// The plan file spells origin and source as it always has, and reads every spelling back.
+TEST(PlanJson, OriginAndSourceTextsRoundTrip) {
+    struct Case { Origin origin; Source source; const char* origin_text; const char* source_text; };
+    const Case cases[] = {
+        {Origin::dimension, Source::textlayer, "dimension", "textlayer"},
+        {Origin::dimension, Source::ocr, "dimension", "ocr"},
+        {Origin::tech, Source::manual, "tech", "manual"},
+    };
+    for (const Case& c : cases) {
+        Plan p = full_plan();
+        p.characteristics[0].origin = c.origin;
+        p.characteristics[0].source = c.source;
+        p.balloons[0].origin = c.origin;
+        const Json j = to_json(p);
+        EXPECT_EQ(j["characteristics"][0]["origin"], c.origin_text);
+        EXPECT_EQ(j["characteristics"][0]["source"], c.source_text);
+        EXPECT_EQ(j["balloons"][0]["origin"], c.origin_text);
+        EXPECT_EQ(plan_from_json(j), p) << c.origin_text << " " << c.source_text;
+    }
+}
+
 TEST(PlanJson, KeysInFieldOrder) {
     Json j = to_json(full_plan());
     std::vector<std::string> keys;
@@ -110,8 +131,8 @@ TEST(PlanJson, MissingOptionalKeysTakeDefaults) {
     EXPECT_FALSE(c.category);
     EXPECT_FALSE(c.obox);
     EXPECT_EQ(c.confidence, 1.0);
-    EXPECT_EQ(c.source, "textlayer");
-    EXPECT_EQ(p.balloons[0].origin, "dimension");
+    EXPECT_EQ(c.source, kv::plan::Source::textlayer);
+    EXPECT_EQ(p.balloons[0].origin, kv::plan::Origin::dimension);
     EXPECT_FALSE(p.balloons[0].center);
     EXPECT_FALSE(p.general_tolerance);
     EXPECT_FALSE(p.tol_setting);
@@ -134,6 +155,9 @@ TEST(PlanJson, Refusals) {
         {"numeric center", [](Json& j) { j["balloons"][0]["center"] = 3; }, false},
         {"header number", [](Json& j) { j["header"]["图号"] = 5; }, false},
         {"plan not object", [](Json& j) { j = Json::array(); }, false},
+        {"unknown origin", [](Json& j) { j["characteristics"][0]["origin"] = "Dimension"; }, false},
+        {"unknown balloon origin", [](Json& j) { j["balloons"][0]["origin"] = "note"; }, false},
+        {"unknown source", [](Json& j) { j["characteristics"][0]["source"] = "scan"; }, false},
     };
     for (const auto& k : cases) {
         Json j = good;

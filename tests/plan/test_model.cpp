@@ -150,7 +150,7 @@ TEST(PlanModel, PlanCheckLimitsOnlyRows) {
 
 TEST(PlanModel, Attention) {
     Characteristic manual = dim(0);
-    manual.source = "manual";
+    manual.source = kv::plan::Source::manual;
     manual.raw = "";
     manual.lsl = 2.0;
     manual.usl = 1.0;

@@ -118,7 +118,7 @@ TEST(GeneralTolerance, RowsThatAreNeverFilled) {
         {"typed", make([](Characteristic& c) { c.tol_source = "手工"; c.usl = 11; })},
         {"reference", make([](Characteristic& c) { c.is_reference = true; })},
         {"thread", make([](Characteristic& c) { c.category = "thread"; })},
-        {"check", make([](Characteristic& c) { c.origin = "tech"; })},
+        {"check", make([](Characteristic& c) { c.origin = kv::plan::Origin::tech; })},
         {"not fully read", make([](Characteristic& c) { c.confidence = 0.8; })},
         {"no nominal", make([](Characteristic& c) { c.nominal.reset(); })},
     };

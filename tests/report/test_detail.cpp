@@ -15,7 +15,7 @@ using O = std::optional<double>;
 Characteristic dimension() {
     Characteristic c;
     c.id = 1;
-    c.origin = "dimension";
+    c.origin = kv::plan::Origin::dimension;
     c.raw = "20";
     c.category = "length";
     c.label = "1";
@@ -25,7 +25,7 @@ Characteristic dimension() {
 
 Characteristic check() {
     Characteristic c = dimension();
-    c.origin = "tech";
+    c.origin = kv::plan::Origin::tech;
     c.category = "measurable";
     c.tech_seq = 3;
     c.name = "硬度";

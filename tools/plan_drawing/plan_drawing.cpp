@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         auto [results, plan] = kv::workflow::plan_drawing_pages(drawing);
         const auto& first = results.front();
         nlohmann::ordered_json out;
-        out["kind"] = first.kind;
+        out["kind"] = to_text(first.kind);
         out["warnings"] = first.warnings;
         out["plan"] = kv::plan::to_json(plan);
         if (layout) {

@@ -19,7 +19,7 @@ std::vector<Item> items(const plan::Plan& plan, const config::Record& form, cons
         const plan::Characteristic& c = *row.characteristic;
         Item it;
         it.values = templ::detail_values(c, true, nullptr);
-        if (c.origin == "tech") {
+        if (c.origin == kv::plan::Origin::tech) {
             if (c.category.value_or("") == "measurable" && !c.name.empty()) it.values.set("category", c.name);
             it.values.set("raw", c.raw + templ::manual_basis(c));
         }

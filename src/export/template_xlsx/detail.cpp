@@ -80,7 +80,7 @@ std::string manual_basis(const plan::Characteristic& c) {
 }
 
 DetailRecord detail_values(const plan::Characteristic& c, bool full, const std::map<int, int>* views) {
-    const bool tech = c.origin == "tech";
+    const bool tech = c.origin == kv::plan::Origin::tech;
     const std::string category = c.category.value_or("");
     const bool gdt = category == "gdt";
     const std::string tol = tol_text(c);
