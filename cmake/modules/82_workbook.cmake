@@ -1,0 +1,12 @@
+# The workbook layer (XLSX packages on libzip + pugixml), the process starter, the conversion
+# of old .xls workbooks, and what a template's workbook shows: cell texts, the grid snapshot,
+# the conversion cache and the round-trip warnings.
+add_library(kv_workbook STATIC
+  src/platform/zip_package.cpp src/platform/xlsx.cpp
+  src/export/template_cells.cpp)
+target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML)
+
+add_executable(xlsx_tool tools/xlsx_tool/xlsx_tool.cpp)
+target_link_libraries(xlsx_tool PRIVATE kv_workbook)
+
+kv_add_test(NAME test_workbook SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp LIBS kv_workbook)

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""Writes the workbook fixtures of the tests into a folder: small XLSX packages written member
+by member with Python's zipfile from literal XML (never through the project's own layer), so
+that the layer is tested against files it did not make.
+
+    make_xlsx_fixtures.py OUTDIR
+"""
+import sys
+import zipfile
+from pathlib import Path
+
+NS = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+      'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+CT_MAIN = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"
+CT_MACRO = "application/vnd.ms-excel.sheet.macroEnabled.main+xml"
+CT_SHEET = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"
+
+# Styles: fonts 0 normal, 1 bold; fills 0 none, 1 gray125, 2 solid yellow, 3 solid theme,
+# 4 solid black; borders 0 none, 1 thin all round, 2 bottom only, 3 top only.
+STYLES = DECL + f'''<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<numFmts count="2"><numFmt numFmtId="164" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/><numFmt numFmtId="165" formatCode="0.00&quot;d&quot;"/></numFmts>
+<fonts count="2"><font><sz val="11"/><name val="宋体"/></font><font><b/><sz val="11"/><name val="宋体"/></font></fonts>
+<fills count="5"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>
+<fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/><bgColor indexed="64"/></patternFill></fill>
+<fill><patternFill patternType="solid"><fgColor theme="4"/><bgColor indexed="64"/></patternFill></fill>
+<fill><patternFill patternType="solid"><fgColor rgb="FF000000"/><bgColor indexed="64"/></patternFill></fill></fills>
+<borders count="4"><border><left/><right/><top/><bottom/><diagonal/></border>
+<border><left style="thin"><color auto="1"/></left><right style="thin"><color auto="1"/></right><top style="thin"><color auto="1"/></top><bottom style="thin"><color auto="1"/></bottom><diagonal/></border>
+<border><left/><right/><top/><bottom style="thin"><color auto="1"/></bottom><diagonal/></border>
+<border><left/><right/><top style="medium"><color auto="1"/></top><bottom/><diagonal/></border></borders>
+<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>
+<cellXfs count="11">
+<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>
+<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyFont="1" applyFill="1" applyBorder="1" applyAlignment="1"><alignment horizontal="center" vertical="center"/></xf>
+<xf numFmtId="0" fontId="0" fillId="0" borderId="1" xfId="0" applyBorder="1"/>
+<xf numFmtId="0" fontId="0" fillId="0" borderId="2" xfId="0" applyBorder="1"/>
+<xf numFmtId="31" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="20" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="0" fontId="0" fillId="3" borderId="3" xfId="0" applyFill="1" applyBorder="1"/>
+<xf numFmtId="0" fontId="0" fillId="4" borderId="0" xfId="0" applyFill="1"/>
+<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+</cellXfs>
+<cellStyles count="1"><cellStyle name="常规" xfId="0" builtinId="0"/></cellStyles>
+<dxfs count="1"><dxf><font><color rgb="FFFF0000"/></font></dxf></dxfs>
+</styleSheet>'''
+
+
+def esc(s):
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def sheet_xml(rows, merges=(), cols="", extra_before="", extra_after="", dim=None, fmt=""):
+    """rows: list of literal <row> XML texts."""
+    body = DECL + f'<worksheet {NS}>'
+    body += extra_before
+    if dim:
+        body += f'<dimension ref="{dim}"/>'
+    body += '<sheetViews><sheetView workbookViewId="0"/></sheetViews>'
+    body += fmt or '<sheetFormatPr defaultRowHeight="15"/>'
+    if cols:
+        body += f"<cols>{cols}</cols>"
+    body += "<sheetData>" + "".join(rows) + "</sheetData>"
+    if merges:
+        body += f'<mergeCells count="{len(merges)}">' + "".join(f'<mergeCell ref="{m}"/>' for m in merges) + "</mergeCells>"
+    body += extra_after
+    body += "</worksheet>"
+    return body
+
+
+def package(path, sheets, shared=None, extra=(), date1904=False, macro=False, calc_chain=False,
+            sheet_rels=None, overrides=(), defaults=()):
+    """sheets: list of (name, xml). extra: list of (member name, bytes or text)."""
+    sheet_rels = sheet_rels or {}
+    ct = DECL + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    ct += '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    ct += '<Default Extension="xml" ContentType="application/xml"/>'
+    for ext, typ in defaults:
+        ct += f'<Default Extension="{ext}" ContentType="{typ}"/>'
+    ct += f'<Override PartName="/xl/workbook.xml" ContentType="{CT_MACRO if macro else CT_MAIN}"/>'
+    for i, _ in enumerate(sheets, 1):
+        ct += f'<Override PartName="/xl/worksheets/sheet{i}.xml" ContentType="{CT_SHEET}"/>'
+    ct += ('<Override PartName="/xl/styles.xml" '
+           'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>')
+    if shared is not None:
+        ct += ('<Override PartName="/xl/sharedStrings.xml" '
+               'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>')
+    if calc_chain:
+        ct += ('<Override PartName="/xl/calcChain.xml" '
+               'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>')
+    for part, typ in overrides:
+        ct += f'<Override PartName="{part}" ContentType="{typ}"/>'
+    ct += "</Types>"
+    rels = DECL + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    rels += f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>'
+    wb = DECL + f'<workbook {NS}>'
+    wb += '<workbookPr date1904="1"/>' if date1904 else "<workbookPr/>"
+    wb += '<bookViews><workbookView/></bookViews><sheets>'
+    for i, (name, _) in enumerate(sheets, 1):
+        wb += f'<sheet name="{esc(name)}" sheetId="{i}" r:id="rId{i}"/>'
+    wb += '</sheets><calcPr calcId="191029"/></workbook>'
+    wrels = DECL + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    for i, _ in enumerate(sheets, 1):
+        wrels += f'<Relationship Id="rId{i}" Type="{REL}worksheet" Target="worksheets/sheet{i}.xml"/>'
+    n = len(sheets)
+    wrels += f'<Relationship Id="rId{n + 1}" Type="{REL}styles" Target="styles.xml"/>'
+    if shared is not None:
+        wrels += f'<Relationship Id="rId{n + 2}" Type="{REL}sharedStrings" Target="sharedStrings.xml"/>'
+    if calc_chain:
+        wrels += f'<Relationship Id="rId{n + 3}" Type="{REL}calcChain" Target="calcChain.xml"/>'
+    if macro:
+        wrels += ('<Relationship Id="rId9" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject" '
+                  'Target="vbaProject.bin"/>')
+    wrels += "</Relationships>"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", ct)
+        z.writestr("_rels/.rels", rels)
+        z.writestr("xl/workbook.xml", wb)
+        z.writestr("xl/_rels/workbook.xml.rels", wrels)
+        z.writestr("xl/styles.xml", STYLES)
+        if shared is not None:
+            sst = DECL + f'<sst {NS} count="{len(shared)}" uniqueCount="{len(shared)}">' + "".join(shared) + "</sst>"
+            z.writestr("xl/sharedStrings.xml", sst)
+        for i, (_, xml) in enumerate(sheets, 1):
+            z.writestr(f"xl/worksheets/sheet{i}.xml", xml)
+            if i in sheet_rels:
+                z.writestr(f"xl/worksheets/_rels/sheet{i}.xml.rels", sheet_rels[i])
+        if calc_chain:
+            z.writestr("xl/calcChain.xml", DECL + f'<calcChain {NS}><c r="B5" i="1"/><c r="B6"/><c r="B7"/></calcChain>')
+        for name, data in extra:
+            z.writestr(name, data)
+
+
+def si(t):
+    return f"<si><t>{esc(t)}</t></si>"
+
+
+def c(ref, s=None, t=None, v=None, inner=""):
+    a = f' r="{ref}"' if ref else ""
+    if s is not None:
+        a += f' s="{s}"'
+    if t is not None:
+        a += f' t="{t}"'
+    body = inner + (f"<v>{v}</v>" if v is not None else "")
+    return f"<c{a}>{body}</c>" if body else f"<c{a}/>"
+
+
+def row(r, cells, attrs=""):
+    ra = f' r="{r}"' if r else ""
+    return f"<row{ra}{attrs}>" + "".join(cells) + "</row>"
+
+
+def basic(out):
+    """Reading traps: merged header, phonetic runs, cells without r, shared formulas, dates and times,
+    inline strings with escapes, styles of new cells from their row and column, a calculation chain."""
+    shared = [
+        si("标题"),
+        '<si><r><t>漢字</t></r><rPh sb="0" eb="2"><t>かんじ</t></rPh><phoneticPr fontId="1"/></si>',
+        si("  两边有空格  "),
+        si("序号"),
+        '<si><t xml:space="preserve">   </t></si>',
+    ]
+    rows = [
+        row(1, [c("A1", 1, "s", 0), c("B1", 1), c("C1", 1)], ' spans="1:3"'),
+        row(2, [c("A2", 1), c("B2", 1), c("C2", 1)], ' spans="1:3"'),
+        # cells without r: A3, B3, C3
+        row(3, [c(None, None, "s", 1), c(None, None, "s", 2), c(None, 2, None, 7), c(None, None, "s", 4)]),
+        # a row without r follows row 3
+        row(None, [c("A4", None, None, "0.1"), c("B4", None, "b", 1), c("C4", None, "e", "#N/A"),
+                   c("D4", None, "inlineStr", None, "<is><t>a_x000D_b_x005F_x0041_</t></is>")]),
+        row(5, [c("A5", None, None, 3), c("B5", None, None, 6, '<f t="shared" ref="B5:B7" si="0">A5*2</f>')]),
+        row(6, [c("A6", None, None, 4), c("B6", None, None, 8, '<f t="shared" si="0"/>')]),
+        row(7, [c("A7", None, None, 5), c("B7", None, None, 10, '<f t="shared" si="0"/>'),
+                c("C7", None, None, 2, "<f>SUM($A$5:A6)</f>")]),
+        row(8, [c("A8", 4, None, 45356), c("B8", 5, None, "0.5"), c("C8", 6, None, "45356.75"),
+                c("D8", 10, None, "1.5")]),
+        row(9, [c("A9", 7, "s", 3), c("B9", 8), c("C9", 3)], ' s="2" customFormat="1" ht="30" customHeight="1"'),
+        row(10, [c("E10", None, "str", "x", "<f>\"x\"</f>")], ' hidden="1"'),
+        row(12, [c("B12", 3), c("C12", 3)]),
+    ]
+    cols = ('<col min="1" max="1" width="10" customWidth="1"/><col min="2" max="3" width="20" customWidth="1"/>'
+            '<col min="4" max="4" width="5" hidden="1" customWidth="1"/><col min="5" max="6" width="9" style="3"/>')
+    xml = sheet_xml(rows, ["A1:C2", "C12:D13"], cols=cols, dim="A1:E12")
+    second = sheet_xml([row(1, [c("A1", None, "s", 3)])])
+    package(out / "basic.xlsx", [("表一", xml), ("第二", second)], shared=shared, calc_chain=True)
+
+
+def date1904(out):
+    rows = [row(1, [c("A1", 9, None, 0), c("B1", 9, None, 1), c("C1", 9, None, "1.25")])]
+    package(out / "date1904.xlsx", [("日期", sheet_xml(rows))], date1904=True)
+    rows = [row(1, [c("A1", 9, None, 1), c("B1", 9, None, 59), c("C1", 9, None, 61), c("D1", 9, None, "-1")])]
+    package(out / "date1900.xlsx", [("日期", sheet_xml(rows))])
+
+
+def with_objects(out):
+    """A picture, three text boxes and a group of two shapes, conditional formats, validations and
+    a check box (form control with its VML shape)."""
+    rows = [row(1, [c("A1", None, "inlineStr", None, "<is><t>检验项目</t></is>"), c("B1", None, None, 5)]),
+            row(2, [c("A2", 2), c("B2", None, None, 7)])]
+    after = ('<conditionalFormatting sqref="B1:B10"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">'
+             '<formula>6</formula></cfRule></conditionalFormatting>'
+             '<dataValidations count="1"><dataValidation type="list" allowBlank="1" showInputMessage="1" '
+             'showErrorMessage="1" sqref="C1:C10"><formula1>"OK,NG"</formula1></dataValidation></dataValidations>'
+             '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
+             '<drawing r:id="rId1"/><legacyDrawing r:id="rId2"/>'
+             '<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">'
+             '<mc:Choice Requires="x14"><controls><mc:AlternateContent><mc:Choice Requires="x14">'
+             '<control shapeId="1025" r:id="rId3" name="Check Box 1"><controlPr defaultSize="0" autoPict="0">'
+             '<anchor moveWithCells="1"><from><xdr:col xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">3</xdr:col>'
+             '<xdr:colOff xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">0</xdr:colOff>'
+             '<xdr:row xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">1</xdr:row>'
+             '<xdr:rowOff xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">0</xdr:rowOff></from>'
+             '<to><xdr:col xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">4</xdr:col>'
+             '<xdr:colOff xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">0</xdr:colOff>'
+             '<xdr:row xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">2</xdr:row>'
+             '<xdr:rowOff xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">0</xdr:rowOff></to>'
+             '</anchor></controlPr></control></mc:Choice></mc:AlternateContent></controls></mc:Choice></mc:AlternateContent>')
+    xml = sheet_xml(rows, extra_after=after, dim="A1:B2")
+    objects_package(out / "objects.xlsx", xml)
+
+
+XDR = 'xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+
+
+def anchor(r0, body):
+    return (f'<xdr:twoCellAnchor><xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>{r0}</xdr:row>'
+            f'<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>6</xdr:col><xdr:colOff>0</xdr:colOff>'
+            f'<xdr:row>{r0 + 2}</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>{body}<xdr:clientData/></xdr:twoCellAnchor>')
+
+
+def shape(i, text):
+    return (f'<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{i}" name="文本框 {i}"/><xdr:cNvSpPr txBox="1"/>'
+            f'</xdr:nvSpPr><xdr:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="900000" cy="300000"/></a:xfrm>'
+            f'<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/>'
+            f'<a:p><a:r><a:rPr lang="zh-CN"/><a:t>{text}</a:t></a:r></a:p></xdr:txBody></xdr:sp>')
+
+
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
+
+
+def objects_package(path, sheet, name="检验表", macro=False):
+    pic = ('<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="2" name="图片 1"/><xdr:cNvPicPr><a:picLocks noChangeAspect="1"/>'
+           '</xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId1"/><a:stretch><a:fillRect/></a:stretch>'
+           '</xdr:blipFill><xdr:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="300000" cy="300000"/></a:xfrm>'
+           '<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>')
+    group = ('<xdr:grpSp><xdr:nvGrpSpPr><xdr:cNvPr id="9" name="组合 9"/><xdr:cNvGrpSpPr/></xdr:nvGrpSpPr>'
+             '<xdr:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="1" cy="1"/><a:chOff x="0" y="0"/>'
+             '<a:chExt cx="1" cy="1"/></a:xfrm></xdr:grpSpPr>' + shape(10, "甲") + shape(11, "乙") + '</xdr:grpSp>')
+    drawing = (DECL + f'<xdr:wsDr {XDR}>' + anchor(0, pic) + anchor(3, shape(3, "说明一")) + anchor(6, shape(4, "说明二"))
+               + anchor(9, shape(5, "说明三")) + anchor(12, group) + '</xdr:wsDr>')
+    drels = (DECL + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+             f'<Relationship Id="rId1" Type="{REL}image" Target="../media/image1.png"/></Relationships>')
+    vml = ('<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" '
+           'xmlns:x="urn:schemas-microsoft-com:office:excel"><o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="1"/>'
+           '</o:shapelayout><v:shapetype id="_x0000_t201" coordsize="21600,21600" o:spt="201" path="m,l,21600r21600,l21600,xe">'
+           '</v:shapetype><v:shape id="_x0000_s1025" type="#_x0000_t201" style="position:absolute;width:60pt;height:15pt" '
+           'filled="f" stroked="f"><v:textbox><div>合格</div></v:textbox><x:ClientData ObjectType="Checkbox">'
+           '<x:Anchor>3, 0, 1, 0, 4, 0, 2, 0</x:Anchor><x:AutoFill>False</x:AutoFill></x:ClientData></v:shape></xml>')
+    ctrl = DECL + '<formControlPr xmlns="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" objectType="CheckBox" lockText="1"/>'
+    srels = (DECL + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+             f'<Relationship Id="rId1" Type="{REL}drawing" Target="../drawings/drawing1.xml"/>'
+             f'<Relationship Id="rId2" Type="{REL}vmlDrawing" Target="../drawings/vmlDrawing1.vml"/>'
+             f'<Relationship Id="rId3" Type="{REL}ctrlProp" Target="../ctrlProps/ctrlProp1.xml"/></Relationships>')
+    extra = [("xl/drawings/drawing1.xml", drawing), ("xl/drawings/_rels/drawing1.xml.rels", drels),
+             ("xl/media/image1.png", PNG), ("xl/drawings/vmlDrawing1.vml", vml), ("xl/ctrlProps/ctrlProp1.xml", ctrl)]
+    overrides = [("/xl/drawings/drawing1.xml", "application/vnd.openxmlformats-officedocument.drawing+xml"),
+                 ("/xl/ctrlProps/ctrlProp1.xml", "application/vnd.ms-excel.controlproperties+xml")]
+    defaults = [("png", "image/png"), ("vml", "application/vnd.openxmlformats-officedocument.vmlDrawing")]
+    if macro:
+        extra.append(("xl/vbaProject.bin", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 504))
+        defaults.append(("bin", "application/vnd.ms-office.vbaProject"))
+    package(path, [(name, sheet)], extra=extra, sheet_rels={1: srels}, overrides=overrides, defaults=defaults,
+            macro=macro)
+
+
+def macro(out):
+    rows = [row(1, [c("A1", None, "inlineStr", None, "<is><t>宏</t></is>")])]
+    package(out / "macro.xlsm", [("表", sheet_xml(rows))], macro=True,
+            extra=[("xl/vbaProject.bin", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 504)],
+            defaults=[("bin", "application/vnd.ms-office.vbaProject")])
+
+
+def empty(out):
+    package(out / "empty.xlsx", [("空", sheet_xml([]))])
+
+
+def bad(out):
+    (out / "not_zip.xlsx").write_bytes(b"hello, this is no workbook")
+    with zipfile.ZipFile(out / "no_workbook.xlsx", "w") as z:
+        z.writestr("readme.txt", "nothing")
+    with zipfile.ZipFile(out / "evil_name.xlsx", "w") as z:
+        z.writestr("../evil.txt", "x")
+    with zipfile.ZipFile(out / "dup_name.xlsx", "w") as z:
+        z.writestr("a.xml", "x")
+        z.writestr("A.xml", "y")
+    with zipfile.ZipFile(out / "bomb.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", "<Types/>")
+        z.writestr("big.bin", b"\0" * (257 << 20))
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    for make in (basic, date1904, with_objects, macro, empty, bad):
+        make(out)
+    # the objects fixture as a macro workbook too
+    objects_package(out / "objects.xlsm", (out / "objects.xlsx").exists() and zipfile.ZipFile(out / "objects.xlsx").read(
+        "xl/worksheets/sheet1.xml").decode(), macro=True)
+
+
+if __name__ == "__main__":
+    main()

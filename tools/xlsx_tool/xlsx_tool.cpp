@@ -1,0 +1,71 @@
+// Development tool for the workbook layer and template recognition (not installed).
+//   xlsx_tool grid FILE [SHEET]            grid snapshot as JSON
+//   xlsx_tool put IN OUT SHEET JSON        writes cells ({"B3": "text", "C4": 1.5, "D5": null})
+//   xlsx_tool roundtrip FILE               what a save would lose, one warning a line
+//   xlsx_tool convert FILE.xls [--timeout S]   path of the converted copy in the cache
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "export/template_cells.hpp"
+#include "platform/xlsx.hpp"
+#include "util/errors.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int usage() {
+    std::fputs(
+        "用法：xlsx_tool grid FILE [SHEET] | put IN OUT SHEET JSON | roundtrip FILE | convert FILE.xls [--timeout S]\n",
+        stderr);
+    return 2;
+}
+
+kv::xlsx::Sheet& pick(kv::xlsx::Workbook& wb, const std::string& name) {
+    if (name.empty()) return wb.sheet_at(0);
+    kv::xlsx::Sheet* s = wb.find_sheet(name);
+    if (!s) throw kv::ValueError("工作簿里没有「" + name + "」这张表");
+    return *s;
+}
+
+int run(const std::vector<std::string>& a) {
+    if (a.empty()) return usage();
+    const std::string& cmd = a[0];
+    if (cmd == "grid" && (a.size() == 2 || a.size() == 3)) {
+        auto wb = kv::xlsx::Workbook::load(a[1]);
+        std::cout << kv::tpl::grid(pick(wb, a.size() == 3 ? a[2] : "")).dump() << "\n";
+        return 0;
+    }
+    if (cmd == "put" && a.size() == 5) {
+        auto wb = kv::xlsx::Workbook::load(a[1]);
+        kv::xlsx::Sheet& ws = pick(wb, a[3]);
+        Json cells = Json::parse(a[4]);
+        if (!cells.is_object()) throw kv::ValueError("JSON 要是一个对象：{\"B3\": \"文字\"}");
+        for (auto it = cells.begin(); it != cells.end(); ++it) {
+            const Json& v = it.value();
+            if (v.is_null()) ws.set(it.key(), std::monostate{});
+            else if (v.is_string()) ws.set(it.key(), v.get<std::string>());
+            else if (v.is_number_integer()) ws.set(it.key(), v.get<long long>());
+            else if (v.is_number()) ws.set(it.key(), v.get<double>());
+            else throw kv::ValueError("「" + it.key() + "」只能写文字、数或 null");
+        }
+        wb.save(a[2]);
+        return 0;
+    }
+    return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
