@@ -10,7 +10,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libicu-dev libvips-dev libopencv-dev libqpdf-dev
   libcairo2-dev libfreetype-dev libharfbuzz-dev libzip-dev libarchive-dev libpugixml-dev
-  libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev
+  libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev liblzma-dev
   fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola
   poppler-utils qpdf python3-openpyxl libreoffice-calc-nogui
   chromium nodejs npm ca-certificates curl

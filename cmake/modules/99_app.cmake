@@ -1,7 +1,17 @@
 # The program.
 add_executable(velqor src/main.cpp)
 target_link_libraries(velqor PRIVATE kv_core)
+
+# Packaged layout (cmake --install): the program "Velqor" and "_internal" beside it, holding
+# config/, web/, the models, the bundled libraries (lib/, the program's run path) and the
+# marker "packaged". An update swaps exactly these two.
+set_target_properties(velqor PROPERTIES OUTPUT_NAME Velqor INSTALL_RPATH "$ORIGIN/_internal/lib")
 install(TARGETS velqor DESTINATION .)
-install(DIRECTORY config/ DESTINATION config)
-install(DIRECTORY web/ DESTINATION web OPTIONAL)
-install(CODE "file(WRITE \"\${CMAKE_INSTALL_PREFIX}/packaged\" \"\")")
+install(DIRECTORY config/ DESTINATION _internal/config)
+install(DIRECTORY web/ DESTINATION _internal/web OPTIONAL)
+install(FILES "${KV_PDFIUM_LIB}" DESTINATION _internal/lib)
+if(EXISTS "${KV_ORT_DIR}/lib/libonnxruntime.so")
+  install(FILES "${KV_ORT_DIR}/lib/libonnxruntime.so" DESTINATION _internal/lib RENAME libonnxruntime.so.1)
+endif()
+install(DIRECTORY "${KV_THIRD_PARTY}/models/" DESTINATION _internal/models OPTIONAL)
+install(CODE "file(WRITE \"\${CMAKE_INSTALL_PREFIX}/_internal/packaged\" \"\")")

@@ -24,14 +24,14 @@ bool packaged() {
     static const bool v = [] {
         fs::path e = exe_path();
         std::error_code ec;
-        return !e.empty() && fs::exists(e.parent_path() / "packaged", ec);
+        return !e.empty() && fs::exists(e.parent_path() / "_internal" / "packaged", ec);
     }();
     return v;
 }
 
 const fs::path& program_root() {
     static const fs::path root = [] {
-        if (packaged()) return exe_path().parent_path();
+        if (packaged()) return exe_path().parent_path() / "_internal";
         std::error_code ec;
         fs::path src = fs::weakly_canonical(fs::path(KV_SOURCE_ROOT), ec);
         return ec ? fs::path(KV_SOURCE_ROOT) : src;
