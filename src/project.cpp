@@ -15,4 +15,9 @@ const std::filesystem::path& DATA_DIR() {
     return dir;
 }
 
+const std::filesystem::path& PROJECTS() {
+    static const std::filesystem::path dir = DATA_DIR() / "工程";
+    return dir;
+}
+
 }  // namespace kv::project

@@ -423,15 +423,16 @@ Plan plan_from_json(const Json& j) {
     constexpr std::string_view W = "plan";
     need_object(j, W);
     Plan p;
-    p.file = as_text(required(j, "file", W), W, "file");
-    p.page_size = as_pair(required(j, "page_size", W), W, "page_size");
-    for (const auto& v : list_member(j, "views", W, true)) p.views.push_back(view_from_json(v));
+    // Read in this order, so that the first defect of a file is always the same one.
     for (const auto& v : list_member(j, "characteristics", W, true))
         p.characteristics.push_back(characteristic_from_json(v));
-    for (const auto& v : list_member(j, "balloons", W, true)) p.balloons.push_back(balloon_from_json(v));
-    for (const auto& v : list_member(j, "tech", W, false)) p.tech.push_back(kv::techreq::req_from_json(v));
+    for (const auto& v : list_member(j, "views", W, true)) p.views.push_back(view_from_json(v));
+    for (const auto& v : list_member(j, "tech", W, true)) p.tech.push_back(kv::techreq::req_from_json(v));
     if (const Json* v = member(j, "general_tolerance"); v && !falsy(*v))
         p.general_tolerance = general_tolerance_from_json(*v);
+    p.file = as_text(required(j, "file", W), W, "file");
+    p.page_size = as_pair(required(j, "page_size", W), W, "page_size");
+    for (const auto& v : list_member(j, "balloons", W, true)) p.balloons.push_back(balloon_from_json(v));
     if (const Json* v = member(j, "tol_setting"); v && !v->is_null()) p.tol_setting = *v;
     if (const Json* v = member(j, "header")) {
         if (!v->is_object()) wrong(W, "header", "对象");

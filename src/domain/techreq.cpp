@@ -193,7 +193,7 @@ TechReq req_from_json(const json& j) {
     }
     r.raw = req_text(j, "raw", what);
     r.kind = req_text(j, "kind", what);
-    if (const json* cs = field(j, "checks"); cs && !cs->is_null()) {
+    if (const json* cs = field(j, "checks")) {
         if (!cs->is_array()) throw ValueError("技术要求记录的 checks 应是列表");
         for (const auto& c : *cs) r.checks.push_back(check_from_json(c));
     }

@@ -122,7 +122,7 @@ TEST(PlanJson, MissingOptionalKeysTakeDefaults) {
                             "bbox": [0, 0, 1, 1], "obox": {}, "future_field": 1}],
       "balloons": [{"number": 1, "characteristic_id": 3, "target": [0, 0, 1, 1], "angle": 0,
                     "view": null}],
-      "general_tolerance": {}
+      "tech": [], "general_tolerance": {}
     })");
     Plan p = plan_from_json(j);
     EXPECT_EQ(p.page_size, (Size{100.0, 50.0}));
@@ -146,6 +146,8 @@ TEST(PlanJson, Refusals) {
     const Case cases[] = {
         {"no file", [](Json& j) { j.erase("file"); }, true},
         {"no balloons", [](Json& j) { j.erase("balloons"); }, true},
+        {"no tech", [](Json& j) { j.erase("tech"); }, true},
+        {"null checks", [](Json& j) { j["tech"][0]["checks"] = nullptr; }, false},
         {"characteristic without bbox", [](Json& j) { j["characteristics"][0].erase("bbox"); }, true},
         {"null pages", [](Json& j) { j["pages"] = nullptr; }, false},
         {"bbox of three", [](Json& j) { j["characteristics"][0]["bbox"] = Json::array({1, 2, 3}); }, false},
