@@ -20,7 +20,7 @@ inline plan::Plan golden_plan() {
 
     Characteristic a;
     a.id = 0;
-    a.origin = "dimension";
+    a.origin = Origin::dimension;
     a.raw = "Φ20±0.1";
     a.category = "diameter";
     a.bbox = {100, 120.5, 140.25, 130};
@@ -42,7 +42,7 @@ inline plan::Plan golden_plan() {
 
     Characteristic b;
     b.id = 1;
-    b.origin = "dimension";
+    b.origin = Origin::dimension;
     b.raw = "R5";
     b.category = std::nullopt;
     b.bbox = {500, 200, 520, 210};
@@ -61,7 +61,7 @@ inline plan::Plan golden_plan() {
 
     Characteristic t;
     t.id = 2;
-    t.origin = "tech";
+    t.origin = Origin::tech;
     t.raw = "调质处理 HRC28~32";
     t.category = "measurable";
     t.name = "硬度";
@@ -127,7 +127,7 @@ inline plan::Plan big_plan(int n) {
     for (int i = 0; i < n; ++i) {
         Characteristic c;
         c.id = i;
-        c.origin = "dimension";
+        c.origin = Origin::dimension;
         c.raw = "Φ" + std::to_string(10 + i % 90) + "±0.05";
         c.category = "diameter";
         double x = 20 + (i % 50) * 22.5, y = 20 + (i / 50) * 18.25;
