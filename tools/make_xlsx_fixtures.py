@@ -302,9 +302,39 @@ def bad(out):
         z.writestr("big.bin", b"\0" * (257 << 20))
 
 
+def bench(out):
+    """5,000 rows of 30 cells with 500 merged ranges, for the benchmarks."""
+    shared = [si(f"文字{i}") for i in range(1000)]
+    rows = []
+    for r in range(1, 5001):
+        cells = []
+        for k in range(1, 31):
+            ref = f"{col(k)}{r}"
+            if k % 3 == 0:
+                cells.append(c(ref, 2, "s", (r * k) % 1000))
+            elif k % 3 == 1:
+                cells.append(c(ref, 2, None, r * k))
+            else:
+                cells.append(c(ref, 3, None, f"{r}.{k}"))
+        rows.append(row(r, cells, ' spans="1:30"'))
+    merges = [f"A{10 * i + 1}:B{10 * i + 2}" for i in range(500)]
+    package(out / "bench.xlsx", [("大表", sheet_xml(rows, merges, dim="A1:AD5000"))], shared=shared)
+
+
+def col(k):
+    s = ""
+    while k:
+        k, rem = divmod(k - 1, 26)
+        s = chr(65 + rem) + s
+    return s
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
+    if sys.argv[2:] == ["--bench"]:
+        bench(out)
+        return
     for make in (basic, date1904, with_objects, macro, empty, bad):
         make(out)
     # the objects fixture as a macro workbook too

@@ -2,11 +2,20 @@
 # of old .xls workbooks, and what a template's workbook shows: cell texts, the grid snapshot,
 # the conversion cache and the round-trip warnings.
 add_library(kv_workbook STATIC
-  src/platform/zip_package.cpp src/platform/xlsx.cpp
-  src/export/template_cells.cpp)
-target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML)
+  src/platform/zip_package.cpp src/platform/xlsx.cpp src/platform/process_posix.cpp
+  src/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)
+target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML OpenSSL::Crypto)
 
 add_executable(xlsx_tool tools/xlsx_tool/xlsx_tool.cpp)
 target_link_libraries(xlsx_tool PRIVATE kv_workbook)
 
-kv_add_test(NAME test_workbook SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp LIBS kv_workbook)
+kv_add_test(NAME test_workbook
+  SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp tests/workbook/test_process.cpp
+          tests/workbook/test_officeio.cpp
+  LIBS kv_workbook)
+
+if(TARGET benchmark::benchmark)
+  add_executable(bench_workbook tests/bench/bench_workbook.cpp)
+  target_link_libraries(bench_workbook PRIVATE kv_workbook benchmark::benchmark)
+  target_compile_definitions(bench_workbook PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "export/template_cells.hpp"
+#include "export/template_files.hpp"
+#include "officeio.hpp"
 #include "platform/xlsx.hpp"
 #include "util/errors.hpp"
 
@@ -54,6 +56,22 @@ int run(const std::vector<std::string>& a) {
             else throw kv::ValueError("「" + it.key() + "」只能写文字、数或 null");
         }
         wb.save(a[2]);
+        return 0;
+    }
+    if (cmd == "roundtrip" && a.size() == 2) {
+        kv::xlsx::Workbook::load(a[1]);  // an unreadable workbook gives the layer's message first
+        for (const auto& w : kv::tpl::roundtrip_warnings(a[1])) std::cout << w << "\n";
+        return 0;
+    }
+    if (cmd == "convert" && (a.size() == 2 || (a.size() == 4 && a[2] == "--timeout"))) {
+        std::vector<std::shared_ptr<kv::officeio::Converter>> conv = kv::officeio::default_converters();
+        if (a.size() == 4) {
+            double s = std::stod(a[3]);
+            if (!(s > 0 && s < 86400)) throw kv::ValueError("--timeout 要是 0 到 86400 之间的秒数");
+            conv = {std::make_shared<kv::officeio::LibreOfficeConverter>(
+                std::chrono::milliseconds(static_cast<long long>(s * 1000)))};
+        }
+        std::cout << kv::tpl::converted(a[1], conv).string() << "\n";
         return 0;
     }
     return usage();
