@@ -1,0 +1,17 @@
+# CAD drawing conversion: the own DXF reader and PDF canvas under src/platform, the conversion
+# in src/cadio*, the `cad_to_pdf` tool and the DXF fixture writer.
+add_library(kv_cad STATIC
+  src/platform/dxf_read.cpp src/platform/dxf_model.cpp src/platform/dxf_geom.cpp
+  src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/pdf_canvas.cpp
+  src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_place.cpp
+  src/cadio_page.cpp)
+target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF)
+target_compile_definitions(kv_cad PRIVATE POINTERHOLDER_TRANSITION=4)
+
+add_executable(cad_to_pdf tools/cad_to_pdf/cad_to_pdf.cpp)
+target_link_libraries(cad_to_pdf PRIVATE kv_cad)
+
+add_library(kv_dxf_writer STATIC tests/cadio/dxf_writer.cpp tests/cadio/fixtures.cpp)
+target_link_libraries(kv_dxf_writer PUBLIC kv_cad)
+add_executable(make_dxf_fixtures tests/cadio/make_dxf_fixtures.cpp)
+target_link_libraries(make_dxf_fixtures PRIVATE kv_dxf_writer)
