@@ -15,3 +15,18 @@ add_library(kv_dxf_writer STATIC tests/cadio/dxf_writer.cpp tests/cadio/fixtures
 target_link_libraries(kv_dxf_writer PUBLIC kv_cad)
 add_executable(make_dxf_fixtures tests/cadio/make_dxf_fixtures.cpp)
 target_link_libraries(make_dxf_fixtures PRIVATE kv_dxf_writer)
+
+kv_add_test(NAME test_cadio
+  SOURCES tests/cadio/test_dxf_reader.cpp tests/cadio/test_convert.cpp tests/cadio/test_walk.cpp
+          tests/cadio/test_page.cpp tests/cadio/test_drawings.cpp
+  LIBS kv_dxf_writer kv_cad kv_pdfio)
+target_include_directories(test_cadio PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/cadio)
+target_compile_definitions(test_cadio PRIVATE POINTERHOLDER_TRANSITION=4
+  KV_MAKE_DXF_FIXTURES="$<TARGET_FILE:make_dxf_fixtures>")
+add_dependencies(test_cadio make_dxf_fixtures)
+
+if(TARGET benchmark::benchmark)
+  add_executable(bench_cad_to_pdf tests/bench/bench_cad_to_pdf.cpp)
+  target_link_libraries(bench_cad_to_pdf PRIVATE kv_cad benchmark::benchmark)
+  target_compile_definitions(bench_cad_to_pdf PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+endif()

@@ -31,7 +31,7 @@ Writer basic(const std::string& version, const std::string& cp) {
 
 std::vector<std::pair<std::string, Writer>> fixtures() {
     std::vector<std::pair<std::string, Writer>> out;
-    out.emplace_back("ac1009", basic("AC1009", "ANSI_1252"));
+    out.emplace_back("ac1009", basic("AC1009", "ANSI_936"));
     out.emplace_back("ac1015_gbk", basic("AC1015", "ANSI_936"));
     out.emplace_back("ac1024", basic("AC1024", "ANSI_936"));
     return out;

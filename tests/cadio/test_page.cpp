@@ -1,0 +1,187 @@
+// Text metrics, page fitting and the PDF writer.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cad_test_util.hpp"
+#include "platform/pdf_canvas.hpp"
+
+namespace {
+
+using kv::cadio::detail::axis_aligned;
+using kv::cadio::detail::Collector;
+using kv::cadio::detail::face_ratios;
+using kv::cadio::detail::page_transform;
+using kv::cadio::detail::Stroke;
+using kv::cadio::detail::Text;
+using kv::cadio::detail::text_width;
+
+TEST(CadMetrics, HelveticaWidthsAreThePublishedOnes) {
+    // the free metric-compatible face carries the same advances
+    std::ifstream f("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm");
+    ASSERT_TRUE(f) << "fonts-urw-base35 is missing";
+    std::map<std::string, int> by_name;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("C ", 0) != 0) continue;
+        const auto wx = line.find("WX "), n = line.find("N ");
+        if (wx == std::string::npos || n == std::string::npos) continue;
+        std::string name = line.substr(n + 2);
+        name = name.substr(0, name.find(' '));
+        by_name[name] = std::stoi(line.substr(wx + 3));
+    }
+    // glyph names of the WinAnsi codes, as the PDF encoding tables list them
+    const char* names[224] = {
+        "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle", "parenleft",
+        "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two", "three",
+        "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater",
+        "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+        "S", "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum",
+        "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q",
+        "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright", "asciitilde", nullptr,
+        "Euro", nullptr, "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl",
+        "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", nullptr, "Zcaron", nullptr, nullptr,
+        "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash", "emdash", "tilde",
+        "trademark", "scaron", "guilsinglright", "oe", nullptr, "zcaron", "Ydieresis", "space", "exclamdown",
+        "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis", "copyright", "ordfeminine",
+        "guillemotleft", "logicalnot", "hyphen", "registered", "macron", "degree", "plusminus", "twosuperior",
+        "threesuperior", "acute", "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
+        "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave", "Aacute",
+        "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave", "Eacute", "Ecircumflex",
+        "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve", "Oacute",
+        "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave", "Uacute", "Ucircumflex",
+        "Udieresis", "Yacute", "Thorn", "germandbls", "agrave", "aacute", "acircumflex", "atilde", "adieresis",
+        "aring", "ae", "ccedilla", "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute",
+        "icircumflex", "idieresis", "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis",
+        "divide", "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"};
+    for (int c = 32; c < 256; ++c) {
+        const char* n = names[c - 32];
+        const int shipped = kv::pdfcanvas::HELVETICA_WIDTHS[c - 32];
+        if (!n) {
+            EXPECT_EQ(shipped, 0) << c;
+            continue;
+        }
+        ASSERT_TRUE(by_name.count(n)) << n;
+        EXPECT_EQ(shipped, by_name[n]) << c << " " << n;
+    }
+}
+
+TEST(CadMetrics, RatiosWidthsAndAxisTest) {
+    EXPECT_EQ(face_ratios("Helvetica"), (std::pair<double, double>{0.718, 0.207}));
+    EXPECT_NEAR(text_width("H", "Helvetica", 7.18, 1.0), 7.22, 1e-9);
+    EXPECT_NEAR(text_width("H", "Helvetica", 7.18, 0.8), 5.776, 1e-9);
+    EXPECT_NEAR(text_width("H", "Helvetica", 14.36, 1.0), 14.44, 1e-9);
+    EXPECT_EQ(text_width("", "Helvetica", 10, 1), 0);
+    EXPECT_THROW(face_ratios("No-Such-Font"), kv::KeyError);
+    for (double a : {0.0, 90.0, -90.0, -180.0, 180.005, 89.995, 359.995, -0.005}) EXPECT_TRUE(axis_aligned(a)) << a;
+    for (double a : {0.01, 89.99, 30.0, 45.0, 270.02}) EXPECT_FALSE(axis_aligned(a)) << a;
+
+    struct FakeFont : kv::pdfcanvas::Font {
+        kv::pdfcanvas::FontMetrics m;
+        explicit FakeFont(kv::pdfcanvas::FontMetrics v) : m(v) {}
+        kv::pdfcanvas::FontMetrics metrics() const override { return m; }
+        double advance(char32_t) const override { return 500; }
+        std::string encode(const std::u32string&, std::set<char32_t>&) const override { return "()"; }
+        QPDFObjectHandle make_object(QPDF&, const std::set<char32_t>&) const override {
+            return QPDFObjectHandle::newNull();
+        }
+    };
+    kv::pdfcanvas::register_font("Test-716", std::make_shared<FakeFont>(kv::pdfcanvas::FontMetrics{716, -212}));
+    kv::pdfcanvas::register_font("Test-None", std::make_shared<FakeFont>(kv::pdfcanvas::FontMetrics{0, 0}));
+    EXPECT_EQ(face_ratios("Test-716"), (std::pair<double, double>{0.716, 0.212}));
+    EXPECT_EQ(face_ratios("Test-None"), (std::pair<double, double>{0.7, 0.2}));
+}
+
+TEST(CadMetrics, TextCorners) {
+    Text t{"HH", 0, 0, 0, 10, 1, "Helvetica"};
+    auto c = t.corners();
+    const double w = text_width("HH", "Helvetica", 10, 1);
+    EXPECT_NEAR(c[0].second, -0.207 / 0.718 * 10, 1e-9);
+    EXPECT_NEAR(c[1].second, 12.0, 1e-9);
+    EXPECT_NEAR(c[2].first, w, 1e-9);
+    Text up{"H", 5, 5, 90, 10, 1, "Helvetica"};
+    auto u = up.corners();
+    EXPECT_NEAR(u[0].first, 5 + 0.207 / 0.718 * 10, 1e-9);
+    EXPECT_NEAR(u[0].second, 5, 1e-9);
+    EXPECT_NEAR(u[1].first, 5 - 12, 1e-9);
+}
+
+TEST(CadPage, FittingKeepsTheProportions) {
+    struct Case {
+        kv::cadio::detail::Bounds b;
+        double w, h, s;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 420, 297}, 1190.55, 848.9175, 2.7775},
+        {{0, 0, 297, 420}, 848.9175, 1190.55, 2.7775},
+        {{0, 5, 100, 5}, 1190.55, 25.16655, 11.6655},
+        {{3, 3, 3, 3}, 1190.55, 1190.55, 1166.55 / 0.001},
+    };
+    for (const auto& c : cases) {
+        auto t = page_transform(c.b);
+        EXPECT_NEAR(t[0], c.w, 1e-6);
+        EXPECT_NEAR(t[1], c.h, 1e-6);
+        EXPECT_NEAR(t[2], c.s, 1e-6);
+        EXPECT_NEAR(c.b[0] * t[2] + t[3], 12.0, 1e-6);
+        EXPECT_NEAR(c.b[1] * t[2] + t[4], 12.0, 1e-6);
+    }
+}
+
+std::string page_content(const std::string& pdf_bytes) {
+    QPDF pdf;
+    pdf.processMemoryFile("t", pdf_bytes.data(), pdf_bytes.size());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    EXPECT_EQ(pages.size(), 1u);
+    auto data = pages.at(0).getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+kv::dxf::StrokePath seg(double x0, double y0, double x1, double y1) {
+    kv::dxf::StrokePath p;
+    p.move_to({x0, y0, 0});
+    p.line_to({x1, y1, 0});
+    return p;
+}
+
+TEST(CadPage, StylesAreSetOnlyWhenTheyChange) {
+    auto doc = kv::dxf::read_bytes("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", false, nullptr);
+    Collector c(doc);
+    // bounds 0..1166.55 wide: s = 1
+    c.strokes.push_back(Stroke{seg(0, 0, 1166.55, 0), 0.3, false, {}});
+    c.strokes.push_back(Stroke{seg(0, 1, 10, 1), 0.3, false, {}});
+    c.strokes.push_back(Stroke{seg(0, 2, 10, 2), 0.3, false, {1.25, 0.25}});
+    c.strokes.push_back(Stroke{seg(0, 3, 10, 3), 0.8, false, {1.0, 0.25}});
+    kv::dxf::StrokePath q;
+    q.move_to({0, 4, 0});
+    q.quad_to({3, 7, 0}, {6, 4, 0});
+    c.strokes.push_back(Stroke{q, 0.8, true, {}});
+    c.texts.push_back(Text{"(H)", 100, 10, 0, 7.18, 0.8, "Helvetica"});
+    c.texts.push_back(Text{"V", 100, 30, 90, 7.18, 1.0000005, "Helvetica"});
+    const std::string pdf = kv::cadio::detail::pdf_bytes(c, "标题");
+    EXPECT_NE(pdf.find("/FlateDecode"), std::string::npos);
+    const std::string s = page_content(pdf);
+    auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (auto p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(s.rfind("1 J\n1 j\n0 0 0 RG\n0 0 0 rg\n0.3 w\n[] 0 d\n", 0), 0u) << s.substr(0, 80);
+    EXPECT_EQ(count(" w\n"), 2u);
+    EXPECT_EQ(count(" d\n"), 3u);  // [] , [1.25 0.3], and [] again for the too short (1.0, 0.25)
+    EXPECT_NE(s.find("[1.25 0.3] 0 d"), std::string::npos);
+    EXPECT_NE(s.find("14 18 16 18 18 16 c"), std::string::npos) << s;  // quad (0, 4) (3, 7) (6, 4), shifted by 12
+    EXPECT_NE(s.find("h\nB*"), std::string::npos);
+    EXPECT_NE(s.find("80 Tz"), std::string::npos);
+    EXPECT_EQ(count(" Tz"), 1u);
+    EXPECT_NE(s.find("(\\(H\\)) Tj"), std::string::npos);
+    EXPECT_EQ(count(" 0 0 cm"), 1u);  // one rotation, for the 90° text only
+    EXPECT_EQ(s.find("S\n", s.find("BT")), std::string::npos);  // every stroke before the texts
+}
+
+}  // namespace
