@@ -30,16 +30,7 @@ endif()
 add_library(kv_pdfium SHARED IMPORTED GLOBAL)
 set_target_properties(kv_pdfium PROPERTIES IMPORTED_LOCATION "${KV_PDFIUM_LIB}" IMPORTED_NO_SONAME TRUE)
 
-# ONNX Runtime: library and headers from the same build.
-set(KV_ORT_DIR "${KV_THIRD_PARTY}/onnxruntime")
-if(EXISTS "${KV_ORT_DIR}/lib/libonnxruntime.so")
-  add_library(kv_onnxruntime SHARED IMPORTED GLOBAL)
-  set_target_properties(kv_onnxruntime PROPERTIES
-    IMPORTED_LOCATION "${KV_ORT_DIR}/lib/libonnxruntime.so"
-    INTERFACE_INCLUDE_DIRECTORIES "${KV_ORT_DIR}/include")
-endif()
-
-set(CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib;${KV_ORT_DIR}/lib")
+set(CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 
 # Helper: a GoogleTest executable registered with CTest.
 # kv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libpcre2-dev libicu-dev libvips-dev libopencv-dev libqpdf-dev
   libcairo2-dev libfreetype-dev libharfbuzz-dev libzip-dev libarchive-dev libpugixml-dev
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev liblzma-dev
-  fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola
+  fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola fonts-dejavu-core
   poppler-utils qpdf python3-openpyxl libreoffice-calc-nogui
   chromium nodejs npm ca-certificates curl
 )

@@ -1,0 +1,210 @@
+// Text recognition: cross-checking number lines on image variants, and rings the
+// recogniser missed.
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "extract/ocr_internal.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+namespace kv::ocr::detail {
+
+namespace {
+
+bool has_digit(const std::string& s) {
+    for (char32_t c : kv::text::to_u32(s))
+        if (kv::text::py_isdigit(c)) return true;
+    return false;
+}
+
+std::u32string decimals(const std::u32string& s) {
+    std::u32string d;
+    for (char32_t c : s)
+        if (kv::text::py_isdecimal(c)) d += c;
+    return d;
+}
+
+}  // namespace
+
+std::string canon(const std::string& text) {
+    std::u32string out;
+    for (char32_t c : kv::text::to_u32(text)) {
+        switch (c) {
+            case U' ': continue;
+            case U'\u03A6': case U'\u03C6': case U'\u2300': case U'\u2205': case U'\u4E2D': case U'$':
+                out += U'\u00D8'; break;
+            case U'\u571F': out += U'\u00B1'; break;
+            case U'\u00D7': case U'X': out += U'x'; break;
+            case U',': out += U'.'; break;
+            case U'*': out += U'\u00B0'; break;
+            case U'\uFF08': out += U'('; break;
+            case U'\uFF09': out += U')'; break;
+            default: out += c;
+        }
+    }
+    auto strip_char = [](char32_t c) { return c == U'-' || c == U'_' || c == U'|' || c == U'\u2014'; };
+    std::size_t a = 0, b = out.size();
+    while (a < b && strip_char(out[a])) ++a;
+    while (b > a && strip_char(out[b - 1])) --b;
+    return kv::text::from_u32(out.substr(a, b - a));
+}
+
+bool sees_more(const std::string& base, const std::string& other) {
+    std::u32string a = kv::text::to_u32(canon(base)), b = kv::text::to_u32(canon(other));
+    if (decimals(a) != decimals(b)) return true;
+    for (char32_t sym : {U'\u00D8', U'\u00B0', U'\u00B1', U'.'})
+        if (std::count(b.begin(), b.end(), sym) > std::count(a.begin(), a.end(), sym)) return true;
+    return false;
+}
+
+std::vector<cv::Mat> variants(const cv::Mat& img, const Line& l) {
+    const auto& cc = kv::config::section(cfg(), "cross_check", "ocr");
+    double pad_along = kv::config::number(cc, "pad_along", "ocr.cross_check");
+    double pad_across = kv::config::number(cc, "pad_across", "ocr.cross_check");
+    double upscale = positive(cc, "upscale", "ocr.cross_check");
+    if (!std::isfinite(pad_along) || pad_along < 0 || !std::isfinite(pad_across) || pad_across < 0)
+        throw ValueError("配置 ocr.cross_check 的 pad_along、pad_across 必须是不小于 0 的数");
+    if (upscale > 16) throw ValueError("配置 ocr.cross_check 的 upscale 太大");
+    cv::Mat wide = crop(img, l.center, l.u, l.length + 2 * pad_along * l.height, l.height * (1 + 2 * pad_across));
+    cv::Mat tight = crop(img, l.center, l.u, l.length, l.height);
+    cv::Mat grey, bin, binrgb;
+    cv::cvtColor(tight, grey, cv::COLOR_RGB2GRAY);
+    cv::threshold(grey, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::cvtColor(bin, binrgb, cv::COLOR_GRAY2RGB);
+    cv::Mat big, blur, sharp;
+    cv::resize(tight, big, cv::Size(), upscale, upscale, cv::INTER_CUBIC);
+    cv::GaussianBlur(big, blur, cv::Size(0, 0), 1.5);
+    cv::addWeighted(big, 1.6, blur, -0.6, 0, sharp);
+    return {wide, binrgb, sharp};
+}
+
+std::string unread_marks(const cv::Mat& wide, const Line& l) {
+    const auto& cc = kv::config::section(cfg(), "cross_check", "ocr");
+    if (l.chars.empty()) return "";
+    double pad_along = kv::config::number(cc, "pad_along", "ocr.cross_check");
+    const double h = l.height;
+    const double shift = (l.length + 2 * pad_along * h) / 2;
+    double left = l.chars[0].offset - l.chars[0].width / 2, right = l.chars[0].offset + l.chars[0].width / 2;
+    for (const LineChar& c : l.chars) {
+        left = std::min(left, c.offset - c.width / 2);
+        right = std::max(right, c.offset + c.width / 2);
+    }
+    left += shift, right += shift;
+    const double mid = wide.rows / 2.0;
+    cv::Mat grey, ink, hor, ver, lines, wider;
+    cv::cvtColor(wide, grey, cv::COLOR_RGB2GRAY);
+    cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    int hw = std::max(static_cast<int>(std::floor(1.2 * h)), 3);
+    int vh = std::max(static_cast<int>(std::floor(1.05 * h)), 3);
+    cv::morphologyEx(ink, hor, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(hw, 1)));
+    cv::morphologyEx(ink, ver, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, vh)));
+    cv::bitwise_or(hor, ver, lines);
+    cv::dilate(lines, wider, cv::Mat::ones(3, 3, CV_8U));
+    cv::subtract(ink, wider, ink);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hier;
+    cv::findContours(ink, contours, hier, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    struct Blob {
+        cv::Rect r;
+        bool hole;
+    };
+    std::vector<Blob> blobs;
+    for (std::size_t i = 0; i < contours.size() && i < hier.size(); ++i)
+        if (hier[i][3] == -1) blobs.push_back({cv::boundingRect(contours[i]), hier[i][2] != -1});
+    std::u32string text = kv::text::to_u32(no_spaces(l.text));
+    std::vector<std::string> notes;
+    if (!text.empty() && kv::text::py_isdigit(text.back())) {
+        for (const Blob& b : blobs) {
+            double x = b.r.x, y = b.r.y, bw = b.r.width, bh = b.r.height;
+            if (right - 0.2 * h <= x && x <= right + 0.8 * h && y + bh / 2 < mid - 0.1 * h && 0.15 * h <= bh &&
+                bh <= 0.55 * h && 0.15 * h <= bw && bw <= 0.6 * h) {
+                notes.push_back("后面好像还有个小圈没认出来（°？上标偏差？）");
+                break;
+            }
+        }
+    }
+    if (!text.empty() && kv::text::py_isdigit(text.front())) {
+        for (const Blob& b : blobs) {
+            double x = b.r.x, bw = b.r.width, bh = b.r.height;
+            if (b.hole && left - 1.5 * h <= x && x + bw <= left + 0.25 * h && 0.65 * h <= bh && bh <= 1.35 * h &&
+                0.45 * h <= bw && bw <= 1.4 * h) {
+                notes.push_back("前面好像还有个圈没认出来（Ø？）");
+                break;
+            }
+        }
+    }
+    return kv::text::join(notes, "；");
+}
+
+std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines) {
+    const auto& cc = kv::config::section(cfg(), "cross_check", "ocr");
+    bool enabled = kv::config::boolean(cc, "enabled", "ocr.cross_check");
+    std::vector<std::size_t> digit;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (has_digit(lines[i].text)) digit.push_back(i);
+    if (!enabled || digit.empty()) return lines;
+    // the keys the variants read are looked up before any strip is cut
+    kv::config::number(cc, "pad_along", "ocr.cross_check");
+    kv::config::number(cc, "pad_across", "ocr.cross_check");
+    kv::config::number(cc, "upscale", "ocr.cross_check");
+    bool marks = kv::config::boolean(cc, "marks", "ocr.cross_check");
+    std::vector<std::vector<cv::Mat>> vars;
+    std::vector<cv::Mat> strips;
+    for (std::size_t i : digit) {
+        vars.push_back(variants(img, lines[i]));
+        strips.insert(strips.end(), vars.back().begin(), vars.back().end());
+    }
+    auto reads = recognize(strips);
+    auto reading = [&](std::size_t k) { return k < reads.size() ? kv::text::strip(reads[k].text) : std::string(); };
+    std::vector<Line> out = lines;
+    for (std::size_t k = 0; k < digit.size(); ++k) {
+        const Line& l = lines[digit[k]];
+        std::vector<std::string> notes;
+        std::string text = l.text;
+        std::vector<LineChar> chars = l.chars;
+        std::string r[3] = {reading(3 * k), reading(3 * k + 1), reading(3 * k + 2)};
+        if (sees_more(l.text, r[0]) || sees_more(l.text, r[1]) || sees_more(l.text, r[2])) {
+            std::vector<std::string> distinct;
+            for (const std::string& t : {l.text, r[0], r[1], r[2]}) {
+                std::string s = no_spaces(t);
+                if (s.empty() || std::find(distinct.begin(), distinct.end(), s) != distinct.end()) continue;
+                distinct.push_back(s);
+            }
+            std::string note = "换几种方式再认，结果不一样（";
+            for (std::size_t d = 0; d < distinct.size() && d < 3; ++d)
+                note += (d ? " / " : "") + std::string("「") + distinct[d] + "」";
+            notes.push_back(note + "）");
+            std::string t1 = no_spaces(r[1]), t2 = no_spaces(r[2]);
+            std::string winner = t1;
+            int count = t1 == t2 ? 2 : 1;
+            std::u32string w32 = kv::text::to_u32(winner);
+            std::u32string base32 = kv::text::to_u32(no_spaces(l.text));
+            if (count == 2 && sees_more(l.text, winner) && w32.size() == l.chars.size() && w32.size() == base32.size()) {
+                std::u32string t32 = kv::text::to_u32(l.text);
+                std::size_t p = 0;
+                for (char32_t& c : t32)
+                    if (c != U' ') c = w32[p++];
+                text = kv::text::from_u32(t32);
+                for (std::size_t q = 0; q < chars.size(); ++q) chars[q].ch = kv::text::encode(w32[q]);
+            }
+        }
+        if (marks) {
+            std::string m = unread_marks(vars[k][0], l);
+            if (!m.empty()) notes.push_back(m);
+        }
+        if (!notes.empty()) {
+            double cap = kv::config::number(cc, "doubt_score", "ocr.cross_check");
+            Line c = l;
+            c.text = text;
+            for (LineChar& ch : chars) ch.score = std::min(ch.score, cap);
+            c.chars = std::move(chars);
+            c.doubt = kv::text::join(notes, "；");
+            out[digit[k]] = std::move(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace kv::ocr::detail

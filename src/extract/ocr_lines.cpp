@@ -1,0 +1,158 @@
+// Text recognition: completing cut-off lines, joining pieces of one line, page characters.
+#include <algorithm>
+#include <cmath>
+
+#include "extract/ocr_internal.hpp"
+#include "util/errors.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace kv::ocr {
+namespace detail {
+
+std::vector<Line> extend_cut_off(const cv::Mat& img, const std::vector<Line>& lines) {
+    static const kv::Regex CUT_OFF(R"([.,±+\-]$)");
+    const auto& c = cfg();
+    double ratio = kv::config::number(c, "cut_off_extend_ratio", "ocr");
+    double min_score = kv::config::number(c, "min_text_score", "ocr");
+    if (!std::isfinite(ratio) || ratio < 0) throw ValueError("配置 ocr 的 cut_off_extend_ratio 必须是不小于 0 的数");
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (CUT_OFF.search(lines[i].text)) picked.push_back(i);
+    if (picked.empty()) return lines;
+    std::vector<cv::Mat> strips;
+    std::vector<std::pair<Vec2, double>> geo;
+    for (std::size_t i : picked) {
+        const Line& l = lines[i];
+        double extra = ratio * l.height;
+        Vec2 nc{l.center.first + l.u.first * extra / 2, l.center.second + l.u.second * extra / 2};
+        double nl = l.length + extra;
+        strips.push_back(crop(img, nc, l.u, nl, l.height));
+        geo.push_back({nc, nl});
+    }
+    auto reads = recognize(strips);
+    std::vector<Line> out = lines;
+    for (std::size_t k = 0; k < picked.size() && k < reads.size(); ++k) {
+        const Line& old = lines[picked[k]];
+        std::string text = kv::text::strip(reads[k].text);
+        if (kv::text::length(text) <= kv::text::length(old.text) || !kv::text::starts_with(text, old.text) ||
+            !(reads[k].score >= min_score))
+            continue;
+        Line l;
+        l.text = text;
+        l.score = reads[k].score;
+        l.angle = old.angle;
+        l.u = old.u;
+        l.height = old.height;
+        l.center = geo[k].first;
+        l.length = geo[k].second;
+        for (const LineChar& ch : reads[k].chars) {
+            if (kv::text::isspace_all(ch.ch)) continue;
+            l.chars.push_back({ch.ch, (ch.offset - 0.5) * l.length, ch.width * l.length, ch.score});
+        }
+        l.fixes = old.fixes;
+        out[picked[k]] = std::move(l);
+    }
+    return out;
+}
+
+Line join(const Line& a, const Line& b, double along, double gap) {
+    const double start = -a.length / 2, end = along + b.length / 2, shift = (start + end) / 2;
+    Line j;
+    j.center = {a.center.first + shift * a.u.first, a.center.second + shift * a.u.second};
+    j.length = end - start;
+    j.angle = a.angle;
+    j.u = a.u;
+    j.height = std::max(a.height, b.height);
+    for (const LineChar& ch : a.chars) j.chars.push_back({ch.ch, ch.offset - shift, ch.width, ch.score});
+    double a_end = a.length / 2;
+    if (!a.chars.empty()) {
+        a_end = a.chars[0].offset + a.chars[0].width / 2;
+        for (const LineChar& ch : a.chars) a_end = std::max(a_end, ch.offset + ch.width / 2);
+    }
+    std::size_t dropped = 0;
+    while (dropped < b.chars.size() &&
+           b.chars[dropped].offset + along < a_end - 0.2 * b.chars[dropped].width)
+        ++dropped;
+    for (std::size_t k = dropped; k < b.chars.size(); ++k) {
+        const LineChar& ch = b.chars[k];
+        j.chars.push_back({ch.ch, ch.offset + along - shift, ch.width, ch.score});
+    }
+    std::string b_text = b.text;
+    if (dropped > 0) {
+        std::string bare = no_spaces(b.text);
+        b_text = kv::text::substr(bare, std::min(dropped, kv::text::length(bare)));
+    }
+    const double na = static_cast<double>(kv::text::length(a.text));
+    const double nb = static_cast<double>(kv::text::length(b_text));
+    j.score = (a.score * na + b.score * nb) / std::max(1.0, na + nb);
+    j.text = a.text + (gap > 0.25 * j.height ? " " : "") + b_text;
+    j.fixes = a.fixes;
+    j.fixes.insert(j.fixes.end(), b.fixes.begin(), b.fixes.end());
+    return j;
+}
+
+std::vector<Line> merge_lines(const std::vector<Line>& lines) {
+    std::vector<Line> out = lines;
+    bool joined = true;
+    while (joined) {
+        joined = false;
+        for (std::size_t i = 0; i < out.size() && !joined; ++i) {
+            for (std::size_t j = 0; j < out.size() && !joined; ++j) {
+                if (i == j) continue;
+                const Line& a = out[i];
+                const Line& b = out[j];
+                double diff = std::fmod(a.angle - b.angle + 180.0, 360.0);
+                if (diff < 0) diff += 360.0;
+                if (std::abs(diff - 180.0) > 6) continue;
+                if (!(a.height > 0)) continue;
+                double ratio = b.height / a.height;
+                if (!(ratio >= 0.75 && ratio <= 1.33)) continue;
+                double dx = b.center.first - a.center.first, dy = b.center.second - a.center.second;
+                double along = dx * a.u.first + dy * a.u.second;
+                double perp = -dx * a.u.second + dy * a.u.first;
+                double h = std::max(a.height, b.height);
+                double gap = along - a.length / 2 - b.length / 2;
+                if (along <= 0 || std::abs(perp) > 0.35 * h || gap > 0.9 * h) continue;
+                Line m = join(a, b, along, gap);
+                out[i] = std::move(m);
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+std::vector<kv::pdfio::Char> to_chars(const std::vector<Line>& lines, double px_per_pt, Vec2 offset) {
+    if (!std::isfinite(px_per_pt) || px_per_pt <= 0) throw ValueError("图片的分辨率必须是大于 0 的数");
+    if (!std::isfinite(offset.first) || !std::isfinite(offset.second)) throw ValueError("图片在页面上的位置不是有效数字");
+    std::vector<kv::pdfio::Char> out;
+    for (const Line& l : lines) {
+        const double ux = l.u.first, uy = l.u.second;
+        const double em = 0.9 * l.height / px_per_pt;
+        for (const LineChar& ch : l.chars) {
+            double cx = (l.center.first + ch.offset * ux) / px_per_pt + offset.first;
+            double cy = (l.center.second + ch.offset * uy) / px_per_pt + offset.second;
+            double adv = std::max(ch.width / px_per_pt, 0.3 * em);
+            double hw = (std::abs(ux) * adv + std::abs(uy) * em) / 2;
+            double hh = (std::abs(uy) * adv + std::abs(ux) * em) / 2;
+            std::vector<std::string> notes;
+            if (ch.ch == "Ø" || ch.ch == "'") notes = l.fixes;
+            if (!l.doubt.empty()) notes.push_back(l.doubt);
+            kv::pdfio::Char c;
+            c.text = ch.ch;
+            c.x0 = cx - hw, c.y0 = cy - hh, c.x1 = cx + hw, c.y1 = cy + hh;
+            c.angle = l.angle;
+            c.size = em;
+            c.score = ch.score;
+            c.note = kv::text::join(notes, "；");
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace kv::ocr

@@ -1,0 +1,546 @@
+// The steps of text recognition on hand-made lines, boxes and strips. A scripted engine stands
+// in only where column arithmetic and box order are checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include <opencv2/imgproc.hpp>
+
+#include "config.hpp"
+#include "extract/ocr_internal.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace kv::ocr;
+using namespace kv::ocr::detail;
+using kv::platform::OcrStripRead;
+
+namespace {
+
+// An engine that answers detection calls from a list and reads strips with a function.
+class ScriptedEngine : public kv::platform::OcrEngine, public kv::platform::OcrLineRecognizer {
+public:
+    std::vector<std::vector<Quad>> passes;
+    std::function<OcrStripRead(const cv::Mat&, std::size_t)> read;
+    int detect_calls = 0;
+    int recognize_calls = 0;
+    std::size_t strips_seen = 0;
+
+    std::optional<std::vector<Quad>> detect(const cv::Mat&) override {
+        std::size_t i = static_cast<std::size_t>(detect_calls++);
+        if (i < passes.size()) return passes[i];
+        return std::nullopt;
+    }
+    kv::platform::OcrLineRecognizer& recognizer() override { return *this; }
+    std::vector<OcrStripRead> recognize(const std::vector<cv::Mat>& strips) override {
+        ++recognize_calls;
+        std::vector<OcrStripRead> out;
+        for (std::size_t i = 0; i < strips.size(); ++i) out.push_back(read ? read(strips[i], strips_seen + i) : OcrStripRead{});
+        strips_seen += strips.size();
+        return out;
+    }
+};
+
+OcrStripRead plain(const std::string& text, double score) {
+    OcrStripRead r;
+    r.text = text;
+    r.score = score;
+    r.has_positions = true;
+    r.column_count = 10;
+    int col = 0;
+    for (const auto& c : kv::text::chars(text)) {
+        r.chars.push_back(c);
+        r.columns.push_back(col++);
+    }
+    return r;
+}
+
+Quad rect(double x0, double y0, double x1, double y1) {
+    return {cv::Point2d(x0, y0), cv::Point2d(x1, y0), cv::Point2d(x1, y1), cv::Point2d(x0, y1)};
+}
+
+Line line(const std::string& text, Vec2 center, double length, double height, double angle = 0) {
+    Line l;
+    l.text = text;
+    l.score = 0.9;
+    l.angle = angle;
+    double a = angle * M_PI / 180;
+    l.u = {std::cos(a), -std::sin(a)};
+    l.center = center;
+    l.length = length;
+    l.height = height;
+    // characters evenly over the strip, spaces left out
+    auto cs = kv::text::chars(text);
+    double w = length / std::max<std::size_t>(cs.size(), 1);
+    for (std::size_t i = 0; i < cs.size(); ++i)
+        if (cs[i] != " ") l.chars.push_back({cs[i], -length / 2 + (i + 0.5) * w, w, 0.9});
+    return l;
+}
+
+class OcrSteps : public ::testing::Test {
+protected:
+    std::shared_ptr<ScriptedEngine> eng = std::make_shared<ScriptedEngine>();
+    void SetUp() override {
+        kv::config::set_dir_for_tests(fs::path(KV_SOURCE_DIR) / "config");
+        set_engine_for_tests(eng);
+    }
+    void TearDown() override { set_engine_for_tests(nullptr); }
+};
+
+}  // namespace
+
+TEST(OcrGeometry, QuadAxesAnglesAndPreferredDirections) {
+    struct Case {
+        Quad q;
+        Vec2 center, dir;
+        double length, height;
+    } cases[] = {
+        {rect(0, 0, 10, 4), {5, 2}, {1, 0}, 10, 4},
+        {rect(0, 0, 4, 10), {2, 5}, {0, 1}, 10, 4},
+        {rect(0, 0, 4, 4), {2, 2}, {1, 0}, 4, 4},
+        {{cv::Point2d(3, 3), cv::Point2d(3, 3), cv::Point2d(3, 3), cv::Point2d(3, 3)}, {3, 3}, {0, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Axes a = quad_axes(c.q);
+        EXPECT_EQ(a.center, c.center);
+        EXPECT_EQ(a.dir, c.dir);
+        EXPECT_DOUBLE_EQ(a.length, c.length);
+        EXPECT_DOUBLE_EQ(a.height, c.height);
+    }
+    EXPECT_EQ(angle_of({1, 0}), 0.0);
+    EXPECT_FALSE(std::signbit(angle_of({1, 0})));
+    EXPECT_EQ(angle_of({0, -1}), 90.0);
+    EXPECT_EQ(angle_of({-1, 0}), 180.0);
+    EXPECT_EQ(angle_of({0, 1}), 270.0);
+    EXPECT_EQ(angle_of({1, 1e-17}), 360.0);  // a hair below the axis rounds to 360
+    for (double a : {0.0, 100.0, 280.0, 359.0}) EXPECT_TRUE(preferred(a)) << a;
+    for (double a : {100.5, 180.0, 270.0, 279.9}) EXPECT_FALSE(preferred(a)) << a;
+}
+
+TEST(OcrGeometry, CropIsUprightWhiteOutsideAndAtLeastFourPixels) {
+    cv::Mat img(40, 40, CV_8UC3, cv::Scalar(0, 0, 0));
+    img(cv::Rect(10, 0, 10, 40)).setTo(cv::Scalar(200, 100, 50));
+    cv::Mat s = crop(img, {5, 5}, {1, 0}, 2.4, 2.4);
+    EXPECT_EQ(s.cols, 4);
+    EXPECT_EQ(s.rows, 4);
+    EXPECT_EQ(crop(img, {5, 5}, {1, 0}, 10.5, 11.5).cols, 10);  // halves to even
+    EXPECT_EQ(crop(img, {5, 5}, {1, 0}, 10.5, 11.5).rows, 12);
+    cv::Mat out = crop(img, {40, 20}, {1, 0}, 20, 4);
+    EXPECT_EQ(out.at<cv::Vec3b>(2, 19), cv::Vec3b(255, 255, 255));  // beyond the border
+    // writing upwards: the strip's left end is the bottom of the picture
+    cv::Mat tall(40, 10, CV_8UC3, cv::Scalar(255, 255, 255));
+    tall(cv::Rect(0, 30, 10, 10)).setTo(cv::Scalar(0, 0, 0));
+    cv::Mat up = crop(tall, {5, 20}, {0, -1}, 40, 10);
+    EXPECT_EQ(up.cols, 40);
+    EXPECT_EQ(up.at<cv::Vec3b>(5, 3), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(up.at<cv::Vec3b>(5, 36), cv::Vec3b(255, 255, 255));
+    EXPECT_THROW(crop(img, {NAN, 5}, {1, 0}, 10, 10), kv::ValueError);
+}
+
+TEST_F(OcrSteps, RecognizeTurnsColumnsIntoFractions) {
+    eng->read = [](const cv::Mat&, std::size_t i) {
+        OcrStripRead r;
+        r.has_positions = true;
+        r.score = 0.7;
+        if (i == 0) {  // columns 2, 5, 8 of 20
+            r.text = "123", r.chars = {"1", "2", "3"}, r.columns = {2, 5, 8}, r.column_count = 20;
+            r.confidences = std::vector<double>{0.9, 0.8, 0.7};
+        } else if (i == 1) {  // one character
+            r.text = "7", r.chars = {"7"}, r.columns = {3}, r.column_count = 5;
+        } else if (i == 2) {  // neighbouring columns: width raised to 0.6 column
+            r.text = "12", r.chars = {"1", "2"}, r.columns = {10, 11}, r.column_count = 100;
+            r.confidences = std::vector<double>{0.9};  // too few: the strip's score
+        } else {  // nothing read
+            r.score = 0.3;
+        }
+        return r;
+    };
+    cv::Mat s(10, 10, CV_8UC3);
+    auto out = recognize({s, s, s, s});
+    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out[0].chars.size(), 3u);
+    EXPECT_DOUBLE_EQ(out[0].chars[0].offset, 0.125);
+    EXPECT_DOUBLE_EQ(out[0].chars[1].offset, 0.275);
+    EXPECT_DOUBLE_EQ(out[0].chars[2].offset, 0.425);
+    EXPECT_DOUBLE_EQ(out[0].chars[1].width, 0.15);
+    EXPECT_DOUBLE_EQ(out[0].chars[2].score, 0.7);
+    ASSERT_EQ(out[1].chars.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[1].chars[0].offset, 0.7);
+    EXPECT_DOUBLE_EQ(out[1].chars[0].width, 1.0);
+    EXPECT_DOUBLE_EQ(out[2].chars[0].width, 0.01);
+    EXPECT_DOUBLE_EQ(out[2].chars[0].score, 0.7);
+    EXPECT_EQ(out[3].text, "");
+    EXPECT_DOUBLE_EQ(out[3].score, 0.3);
+    EXPECT_TRUE(out[3].chars.empty());
+    EXPECT_EQ(eng->recognize_calls, 1);
+    EXPECT_TRUE(recognize({}).empty());
+    EXPECT_EQ(eng->recognize_calls, 1);
+}
+
+TEST_F(OcrSteps, DetectMapsTheTurnedPassBackAndKeepsTheBoxOfTheLinesOwnDirection) {
+    cv::Mat img(200, 100, CV_8UC3, cv::Scalar(255, 255, 255));
+    // turned copy is 200 wide, 100 high: its (10, 2) is the picture's (97, 10)
+    Quad turned_corner = {cv::Point2d(10, 2), cv::Point2d(40, 2), cv::Point2d(40, 12), cv::Point2d(10, 12)};
+    eng->passes = {{}, {turned_corner}};
+    std::vector<std::pair<double, std::string>> reports;
+    kv::progress::Progress p([&](double f, const std::string& t) { reports.push_back({f, t}); });
+    auto boxes = detect(img, true, p);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0][0], cv::Point2d(97, 10));
+    EXPECT_EQ(reports.size(), 2u);
+
+    // a vertical line boxed in both passes: the turned pass's box stays, though shorter
+    eng->detect_calls = 0;
+    Quad first = rect(10, 90, 30, 190);    // fails "wide": untagged
+    Quad second_t = {cv::Point2d(95, 72), cv::Point2d(185, 72), cv::Point2d(185, 88), cv::Point2d(95, 88)};
+    eng->passes = {{first}, {second_t}};
+    boxes = detect(img);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0][0], cv::Point2d(27, 95));
+
+    // a horizontal line boxed in both passes keeps the first pass's box; edge-sharing boxes both stay
+    eng->detect_calls = 0;
+    eng->passes = {{rect(0, 0, 50, 10), rect(50, 0, 60, 10)}, {{cv::Point2d(0, 49), cv::Point2d(10, 49),
+                                                                cv::Point2d(10, 99), cv::Point2d(0, 99)}}};
+    boxes = detect(img, true);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], rect(0, 0, 50, 10));
+    EXPECT_EQ(boxes[1], rect(50, 0, 60, 10));
+
+    // exactly half of the smaller area is kept, more is dropped
+    eng->detect_calls = 0;
+    eng->passes = {{rect(0, 0, 40, 10), rect(20, 0, 60, 10), rect(30, 0, 69, 10)}};
+    boxes = detect(img, false);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], rect(20, 0, 60, 10));
+}
+
+TEST_F(OcrSteps, ReadLinesRanksDirectionsAndReportsProgress) {
+    cv::Mat img(200, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::vector<std::pair<double, std::string>> reports;
+    kv::progress::Progress p([&](double f, const std::string& t) { reports.push_back({f, t}); });
+    std::vector<Quad> none;
+    EXPECT_TRUE(read_lines(img, &none, p).empty());
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], std::make_pair(0.5, std::string("认字")));
+    EXPECT_EQ(reports[2], std::make_pair(1.0, std::string("核对")));
+    EXPECT_EQ(eng->recognize_calls, 0);
+
+    // box 28 x 20 is nearly square: four directions; the reverse read wins only by more than the bonus
+    std::vector<Quad> boxes{rect(50, 50, 78, 70), rect(10, 10, 12.9, 30), rect(100, 100, 130, 120)};
+    eng->read = [](const cv::Mat& s, std::size_t i) {
+        switch (i) {
+            case 0: return plain("AB", 0.70);
+            case 1: return plain("BA", 0.75);  // 180: not preferred, 0.75 < 0.70 + 0.1
+            case 2: return plain("C", 0.79);   // one character below single_char_min_score
+            case 3: return plain("D D", 0.65);
+            case 4: return plain("EF", 0.9);  // 30 x 20 is read in two directions only
+            default: return plain("GH", 0.9);
+        }
+    };
+    auto lines = read_lines(img, &boxes);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "AB");
+    EXPECT_DOUBLE_EQ(lines[0].length, 28 + 40 * 0.1);
+    EXPECT_DOUBLE_EQ(lines[0].height, 20);
+    EXPECT_EQ(lines[1].text, "EF");
+    EXPECT_DOUBLE_EQ(lines[1].length, 30 + 40 * 0.1);
+    EXPECT_EQ(eng->strips_seen, 6u);  // the 2.9 px box is skipped
+    eng->strips_seen = 0;
+    boxes.resize(1);
+    eng->read = [](const cv::Mat&, std::size_t i) { return i % 4 == 3 ? plain("D D", 0.95) : plain("x", 0.1); };
+    lines = read_lines(img, &boxes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "D D");
+    EXPECT_EQ(lines[0].chars.size(), 2u);
+    EXPECT_DOUBLE_EQ(lines[0].length, 20 + 56 * 0.1);
+    EXPECT_DOUBLE_EQ(lines[0].height, 28);
+}
+
+TEST_F(OcrSteps, CutOffLinesAreReadAgainFurtherOn) {
+    cv::Mat img(100, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::vector<Line> lines{line("11.", {50, 50}, 40, 10), line("25", {150, 50}, 40, 10)};
+    struct Case {
+        std::string reread;
+        double score;
+        std::string expect;
+    } cases[] = {{"11.5", 0.9, "11.5"}, {"11.5", 0.4, "11."}, {"1.5", 0.9, "11."}, {"11.", 0.9, "11."},
+                 {" 11. 5 ", 0.9, "11. 5"}};
+    for (const auto& c : cases) {
+        eng->read = [&](const cv::Mat&, std::size_t) { return plain(c.reread, c.score); };
+        auto out = extend_cut_off(img, lines);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].text, c.expect) << c.reread;
+        EXPECT_EQ(out[1], lines[1]);
+        if (c.expect != "11.") {
+            EXPECT_DOUBLE_EQ(out[0].center.first, 55);
+            EXPECT_DOUBLE_EQ(out[0].length, 50);
+            EXPECT_EQ(out[0].chars.size(), 4u);
+        }
+    }
+    int calls = eng->recognize_calls;
+    std::vector<Line> whole{line("12°", {50, 50}, 40, 10), line("12", {50, 50}, 40, 10)};
+    EXPECT_EQ(extend_cut_off(img, whole), whole);
+    EXPECT_EQ(eng->recognize_calls, calls);
+}
+
+TEST(OcrLines, MergeJoinsPiecesOfOneLineOnly) {
+    struct Case {
+        double gap, perp, angle_b, height_b;
+        bool joined;
+    } cases[] = {
+        {9, 0, 0, 10, true},      {9.5, 0, 0, 10, false},  {2, 3.5, 0, 10, true}, {2, 4, 0, 10, false},
+        {2, 0, 358, 10, true},    {2, 0, 10, 10, false},   {2, 0, 0, 7.5, true},  {2, 0, 0, 13.3, true},
+        {2, 0, 0, 7.4, false},    {2, 0, 0, 13.4, false},  {-5, 0, 0, 10, true},  {2, 0, 180, 10, false},
+    };
+    for (const auto& c : cases) {
+        Line a = line("11.", {50, 50}, 30, 10, 2);
+        a.u = {1, 0};
+        Line b = line("5", {50 + 15 + c.gap + 10, 50 + c.perp}, 20, c.height_b, c.angle_b);
+        b.u = {1, 0};
+        auto out = merge_lines({a, b});
+        EXPECT_EQ(out.size(), c.joined ? 1u : 2u) << c.gap << " " << c.perp << " " << c.angle_b << " " << c.height_b;
+        // the piece behind is joined in the other order
+        auto rev = merge_lines({b, a});
+        EXPECT_EQ(rev.size(), out.size());
+    }
+    // three pieces in any order end as one line, at the place of the first
+    Line a = line("A", {10, 50}, 10, 10), b = line("B", {21, 50}, 10, 10), c = line("C", {32, 50}, 10, 10);
+    for (auto order : {std::vector<Line>{a, b, c}, std::vector<Line>{c, a, b}, std::vector<Line>{b, c, a}}) {
+        auto out = merge_lines(order);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, "ABC");
+    }
+    EXPECT_TRUE(merge_lines({}).empty());
+}
+
+TEST(OcrLines, JoinDropsCharactersReadTwiceOverTheFirstPiece) {
+    Line a = line("11.", {50, 50}, 30, 10);
+    a.chars = {{"1", -10, 8, 0.9}, {"1", -2, 8, 0.9}, {".", 6, 4, 0.9}};  // a_end = 8
+    Line b = line(". 5", {72, 50}, 20, 12);
+    b.chars = {{".", -15, 4, 0.5}, {"5", -2, 8, 0.8}};  // "." at 7 < 8 - 0.8: dropped
+    Line j = join(a, b, 22, 22 - 15 - 10);
+    EXPECT_EQ(j.text, "11.5");
+    ASSERT_EQ(j.chars.size(), 4u);
+    EXPECT_DOUBLE_EQ(j.length, 15 + 22 + 10);
+    EXPECT_DOUBLE_EQ(j.height, 12);
+    EXPECT_DOUBLE_EQ(j.center.first, 50 + (-15 + 32) / 2.0);
+    EXPECT_DOUBLE_EQ(j.score, (0.9 * 3 + 0.9 * 1) / 4);
+    // nothing dropped: b keeps its spaces; a gap above a quarter of the height gives a blank
+    b.chars = {{"5", 2, 8, 0.8}};
+    b.text = "5 H";
+    Line k = join(a, b, 22, 3.1);
+    EXPECT_EQ(k.text, "11. 5 H");
+    Line m = join(a, b, 22, 3.0);
+    EXPECT_EQ(m.text, "11.5 H");
+    // empty texts score 0
+    Line e1 = line("", {0, 0}, 10, 10), e2 = line("", {10, 0}, 10, 10);
+    EXPECT_EQ(join(e1, e2, 10, 0).score, 0.0);
+}
+
+TEST(OcrLines, PageCharactersInPoints) {
+    Line h = line("Ø5", {100, 40}, 40, 20);
+    h.u = {1, 0};
+    h.chars = {{"Ø", -10, 4, 0.5}, {"5", 10, 12, 0.9}};
+    h.fixes = {"fix one", "fix two"};
+    h.doubt = "doubt";
+    auto cs = to_chars({h}, 2.0);
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_DOUBLE_EQ(cs[0].size, 9);
+    EXPECT_NEAR(cs[0].y1 - cs[0].y0, 9, 1e-9);
+    EXPECT_NEAR(cs[0].x1 - cs[0].x0, 2.7, 1e-9);  // at least 0.3 em
+    EXPECT_NEAR(cs[1].x1 - cs[1].x0, 6, 1e-9);
+    EXPECT_DOUBLE_EQ(cs[0].cx(), 45);
+    EXPECT_EQ(cs[0].note, "fix one；fix two；doubt");
+    EXPECT_EQ(cs[1].note, "doubt");
+    h.doubt.clear();
+    cs = to_chars({h}, 2.0, {100, 50});
+    EXPECT_EQ(cs[0].note, "fix one；fix two");
+    EXPECT_EQ(cs[1].note, "");
+    EXPECT_DOUBLE_EQ(cs[0].cx(), 145);
+    EXPECT_DOUBLE_EQ(cs[0].cy(), 70);
+    Line up = h;
+    up.u = {0, -1};
+    up.angle = 90;
+    cs = to_chars({up}, 2.0);
+    EXPECT_NEAR(cs[1].x1 - cs[1].x0, 9, 1e-9);
+    EXPECT_NEAR(cs[1].y1 - cs[1].y0, 6, 1e-9);
+    EXPECT_LT(cs[1].cy(), cs[0].cy());
+    EXPECT_EQ(cs[1].angle, 90);
+    Line slant = h;
+    slant.u = {std::sqrt(0.5), -std::sqrt(0.5)};
+    cs = to_chars({slant}, 2.0);
+    EXPECT_NEAR(cs[1].x1 - cs[1].x0, (6 + 9) / std::sqrt(2.0), 1e-9);
+    EXPECT_NEAR(cs[1].y1 - cs[1].y0, (6 + 9) / std::sqrt(2.0), 1e-9);
+    Line empty = line("text", {0, 0}, 10, 10);
+    empty.chars.clear();
+    EXPECT_TRUE(to_chars({empty}, 1.0).empty());
+    for (double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) EXPECT_THROW(to_chars({h}, bad), kv::ValueError) << bad;
+}
+
+TEST(OcrRepairs, FixLineTable) {
+    struct Case {
+        std::string in, out, note;
+        bool capped;
+    } cases[] = {
+        {"060.6", "Ø60.6", "开头的「0」按 Ø 读", true},
+        {"060.6±0.1", "Ø60.6±0.1", "开头的「0」按 Ø 读", true},
+        {"020H7", "Ø20H7", "开头的「0」按 Ø 读", true},
+        {"08g6", "Ø8g6", "开头的「0」按 Ø 读", true},
+        {"S020", "SØ20", "开头的「0」按 Ø 读", true},
+        {"(060.6", "(Ø60.6", "开头的「0」按 Ø 读", true},
+        {"$8H7", "Ø8H7", "开头的「$」按 Ø 读", true},
+        {"$", "Ø", "开头的「$」按 Ø 读", true},
+        {"φ20", "Ø20", "", false},
+        {"(⌀5)", "(Ø5)", "", false},
+        {"Sφ10", "SØ10", "", false},
+        {"中12", "Ø12", "", false},
+        {"中心", "Ø心", "", false},
+        {"RO.5", "R0.5", "", false},
+        {"Ro,8", "R0,8", "", false},
+        {"30°15°", "30°15'", "角度的分号「'」认成了「°」，已按分读", true},
+        {"1°2°3°4°", "1°2'3°4°", "角度的分号「'」认成了「°」，已按分读", true},
+        {"12.5-", "12.5", "", false},
+        {"12 -", "12", "", false},
+        {"10土0.1", "10±0.1", "", false},
+        {"10 土 0.1", "10 ± 0.1", "", false},
+        {"口12", "12", "", false},
+        {"口 12", "12", "", false},
+        {"公善", "公差", "", false},
+        {"0 60.6", "Ø 60.6", "开头的「0」按 Ø 读", true},
+        {"R O.5", "R 0.5", "", false},
+        {"020js6", "Ø20js6", "开头的「0」按 Ø 读", true},
+        {"020JS7", "Ø20JS7", "开头的「0」按 Ø 读", true},
+        {"020x2", "Ø20x2", "开头的「0」按 Ø 读", true},
+        {"020.5", "Ø20.5", "开头的「0」按 Ø 读", true},
+        {"S020±0.1", "SØ20±0.1", "开头的「0」按 Ø 读", true},
+        {"060.6H7", "Ø60.6H7", "开头的「0」按 Ø 读", true},
+        {"060.6(0.1)", "Ø60.6(0.1)", "开头的「0」按 Ø 读", true},
+        {"口060.6", "060.6", "", false},
+        {"060.6土0.1", "060.6±0.1", "", false},
+        {"060.6-", "Ø60.6", "开头的「0」按 Ø 读", true},
+    };
+    for (const auto& c : cases) {
+        Line l = line(c.in, {0, 0}, 100, 10);
+        Line f = fix_line(l);
+        EXPECT_EQ(f.text, c.out) << c.in;
+        if (c.note.empty()) {
+            EXPECT_TRUE(f.fixes.empty()) << c.in;
+        } else {
+            ASSERT_EQ(f.fixes.size(), 1u) << c.in;
+            EXPECT_EQ(f.fixes[0], c.note);
+        }
+        double low = 1;
+        for (const auto& ch : f.chars) low = std::min(low, ch.score);
+        EXPECT_EQ(low, c.capped ? 0.5 : 0.9) << c.in;
+        EXPECT_EQ(f.chars.size(), kv::text::length(no_spaces(f.text))) << c.in;
+    }
+    for (std::string same : {"020", "0.5", "00.5", "(060.6)", "060.6x", "020H7.5", "020H123", "020i7", "020o7",
+                             "S020H7", "∅20", "RO5", "RO.", "30°150°", "-", "12- ", "土0.1", "10土", "口A",
+                             "口口12", " 口12", "公 善", ""}) {
+        Line l = line(same, {0, 0}, 100, 10);
+        EXPECT_EQ(fix_line(l), l) << same;
+    }
+    // a list without the replaced character: text repaired, list unchanged
+    Line l = line("060.6", {0, 0}, 100, 10);
+    l.chars.clear();
+    EXPECT_EQ(fix_line(l).text, "Ø60.6");
+    EXPECT_TRUE(fix_line(l).chars.empty());
+    auto [t, cs] = swap("a0b0", {{"x", 0, 1, 1}, {"0", 1, 1, 1}, {"b", 2, 1, 1}, {"x", 3, 1, 1}}, 3, "Ø");
+    EXPECT_EQ(t, "a0bØ");
+    EXPECT_EQ(cs[1].ch, "Ø");  // the entry at position 3 is not "0": the first "0" changes
+}
+
+TEST(OcrChecks, CanonicalFormsAndSeeingMore) {
+    for (std::string same : {"Ø 125", "Φ125", "φ125", "⌀125", "∅125", "中125", "$125", "-Ø125|", "_Ø125—"})
+        EXPECT_FALSE(sees_more("Ø125", same)) << same;
+    EXPECT_FALSE(sees_more("3xØ6", "3X⌀6"));
+    EXPECT_FALSE(sees_more("10±0.1", "10土0,1"));
+    EXPECT_FALSE(sees_more("10±0.1", "10+0.1"));
+    EXPECT_FALSE(sees_more("45°", "45"));
+    EXPECT_FALSE(sees_more("45°", "45*"));
+    for (std::string more : {"12.5", "125°", "±125", "Ø125", "1255", "12", "128", ""})
+        EXPECT_TRUE(sees_more("125", more)) << more;
+    EXPECT_EQ(canon("（Ø 1,5×2）"), "(Ø1.5x2)");
+}
+
+TEST_F(OcrSteps, CrossCheckFlagsAndAdopts) {
+    cv::Mat img(100, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    Line l = line("3 x Ø6", {100, 50}, 60, 12);
+    Line word = line("AB", {100, 20}, 20, 12);
+    // readings per digit line: wide, binarised, sharpened
+    std::vector<std::string> reads;
+    eng->read = [&](const cv::Mat&, std::size_t i) { return plain(reads[i % 3], 0.9); };
+    reads = {"3xØ6", "3xØ8", "3xØ8"};
+    auto out = cross_check(img, {word, l});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], word);
+    EXPECT_EQ(out[1].text, "3 x Ø8");
+    EXPECT_EQ(out[1].chars[3].ch, "8");
+    EXPECT_EQ(out[1].chars[3].offset, l.chars[3].offset);
+    EXPECT_EQ(out[1].doubt, "换几种方式再认，结果不一样（「3xØ6」 / 「3xØ8」）");
+    for (const auto& c : out[1].chars) EXPECT_LE(c.score, 0.5);
+    EXPECT_DOUBLE_EQ(out[1].score, l.score);
+
+    reads = {"3xØ6", "3xØ8", "3xØ9"};  // tight readings differ: flagged, kept
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0].text, l.text);
+    EXPECT_EQ(out[0].doubt, "换几种方式再认，结果不一样（「3xØ6」 / 「3xØ8」 / 「3xØ9」）");
+    reads = {"", "3xØ6", "3xØ6"};  // an empty reading sees more but is not listed
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0].doubt, "换几种方式再认，结果不一样（「3xØ6」）");
+    reads = {"3 x Ø6", "3x6", "3XØ6"};  // nothing more
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0], l);
+    reads = {"3xØ6", "3xØ6.0", "3xØ6.0"};  // longer than the line: flagged, not adopted
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0].text, l.text);
+    EXPECT_FALSE(out[0].doubt.empty());
+
+    // ten digit lines: one call with thirty strips
+    int calls = eng->recognize_calls;
+    std::size_t seen = eng->strips_seen;
+    reads = {"3xØ6", "3xØ6", "3xØ6"};
+    cross_check(img, std::vector<Line>(10, l));
+    EXPECT_EQ(eng->recognize_calls, calls + 1);
+    EXPECT_EQ(eng->strips_seen, seen + 30);
+    calls = eng->recognize_calls;
+    EXPECT_EQ(cross_check(img, {word}), std::vector<Line>{word});
+    EXPECT_EQ(eng->recognize_calls, calls);
+}
+
+TEST_F(OcrSteps, RingsTheRecogniserMissed) {
+    // a strip as the cross-check cuts it: line 60 x 40 px, wide strip 140 x 60 (pad 1.0 / 0.25)
+    const double h = 40;
+    Line l = line("30", {0, 0}, 60, h);
+    l.chars = {{"3", -15, 20, 0.9}, {"0", 5, 20, 0.9}};  // right = 15 + 70 = 85, left = -25 + 70 = 45
+    auto strip = [&](bool after, bool before, bool rule) {
+        cv::Mat m(60, 140, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::putText(m, "30", cv::Point(46, 44), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2);
+        if (after) cv::circle(m, cv::Point(92, 14), 5, cv::Scalar(0, 0, 0), 2);
+        if (before) cv::circle(m, cv::Point(30, 30), 16, cv::Scalar(0, 0, 0), 2);
+        if (rule) cv::line(m, cv::Point(0, 30), cv::Point(139, 30), cv::Scalar(0, 0, 0), 2);
+        return m;
+    };
+    const std::string AFTER = "后面好像还有个小圈没认出来（°？上标偏差？）";
+    const std::string BEFORE = "前面好像还有个圈没认出来（Ø？）";
+    EXPECT_EQ(unread_marks(strip(true, false, false), l), AFTER);
+    EXPECT_EQ(unread_marks(strip(false, true, false), l), BEFORE);
+    EXPECT_EQ(unread_marks(strip(true, true, false), l), AFTER + "；" + BEFORE);
+    EXPECT_EQ(unread_marks(strip(false, false, false), l), "");
+    EXPECT_EQ(unread_marks(strip(false, false, true), l), "");
+    Line deg = l;
+    deg.text = "30°";
+    EXPECT_EQ(unread_marks(strip(true, false, false), deg), "");
+    Line dia = l;
+    dia.text = "Ø30";
+    EXPECT_EQ(unread_marks(strip(false, true, false), dia), "");
+    Line spaced = l;
+    spaced.text = "30  ";
+    EXPECT_EQ(unread_marks(strip(true, false, false), spaced), AFTER);
+    Line none = l;
+    none.chars.clear();
+    EXPECT_EQ(unread_marks(strip(true, true, false), none), "");
+}
