@@ -11,6 +11,7 @@
 #include "applog.hpp"
 #include "extract/ocr_internal.hpp"
 #include "util/errors.hpp"
+#include "util/stats.hpp"
 #include "util/text.hpp"
 
 namespace kv::ocr {
@@ -26,12 +27,6 @@ const applog::Logger& logger() {
 
 std::mutex engine_lock;
 std::shared_ptr<kv::platform::OcrEngine> engine_held;
-
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 fs::path model_path(const std::string& configured) {
     fs::path p = fs::u8path(configured);
@@ -225,7 +220,7 @@ std::vector<StripRead> recognize(const std::vector<cv::Mat>& crops) {
             } else {
                 gaps.push_back(cols / std::max<double>(1, kv::text::length(r.text)));
             }
-            double step = median_of(gaps);
+            double step = kv::stats::median(gaps);
             std::size_t m = std::min({r.chars.size(), r.columns.size(), conf.size()});
             for (std::size_t k = 0; k < m; ++k)
                 s.chars.push_back({r.chars[k], (r.columns[k] + 0.5) / cols, std::max(step, 0.6) / cols, conf[k]});
