@@ -1,8 +1,9 @@
 # Inspection report filling: detail column texts, header cells and merged-range targets,
 # filling a customer template page by page, with the export_report development tool.
 add_library(kv_report STATIC
-  src/export/template_xlsx/detail.cpp)
-target_link_libraries(kv_report PUBLIC kv_plan kv_core)
+  src/platform/xlsx_edit.cpp
+  src/export/template_xlsx/detail.cpp src/export/template_xlsx/cells.cpp)
+target_link_libraries(kv_report PUBLIC kv_workbook kv_plan kv_core)
 
 kv_add_test(NAME test_report
   SOURCES tests/report/test_detail.cpp
