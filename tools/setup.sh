@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libcairo2-dev libfreetype-dev libharfbuzz-dev libzip-dev libarchive-dev libpugixml-dev
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev liblzma-dev
   fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola fonts-dejavu-core
-  poppler-utils qpdf python3-openpyxl libreoffice-calc-nogui
+  poppler-utils qpdf python3-openpyxl python3-pil libreoffice-calc-nogui
   chromium nodejs npm ca-certificates curl
 )
 

@@ -2,7 +2,8 @@
 # filling a customer template page by page, with the export_report development tool.
 add_library(kv_report STATIC
   src/platform/xlsx_edit.cpp
-  src/export/template_xlsx/detail.cpp src/export/template_xlsx/cells.cpp)
+  src/export/template_xlsx/detail.cpp src/export/template_xlsx/cells.cpp
+  src/export/template_mapping.cpp src/export/template_xlsx/fill.cpp)
 target_link_libraries(kv_report PUBLIC kv_workbook kv_plan kv_core)
 
 kv_add_test(NAME test_report

@@ -649,6 +649,8 @@ std::string formula_of(Sheet& ws, int row, int col) {
     return f ? std::string("=") + f.child_value() : std::string();
 }
 
+bool has_row(Sheet& ws, int row) { return static_cast<bool>(row_of(ws, row, false)); }
+
 std::optional<double> row_height(Sheet& ws, int row) {
     pugi::xml_node r = row_of(ws, row, false);
     return r ? attr_double(r, "ht") : std::nullopt;

@@ -115,6 +115,8 @@ void set_formula(Workbook& wb, Sheet& ws, int row, int col, const std::string& f
 // The formula text of a cell, "" when it holds none.
 std::string formula_of(Sheet& ws, int row, int col);
 
+// Whether the sheet's data holds a record for the row.
+bool has_row(Sheet& ws, int row);
 // The height recorded for a row (none without a record or height); never creates a record.
 std::optional<double> row_height(Sheet& ws, int row);
 void set_row_height(Sheet& ws, int row, double points);

@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "export/forms/export.hpp"
+#include "export/template_xlsx/fill.hpp"
 #include "workflow.hpp"
 
 namespace {
@@ -69,7 +70,9 @@ int main(int argc, char** argv) {
         if (by_form) {
             notes = kv::forms::export_form(plan, form, std::filesystem::u8path(out));
         } else {
-            throw kv::ValueError("TEMPLATE_PENDING");
+            const auto m = kv::tpl::Mapping::from_dict(kv::config::parse_strict(read_text(mapping), mapping));
+            m.check();
+            notes = kv::templ::fill_template(plan, std::filesystem::u8path(tpl), m, std::filesystem::u8path(out));
         }
         std::cout << nlohmann::ordered_json(notes).dump() << "\n";
     } catch (const std::exception& e) {

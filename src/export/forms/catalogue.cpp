@@ -73,7 +73,7 @@ double setting_number(const Record& v, std::string_view key) {
         if (auto d = num::parse_float(v.get<std::string>())) return *d;
         throw ValueError("配置 forms 的 " + std::string(key) + " 应是数字：" + v.get<std::string>());
     }
-    throw Error("forms setting " + std::string(key) + " is neither a number nor text");
+    throw InternalError("forms setting " + std::string(key) + " is neither a number nor text");
 }
 
 double min_font(const Record& c) {

@@ -9,6 +9,7 @@
 #include "export/forms/formulas.hpp"
 #include "export/forms/items.hpp"
 #include "export/forms/layout.hpp"
+#include "export/template_cells.hpp"
 #include "export/template_xlsx/cells.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
@@ -83,7 +84,7 @@ double col_width_units(xlsx::Sheet& ws, int col) {
 
 double cell_px(xlsx::Sheet& ws, int row, int col) {
     int a = col, b = col;
-    if (auto m = templ::merge_of(ws, row, col)) {
+    if (auto m = tpl::merge_of(ws, row, col)) {
         a = m->min_col;
         b = m->max_col;
     }

@@ -1,20 +1,11 @@
 #include "export/template_xlsx/cells.hpp"
 
+#include "export/template_cells.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace kv::templ {
 
-namespace {
-
-// A label reduced for comparison: bracketed remarks, white space, colons and asterisks out.
-std::string norm(std::string_view s) {
-    static const Regex remark(R"([\s:：*＊(（][^\n)）]*[)）])");
-    static const Regex marks(R"([\s:：*＊])");
-    return text::strip(marks.sub("", remark.sub("", s)));
-}
-
-}  // namespace
 
 std::pair<int, int> split_coord(std::string_view coord) {
     auto p = xlsx::parse_ref(coord);
@@ -22,32 +13,15 @@ std::pair<int, int> split_coord(std::string_view coord) {
     return *p;
 }
 
-std::optional<xlsx::MergedRange> merge_of(const xlsx::Sheet& ws, int row, int col) {
-    for (const auto& m : ws.merged())
-        if (m.contains(row, col)) return m;
-    return std::nullopt;
-}
-
 std::string top_left(const xlsx::Sheet& ws, std::string_view coord) {
     const auto [r, c] = split_coord(coord);
-    if (auto m = merge_of(ws, r, c)) return xlsx::cell_ref(m->min_row, m->min_col);
+    if (auto m = tpl::merge_of(ws, r, c)) return xlsx::cell_ref(m->min_row, m->min_col);
     return std::string(coord);
-}
-
-std::optional<std::string> label_prefix(const xlsx::Value& v) {
-    static const Regex re(R"(^(.*?[:：])[\s_]*\Z)", Regex::DOTALL);
-    const auto* s = std::get_if<std::string>(&v);
-    if (!s) return std::nullopt;
-    auto m = re.match(*s);
-    if (!m) return std::nullopt;
-    std::string prefix = m->group(1);
-    if (norm(prefix).empty()) return std::nullopt;
-    return prefix;
 }
 
 void put_header(xlsx::Sheet& ws, std::string_view coord, const std::optional<std::string>& value) {
     const auto [r, c] = split_coord(top_left(ws, coord));
-    if (auto prefix = label_prefix(ws.value(r, c))) {
+    if (auto prefix = tpl::label_prefix(ws.value(r, c))) {
         if (!value || value->empty()) return;
         ws.set(r, c, *prefix + *value);
         return;

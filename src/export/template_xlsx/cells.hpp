@@ -24,12 +24,8 @@ public:
 // (row, column) of an A1 coordinate ("$" accepted); CoordinateError otherwise.
 std::pair<int, int> split_coord(std::string_view coord);
 
-// The first merged range of the sheet holding (row, col), or none.
-std::optional<xlsx::MergedRange> merge_of(const xlsx::Sheet& ws, int row, int col);
 // The coordinate of the top-left cell of the merged range holding `coord`, or `coord` itself.
 std::string top_left(const xlsx::Sheet& ws, std::string_view coord);
-// "产品名称：" for "产品名称：" or "检验日期：____"; none for other values.
-std::optional<std::string> label_prefix(const xlsx::Value& v);
 // Writes a header value at top_left(coord), behind the cell's label when it has one.
 void put_header(xlsx::Sheet& ws, std::string_view coord, const std::optional<std::string>& value);
 // The coordinate `rows` rows further down ("B5" + 30 = "B35", "$C$7" + 2 = "C9").

@@ -1,0 +1,35 @@
+// Filling a customer's own report workbook with a plan, page by page: one detail row per
+// inspection row, header values behind the labels already in their cells, the template's
+// sample items cleared. When a copy of the form is full, the next page goes to the next copy
+// lower on the sheet (the mapping's blocks), then to copies of the whole sheet; a template
+// whose detail area runs to the sheet's end takes every item downward, each later item with
+// the first item's formats. Everything else stays as the customer made it; the workbook at
+// dst is written once, at the end, all or nothing.
+//
+// Fails, with dst not written: the plan's limit error (before the template is opened), the
+// workbook's read error, "模板里没有「{sheet}」这张表，模板可能被换过，请重新对应",
+// "「每页明细」至少 1 行；不填就是自动", and ValueError for cells beyond XFD1048576.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "domain/plan.hpp"
+#include "export/template_mapping.hpp"
+#include "platform/xlsx.hpp"
+
+namespace kv::templ {
+
+std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesystem::path& tpl,
+                                       const tpl::Mapping& mapping, const std::filesystem::path& dst);
+
+// The title of the k-th page sheet (k >= 2) copied from `base`: "{base}（{k}）" within 31
+// characters, the base cut to make room, and unlike every title in `taken` without regard
+// to case.
+std::string copy_title(const std::string& base, int k, const std::vector<std::string>& taken);
+
+// Gives the item block at dst_row the formats, explicit row heights and in-block merges of
+// the block at src_row (values are not copied). Structural: reload before writing values.
+void copy_block_style(xlsx::Sheet& ws, int src_row, int dst_row, int stride);
+
+}  // namespace kv::templ
