@@ -7,7 +7,7 @@ add_library(kv_forms STATIC
 target_link_libraries(kv_forms PUBLIC kv_report kv_plan kv_core)
 
 kv_add_test(NAME test_forms
-  SOURCES tests/forms/test_catalogue.cpp tests/forms/test_rules.cpp
+  SOURCES tests/forms/test_catalogue.cpp tests/forms/test_rules.cpp tests/forms/test_export.cpp
   LIBS kv_forms)
 
 add_executable(make_forms tools/forms/make_forms.cpp)

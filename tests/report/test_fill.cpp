@@ -1,0 +1,253 @@
+// Filling customer templates: pages on sheet copies and on copies lower on one sheet, items
+// running downward, header cells, sample items, notes, failures that write nothing; the
+// header-cell helpers and the titles of page sheets.
+#include <gtest/gtest.h>
+
+#include "export/template_xlsx/cells.hpp"
+#include "export/template_xlsx/fill.hpp"
+#include "fixtures.hpp"
+#include "platform/xlsx_edit.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+namespace kv::templ {
+namespace {
+
+namespace fs = std::filesystem;
+using report_testing::plan_of;
+using report_testing::private_tmp;
+using report_testing::templates;
+
+tpl::Mapping form_mapping() {
+    return tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"测试","sheet":"检验记录","header":{"零件名称":"B2","图号":"G2","检验日期":"B3","页码":"H1"},
+            "detail_row":6,"detail":{"no":"A","category":"B","raw":"C","usl":"D","lsl":"E","gauge":"F"}})"));
+}
+
+plan::Plan header_plan(int n) {
+    plan::Plan p = plan_of(n);
+    p.header.set("零件名称", "轴承座");
+    p.header.set("图号", "=1+2");
+    p.header.set("检验日期", "5月6日");
+    return p;
+}
+
+fs::path out_path(const std::string& name) { return private_tmp("report-out") / name; }
+
+std::string text_at(const xlsx::Sheet& ws, const std::string& ref) {
+    const auto [r, c] = split_coord(ref);
+    const xlsx::Value& v = ws.value(r, c);
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<long long>(&v)) return "int:" + std::to_string(*i);
+    if (xlsx::is_absent(v)) return "";
+    return "?";
+}
+
+TEST(FillTemplate, PagesOnSheetCopies) {
+    plan::Plan p = header_plan(25);
+    p.characteristics[0].raw = "=SUM(A1:A3)";
+    const fs::path dst = out_path("pages.xlsx");
+    const auto notes = fill_template(p, templates() / "form.xlsx", form_mapping(), dst);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "明细 25 项，模板一页放 10 项，分成了 3 页（工作表「检验记录」到「检验记录（3）」）",
+                         "模板明细里原来写着的示例项已换成图纸上的项"}));
+    xlsx::Workbook wb = xlsx::Workbook::load(dst);
+    ASSERT_EQ(wb.sheet_names(), (std::vector<std::string>{"检验记录", "检验记录（2）", "检验记录（3）", "说明"}));
+    for (std::size_t k = 0; k < 3; ++k) {
+        xlsx::Sheet& ws = wb.sheet_at(k);
+        EXPECT_EQ(text_at(ws, "B2"), "产品名称：轴承座");
+        EXPECT_EQ(text_at(ws, "B3"), "检验日期：5月6日");
+        EXPECT_EQ(text_at(ws, "G2"), "=1+2");
+        EXPECT_FALSE(ws.is_formula(2, 7));
+        EXPECT_EQ(text_at(ws, "H1"), "第 " + std::to_string(k + 1) + " 页 共 3 页");
+        EXPECT_EQ(text_at(ws, "A6"), "int:" + std::to_string(k * 10 + 1));
+        EXPECT_EQ(xlsx::defined_name(wb, k, "_xlnm.Print_Area").value_or(""),
+                  "'" + ws.title() + "'!$A$1:$H$17");
+        EXPECT_TRUE(xlsx::defined_name(wb, k, "_xlnm.Print_Titles"));
+        for (int r = 1; r <= ws.max_row(); ++r)
+            for (int c = 1; c <= ws.max_col(); ++c) EXPECT_NE(text_at(ws, xlsx::cell_ref(r, c)), "外观");
+    }
+    EXPECT_EQ(text_at(wb.sheet_at(0), "C6"), "=SUM(A1:A3)");
+    EXPECT_FALSE(wb.sheet_at(0).is_formula(6, 3));
+    for (int r = 11; r <= 15; ++r)
+        for (const char* c : {"A", "B", "C", "D", "E", "F"}) EXPECT_EQ(text_at(wb.sheet_at(2), c + std::to_string(r)), "");
+    EXPECT_EQ(text_at(wb.sheet_at(3), "A1"), "本表由检验员填写");
+    // every page sheet carries the picture, the conditional format, the validation, the comment
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string xml = wb.package().read(wb.sheet_at(k).part_name());
+        for (const char* part : {"<drawing", "<conditionalFormatting", "<dataValidations", "<legacyDrawing"})
+            EXPECT_NE(xml.find(part), std::string::npos) << k << " " << part;
+        EXPECT_EQ(xml.find("tabSelected"), k == 0 ? xml.find("tabSelected") : std::string::npos);
+    }
+}
+
+TEST(FillTemplate, CopiesLowerOnOneSheetAndUnusedCopies) {
+    tpl::Mapping m = form_mapping();
+    m.rows_per_page = 5;
+    m.blocks = {3, 5};  // 3 overlaps the first copy and is skipped
+    const fs::path dst = out_path("blocks.xlsx");
+    auto notes = fill_template(header_plan(8), templates() / "form.xlsx", m, dst);
+    EXPECT_EQ(notes.at(0), "明细 8 项，模板一页放 5 项，分成了 2 页（工作表「检验记录」上下 2 份）");
+    xlsx::Workbook wb = xlsx::Workbook::load(dst);
+    EXPECT_EQ(wb.sheet_count(), 2u);
+    xlsx::Sheet& ws = wb.sheet_at(0);
+    EXPECT_EQ(text_at(ws, "A6"), "int:1");
+    EXPECT_EQ(text_at(ws, "A11"), "int:6");
+    EXPECT_EQ(text_at(ws, "A13"), "int:8");
+    EXPECT_EQ(text_at(ws, "A14"), "");
+    EXPECT_EQ(text_at(ws, "H6"), "第 2 页 共 2 页");  // the page cell moved down with the copy
+
+    // three pages on two copies per sheet: the lower copy of the second sheet gets no page,
+    // keeps its header texts and loses its sample items
+    const fs::path dst3 = out_path("blocks3.xlsx");
+    fill_template(header_plan(12), templates() / "form.xlsx", m, dst3);
+    xlsx::Workbook wb3 = xlsx::Workbook::load(dst3);
+    ASSERT_EQ(wb3.sheet_names().at(1), "检验记录（2）");
+    xlsx::Sheet& second = wb3.sheet_at(1);
+    EXPECT_EQ(text_at(second, "A6"), "int:11");
+    EXPECT_EQ(text_at(second, "B11"), "");
+    EXPECT_EQ(text_at(second, "H1"), "第 3 页 共 3 页");
+    EXPECT_EQ(text_at(second, "H6"), "");
+}
+
+TEST(FillTemplate, ItemsRunDownwardWithTheFirstItemsFormats) {
+    const auto m = tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"o","sheet":"明细","header":{"页码":"D1"},"detail_row":4,"detail":{"category":"B","raw":"A"}})"));
+    const fs::path dst = out_path("open.xlsx");
+    const auto notes = fill_template(plan_of(3), templates() / "open.xlsx", m, dst);
+    EXPECT_TRUE(notes.empty());
+    xlsx::Workbook wb = xlsx::Workbook::load(dst);
+    xlsx::Sheet& ws = wb.sheet_at(0);
+    EXPECT_EQ(text_at(ws, "B6"), "3 长度");  // no number column: the label goes in front
+    EXPECT_EQ(text_at(ws, "A6"), "10±0.1");
+    EXPECT_EQ(text_at(ws, "D1"), "第 1 页 共 1 页");
+    const auto ms = xlsx::merges(ws);
+    for (int r : {5, 6}) {
+        EXPECT_NE(std::find(ms.begin(), ms.end(), xlsx::MergedRange{r, 2, r, 3}), ms.end()) << r;
+        EXPECT_EQ(xlsx::row_height(ws, r).value_or(0), 24.0);
+        EXPECT_EQ(xlsx::cell_xf(ws, r, 1), xlsx::cell_xf(ws, 4, 1));
+    }
+}
+
+TEST(FillTemplate, StrideTwoCapacityAndFullTexts) {
+    const auto m = tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"s","sheet":"记录","detail_row":6,"detail":{"no":"A","raw":"B","gauge":"C"}})"));
+    plan::Plan p = plan_of(5);
+    p.characteristics[0].tol_general = true;
+    const fs::path dst = out_path("stride2.xlsx");
+    const auto notes = fill_template(p, templates() / "stride2.xlsx", m, dst);
+    EXPECT_EQ(notes.at(0), "明细 5 项，模板一页放 4 项，分成了 2 页（工作表「记录」到「记录（2）」）");
+    xlsx::Workbook wb = xlsx::Workbook::load(dst);
+    EXPECT_EQ(text_at(wb.sheet_at(0), "A12"), "int:4");
+    EXPECT_EQ(text_at(wb.sheet_at(0), "B6"), "10±0.1±0.1");  // no limit column: the whole tolerance
+    EXPECT_EQ(text_at(wb.sheet_at(1), "A6"), "int:5");
+    EXPECT_EQ(text_at(wb.sheet_at(1), "A8"), "");
+    EXPECT_EQ(text_at(wb.sheet_at(1), "A15"), "批准：");
+}
+
+TEST(FillTemplate, FailuresWriteNothing) {
+    struct Case {
+        std::string what;
+        std::function<void(plan::Plan&, tpl::Mapping&)> edit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing sheet", [](auto&, auto& m) { m.sheet = "旧表"; }, "模板里没有「旧表」这张表，模板可能被换过，请重新对应"},
+        {"limits", [](auto& p, auto&) { p.characteristics[1].lsl = 11.0; }, "序号 2：下限高于上限，请核对图纸后修改"},
+        {"capacity", [](auto&, auto& m) { m.rows_per_page = 0; }, "「每页明细」至少 1 行；不填就是自动"},
+        {"past XFD", [](auto&, auto& m) { m.detail.emplace_back("note", "XFE"); }, "单元格 XFE1 超出工作表的范围（最大 XFD1048576），请重新对应"},
+    };
+    for (const auto& k : cases) {
+        plan::Plan p = plan_of(3);
+        tpl::Mapping m = form_mapping();
+        k.edit(p, m);
+        const fs::path dst = out_path("fail.xlsx");
+        fs::remove(dst);
+        try {
+            fill_template(p, templates() / "form.xlsx", m, dst);
+            ADD_FAILURE() << k.what;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.what(), k.message) << k.what;
+        }
+        EXPECT_FALSE(fs::exists(dst)) << k.what;
+    }
+    tpl::Mapping m = form_mapping();
+    m.detail_row = 1048570;
+    EXPECT_THROW(fill_template(plan_of(10), templates() / "form.xlsx", m, out_path("far.xlsx")), ValueError);
+    EXPECT_FALSE(fs::exists(out_path("far.xlsx")));
+}
+
+TEST(PageSheetTitles, FitAndStayUnique) {
+    const std::string t28 = text::substr(std::string(40, 'a'), 0, 28), t31(31, 'b');
+    EXPECT_EQ(copy_title("检验记录", 2, {"检验记录"}), "检验记录（2）");
+    EXPECT_EQ(copy_title(t28, 3, {t28}), t28 + "（3）");
+    EXPECT_EQ(copy_title(t31, 2, {t31}), std::string(28, 'b') + "（2）");
+    EXPECT_EQ(copy_title(t31, 12, {t31}), std::string(27, 'b') + "（12）");
+    EXPECT_EQ(copy_title("Ab", 2, {"Ab", "AB（2）"}), "A（2）");
+    std::vector<std::string> taken = {t31};
+    for (int k = 2; k <= 12; ++k) {
+        const std::string t = copy_title(t31, k, taken);
+        EXPECT_LE(text::length(t), 31u);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), t), 0);
+        taken.push_back(t);
+    }
+}
+
+TEST(HeaderCells, LabelsMergesAndShift) {
+    xlsx::Workbook wb = xlsx::new_workbook("表");
+    xlsx::Sheet& ws = wb.sheet_at(0);
+    ws.set("B2", std::string("产品名称："));
+    ws.set("B3", std::string("检验日期：____"));
+    ws.set("B4", std::string("："));
+    ws.set("B5", std::string("旧值"));
+    xlsx::add_merge(ws, {4, 4, 6, 6});
+    wb = xlsx::reloaded(wb);
+    xlsx::Sheet& s = wb.sheet_at(0);
+    EXPECT_EQ(top_left(s, "E5"), "D4");
+    EXPECT_EQ(top_left(s, "B5"), "B5");
+    struct Case { const char* coord; std::optional<std::string> value; const char* want; };
+    const Case cases[] = {
+        {"B2", std::string("轴承座"), "产品名称：轴承座"}, {"B3", std::string("5月6日"), "检验日期：5月6日"},
+        {"B4", std::string("x"), "x"},                      {"B5", std::nullopt, ""},
+        {"F6", std::string("=A1"), "=A1"},
+    };
+    for (const auto& k : cases) {
+        put_header(s, k.coord, k.value);
+        EXPECT_EQ(text_at(s, top_left(s, k.coord)), k.want) << k.coord;
+    }
+    s.set("B2", std::string("产品名称： "));
+    put_header(s, "B2", std::string());
+    EXPECT_EQ(text_at(s, "B2"), "产品名称： ");  // an empty value leaves a labelled cell alone
+    EXPECT_FALSE(s.is_formula(4, 4));
+    EXPECT_EQ(shift("B5", 30), "B35");
+    EXPECT_EQ(shift("$C$7", 2), "C9");
+    EXPECT_EQ(shift("b5", 0), "b5");
+    EXPECT_EQ(shift("$B$5", 0), "B5");
+    EXPECT_THROW(shift("B0", 1), CoordinateError);
+    EXPECT_THROW(shift("5B", 1), CoordinateError);
+}
+
+TEST(TemplateMapping, FromDictAndCheck) {
+    const auto m = tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"  客户A  ","header":{"图号":"b3","页码":"h1","备注":"C1","材料":""},
+            "detail":{"raw":"c","qty":"D","no":null},"blocks":[20,"20",0,-5,10],"detail_row":"7","x":1})"));
+    EXPECT_EQ(m.name, "客户A");
+    EXPECT_EQ(m.header, (std::vector<std::pair<std::string, std::string>>{{"图号", "B3"}, {"页码", "H1"}}));
+    EXPECT_EQ(m.detail, (std::vector<std::pair<std::string, std::string>>{{"raw", "C"}}));
+    EXPECT_EQ(m.blocks, (std::vector<long long>{10, 20}));
+    EXPECT_EQ(m.detail_row, 7);
+    EXPECT_FALSE(m.rows_per_page);
+    for (auto [j, want] : std::vector<std::pair<const char*, long long>>{{"12", 12}, {"12.7", 12}, {"\"12\"", 12}, {"0", 0}})
+        EXPECT_EQ(tpl::Mapping::from_dict(config::Record::parse(std::string(R"({"rows_per_page":)") + j + "}"))
+                      .rows_per_page.value_or(-1), want);
+    for (const char* bad : {"\"12.5\"", "\"abc\"", "true", "1e300"})
+        EXPECT_THROW(tpl::Mapping::from_dict(config::Record::parse(std::string(R"({"rows_per_page":)") + bad + "}")),
+                     ValueError) << bad;
+    tpl::Mapping ok = form_mapping();
+    EXPECT_NO_THROW(ok.check());
+    ok.rows_per_page = -1;
+    EXPECT_THROW(ok.check(), ValueError);
+}
+
+}  // namespace
+}  // namespace kv::templ
