@@ -6,9 +6,6 @@ add_library(kv_workbook STATIC
   src/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)
 target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML OpenSSL::Crypto)
 
-add_executable(xlsx_tool tools/xlsx_tool/xlsx_tool.cpp)
-target_link_libraries(xlsx_tool PRIVATE kv_workbook)
-
 kv_add_test(NAME test_workbook
   SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp tests/workbook/test_process.cpp
           tests/workbook/test_officeio.cpp
