@@ -7,5 +7,5 @@ add_library(kv_report STATIC
 target_link_libraries(kv_report PUBLIC kv_workbook kv_plan kv_core)
 
 kv_add_test(NAME test_report
-  SOURCES tests/report/test_detail.cpp tests/report/test_fill.cpp
+  SOURCES tests/report/test_detail.cpp tests/report/test_fill.cpp tests/report/test_xlsx_edit.cpp
   LIBS kv_report)

@@ -15,3 +15,9 @@ target_link_libraries(make_forms PRIVATE kv_forms)
 
 add_executable(export_report tools/export_report/export_report.cpp)
 target_link_libraries(export_report PRIVATE kv_forms kv_report kv_balloons)
+
+if(TARGET benchmark::benchmark)
+  add_executable(bench_report tests/bench/bench_report.cpp)
+  target_link_libraries(bench_report PRIVATE kv_forms kv_report benchmark::benchmark)
+  target_compile_definitions(bench_report PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -33,6 +33,7 @@ struct Book {
     std::vector<Label> signatures;      // on the last row
     std::vector<int> left_cols;         // detail columns aligned left
     int judge_col = 0;
+    int defect_col = 0;  // shrinks its formula's text into the cell
 };
 
 Book incoming(const std::string& name, const std::string& partner, const std::string& closing) {
@@ -51,6 +52,7 @@ Book incoming(const std::string& name, const std::string& partner, const std::st
     b.signatures = {{0, 1, 4, "检验员："}, {0, 5, 8, "审核："}, {0, 9, 11, "日期："}};
     b.left_cols = {2, 3, 11};
     b.judge_col = 10;
+    b.defect_col = 11;
     return b;
 }
 
@@ -71,6 +73,7 @@ Book in_process() {
     b.signatures = {{0, 1, 4, "检验员："}, {0, 5, 8, "班组长："}, {0, 9, 12, "审核："}, {0, 13, 15, "日期："}};
     b.left_cols = {2, 3, 14, 15};
     b.judge_col = 13;
+    b.defect_col = 14;
     return b;
 }
 
@@ -103,6 +106,7 @@ std::string build(const Book& b) {
     const int x_center = st.xf(f_text, 0, border, {"center", "center", false, false});
     const int x_left = st.xf(f_text, 0, border, {"left", "center", false, false});
     const int x_judge = st.xf(f_text, 0, border, {"center", "center", false, true});
+    const int x_defect = st.xf(f_text, 0, border, {"left", "center", false, true});
 
     auto put = [&](int r, int c, const std::string& text, int xf) {
         ws.set(r, c, text.empty() ? xlsx::Value{} : xlsx::Value{text});
@@ -126,6 +130,7 @@ std::string build(const Book& b) {
         for (int c = 1; c <= ncol; ++c) {
             const bool left = std::find(b.left_cols.begin(), b.left_cols.end(), c) != b.left_cols.end();
             if (c == b.judge_col) put(r, c, "□合格 □不合格", x_judge);
+            else if (c == b.defect_col) put(r, c, "", x_defect);
             else put(r, c, "", left ? x_left : x_center);
         }
     span(closing, 1, ncol, b.closing, x_label);
