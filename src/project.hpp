@@ -46,6 +46,8 @@ inline constexpr int VERSION = 1;
 
 // SHA-1 of every byte of the file, 40 lower-case hex digits (read in pieces, any size).
 std::string file_digest(const std::filesystem::path& path);
+// SHA-1 of bytes already in memory, in the same form.
+std::string content_digest(std::string_view bytes);
 // PROJECTS / the first 16 characters of `digest` (all of it when shorter). Touches nothing.
 std::filesystem::path folder_for(std::string_view digest);
 // folder_for(file_digest(src)), and that folder / PLAN_NAME.

@@ -22,6 +22,41 @@ Busy::Busy() : ValueError(std::string(BUSY_MESSAGE)) {}
 
 // ---- digest and folders ---------------------------------------------------------------------
 
+namespace {
+
+using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Ctx sha1_start() {
+    Ctx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw Error("SHA-1 无法初始化");
+    return ctx;
+}
+
+void sha1_add(const Ctx& ctx, const void* data, std::size_t n) {
+    if (EVP_DigestUpdate(ctx.get(), data, n) != 1) throw Error("SHA-1 计算失败");
+}
+
+std::string sha1_hex(const Ctx& ctx) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw Error("SHA-1 计算失败");
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string content_digest(std::string_view bytes) {
+    Ctx ctx = sha1_start();
+    sha1_add(ctx, bytes.data(), bytes.size());
+    return sha1_hex(ctx);
+}
+
 std::string file_digest(const fs::path& path) {
     // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -34,8 +69,7 @@ std::string file_digest(const fs::path& path) {
     if (::fstat(fd, &st) != 0) throw_os_error("读不了图纸文件 " + path.string(), errno);
     if (!S_ISREG(st.st_mode)) throw ValueError("「" + path.string() + "」不是文件，请选一张图纸文件");
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw Error("SHA-1 无法初始化");
+    Ctx ctx = sha1_start();
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
         ssize_t n = ::read(fd, buf.get(), 1 << 20);
@@ -44,18 +78,9 @@ std::string file_digest(const fs::path& path) {
             throw_os_error("读不了图纸文件 " + path.string(), errno);
         }
         if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n)) != 1) throw Error("SHA-1 计算失败");
+        sha1_add(ctx, buf.get(), static_cast<std::size_t>(n));
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw Error("SHA-1 计算失败");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xF];
-    }
-    return out;
+    return sha1_hex(ctx);
 }
 
 fs::path folder_for(std::string_view digest) { return PROJECTS() / std::string(digest.substr(0, 16)); }

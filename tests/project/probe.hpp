@@ -28,27 +28,35 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
     return d;
 }
 
-// A running probe with pipes on its standard output and error.
+// A running tool (project_probe unless another program is named) with pipes on its
+// standard input, output and error.
 struct Probe {
     pid_t pid = -1;
-    int out = -1, err = -1;
+    int in = -1, out = -1, err = -1;
 
-    explicit Probe(const std::vector<std::string>& args) {
-        int po[2], pe[2];
-        if (::pipe2(po, O_CLOEXEC) != 0 || ::pipe2(pe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+#ifdef KV_PROJECT_PROBE
+    explicit Probe(const std::vector<std::string>& args) : Probe(KV_PROJECT_PROBE, args) {}
+#endif
+    Probe(const std::string& program, const std::vector<std::string>& args) {
+        int pi[2], po[2], pe[2];
+        if (::pipe2(pi, O_CLOEXEC) != 0 || ::pipe2(po, O_CLOEXEC) != 0 || ::pipe2(pe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, pi[0], 0);
         posix_spawn_file_actions_adddup2(&fa, po[1], 1);
         posix_spawn_file_actions_adddup2(&fa, pe[1], 2);
-        std::vector<std::string> all{KV_PROJECT_PROBE};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid, KV_PROJECT_PROBE, &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
+        ::close(pi[0]);
         ::close(po[1]);
         ::close(pe[1]);
+        in = pi[1];
         out = po[0];
         err = pe[0];
         if (rc != 0) throw std::runtime_error("spawn");
@@ -58,8 +66,18 @@ struct Probe {
             ::kill(pid, SIGKILL);
             wait();
         }
+        if (in >= 0) ::close(in);
         ::close(out);
         ::close(err);
+    }
+    // Writes a line to the standard input; close_input() ends it.
+    void send(const std::string& line) {
+        std::string s = line + "\n";
+        if (::write(in, s.data(), s.size()) != static_cast<ssize_t>(s.size())) throw std::runtime_error("write");
+    }
+    void close_input() {
+        ::close(in);
+        in = -1;
     }
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;

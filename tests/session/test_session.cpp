@@ -1,0 +1,483 @@
+// The editing session on a real drawing: construction and closing, opening a new or a saved
+// plan, page access, the drawing check, the state and both exports under every failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/fileops.hpp"
+#include "project.hpp"
+#include "project_internal.hpp"
+#include "session/session.hpp"
+#include "session/session_internal.hpp"
+#include "tests/project/probe.hpp"
+#include "util/jsonio.hpp"
+
+namespace fs = std::filesystem;
+using namespace kv::session;
+using kv::project::testing::fresh_dir;
+using kv::project::testing::Probe;
+
+namespace {
+
+// The data folder of this process, before anything computes it.
+const bool kDataDir = [] {
+    const char* base = std::getenv("KV_TEST_TMP");
+    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) /
+                 ("session_data_" + std::to_string(::getpid()));
+    ::setenv("LOCALAPPDATA", d.c_str(), 1);
+    return true;
+}();
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// A copy of the sample drawing whose bytes are this test's own (a comment after the end), so
+// that every test has a project folder of its own.
+fs::path drawing_copy(const fs::path& dir, const std::string& name = "传动轴.pdf") {
+    std::string bytes = slurp(fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf");
+    bytes += "\n% " + test_name() + "\n";
+    put(dir / name, bytes);
+    return dir / name;
+}
+
+// Names and contents of the files of a folder.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().filename().string()] = slurp(e.path());
+    return out;
+}
+
+struct Books : ReportWorkbooks {
+    std::vector<std::string> form_names() const override { return {"测试表", "坏表", "同名"}; }
+    std::vector<std::string> template_names() const override { return {"客户表", "同名"}; }
+    std::vector<std::string> export_form(const kv::plan::Plan& plan, const std::string& name,
+                                         const fs::path& dst) const override {
+        plan.check_limits();
+        if (name == "坏表") {
+            put(dst, "half");
+            throw kv::ValueError("坏表写到一半出错了");
+        }
+        put(dst, "form " + name);
+        return {"表 " + name};
+    }
+    std::vector<std::string> fill_stored_template(const kv::plan::Plan& plan, const std::string& name,
+                                                  const fs::path& dst) const override {
+        if (name != "客户表" && name != "同名") return ReportWorkbooks::fill_stored_template(plan, name, dst);
+        put(dst, "template " + name);
+        return {"模板 " + name};
+    }
+};
+
+struct SessionTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fresh_dir(test_name());
+        set_report_workbooks(std::make_shared<Books>());
+    }
+    void TearDown() override {
+        set_report_workbooks(nullptr);
+        set_drawing_import(nullptr);
+        kv::platform::set_file_ops(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionTest, NewPlanThenContinuedUnderAnotherName) {
+    fs::path d = drawing_copy(dir);
+    std::vector<std::pair<double, std::string>> reports;
+    kv::progress::Progress prog([&](double f, const std::string& t) { reports.emplace_back(f, t); });
+    std::string file_text;
+    {
+        Session s(d, false, prog);
+        EXPECT_FALSE(s.closed());
+        EXPECT_EQ(s.dir(), kv::project::folder_for(kv::project::file_digest(d)));
+        EXPECT_EQ(kv::project::detail::hold_count(s.dir()), 1);
+        EXPECT_EQ(s.pdf(), d);
+        EXPECT_EQ(s.plan().file, "传动轴.pdf");
+        EXPECT_TRUE(s.notices().empty());
+        EXPECT_EQ(s.saved_at().size(), 19u);
+        for (const auto& b : s.plan().balloons) EXPECT_TRUE(b.center);
+        file_text = slurp(s.dir() / "检验方案.json");
+        EXPECT_EQ(kv::jsonio::read(file_text)["digest"], s.digest());
+        ASSERT_FALSE(reports.empty());
+        for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
+        EXPECT_EQ(reports.back().first, 1.0);
+        bool placing = false;
+        for (const auto& [f, t] : reports) placing = placing || (f == EXTRACT_END && t == "摆放气泡");
+        EXPECT_TRUE(placing);
+    }
+    // Closed by the destructor; a renamed copy elsewhere finds the same folder and plan.
+    fs::create_directories(dir / "别处");
+    fs::copy_file(d, dir / "别处" / "改名.pdf");
+    reports.clear();
+    Session again(dir / "别处" / "改名.pdf", false, prog);
+    EXPECT_EQ(kv::project::detail::hold_count(again.dir()), 1);
+    EXPECT_TRUE(again.notices().empty());
+    EXPECT_EQ(again.saved_at(), kv::jsonio::read(file_text)["saved_at"].get<std::string>());
+    EXPECT_TRUE(slurp(again.dir() / "检验方案.json") == file_text);  // opening saves nothing
+    EXPECT_EQ(again.plan().file, "传动轴.pdf");
+    for (const auto& [f, t] : reports) EXPECT_NE(t, "摆放气泡");
+
+    // Recognising again while it is open: counted on the same folder, a new plan saved.
+    {
+        Session fresh(d, true);
+        EXPECT_EQ(kv::project::detail::hold_count(again.dir()), 2);
+        EXPECT_TRUE(fresh.notices().empty());
+        EXPECT_TRUE(slurp(fresh.dir() / "检验方案.json.bak") == file_text);  // saved anew
+    }
+    EXPECT_EQ(kv::project::detail::hold_count(again.dir()), 1);
+    again.close();
+    again.close();
+    EXPECT_EQ(kv::project::detail::hold_count(again.dir()), 0);
+}
+
+TEST_F(SessionTest, ConstructionFailures) {
+    const fs::path missing = dir / "没有.pdf";
+    try {
+        Session s(missing);
+        FAIL();
+    } catch (const kv::FileNotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "找不到文件：" + missing.string());
+    }
+    EXPECT_THROW(Session s(dir), kv::ValueError);
+    EXPECT_FALSE(fs::exists(kv::project::PROJECTS()) && !fs::is_empty(kv::project::PROJECTS()) &&
+                 fs::exists(kv::project::folder_for(kv::project::content_digest(""))));
+
+    // A failure after the hold gives back exactly the one hold it took, error unchanged.
+    struct Failing : DrawingImport {
+        Working working_pdf(const fs::path&, const fs::path&, bool, const kv::progress::Progress&) const override {
+            throw kv::NotImplementedError("转换失败");
+        }
+    };
+    fs::path d = drawing_copy(dir);
+    const fs::path folder = kv::project::folder_for(kv::project::file_digest(d));
+    kv::project::hold(folder);
+    set_drawing_import(std::make_shared<Failing>());
+    EXPECT_THROW(Session s(d), kv::NotImplementedError);
+    EXPECT_EQ(kv::project::detail::hold_count(folder), 1);
+    kv::project::release(folder);
+
+    // A drawing that is not a PDF, with the default import.
+    set_drawing_import(nullptr);
+    put(dir / "图.png", "not really");
+    EXPECT_THROW(Session s(dir / "图.png"), kv::NotImplementedError);
+
+    // A PDF without pages.
+    {
+        std::string pdf = "%PDF-1.4\n";
+        const std::size_t o1 = pdf.size();
+        pdf += "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n";
+        const std::size_t o2 = pdf.size();
+        pdf += "2 0 obj\n<</Type/Pages/Kids[]/Count 0>>\nendobj\n";
+        const std::size_t xref = pdf.size();
+        char buf[128];
+        pdf += "xref\n0 3\n0000000000 65535 f \n";
+        std::snprintf(buf, sizeof buf, "%010zu 00000 n \n%010zu 00000 n \n", o1, o2);
+        pdf += buf;
+        pdf += "trailer\n<</Size 3/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        put(dir / "空.pdf", pdf);
+    }
+    try {
+        Session s(dir / "空.pdf");
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        EXPECT_STREQ(e.what(), "图纸里没有页面");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+TEST_F(SessionTest, BusyWhileAnotherProcessHasTheDrawing) {
+    fs::path d = drawing_copy(dir);
+    Probe other(KV_EDIT_DRAWING, {d.string()});
+    ASSERT_NE(Probe::read_for(other.out, 20000, "\n").find("\"ok\": true"), std::string::npos);
+    try {
+        Session s(d);
+        FAIL();
+    } catch (const kv::project::Busy&) {
+    }
+    other.close_input();
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_NO_THROW(Session s(d));
+}
+
+TEST_F(SessionTest, LoadedPlanLosesConfirmationOfUnsoundLimitsAndRecoveryNotes) {
+    fs::path d = drawing_copy(dir);
+    fs::path folder;
+    {
+        Session s(d);
+        folder = s.dir();
+    }
+    const fs::path pf = folder / "检验方案.json";
+    kv::jsonio::Json j = kv::jsonio::read(slurp(pf));
+    j["plan"]["characteristics"][0]["confirmed"] = true;
+    j["plan"]["characteristics"][0]["lsl"] = 100.0;
+    j["plan"]["characteristics"][0]["usl"] = 1.0;
+    j["plan"]["characteristics"][1]["confirmed"] = true;
+    const std::string edited = kv::jsonio::write(j, {.indent = 1, .newline = "\r\n"});
+    put(pf, edited);
+    {
+        Session s(d);
+        EXPECT_FALSE(s.plan().characteristics[0].confirmed);
+        EXPECT_TRUE(s.plan().characteristics[1].confirmed);
+        EXPECT_EQ(slurp(pf), edited);
+        // exports refuse the unsound row before writing anything
+        put(dir / "a.pdf", "old pdf");
+        EXPECT_THROW(s.export_both(dir / "a.pdf", dir / "a.xlsx", "测试表"), kv::ValueError);
+        EXPECT_EQ(slurp(dir / "a.pdf"), "old pdf");
+        EXPECT_FALSE(fs::exists(dir / "a.xlsx"));
+    }
+    // A broken plan file beside its backup: the backup's plan, and the note first in warnings.
+    {
+        Session s(d, true);  // a save that makes the edited file the backup
+    }
+    put(pf, "{");
+    Session s(d);
+    ASSERT_EQ(s.notices().size(), 1u);
+    EXPECT_NE(s.notices()[0].find("已用上一次保存的备份打开"), std::string::npos);
+    EXPECT_EQ(s.state()["warnings"][0], s.notices()[0]);
+}
+
+TEST_F(SessionTest, PagesAndTheDrawingCheck) {
+    fs::path d = drawing_copy(dir);
+    const std::string bytes = slurp(d);
+    Session s(d);
+    ASSERT_NE(s.page_data(0), nullptr);
+    EXPECT_EQ(s.page(), s.page_data(0));
+    for (long long bad : {1LL, -1LL}) {
+        try {
+            s.page_data(bad);
+            FAIL();
+        } catch (const kv::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "没有第 " + std::to_string(bad + 1) + " 页");
+        }
+    }
+    kv::pdfio::PdfSource src = s.drawing();
+    ASSERT_TRUE(src.is_bytes());
+    EXPECT_EQ(src.bytes(), bytes);
+
+    const std::string changed = "图纸「传动轴.pdf」在打开以后被改过或换成了别的版本，导出的气泡图、检验表会和它对不上。"
+                                "请重新打开这张图纸（会按现在的文件重新识别）";
+    put(d, bytes + "x");
+    try {
+        s.drawing();
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        EXPECT_EQ(e.what(), changed);
+    }
+    fs::remove(d);
+    try {
+        s.drawing();
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "读不到图纸文件 " + d.string() + "（可能被移走、改名或删掉了），请重新打开图纸");
+    }
+    put(d, bytes);  // restored byte for byte: passes again
+    EXPECT_NO_THROW(s.drawing());
+}
+
+TEST_F(SessionTest, ConvertedDrawingIsCheckedButTheWorkingPdfIsHandedOut) {
+    struct Converting : DrawingImport {
+        fs::path sample;
+        Working working_pdf(const fs::path&, const fs::path& dir, bool, const kv::progress::Progress&) const override {
+            fs::create_directories(dir);
+            fs::copy_file(sample, dir / "图纸.pdf", fs::copy_options::overwrite_existing);
+            return {dir / "图纸.pdf", {"第 1 页 已转正"}};
+        }
+    };
+    auto conv = std::make_shared<Converting>();
+    conv->sample = drawing_copy(dir, "sample.pdf");
+    set_drawing_import(conv);
+    put(dir / "图.png", "picture bytes");
+    Session s(dir / "图.png");
+    EXPECT_EQ(s.plan().file, "图.png");
+    ASSERT_FALSE(s.plan().warnings.empty());
+    EXPECT_EQ(s.plan().warnings[0], "第 1 页 已转正");
+    kv::pdfio::PdfSource src = s.drawing();
+    EXPECT_FALSE(src.is_bytes());
+    EXPECT_EQ(src.path(), (s.dir() / "图纸.pdf").string());
+    put(dir / "图.png", "another picture");
+    EXPECT_THROW(s.drawing(), kv::ValueError);
+}
+
+TEST_F(SessionTest, ExportsBothOrNeither) {
+    fs::path d = drawing_copy(dir);
+    const std::string bytes = slurp(d);
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    Session s(d);
+    const fs::path pdf = out / "传动轴_气泡图.pdf", xlsx = out / "传动轴_测试表.xlsx";
+    EXPECT_EQ(s.export_both(pdf, xlsx, "测试表"), std::vector<std::string>{"表 测试表"});
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(slurp(xlsx), "form 测试表");
+    // a built-in form beats a stored template of the same name; a template by name
+    EXPECT_EQ(s.export_xlsx(xlsx, "同名"), std::vector<std::string>{"表 同名"});
+    EXPECT_EQ(s.export_both(pdf, xlsx, "客户表"), std::vector<std::string>{"模板 客户表"});
+    EXPECT_EQ(s.export_pdf(out / "单独.pdf"), out / "单独.pdf");
+
+    struct FailingOps : kv::platform::FileOps {
+        std::string kind;
+        int at = 0, calls = 0;
+        void maybe(const std::string& k) {
+            if (k == kind && calls++ == at) throw kv::PermissionError("文件被别的程序占着");
+        }
+        void rename(const fs::path& a, const fs::path& b) override {
+            maybe("rename");
+            FileOps::rename(a, b);
+        }
+        void rename_noreplace(const fs::path& a, const fs::path& b) override {
+            maybe("rename_noreplace");
+            FileOps::rename_noreplace(a, b);
+        }
+    };
+    struct Case {
+        std::string what;
+        std::string form;
+        std::function<void()> before, after;
+        std::string ops_kind;
+        int ops_at = 0;
+    };
+    const Case cases[] = {
+        {"drawing changed", "测试表", [&] { put(d, bytes + "x"); }, [&] { put(d, bytes); }},
+        {"unknown form", "没有这个表", {}, {}},
+        {"form fails halfway", "坏表", {}, {}},
+        {"workbook aside", "测试表", {}, {}, "rename_noreplace", 0},
+        {"workbook in", "测试表", {}, {}, "rename", 0},
+        {"drawing aside", "测试表", {}, {}, "rename_noreplace", 1},
+        {"drawing in", "测试表", {}, {}, "rename", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot(out);
+        if (c.before) c.before();
+        if (!c.ops_kind.empty()) {
+            auto ops = std::make_shared<FailingOps>();
+            ops->kind = c.ops_kind;
+            ops->at = c.ops_at;
+            kv::platform::set_file_ops(ops);
+        }
+        EXPECT_ANY_THROW(s.export_both(pdf, xlsx, c.form));
+        kv::platform::set_file_ops(nullptr);
+        if (c.after) c.after();
+        EXPECT_EQ(snapshot(out), before);
+    }
+    // Neither target there yet and the drawing's swap fails: the new workbook goes again.
+    fs::remove(pdf);
+    fs::remove(xlsx);
+    auto ops = std::make_shared<FailingOps>();
+    ops->kind = "rename";
+    ops->at = 1;
+    kv::platform::set_file_ops(ops);
+    EXPECT_THROW(s.export_both(pdf, xlsx, "测试表"), kv::PermissionError);
+    kv::platform::set_file_ops(nullptr);
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(xlsx));
+}
+
+TEST_F(SessionTest, StateKeysAndEntries) {
+    fs::path d = drawing_copy(dir);
+    Session s(d);
+    const Json st = s.state();
+    std::vector<std::string> keys;
+    for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "path", "kind", "page", "pages", "views", "zones", "rows",
+                                              "balloons", "tech", "header", "tolerance", "stats", "warnings",
+                                              "saved_at", "forms", "templates", "balloon_shape",
+                                              "balloon_outline"}));
+    EXPECT_EQ(st["kind"], "A");
+    EXPECT_EQ(st["path"], d.string());
+    EXPECT_EQ(st["rows"][0].size(), 30u);
+    EXPECT_EQ(st["balloons"][0].size(), 10u);
+    EXPECT_EQ(st["header"].size(), 10u);
+    EXPECT_EQ(st["header"].begin().key(), "公司名称");
+    EXPECT_EQ(st["tolerance"]["line"], "按图纸技术要求：GB/T 1804-m");
+    EXPECT_EQ(st["forms"], Json::array({"测试表", "坏表", "同名"}));
+    EXPECT_EQ(st["templates"], Json::array({"客户表", "同名"}));
+    EXPECT_EQ(st["stats"]["rows"], st["rows"].size());
+    EXPECT_EQ(st["stats"]["balloons"], st["balloons"].size());
+    std::vector<std::string> labels;
+    for (const auto& r : st["rows"]) labels.push_back(r["label"]);
+    ASSERT_GE(labels.size(), 16u);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(labels[static_cast<std::size_t>(i)], std::to_string(i + 1));
+    EXPECT_EQ(labels[15], "技1");
+    for (const auto& t : st["tech"]) EXPECT_EQ(t.size(), 4u);
+    for (const auto& v : st["balloon_outline"])
+        for (const auto& x : v) EXPECT_EQ(x.get<double>(), std::nearbyint(x.get<double>() * 1e4) / 1e4);
+    for (const auto& r : st["rows"]) {
+        if (r["poly"].is_null()) continue;
+        for (const auto& p : r["poly"])
+            for (const auto& x : p) EXPECT_NEAR(x.get<double>() * 100, std::nearbyint(x.get<double>() * 100), 1e-6);
+    }
+    EXPECT_EQ(s.state(), st);  // changes nothing
+}
+
+TEST(SessionRules, ToleranceLineTable) {
+    using kv::plan::GeneralTolerance;
+    auto gt = [](bool declared, bool chosen) {
+        GeneralTolerance g;
+        g.standard = "GB/T 1804";
+        g.grade = "m";
+        g.declared = declared;
+        g.chosen_by_user = chosen;
+        return g;
+    };
+    struct Case {
+        std::optional<GeneralTolerance> gt;
+        std::optional<Json> setting;
+        std::string line;
+    };
+    const Case cases[] = {
+        {std::nullopt, Json("none"), "已选择不补：未标公差的尺寸只记录、不判定"},
+        {std::nullopt, std::nullopt, "图纸未声明未注公差，也未选择：未标公差的尺寸只记录、不判定"},
+        {gt(true, false), std::nullopt, "按图纸技术要求：GB/T 1804-m"},
+        {gt(false, true), Json{{"standard", "GB/T 1804"}, {"grade", "m"}}, "图纸未声明，按选定的 GB/T 1804-m 补公差"},
+        {gt(false, false), std::nullopt, "图纸未声明，暂按 GB/T 1804-m 补公差，请确认"},
+    };
+    for (const auto& c : cases) {
+        kv::plan::Plan p;
+        p.general_tolerance = c.gt;
+        p.tol_setting = c.setting;
+        EXPECT_EQ(tolerance_line(p), c.line);
+    }
+}
+
+TEST(SessionRules, ScannedPageWarning) {
+    using kv::dimensions::ExtractResult;
+    using kv::dimensions::PageKind;
+    auto results = [](std::vector<PageKind> kinds) {
+        std::vector<ExtractResult> out;
+        for (auto k : kinds) {
+            ExtractResult r;
+            r.kind = k;
+            out.push_back(r);
+        }
+        return out;
+    };
+    kv::plan::Plan p;
+    p.warnings = {"尺寸来自图像识别，请核对", "图框不全"};
+    kv::plan::Characteristic tech;
+    tech.origin = kv::plan::Origin::tech;
+    p.characteristics = {tech};
+    const std::vector<std::string> notes = {"备份打开"};
+    const std::string SCAN = "扫描件 / 图片未识别到尺寸（可能模糊或字过小），请在图纸上右键「框选补漏」";
+    EXPECT_EQ(detail::shown_warnings(results({PageKind::A, PageKind::B}), p, notes),
+              (std::vector<std::string>{"备份打开", SCAN, "图框不全"}));
+    EXPECT_EQ(detail::shown_warnings(results({PageKind::A}), p, notes),
+              (std::vector<std::string>{"备份打开", "尺寸来自图像识别，请核对", "图框不全"}));
+    kv::plan::Characteristic dim;
+    dim.origin = kv::plan::Origin::dimension;
+    p.characteristics.push_back(dim);  // also a row still empty, or one only parked
+    EXPECT_EQ(detail::shown_warnings(results({PageKind::C}), p, {}),
+              (std::vector<std::string>{"尺寸来自图像识别，请核对", "图框不全"}));
+}
