@@ -50,6 +50,8 @@ struct Mapping {
     // The stored form: the seven fields by name, in order.
     Json to_dict() const;
     void check() const;
+    // The column letters of a detail key, or nullptr.
+    const std::string* detail_col(std::string_view key) const { return entry(detail, key); }
     bool operator==(const Mapping&) const = default;
 };
 

@@ -234,7 +234,7 @@ TEST(TemplateMapping, FromDictAndCheck) {
     EXPECT_EQ(m.name, "客户A");
     EXPECT_EQ(m.header, (std::vector<std::pair<std::string, std::string>>{{"图号", "B3"}, {"页码", "H1"}}));
     EXPECT_EQ(m.detail, (std::vector<std::pair<std::string, std::string>>{{"raw", "C"}}));
-    EXPECT_EQ(m.blocks, (std::vector<long long>{10, 20}));
+    EXPECT_EQ(m.blocks, (std::vector<int>{10, 20}));
     EXPECT_EQ(m.detail_row, 7);
     EXPECT_FALSE(m.rows_per_page);
     for (auto [j, want] : std::vector<std::pair<const char*, long long>>{{"12", 12}, {"12.7", 12}, {"\"12\"", 12}, {"0", 0}})

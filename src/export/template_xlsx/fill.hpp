@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "domain/plan.hpp"
-#include "export/template_mapping.hpp"
+#include "export/template_capacity.hpp"
+#include "export/template_map.hpp"
 #include "platform/xlsx.hpp"
 
 namespace kv::templ {
