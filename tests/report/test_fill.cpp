@@ -237,10 +237,10 @@ TEST(TemplateMapping, FromDictAndCheck) {
     EXPECT_EQ(m.blocks, (std::vector<int>{10, 20}));
     EXPECT_EQ(m.detail_row, 7);
     EXPECT_FALSE(m.rows_per_page);
-    for (auto [j, want] : std::vector<std::pair<const char*, long long>>{{"12", 12}, {"12.7", 12}, {"\"12\"", 12}, {"0", 0}})
+    for (auto [j, want] : std::vector<std::pair<const char*, long long>>{{"12", 12}, {"12.7", 12}, {"\"12\"", 12}, {"0", 0}, {"true", 1}})
         EXPECT_EQ(tpl::Mapping::from_dict(config::Record::parse(std::string(R"({"rows_per_page":)") + j + "}"))
                       .rows_per_page.value_or(-1), want);
-    for (const char* bad : {"\"12.5\"", "\"abc\"", "true", "1e300"})
+    for (const char* bad : {"\"12.5\"", "\"abc\"", "1e300"})
         EXPECT_THROW(tpl::Mapping::from_dict(config::Record::parse(std::string(R"({"rows_per_page":)") + bad + "}")),
                      ValueError) << bad;
     tpl::Mapping ok = form_mapping();
