@@ -9,6 +9,7 @@
 #include "cfgdir.hpp"
 #include "export/forms/catalogue.hpp"
 #include "export/forms/export.hpp"
+#include "export/forms/export_internal.hpp"
 #include "export/forms/form_books.hpp"
 #include "export/template_cells.hpp"
 #include "export/template_xlsx/cells.hpp"
@@ -149,6 +150,29 @@ TEST(FormExport, FailuresWriteNothing) {
     bad.characteristics[0].lsl = 11.0;
     EXPECT_THROW(export_form(bad, "进料检验报告", dst), ValueError);
     EXPECT_FALSE(fs::exists(dst));
+
+    // catalogue faults of one form: cells off the sheet, no detail rows per copy
+    const std::string book = make_book("进料检验报告");
+    const std::string base = R"({"default":"甲","judge_text":{"blank":"b","ng":"n","ok":"o","review":"r"},
+        "fail_marks":["X"],"pass_marks":["OK"],"colors":{"ng_fill":"FFFFC7CE","ng_font":"FF9C0006"},"key_mark":"*",
+        "forms":[{"name":"甲","file":"forms/a.xlsx","detail_row":8,"detail":{"no":"A"},)";
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("rows":10,"header":{"XFE3":"{零件名称}"}}]})", "XFE3"},
+        {R"("rows":0,"header":{}}]})", "「甲」每份明细行数（rows）至少 1 行"},
+        {R"("rows":10,"header":{},"detail_row":1048570}]})", "明细行"},
+    };
+    for (const auto& [tail, want] : cases) {
+        testing::FormsConfig fc(base + tail);
+        fs::create_directories(fc.dir() / "forms");
+        std::ofstream(fc.dir() / "forms/a.xlsx", std::ios::binary) << book;
+        try {
+            export_form(plan_of(3), "甲", dst);
+            ADD_FAILURE() << tail;
+        } catch (const ValueError& e) {
+            EXPECT_TRUE(text::contains(e.what(), want)) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dst));
+    }
 }
 
 TEST(FormCells, WidthOfMergedCellsAndFittingOneCell) {

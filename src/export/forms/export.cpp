@@ -1,4 +1,5 @@
 #include "export/forms/export.hpp"
+#include "export/forms/export_internal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,19 @@ std::vector<std::string> export_form(const plan::Plan& plan, const std::string& 
         col_of(col.get<std::string>(), where + ".detail");
     }
     if (first + per_copy - 1 > xlsx::MAX_ROW) throw ValueError("配置 " + where + " 的明细行超出工作表的范围");
+    // header and replacement cells must lie on the sheet in every copy (checked again below
+    // once the copies' rows are known)
+    int lowest_cell = 1;
+    auto check_cells = [&](const config::Record& cells, const std::string& key) {
+        for (const auto& [coord, v] : cells.items()) {
+            const auto [r, col] = templ::split_coord(coord);
+            if (r > xlsx::MAX_ROW || col > xlsx::MAX_COL)
+                throw ValueError("配置 " + where + "." + key + " 的单元格「" + coord + "」超出工作表的范围（最大 XFD1048576）");
+            lowest_cell = std::max(lowest_cell, r);
+        }
+    };
+    check_cells(config::section(f, "header", where), "header");
+    if (f.contains("replace") && f["replace"].is_object()) check_cells(f["replace"], "replace");
 
     // measure every item on the untouched template and cut the items into copies
     std::vector<std::vector<Measured>> copies;
@@ -184,7 +198,7 @@ std::vector<std::string> export_form(const plan::Plan& plan, const std::string& 
         const double the_gap = gap(f), low = min_scale(c);
         const Layout lay = layout(n, s0, page_points(page.paper, page.orientation == "landscape", page.top, page.bottom),
                                   the_gap, low, block_h);
-        const long long last_row = lay.starts.back() + n - 1;
+        const long long last_row = lay.starts.back() + std::max(n, lowest_cell) - 1;
         if (last_row > xlsx::MAX_ROW) throw ValueError("明细太多，超出了工作表的最大行数 1048576");
         if (lay.scale != static_cast<int>(s0)) xlsx::set_print_scale(ws, lay.scale);
         for (long long r : lay.spacers) xlsx::set_row_height(ws, static_cast<int>(r), the_gap);

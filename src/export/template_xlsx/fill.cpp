@@ -1,4 +1,5 @@
 #include "export/template_xlsx/fill.hpp"
+#include "export/template_xlsx/fill_internal.hpp"
 
 #include <algorithm>
 
