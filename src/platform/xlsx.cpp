@@ -23,6 +23,10 @@ constexpr unsigned FORMAT = pugi::format_raw | pugi::format_no_declaration;
 const char* REL_OFFICE_DOC = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 const char* CT_SHEET_MAIN = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 
+}  // namespace
+
+namespace detail {
+
 std::string_view lname(pugi::xml_node n) {
     std::string_view s = n.name();
     auto p = s.find(':');
@@ -40,6 +44,14 @@ pugi::xml_node child(pugi::xml_node n, std::string_view name) {
         if (c.type() == pugi::node_element && lname(c) == name) return c;
     return {};
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::child;
+using detail::lname;
+using detail::prefix_of;
 
 // An attribute by local name (r:id and the like come with their own prefix).
 pugi::xml_attribute attr(pugi::xml_node n, std::string_view name) {
@@ -88,6 +100,10 @@ std::string serialise(const pugi::xml_document& d) {
     return os.str();
 }
 
+}  // namespace
+
+namespace detail {
+
 // The folder of a part name ("xl/worksheets/" for "xl/worksheets/sheet1.xml").
 std::string folder_of(std::string_view part) {
     auto p = part.rfind('/');
@@ -116,6 +132,14 @@ std::string rels_name(std::string_view part) {
     std::string f = folder_of(part);
     return f + "_rels/" + std::string(part.substr(f.size())) + ".rels";
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::folder_of;
+using detail::rels_name;
+using detail::resolve;
 
 // Text of a string item: its <t> and the <t> of its runs; phonetic runs are left out.
 std::string item_text(pugi::xml_node si) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/xlsx_internal.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/text.hpp"
@@ -17,29 +18,21 @@ namespace kv::xlsx {
 
 namespace {
 
+using detail::child;
+using detail::folder_of;
+using detail::lname;
+using detail::prefix_of;
+using detail::rels_name;
+using detail::resolve;
+
 constexpr unsigned PARSE = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
 constexpr unsigned FORMAT = pugi::format_raw | pugi::format_no_declaration;
 constexpr const char* NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr const char* XML_DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::string_view lname(pugi::xml_node n) {
-    std::string_view s = n.name();
-    auto p = s.find(':');
-    return p == std::string_view::npos ? s : s.substr(p + 1);
-}
 
-std::string prefix_of(pugi::xml_node n) {
-    std::string_view s = n.name();
-    auto p = s.find(':');
-    return p == std::string_view::npos ? std::string() : std::string(s.substr(0, p + 1));
-}
 
-pugi::xml_node child(pugi::xml_node n, std::string_view name) {
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && lname(c) == name) return c;
-    return {};
-}
 
 std::vector<pugi::xml_node> children(pugi::xml_node n, std::string_view name) {
     std::vector<pugi::xml_node> out;
@@ -94,31 +87,12 @@ std::string serialise(const pugi::xml_document& d) {
     return s;
 }
 
-std::string folder_of(std::string_view part) {
-    auto p = part.rfind('/');
-    return p == std::string_view::npos ? std::string() : std::string(part.substr(0, p + 1));
-}
 
 std::string file_of(std::string_view part) {
     auto p = part.rfind('/');
     return std::string(p == std::string_view::npos ? part : part.substr(p + 1));
 }
 
-std::string resolve(std::string_view source_part, std::string_view target) {
-    std::string t(target), base;
-    if (!t.empty() && t[0] == '/') t.erase(0, 1);
-    else base = folder_of(source_part);
-    std::vector<std::string> steps;
-    for (const std::string& s : text::split(base + t, "/")) {
-        if (s.empty() || s == ".") continue;
-        if (s == "..") {
-            if (!steps.empty()) steps.pop_back();
-            continue;
-        }
-        steps.push_back(s);
-    }
-    return text::join(steps, "/");
-}
 
 // The target of `part` written relative to the folder of `from`.
 std::string relative(std::string_view from, std::string_view part) {
@@ -132,10 +106,6 @@ std::string relative(std::string_view from, std::string_view part) {
     return out;
 }
 
-std::string rels_name(std::string_view part) {
-    std::string f = folder_of(part);
-    return f + "_rels/" + std::string(part.substr(f.size())) + ".rels";
-}
 
 // Element order of a worksheet's children.
 const std::vector<std::string_view>& sheet_order() {

@@ -8,6 +8,16 @@
 
 namespace kv::xlsx::detail {
 
+// XML and part-name helpers shared by the layer's files: an element's local name and its
+// prefix ("x:" or ""), the first child element by local name, the folder of a part name,
+// a relationship target resolved against its source part, the relationships part of a part.
+std::string_view lname(pugi::xml_node n);
+std::string prefix_of(pugi::xml_node n);
+pugi::xml_node child(pugi::xml_node n, std::string_view name);
+std::string folder_of(std::string_view part);
+std::string resolve(std::string_view source_part, std::string_view target);
+std::string rels_name(std::string_view part);
+
 // The formula text moved by (drow, dcol): relative references follow, "$" parts stay; texts in
 // quotes and sheet names are left alone. A reference moved off the sheet becomes "#REF!".
 std::string translate_formula(std::string_view formula, int drow, int dcol);

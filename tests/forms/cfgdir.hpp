@@ -8,17 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "../workbook/fixtures.hpp"
 #include "config.hpp"
 
 namespace kv::forms::testing {
 
-inline std::filesystem::path private_tmp(const std::string& what) {
-    const char* base = std::getenv("KV_TEST_TMP");
-    std::filesystem::path dir = std::filesystem::path(base && *base ? base : "/tmp") /
-                                ("forms_" + what + "_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using kvtest::private_tmp;
 
 class FormsConfig {
 public:

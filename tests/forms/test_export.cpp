@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../report/fixtures.hpp"
 #include "cfgdir.hpp"
 #include "export/forms/catalogue.hpp"
 #include "export/forms/export.hpp"
@@ -28,25 +29,7 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-plan::Plan plan_of(int n) {
-    plan::Plan p;
-    for (int i = 1; i <= n; ++i) {
-        plan::Characteristic c;
-        c.id = i;
-        c.raw = "10±0.1";
-        c.category = "length";
-        c.usl = 10.1;
-        c.lsl = 9.9;
-        c.gauge = "卡尺";
-        c.label = std::to_string(i);
-        p.characteristics.push_back(c);
-        plan::Balloon b;
-        b.number = i;
-        b.characteristic_id = i;
-        p.balloons.push_back(b);
-    }
-    return p;
-}
+using report_testing::plan_of;
 
 fs::path out(const std::string& name) { return testing::private_tmp("export") / name; }
 

@@ -1,24 +1,17 @@
 // Fixtures of the report tests: customer templates written by make_templates.py (openpyxl)
 // into a private folder once per process, and small plans.
 #pragma once
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "../workbook/fixtures.hpp"
 #include "domain/plan.hpp"
 
 namespace kv::report_testing {
 
-inline std::filesystem::path private_tmp(const std::string& tag) {
-    const char* env = std::getenv("KV_TEST_TMP");
-    std::filesystem::path base = env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
-    std::filesystem::path p = base / (tag + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-}
+using kvtest::private_tmp;
 
 inline const std::filesystem::path& templates() {
     static const std::filesystem::path dir = [] {
