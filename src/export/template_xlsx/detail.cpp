@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "export/template_xlsx/vocabulary.hpp"
+#include "export/template_map.hpp"
 #include "util/numfmt.hpp"
 #include "util/text.hpp"
 
@@ -91,7 +91,7 @@ DetailRecord detail_values(const plan::Characteristic& c, bool full, const std::
               (category == "measurable" && !full ? c.name : c.raw);
     } else if (full && c.tol_general && !tol.empty()) {
         raw = c.raw + (text::starts_with(tol, "±") ? tol : " " + tol);
-        if (c.tol_assumed) raw += ASSUMED_MARK;
+        if (c.tol_assumed) raw += tpl::ASSUMED_MARK;
     } else {
         raw = c.raw;
     }
@@ -123,7 +123,7 @@ DetailRecord detail_values(const plan::Characteristic& c, bool full, const std::
     if (cat.empty()) cat = category;
 
     DetailRecord r;
-    r.items.reserve(DETAIL_KEYS.size());
+    r.items.reserve(tpl::DETAIL_KEYS.size());
     r.set("no", label_value(c.label));
     r.set("view", view);
     r.set("category", cat);

@@ -1,6 +1,6 @@
 // The values of one detail row of an inspection report, made from one characteristic of the
 // plan: number, view, category, drawing text, nominal, deviations, tolerance text, limits,
-// gauge, key mark and note, keyed by the detail keys (vocabulary.hpp). Both report writers
+// gauge, key mark and note, keyed by the detail keys (template_map.hpp). Both report writers
 // (customer templates and the built-in forms) take their row values from here.
 //
 // Pure functions of the characteristic and their options: no workbook, no configuration,

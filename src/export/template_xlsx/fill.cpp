@@ -6,7 +6,6 @@
 #include "export/template_cells.hpp"
 #include "export/template_xlsx/cells.hpp"
 #include "export/template_xlsx/detail.hpp"
-#include "export/template_xlsx/vocabulary.hpp"
 #include "platform/xlsx_edit.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -141,7 +140,7 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
 
     bool full = true;
     for (const auto& [k, v] : mapping.detail)
-        if (is_limit_key(k)) full = false;
+        if (std::find(tpl::LIMIT_KEYS.begin(), tpl::LIMIT_KEYS.end(), k) != tpl::LIMIT_KEYS.end()) full = false;
     std::optional<std::string> numbered;
     if (!mapping.detail_col("no")) {
         if (mapping.detail_col("category")) numbered = "category";
@@ -157,7 +156,7 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
         const long long off = offsets[p % per_sheet];
         for (const auto& [key, coord] : mapping.header) {
             std::optional<std::string> value;
-            if (key == PAGE_FIELD) {
+            if (key == tpl::PAGE_FIELD) {
                 value = "第 " + std::to_string(p + 1) + " 页 共 " + std::to_string(pages) + " 页";
             } else if (std::string v = plan.header.get(key); !v.empty()) {
                 value = v;
