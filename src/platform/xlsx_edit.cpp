@@ -458,7 +458,18 @@ int Styles::with_font_size(int xf, double size) {
     pugi::xml_node fonts = section("fonts");
     pugi::xml_node nf = fonts.append_copy(fonts_[static_cast<std::size_t>(f)]);
     pugi::xml_node sz = child(nf, "sz");
-    if (!sz) sz = nf.prepend_child((prefix_of(nf) + "sz").c_str());
+    if (!sz) {
+        // a font's size stands before its colour, name, family, charset and scheme
+        pugi::xml_node before;
+        for (pugi::xml_node c = nf.first_child(); c && !before; c = c.next_sibling())
+            for (const char* later : {"color", "name", "family", "charset", "scheme"})
+                if (lname(c) == later) {
+                    before = c;
+                    break;
+                }
+        const std::string nm = prefix_of(nf) + "sz";
+        sz = before ? nf.insert_child_before(nm.c_str(), before) : nf.append_child(nm.c_str());
+    }
     set_attr(sz, "val", num_text(size));
     fonts_.push_back(nf);
     set_attr(fonts, "count", std::to_string(fonts_.size()));
@@ -732,6 +743,12 @@ void copy_rows(Sheet& ws, int n, int dst) {
     }
     for (const auto& m : ms)
         if (m.max_row <= n) add_merge(ws, {m.min_row + shift, m.min_col, m.max_row + shift, m.max_col});
+    // the sheet's dimension reaches the copied rows
+    if (pugi::xml_node dim = child(ws_root(ws), "dimension"))
+        if (auto range = parse_range(dim.attribute("ref").value()); range && range->max_row < n + shift) {
+            range->max_row = n + shift;
+            set_attr(dim, "ref", ref_of(*range));
+        }
     ws.touch();
 }
 
