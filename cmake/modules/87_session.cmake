@@ -1,7 +1,8 @@
 # Editing session: opening a drawing, the state for the pages, the drawing check, the
 # exports and every edit; with the edit_drawing development tool.
-add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp)
-target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_plan kv_core)
+add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp src/session/workbooks.cpp
+)
+target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_plan kv_core)
 
 # Development tool (not installed): a session driven by JSON lines on standard input.
 add_executable(edit_drawing tools/edit_drawing/edit_drawing.cpp tools/edit_drawing/stub_workbook.cpp)

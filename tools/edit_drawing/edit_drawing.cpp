@@ -5,6 +5,7 @@
 // its arguments, such as ["export_both","a.pdf","a.xlsx","测试表"], answered with
 // {"ok":true,"result":…,"state":…} or {"ok":false,"error":"<message>"}. End of input closes
 // the session and exits 0.
+// The built-in forms are offered unless --stub-workbook replaces them:
 //   --stub-workbook  the forms 「测试表」 (a small fixed workbook) and 「坏表」 (fails halfway)
 //   --hold-file P    renames from or onto P fail as for a file held open by another program
 #include <functional>
@@ -15,6 +16,7 @@
 #include "applog.hpp"
 #include "platform/fileops.hpp"
 #include "session/session.hpp"
+#include "session/workbooks.hpp"
 #include "stub_workbook.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
         kv::applog::setup(false);
         std::optional<fs::path> drawing;
         bool reextract = false;
+        kv::session::set_report_workbooks(std::make_shared<kv::session::InstalledWorkbooks>());
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
             if (a == "--reextract") {

@@ -1,0 +1,16 @@
+// The report workbooks of the installed program, for the ReportWorkbooks seam: the built-in
+// forms of config/forms.json. Stored customer templates keep the seam's default (none) until
+// the template store and the report filling share one mapping record.
+#pragma once
+#include "session/session.hpp"
+
+namespace kv::session {
+
+class InstalledWorkbooks : public ReportWorkbooks {
+public:
+    std::vector<std::string> form_names() const override;
+    std::vector<std::string> export_form(const plan::Plan& plan, const std::string& name,
+                                         const std::filesystem::path& dst) const override;
+};
+
+}  // namespace kv::session
