@@ -195,12 +195,9 @@ def date1904(out):
     package(out / "date1900.xlsx", [("日期", sheet_xml(rows))])
 
 
-def with_objects(out):
-    """A picture, three text boxes and a group of two shapes, conditional formats, validations and
-    a check box (form control with its VML shape)."""
-    rows = [row(1, [c("A1", None, "inlineStr", None, "<is><t>检验项目</t></is>"), c("B1", None, None, 5)]),
-            row(2, [c("A2", 2), c("B2", None, None, 7)])]
-    after = ('<conditionalFormatting sqref="B1:B10"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">'
+def objects_tail():
+    """Conditional formats, validations, page margins, the drawing, the VML drawing and a check box."""
+    return ('<conditionalFormatting sqref="B1:B10"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">'
              '<formula>6</formula></cfRule></conditionalFormatting>'
              '<dataValidations count="1"><dataValidation type="list" allowBlank="1" showInputMessage="1" '
              'showErrorMessage="1" sqref="C1:C10"><formula1>"OK,NG"</formula1></dataValidation></dataValidations>'
@@ -218,6 +215,14 @@ def with_objects(out):
              '<xdr:row xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">2</xdr:row>'
              '<xdr:rowOff xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">0</xdr:rowOff></to>'
              '</anchor></controlPr></control></mc:Choice></mc:AlternateContent></controls></mc:Choice></mc:AlternateContent>')
+
+
+def with_objects(out):
+    """A picture, three text boxes and a group of two shapes, conditional formats, validations and
+    a check box (form control with its VML shape)."""
+    rows = [row(1, [c("A1", None, "inlineStr", None, "<is><t>检验项目</t></is>"), c("B1", None, None, 5)]),
+            row(2, [c("A2", 2), c("B2", None, None, 7)])]
+    after = objects_tail()
     xml = sheet_xml(rows, extra_after=after, dim="A1:B2")
     objects_package(out / "objects.xlsx", xml)
 
@@ -319,6 +324,13 @@ def bench(out):
         rows.append(row(r, cells, ' spans="1:30"'))
     merges = [f"A{10 * i + 1}:B{10 * i + 2}" for i in range(500)]
     package(out / "bench.xlsx", [("大表", sheet_xml(rows, merges, dim="A1:AD5000"))], shared=shared)
+    # a template-like sheet: form 1 at the top, then 3,000 more rows of 30 cells and 400 merges in all
+    cells, fmerges, border = form1_cells()
+    for r in range(18, 3121):
+        for k in range(1, 31):
+            cells[f"{col(k)}{r}"] = r * k if k % 2 else f"文字{r % 50}"
+    more = [f"I{8 * i + 20}:J{8 * i + 21}" for i in range(400 - len(fmerges))]
+    package(out / "bench_template.xlsx", [("大模板", sheet_xml(grid_rows(cells, border), fmerges + more))])
 
 
 def col(k):
@@ -329,13 +341,148 @@ def col(k):
     return s
 
 
+def t(ref, text, s=None):
+    """An inline-string cell."""
+    return c(ref, s, "inlineStr", None, f"<is><t>{esc(text)}</t></is>")
+
+
+def grid_rows(cells, bordered=(), style_b=2, nrows=None):
+    """cells: {ref: value}; bordered: (first_row, last_row, first_col, last_col) ranges that get thin
+    borders all round. Values: str (inline text), int/float (number), None (styled empty cell)."""
+    allrefs = dict(cells)
+    for (r0, r1, c0, c1) in bordered:
+        for r in range(r0, r1 + 1):
+            for k in range(c0, c1 + 1):
+                allrefs.setdefault(f"{col(k)}{r}", None)
+    byrow = {}
+    for ref, v in allrefs.items():
+        letters = "".join(ch for ch in ref if ch.isalpha())
+        rnum = int(ref[len(letters):])
+        byrow.setdefault(rnum, []).append((colnum(letters), ref, v))
+    rows = []
+    for rnum in sorted(byrow):
+        out = []
+        for k, ref, v in sorted(byrow[rnum]):
+            inside = any(r0 <= rnum <= r1 and c0 <= k <= c1 for (r0, r1, c0, c1) in bordered)
+            st = style_b if inside else None
+            if v is None:
+                out.append(c(ref, st if st is not None else 0))
+            elif isinstance(v, str):
+                out.append(t(ref, v, st))
+            else:
+                out.append(c(ref, st, None, v))
+        rows.append(row(rnum, out))
+    return rows
+
+
+def colnum(letters):
+    n = 0
+    for ch in letters:
+        n = n * 26 + ord(ch) - 64
+    return n
+
+
+def form1_cells(base=0):
+    """The incoming-inspection form: title, labels, a two-row header, ten numbered items with four samples."""
+    r = lambda n: n + base
+    cells = {f"A{r(1)}": "进货检验报告",
+             f"A{r(2)}": "零件名称：", f"D{r(2)}": "图号：", f"F{r(2)}": "客户：",
+             f"A{r(3)}": "材料：", f"D{r(3)}": "批次号：", f"F{r(3)}": "检验日期：",
+             f"A{r(4)}": "供应商：", f"D{r(4)}": "检验员：",
+             f"A{r(5)}": "序号", f"B{r(5)}": "检验项目", f"C{r(5)}": "图纸尺寸", f"D{r(5)}": "检验标准",
+             f"D{r(6)}": "上限", f"E{r(6)}": "下限", f"F{r(5)}": "量具", f"G{r(5)}": "实测结果", f"H{r(5)}": "备注",
+             f"B{r(7)}": "外观", f"B{r(8)}": "包装", f"B{r(9)}": "后桥总长 1400±2", f"B{r(10)}": "2件/托",
+             f"A{r(17)}": "审核：", f"E{r(17)}": "批准："}
+    for i in range(10):
+        cells[f"A{r(7 + i)}"] = i + 1
+    merges = [f"A{r(1)}:H{r(1)}", f"B{r(2)}:C{r(2)}", f"G{r(2)}:H{r(2)}", f"B{r(3)}:C{r(3)}", f"F{r(3)}:H{r(3)}",
+              f"B{r(4)}:C{r(4)}", f"A{r(5)}:A{r(6)}", f"B{r(5)}:B{r(6)}", f"C{r(5)}:C{r(6)}", f"D{r(5)}:E{r(5)}",
+              f"F{r(5)}:F{r(6)}", f"G{r(5)}:G{r(6)}", f"H{r(5)}:H{r(6)}"]
+    return cells, merges, [(r(2), r(16), 1, 8)]
+
+
+FORM1_GUESS = {"header": {"零件名称": "B2", "图号": "E2", "客户": "G2", "材料": "B3", "批次/工单号": "E3", "检验日期": "F3",
+                          "供应商": "B4", "检验员": "E4"},
+               "detail_row": 7, "detail": {"no": "A", "category": "B", "raw": "C", "usl": "D", "lsl": "E", "gauge": "F"},
+               "rows_per_page": None, "blocks": []}
+
+
+def guess(name, sheet, **kw):
+    g = {"name": name, "sheet": sheet, "header": {}, "detail_row": 0, "detail": {}, "rows_per_page": None, "blocks": []}
+    g.update(kw)
+    return g
+
+
+def forms(out):
+    """Customer forms for the mapping guess, each with the mapping a person would write beside it."""
+    import json
+
+    def save(stem, sheet, cells, merges, bordered, expect, tail="", rels=None):
+        xml = sheet_xml(grid_rows(cells, bordered), merges, extra_after=tail)
+        if rels:
+            objects_package(out / f"{stem}.xlsx", xml, name=sheet)
+        else:
+            package(out / f"{stem}.xlsx", [(sheet, xml)])
+        (out / f"{stem}.mapping.json").write_text(json.dumps(expect, ensure_ascii=False, indent=2), encoding="utf-8")
+
+    cells, merges, border = form1_cells()
+    save("form1", "进货检验", cells, merges, border, dict(guess("form1", "进货检验"), **FORM1_GUESS))
+    # the same form printed twice on one sheet, the second copy 130 rows lower
+    c2, m2, b2 = form1_cells(130)
+    save("form2", "两份", {**cells, **c2}, merges + m2, border + b2,
+         dict(guess("form2", "两份"), **dict(FORM1_GUESS, blocks=[130])))
+    # a wide item header over a numbered column
+    cells3 = {"A1": "产品名称：", "B3": "检验项目", "D3": "技术要求", "E3": "检验方法", "F3": "判定"}
+    for i in range(5):
+        cells3[f"B{4 + i}"] = i + 1
+    save("form3", "检验记录", cells3, ["B1:C1", "B3:C3"], [],
+         guess("form3", "检验记录", header={"零件名称": "B1"}, detail_row=4,
+               detail={"category": "C", "raw": "D", "gauge": "E", "no": "B"}))
+    # no borders, a verdict column printed on every row down to the end
+    cells4 = {"A1": "序号", "B1": "图纸尺寸", "C1": "上限", "D1": "下限", "E1": "判定"}
+    for i in range(10):
+        cells4[f"A{2 + i}"] = i + 1
+        cells4[f"E{2 + i}"] = "□OK □NG"
+    save("form4", "无框", cells4, [], [],
+         guess("form4", "无框", detail_row=2, detail={"no": "A", "raw": "B", "usl": "C", "lsl": "D"}))
+    # two rows per item
+    cells5 = {"A1": "检验报告", "A5": "序号", "B5": "检验项目", "C5": "图纸尺寸", "D5": "量具", "B7": "外观", "B10": "包装",
+              "A14": "编制："}
+    merges5 = []
+    for i in range(4):
+        cells5[f"A{6 + 2 * i}"] = i + 1
+        merges5.append(f"A{6 + 2 * i}:A{7 + 2 * i}")
+    save("form5", "两行一项", cells5, merges5, [(5, 13, 1, 4)],
+         guess("form5", "两行一项", detail_row=6, detail={"no": "A", "category": "B", "raw": "C", "gauge": "D"}))
+    # form 1 with a picture, text boxes, conditional formats, validations and a check box
+    save("form6", "进货检验", cells, merges, border, dict(guess("form6", "进货检验"), **FORM1_GUESS),
+         tail=objects_tail(), rels=True)
+    # one item per column: no detail header row
+    cells7 = {"A1": "首巡检记录表", "A2": "产品名称：", "A3": "检验项目", "B3": "首检", "C3": "巡检1", "D3": "巡检2",
+              "A4": "尺寸", "A5": "外观", "A6": "日期："}
+    save("form7", "首巡检", cells7, [], [(3, 6, 1, 4)], guess("form7", "首巡检", header={"零件名称": "B2"}))
+
+
+def labels(out):
+    """One label a row, for the search of the value cell beside it (the sheet is ten columns wide)."""
+    cells = {"A3": "零件名称", "A4": "零件名称", "A5": "零件名称", "B5": "：", "A6": "零件名称", "B6": "：",
+             "A8": "零件名称", "A10": "零件名称", "A11": "产品名称：", "A12": "产品名称：", "D12": "检验日期：____",
+             "A13": "产品名称：", "B13": "值", "A14": "零件名称", "B14": "　 ", "A15": "零件名称",
+             "A16": "产品名称：", "A17": "产品名称：", "B17": "值", "J19": "零件名称"}
+    for k in range(2, 10):
+        cells[f"{col(k)}15"] = "：" if k % 2 else "*"
+    merges = ["A4:B4", "B6:D6", "B7:B8", "A11:B11", "A12:C12", "A16:J16", "A17:A18"]
+    xml = sheet_xml(grid_rows(cells, [(10, 10, 1, 1), (11, 11, 1, 2)]), merges)
+    package(out / "labels.xlsx", [("标签", xml)])
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     if sys.argv[2:] == ["--bench"]:
         bench(out)
         return
-    for make in (basic, date1904, with_objects, macro, empty, bad):
+    for make in (basic, date1904, with_objects, macro, empty, bad, forms, labels):
         make(out)
     # the objects fixture as a macro workbook too
     objects_package(out / "objects.xlsm", (out / "objects.xlsx").exists() and zipfile.ZipFile(out / "objects.xlsx").read(

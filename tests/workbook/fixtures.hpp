@@ -20,11 +20,26 @@ inline std::filesystem::path private_tmp(const std::string& tag) {
     return p;
 }
 
+// The fixtures are written once per build and generator version: into a folder named by the
+// generator's content, made under a temporary name and renamed into place, so that parallel
+// test processes share one complete set.
 inline const std::filesystem::path& xlsx_fixtures() {
     static const std::filesystem::path dir = [] {
-        std::filesystem::path d = private_tmp("xlsx-fixtures");
-        std::string cmd = "/usr/bin/python3 '" KV_SOURCE_DIR "/tools/make_xlsx_fixtures.py' '" + d.string() + "'";
+        const std::string script = KV_SOURCE_DIR "/tools/make_xlsx_fixtures.py";
+        std::ifstream in(script, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), {});
+        const char* env = std::getenv("KV_TEST_TMP");
+        std::filesystem::path base = env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
+        std::filesystem::path d = base / ("xlsx-fixtures-" + std::to_string(std::hash<std::string>{}(body)));
+        if (std::filesystem::exists(d / ".done")) return d;
+        std::filesystem::path tmp = base / ("xlsx-fixtures-tmp-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(tmp);
+        std::string cmd = "/usr/bin/python3 '" + script + "' '" + tmp.string() + "'";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("fixture generator failed");
+        std::ofstream(tmp / ".done") << "ok";
+        std::error_code ec;
+        std::filesystem::rename(tmp, d, ec);
+        if (ec) std::filesystem::remove_all(tmp);  // another process was first
         return d;
     }();
     return dir;
