@@ -319,7 +319,8 @@ std::string encode_escapes(std::string_view s) {
         }
         std::size_t at = i;
         char32_t cp = text::next_cp(s, i);
-        bool bad = (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) || cp == 0xFFFE || cp == 0xFFFF;
+        // a carriage return is escaped too: XML readers turn a raw one into a line feed
+        bool bad = (cp < 0x20 && cp != 0x09 && cp != 0x0A) || cp == 0xFFFE || cp == 0xFFFF;
         if (bad) out += hex4(cp);
         else out.append(s.substr(at, i - at));
     }

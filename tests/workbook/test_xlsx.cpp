@@ -264,7 +264,7 @@ TEST(XlsxDetail, FormulaTranslation) {
 TEST(XlsxDetail, EscapesAndDateFormats) {
     EXPECT_EQ(detail::decode_escapes("_x000D__x0041_"), "\rA");
     EXPECT_EQ(detail::decode_escapes("_xD83D__xDE00_"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(detail::encode_escapes("a\x01_x0041_\t"), "a_x0001__x005F_x0041_\t");
+    EXPECT_EQ(detail::encode_escapes("a\x01_x0041_\t\r\n"), "a_x0001__x005F_x0041_\t_x000D_\n");
     EXPECT_EQ(detail::decode_escapes(detail::encode_escapes("a\x01_x0041_")), "a\x01_x0041_");
     struct Case {
         const char* code;
