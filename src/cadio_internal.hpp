@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,17 @@ constexpr double THICK_MM = 0.4;
 constexpr double PAGE_LONG = 1190.55;
 constexpr double MARGIN = 12.0;
 inline const std::string CID_FALLBACK = "STSong-Light";
+inline const std::string LATIN_FONT = "Helvetica";
+inline const std::string CJK_FONT = "KV-CJK";
+inline const std::string SYMBOL_FONT = "KV-SYM";
+inline const std::string SYMBOL_FONT_FILE = "seguisym.ttf";
+inline const std::vector<std::pair<std::string, int>> CJK_CANDIDATES = {
+    {"msyh.ttc", 0}, {"simsun.ttc", 0}, {"simhei.ttf", 0}, {"Deng.ttf", 0}};
+// Multi-line text layout.
+constexpr double STACK_SCALE = 0.7;
+constexpr double STACK_GAP = 0.1;
+constexpr double WRAP_SLACK = 1.3;
+constexpr double LINE_SPACING = 1.6666666666666667;
 
 // Counts by key, keys in the order first counted.
 class Counter {
@@ -77,6 +89,38 @@ void reset_ratio_cache_for_tests();
 // The font registered for CJK text in this process, none before the first need.
 std::optional<std::string>& cjk_registered();
 
+// Fonts and decoding.
+std::string cjk_font();
+std::string symbol_font();  // empty when the symbol font cannot be registered
+bool latin_text(std::string_view text);  // every character has a code in code page 1252
+std::string font_for(std::string_view text);
+std::string clean_text(std::string_view text);
+std::string prepare_mtext(std::string_view content);
+std::string plain_mtext(std::string_view content);
+// Forgets the process-wide font state: registrations, choices and the ratio cache.
+void reset_fonts_for_tests();
+
+// Multi-line text atoms and lines.
+struct Atom {
+    std::string text;
+    double height = 0;
+    double wf = 1;
+    std::string font;
+    std::optional<std::pair<std::string, std::string>> stack;
+    bool space = false;
+    double width(bool use_wf = true) const;
+};
+struct Line {
+    std::vector<Atom> atoms;
+    double height() const;
+    double width(bool use_wf = true) const;
+};
+std::vector<Line> wrap(const std::vector<Atom>& atoms, double box_width);
+std::vector<Line> mtext_lines(std::string_view content, double h0, double wf0, const std::string& font,
+                              double box_width);
+// The display text of one tolerance-frame cell.
+std::string gdt_text(std::string_view cell);
+
 class Collector {
 public:
     explicit Collector(std::shared_ptr<kv::dxf::Document> doc);
@@ -122,6 +166,9 @@ public:
     void text(const Item& e);
     void mtext(const Item& e);
     void gdt_(const Item& e);
+    void emit(const std::string& text, double x, double y, double angle, double h, double wf, const std::string& font);
+    void layout_lines(const std::vector<Line>& lines, double ix, double iy, double angle, long long attach,
+                      double spacing, double h0, const std::string& font);
 
 private:
     void walk_one(const Item& it, const Ctx& ctx, int depth);

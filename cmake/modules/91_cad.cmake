@@ -2,10 +2,12 @@
 # in src/cadio*, the `cad_to_pdf` tool and the DXF fixture writer.
 add_library(kv_cad STATIC
   src/platform/dxf_read.cpp src/platform/dxf_model.cpp src/platform/dxf_geom.cpp
-  src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/pdf_canvas.cpp
-  src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_place.cpp
+  src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/dxf_text.cpp
+  src/platform/pdf_canvas.cpp src/platform/pdf_fonts.cpp
+  src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_fonts.cpp
+  src/cadio_place.cpp
   src/cadio_page.cpp)
-target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF)
+target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF PkgConfig::FREETYPE PkgConfig::HARFBUZZ)
 target_compile_definitions(kv_cad PRIVATE POINTERHOLDER_TRANSITION=4)
 
 add_executable(cad_to_pdf tools/cad_to_pdf/cad_to_pdf.cpp)

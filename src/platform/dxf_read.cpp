@@ -596,10 +596,10 @@ std::string iconv_name(std::string_view cp) {
     std::string u = upper_ascii(trim(cp));
     if (u.empty() || u == "ANSI_1252") return "CP1252";
     if (u == "ANSI_936") return "GBK";
-    if (u == "ANSI_950") return "BIG5";
+    if (u == "ANSI_950") return "CP950";
     if (u == "ANSI_949") return "CP949";
     if (u == "ANSI_932") return "CP932";
-    if (u == "ANSI_1361") return "JOHAB";
+    if (u == "ANSI_1361") return "CP1361";
     if (u == "ASCII") return "CP1252";
     if (u.rfind("ANSI_", 0) == 0) return "CP" + u.substr(5);
     if (u.rfind("DOS", 0) == 0) return "CP" + u.substr(3);
