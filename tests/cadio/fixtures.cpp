@@ -27,6 +27,45 @@ Writer basic(const std::string& version, const std::string& cp) {
     return w;
 }
 
+// A GBK drawing: Chinese texts and notes, a dimension with a stacked deviation in its block,
+// a tolerance frame, a MIF-coded text, and single-line texts mirrored, turned, aligned and fit.
+Writer gbk() {
+    Writer w("AC1015", "ANSI_936");
+    w.layer("0");
+    w.layer("轮廓", 7, 50);
+    w.dimstyles.push_back(Ent{"DIMSTYLE", {}}.add(2, "Standard").addi(70, 0).add(140, 3.5).add(40, 1.0));
+    // part outline and a frame around the sheet
+    w.line(0, 0, 297, 0, "轮廓");
+    w.line(297, 0, 297, 210, "轮廓");
+    w.line(297, 210, 0, 210, "轮廓");
+    w.line(0, 210, 0, 0, "轮廓");
+    w.line(60, 80, 160, 80, "轮廓");
+    w.line(60, 120, 160, 120, "轮廓");
+    w.line(60, 80, 60, 120, "轮廓");
+    w.line(160, 80, 160, 120, "轮廓");
+    w.add("TEXT").pt(10, 190, 70).add(40, 5.0).add(1, "技术要求");
+    w.add("MTEXT").pt(10, 190, 62).add(40, 3.5).add(41, 100.0).addi(71, 1).pt(11, 1, 0)
+        .add(1, "1. 调质处理 220~250HBW\\P2. 未注公差按 GB/T 1804-m");
+    auto& d = w.block("*D1");
+    d.ents.push_back(Ent{"LINE", {}}.pt(10, 60, 120).pt(11, 60, 140));
+    d.ents.push_back(Ent{"LINE", {}}.pt(10, 160, 120).pt(11, 160, 140));
+    d.ents.push_back(Ent{"LINE", {}}.pt(10, 60, 135).pt(11, 160, 135));
+    d.ents.push_back(Ent{"MTEXT", {}}.pt(10, 110, 137).add(40, 3.5).addi(71, 8).pt(11, 1, 0)
+                         .add(1, "%%c40\\S+0.025^0;"));
+    w.add("DIMENSION").add(2, "*D1").pt(10, 160, 135).pt(11, 110, 137).addi(70, 32).add(3, "Standard")
+        .pt(13, 60, 120).pt(14, 160, 120).add(50, 0.0);
+    w.add("TOLERANCE").add(3, "Standard").pt(10, 60, 60).pt(11, 1, 0)
+        .add(1, "{\\Fgdt;j}%%v%%c0.05{\\Fgdt;m}%%vA%%vB");
+    w.add("TEXT").pt(10, 230, 20).add(40, 3.5).add(1, "\\M+5B2C4\\M+5C1CF 45");
+    w.add("TEXT").pt(10, 105, 70).add(40, 3.5).add(1, "100");
+    w.add("TEXT").pt(10, 165, 98).add(40, 3.5).add(1, "40");
+    w.add("TEXT").pt(10, 20, 150).add(40, 3.5).addi(71, 2).add(1, "MIRRORED");
+    w.add("TEXT").pt(10, 30, 60).add(40, 3.5).add(50, 90.0).add(1, "VERTICAL");
+    w.add("TEXT").pt(10, 20, 180).pt(11, 80, 180).add(40, 3.5).addi(72, 3).add(1, "ALIGNED");
+    w.add("TEXT").pt(10, 20, 170).pt(11, 80, 170).add(40, 3.5).addi(72, 5).add(1, "FIT");
+    return w;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Writer>> fixtures() {
@@ -34,6 +73,7 @@ std::vector<std::pair<std::string, Writer>> fixtures() {
     out.emplace_back("ac1009", basic("AC1009", "ANSI_936"));
     out.emplace_back("ac1015_gbk", basic("AC1015", "ANSI_936"));
     out.emplace_back("ac1024", basic("AC1024", "ANSI_936"));
+    out.emplace_back("gbk", gbk());
     return out;
 }
 
