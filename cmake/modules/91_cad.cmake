@@ -20,8 +20,14 @@ target_link_libraries(make_dxf_fixtures PRIVATE kv_dxf_writer)
 
 kv_add_test(NAME test_cadio
   SOURCES tests/cadio/test_dxf_reader.cpp tests/cadio/test_convert.cpp tests/cadio/test_walk.cpp
-          tests/cadio/test_page.cpp tests/cadio/test_drawings.cpp
+          tests/cadio/test_page.cpp tests/cadio/test_drawings.cpp tests/cadio/test_text.cpp
   LIBS kv_dxf_writer kv_cad kv_pdfio)
+
+# The converted drawings through the drawing-to-plan flow.
+kv_add_test(NAME test_cadio_plans
+  SOURCES tests/cadio/test_plans.cpp
+  LIBS kv_dxf_writer kv_cad kv_balloons)
+target_include_directories(test_cadio_plans PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/cadio)
 target_include_directories(test_cadio PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/cadio)
 target_compile_definitions(test_cadio PRIVATE POINTERHOLDER_TRANSITION=4
   KV_MAKE_DXF_FIXTURES="$<TARGET_FILE:make_dxf_fixtures>")

@@ -30,6 +30,8 @@ static void convert(benchmark::State& state, const char* name) {
 
 static void BM_CadSample(benchmark::State& state) { convert(state, "sample.dxf"); }
 static void BM_CadA2Template(benchmark::State& state) { convert(state, "A2_Template.dxf"); }
+static void BM_CadMTextInlineCodes(benchmark::State& state) { convert(state, "mtext_complex_inline_codes.dxf"); }
 BENCHMARK(BM_CadSample)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CadA2Template)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CadMTextInlineCodes)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

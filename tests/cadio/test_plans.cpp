@@ -1,0 +1,96 @@
+// Converted drawings through the drawing-to-plan flow: every text converts, and the plans of
+// example01.dxf and the GBK fixture match their golden lists.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cad_test_util.hpp"
+#include "cadio.hpp"
+#include "fixtures.hpp"
+#include "util/numfmt.hpp"
+#include "workflow.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string opt(const std::optional<double>& v) { return v ? kv::num::fmt_g(*v, 10) : "-"; }
+
+// One line per characteristic: text, category, nominal, deviations, limits.
+std::string plan_lines(const fs::path& pdf) {
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    std::ostringstream out;
+    for (const auto& c : plan.characteristics)
+        out << c.raw << " | " << c.category.value_or("-") << " | " << opt(c.nominal) << " | " << opt(c.upper) << " | "
+            << opt(c.lower) << " | " << opt(c.usl) << " | " << opt(c.lsl) << "\n";
+    if (plan.general_tolerance)
+        out << "general tolerance | " << plan.general_tolerance->label() << "\n";
+    return out.str();
+}
+
+std::string golden(const std::string& name) {
+    return kv::dxftest::read_bytes(fs::path(KV_SOURCE_DIR) / "tests" / "cadio" / "golden" / name);
+}
+
+TEST(CadPlans, ConvertedDrawingsPlanLikeCadPrintedOnes) {
+    const fs::path ex = fs::path(KV_SHARED_DIR) / "drawings" / "dxf" / "example01.dxf";
+    if (fs::exists(ex)) {
+        const fs::path pdf = kv::cadtest::tmp_dir() / "example01.pdf";
+        kv::cadio::cad_to_pdf(ex, pdf);
+        EXPECT_EQ(plan_lines(pdf), golden("example01.txt"));
+    }
+    for (const auto& [name, w] : kv::dxftest::fixtures()) {
+        if (name != "gbk") continue;
+        const fs::path pdf = kv::cadtest::tmp_dir() / "gbk.pdf";
+        kv::cadio::cad_to_pdf(kv::cadtest::save(w, "gbk.dxf"), pdf);
+        EXPECT_EQ(plan_lines(pdf), golden("gbk.txt"));
+    }
+}
+
+TEST(CadPlans, EveryTextOfTheSharedDrawingsAndTheGbkFixtureConverts) {
+    std::vector<fs::path> files;
+    const fs::path dir = fs::path(KV_SHARED_DIR) / "drawings" / "dxf";
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+    for (const auto& [name, w] : kv::dxftest::fixtures())
+        if (name == "gbk") files.push_back(kv::cadtest::save(w, "gbk_all.dxf"));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        auto notes = kv::cadio::cad_to_pdf(f, kv::cadtest::tmp_dir() / "all.pdf");
+        for (const auto& n : notes) EXPECT_EQ(n.find("读取出错"), std::string::npos) << n;
+    }
+}
+
+TEST(CadPlans, TextLayerHoldsTheDrawingsTexts) {
+    const fs::path dir = fs::path(KV_SHARED_DIR) / "drawings" / "dxf";
+    if (!fs::is_directory(dir)) GTEST_SKIP();
+    struct Case {
+        std::string file, text;
+    };
+    const std::vector<Case> cases = {
+        {"A3_Template.dxf", "标记"},         {"A3_Template.dxf", "更改文件号"},
+        {"mtext_complex_inline_codes.dxf", "HEADLINE"}, {"sample.dxf", "Ø80"},
+        {"sample.dxf", "cell text"},         {"example01.dxf", "Ø97.66 h11"},
+        {"example01.dxf", "31.83±0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.text);
+        const fs::path pdf = kv::cadtest::tmp_dir() / ("text_" + c.file + ".pdf");
+        kv::cadio::cad_to_pdf(dir / c.file, pdf);
+        auto r = kv::cadtest::run("pdftotext -layout " + kv::cadtest::quote(pdf) + " -");
+        EXPECT_NE(r.out.find(c.text), std::string::npos);
+    }
+    for (const auto& [name, w] : kv::dxftest::fixtures()) {
+        if (name != "gbk") continue;
+        const fs::path pdf = kv::cadtest::tmp_dir() / "gbk_text.pdf";
+        auto notes = kv::cadio::cad_to_pdf(kv::cadtest::save(w, "gbk_text.dxf"), pdf);
+        EXPECT_NE(std::find(notes.begin(), notes.end(), "图上有 1 个形位公差框：已按框里的符号识别，请核对项目、公差值和基准"),
+                  notes.end());
+        auto r = kv::cadtest::run("pdftotext " + kv::cadtest::quote(pdf) + " -");
+        for (const char* t : {"技术要求", "材料 45", "未注公差按 GB/T 1804-m"}) EXPECT_NE(r.out.find(t), std::string::npos) << t;
+        const auto sym = r.out.find("⌖"), val = r.out.find("Ø0.05Ⓜ"), a = r.out.find("A", val), b = r.out.find("B", a);
+        EXPECT_TRUE(sym < val && val < a && a < b && b != std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
