@@ -99,7 +99,9 @@ std::string xls_to_xlsx(const fs::path& src_in, const fs::path& dst_in,
                         const std::vector<std::shared_ptr<Converter>>& converters) {
     fs::path src = fs::absolute(src_in).lexically_normal();
     fs::path dst = fs::absolute(dst_in).lexically_normal();
-    fs::create_directories(dst.parent_path());
+    std::error_code ec;
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) throw_os_error("建不了文件夹 " + dst.parent_path().string(), ec.value());
     platform::file_ops().remove(dst);
     bool tried = false;
     std::string last;

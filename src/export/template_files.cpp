@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 
 fs::path TEMPLATES() { return project::DATA_DIR() / "模板"; }
 
+void create_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw_os_error("建不了文件夹 " + folder.string(), ec.value());
+}
+
+void remove_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) throw_os_error("删不掉文件夹 " + folder.string(), ec.value());
+}
+
 namespace {
 
 // The stem as the rest of the system names it: "a." has no suffix, ".x" is all stem.
@@ -87,7 +99,7 @@ fs::path converted(const fs::path& path, const std::vector<std::shared_ptr<offic
     std::string data = read_hashed(path, hex);
     fs::path target = TEMPLATES() / CONVERTED / hex.substr(0, 16) / (stem_of(path) + ".xlsx");
     if (data.size() >= 4 && data.compare(0, 4, "PK\x03\x04", 4) == 0) {
-        fs::create_directories(target.parent_path());
+        create_folders(target.parent_path());
         write_atomic(target, data);
         return target;
     }

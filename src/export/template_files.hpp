@@ -22,6 +22,11 @@ inline constexpr const char* MAPPING_FILE = "映射.json";
 // The conversion cache folder inside the template store.
 inline constexpr const char* CONVERTED = ".转换";
 
+// Creates a folder with its missing parents; OsError with a Chinese message on failure.
+void create_folders(const std::filesystem::path& folder);
+// Removes a folder with everything in it; OsError with a Chinese message on failure.
+void remove_folder(const std::filesystem::path& folder);
+
 // The XLSX file to read for an ".xls" file: its copy (an XLSX package under an .xls name) or
 // its conversion, kept in the cache under the first 16 hex digits of the file's SHA-1 and the
 // file's stem. A conversion is made once per content and stem.

@@ -43,7 +43,7 @@ std::string save_template(const fs::path& src, Mapping& mapping) {
     std::string safe = safe_name(mapping.name);
     mapping.name = safe;
     fs::path folder = TEMPLATES() / safe;
-    fs::create_directories(folder);
+    create_folders(folder);
     fs::path book = folder / TEMPLATE_FILE;
     if (!same_file(src, book)) write_replacing(book, platform::file_ops().read_file(src, zip::MAX_FILE_BYTES));
     write_replacing(folder / MAPPING_FILE, mapping_file_text(mapping));
@@ -82,7 +82,7 @@ std::vector<std::string> list_templates() {
 void delete_template(const std::string& name) {
     fs::path folder = TEMPLATES() / safe_name(name);
     std::error_code ec;
-    if (fs::is_directory(folder, ec) && !fs::is_symlink(folder, ec)) fs::remove_all(folder);
+    if (fs::is_directory(folder, ec) && !fs::is_symlink(folder, ec)) remove_folder(folder);
 }
 
 }  // namespace kv::tpl

@@ -20,6 +20,7 @@
 #include "export/template_store.hpp"
 #include "platform/fileops.hpp"
 #include "util/jsonio.hpp"
+#include "util/numfmt.hpp"
 #include "officeio.hpp"
 #include "platform/xlsx.hpp"
 #include "util/errors.hpp"
@@ -61,7 +62,7 @@ int run(const std::vector<std::string>& a) {
     if (cmd == "put" && a.size() == 5) {
         auto wb = kv::xlsx::Workbook::load(a[1]);
         kv::xlsx::Sheet& ws = pick(wb, a[3]);
-        Json cells = Json::parse(a[4]);
+        Json cells = kv::jsonio::read(a[4]);
         if (!cells.is_object()) throw kv::ValueError("JSON 要是一个对象：{\"B3\": \"文字\"}");
         for (auto it = cells.begin(); it != cells.end(); ++it) {
             const Json& v = it.value();
@@ -82,7 +83,7 @@ int run(const std::vector<std::string>& a) {
     if (cmd == "convert" && (a.size() == 2 || (a.size() == 4 && a[2] == "--timeout"))) {
         std::vector<std::shared_ptr<kv::officeio::Converter>> conv = kv::officeio::default_converters();
         if (a.size() == 4) {
-            double s = std::stod(a[3]);
+            double s = kv::num::parse_float(a[3]).value_or(0);
             if (!(s > 0 && s < 86400)) throw kv::ValueError("--timeout 要是 0 到 86400 之间的秒数");
             conv = {std::make_shared<kv::officeio::LibreOfficeConverter>(
                 std::chrono::milliseconds(static_cast<long long>(s * 1000)))};
