@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fileops.hpp"
 #include "platform/xlsx.hpp"
 #include "platform/zip_package.hpp"
 #include "project.hpp"
@@ -16,6 +17,13 @@
 namespace kv::tpl {
 
 namespace fs = std::filesystem;
+
+std::string stem_of(const fs::path& p) {
+    std::string name = p.filename().string();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
+    return name.substr(0, dot);
+}
 
 fs::path TEMPLATES() { return project::DATA_DIR() / "模板"; }
 
@@ -32,14 +40,6 @@ void remove_folder(const fs::path& folder) {
 }
 
 namespace {
-
-// The stem as the rest of the system names it: "a." has no suffix, ".x" is all stem.
-std::string stem_of(const fs::path& p) {
-    std::string name = p.filename().string();
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
-    return name.substr(0, dot);
-}
 
 // Reads the whole file (at most the package limit) while its SHA-1 is taken.
 std::string read_hashed(const fs::path& path, std::string& hex) {
@@ -82,14 +82,7 @@ std::string read_hashed(const fs::path& path, std::string& hex) {
 }
 
 void write_atomic(const fs::path& dst, const std::string& bytes) {
-    safewrite::replacing(dst, [&](const fs::path& tmp) {
-        std::FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) throw_os_error("写不了文件 " + tmp.string(), errno);
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        int err = errno;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) throw_os_error("写不了文件 " + tmp.string(), err);
-    });
+    safewrite::replacing(dst, [&](const fs::path& tmp) { platform::file_ops().write_file(tmp, bytes); });
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ inline constexpr const char* MAPPING_FILE = "映射.json";
 // The conversion cache folder inside the template store.
 inline constexpr const char* CONVERTED = ".转换";
 
+// A file's name without its last suffix ("a." and ".x" keep their whole name).
+std::string stem_of(const std::filesystem::path& p);
 // Creates a folder with its missing parents; OsError with a Chinese message on failure.
 void create_folders(const std::filesystem::path& folder);
 // Removes a folder with everything in it; OsError with a Chinese message on failure.

@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string stem_of(const fs::path& p) {
-    std::string name = p.filename().string();
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
-    return name.substr(0, dot);
-}
-
 std::string suffix_of(const fs::path& p) {
     std::string name = p.filename().string();
     std::size_t dot = name.rfind('.');

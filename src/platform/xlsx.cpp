@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/fileops.hpp"
 #include "platform/xlsx_internal.hpp"
 #include "safewrite.hpp"
 #include "util/numfmt.hpp"
@@ -782,14 +783,7 @@ void Workbook::save(const fs::path& path) {
     SaveOptions opt;
     opt.keep_macros = text::lower(path.extension().string()) == ".xlsm";
     std::string bytes = save_bytes(opt);
-    safewrite::replacing(path, [&](const fs::path& tmp) {
-        std::FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) throw_os_error("写不了文件 " + tmp.string(), errno);
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        int err = errno;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) throw_os_error("写不了文件 " + tmp.string(), err);
-    });
+    safewrite::replacing(path, [&](const fs::path& tmp) { platform::file_ops().write_file(tmp, bytes); });
 }
 
 // ---------------------------------------------------------------- sheet: reading

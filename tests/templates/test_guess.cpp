@@ -15,15 +15,7 @@ using namespace kv::tpl;
 
 namespace {
 
-const fs::path& data_root() {
-    static const fs::path p = [] {
-        fs::path d = kvtest::private_tmp("guess-data");
-        ::setenv("LOCALAPPDATA", d.c_str(), 1);
-        return d;
-    }();
-    return p;
-}
-[[maybe_unused]] const fs::path& force_data_root = data_root();
+[[maybe_unused]] const fs::path& force_data_root = kvtest::private_data_root();
 
 const std::string NO_DETAIL =
     "没认出明细从哪一行开始：在左边点「图纸标注」这些字段，再点模板里第一行明细的格子。一项一列的横排表（比如首巡检表）现在还不支持";

@@ -14,15 +14,7 @@ using namespace kv::tpl;
 
 namespace {
 
-const fs::path& data_root() {
-    static const fs::path p = [] {
-        fs::path d = kvtest::private_tmp("templates-data");
-        ::setenv("LOCALAPPDATA", d.c_str(), 1);
-        return d;
-    }();
-    return p;
-}
-[[maybe_unused]] const fs::path& force_data_root = data_root();
+[[maybe_unused]] const fs::path& force_data_root = kvtest::private_data_root();
 
 Json J(const char* s) { return kv::jsonio::read(s); }
 

@@ -45,6 +45,17 @@ inline const std::filesystem::path& xlsx_fixtures() {
     return dir;
 }
 
+// Points LOCALAPPDATA at a private folder of this test process (before anything asks for
+// the data folder) and gives that folder.
+inline const std::filesystem::path& private_data_root() {
+    static const std::filesystem::path p = [] {
+        std::filesystem::path d = private_tmp("data");
+        ::setenv("LOCALAPPDATA", d.c_str(), 1);
+        return d;
+    }();
+    return p;
+}
+
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;

@@ -17,15 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The data folder of this test process, fixed before anything asks for it.
-const fs::path& data_root() {
-    static const fs::path p = [] {
-        fs::path d = kvtest::private_tmp("officeio-data");
-        ::setenv("LOCALAPPDATA", d.c_str(), 1);
-        return d;
-    }();
-    return p;
-}
-[[maybe_unused]] const fs::path& force_data_root = data_root();
+[[maybe_unused]] const fs::path& force_data_root = kvtest::private_data_root();
 
 struct Fake : Converter {
     std::string nm;
