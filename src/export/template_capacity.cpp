@@ -25,12 +25,17 @@ bool has(const std::vector<int>& v, int x) { return std::binary_search(v.begin()
 // The plain text form trimmed of white space ("" for an absent value).
 std::string trimmed(const xlsx::Value& v) { return text::strip(plain_text(v)); }
 
+// A first detail row beyond the sheet's rows: nothing of the sheet lies in the detail area (and
+// row arithmetic stays within int).
+bool beyond_sheet(const Mapping& m) { return m.detail_row < 1 || m.detail_row > xlsx::MAX_ROW; }
+
 bool is_footer(const std::string& t) { return std::find(FOOTER_WORDS.begin(), FOOTER_WORDS.end(), t) != FOOTER_WORDS.end(); }
 
 }  // namespace
 
 int stride(const xlsx::Sheet& ws, const Mapping& m) {
     int h = 1;
+    if (beyond_sheet(m)) return h;
     for (int c : mapped_cols(m)) {
         auto mr = merge_of(ws, m.detail_row, c);
         if (mr && mr->min_row == m.detail_row) h = std::max(h, mr->max_row - mr->min_row + 1);
@@ -39,6 +44,7 @@ int stride(const xlsx::Sheet& ws, const Mapping& m) {
 }
 
 bool framed(const xlsx::Sheet& ws, const Mapping& m, int stride) {
+    if (beyond_sheet(m)) return false;
     for (int c : mapped_cols(m))
         for (int r = m.detail_row; r < m.detail_row + stride; ++r)
             if (bordered(ws, r, c)) return true;
@@ -66,6 +72,7 @@ std::set<MergeRecord> row_merges(const xlsx::Sheet& ws, int r, int stride) {
 
 std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride) {
     if (m.rows_per_page && *m.rows_per_page != 0) return *m.rows_per_page;
+    if (beyond_sheet(m)) return std::nullopt;
     const std::vector<int> cols = mapped_cols(m);
     const int first = m.detail_row;
     const bool is_framed = framed(ws, m, stride);
@@ -126,20 +133,25 @@ std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride)
 
 std::vector<std::pair<int, int>> sample_cells(const xlsx::Sheet& ws, const Mapping& m, int stride, int n) {
     std::vector<std::pair<int, int>> out;
-    if (n < 1) return out;
+    if (n < 1 || beyond_sheet(m)) return out;
+    // items below the sheet's last row hold nothing: they are not read, only counted, so that a
+    // huge count costs no more than the sheet itself
+    const long long on_sheet = (static_cast<long long>(ws.max_row()) - m.detail_row) / stride + 1;
+    const int n_read = static_cast<int>(std::clamp<long long>(on_sheet, 0, n));
+    const bool empty_beyond = n_read < n;
     for (int c : table_cols(ws, m, stride))
         for (int k = 0; k < stride; ++k) {
             std::vector<int> rows;
             std::vector<std::string> texts;
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n_read; ++i) {
                 int r = m.detail_row + i * stride + k;
                 rows.push_back(r);
                 texts.push_back(trimmed(ws.value(r, c)));
             }
-            if (n > 1 && !texts[0].empty() &&
+            if (n > 1 && !empty_beyond && !texts.empty() && !texts[0].empty() &&
                 std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return t == texts[0]; }))
                 continue;
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n_read; ++i)
                 if (!texts[i].empty() && !text::starts_with(texts[i], "=") && !numberish(ws.value(rows[i], c)))
                     out.emplace_back(rows[i], c);
         }
@@ -181,7 +193,7 @@ std::vector<std::string> sample_warnings(const xlsx::Sheet& ws, const Mapping& m
     if (names.size() > 3) shown += "…";
     int nxt = starts.back() + st;
     std::string advice;
-    if (!cap || *cap == 0 || nxt < m.detail_row + *cap * st) advice = "；要留着，把明细第一行改到第 " + std::to_string(nxt) + " 行";
+    if (!cap || *cap == 0 || nxt < m.detail_row + static_cast<long long>(*cap) * st) advice = "；要留着，把明细第一行改到第 " + std::to_string(nxt) + " 行";
     return {"模板明细里已经写着 " + std::to_string(starts.size()) + " 项（" + shown + "），导出时会换成图纸上的项" + advice};
 }
 

@@ -76,6 +76,13 @@ TEST(Guess, CapacityOfTheForms) {
     m.detail = {{"raw", "E"}};
     EXPECT_EQ(sample_cells(wb.sheet_at(0), m, 1, 1), (std::vector<std::pair<int, int>>{{2, 5}}));
     EXPECT_TRUE(sample_cells(wb.sheet_at(0), m, 1, 3).empty());
+    // more items than the sheet has rows: the empty items below count, yet cost nothing to read
+    EXPECT_EQ(sample_cells(wb.sheet_at(0), m, 1, 2000000000).size(), 10u);
+    m.rows_per_page = 2000000000;
+    EXPECT_EQ(sample_warnings(wb.sheet_at(0), m).size(), 1u);
+    m.detail_row = 2000000000;
+    EXPECT_EQ(stride(wb.sheet_at(0), m), 1);
+    EXPECT_TRUE(sample_cells(wb.sheet_at(0), m, 1, 5).empty());
 }
 
 TEST(Guess, DetailKeyMatcher) {
