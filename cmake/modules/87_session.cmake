@@ -1,6 +1,7 @@
 # Editing session: opening a drawing, the state for the pages, the drawing check, the
 # exports and every edit; with the edit_drawing development tool.
-add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp src/session/workbooks.cpp
+add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp src/session/edits.cpp
+  src/session/workbooks.cpp
 )
 target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_plan kv_core)
 
@@ -8,7 +9,7 @@ target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_plan 
 add_executable(edit_drawing tools/edit_drawing/edit_drawing.cpp tools/edit_drawing/stub_workbook.cpp)
 target_link_libraries(edit_drawing PRIVATE kv_session PkgConfig::LIBZIP)
 
-kv_add_test(NAME test_session SOURCES tests/session/test_session.cpp LIBS kv_session)
+kv_add_test(NAME test_session SOURCES tests/session/test_session.cpp tests/session/test_edits.cpp LIBS kv_session)
 if(TARGET test_session)
   target_include_directories(test_session PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_session PRIVATE KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")

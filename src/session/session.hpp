@@ -140,6 +140,32 @@ public:
     // Stores the plan in the project file and takes the save time.
     void save();
 
+    // ---- edits: each saves the plan file before it returns; a refusal changes nothing ----
+    // Raw page values (`value`, `rect`, `x`, `y`, `setting`) arrive as the pages sent them.
+
+    // One cell of a characteristic (a field of EDITABLE).
+    void update(long long cid, const std::string& field, const Json& value);
+    // Removes a characteristic with every balloon that marks it.
+    void delete_characteristic(long long cid);
+    // Hangs the balloons of `cid` on `into`, then removes `cid`.
+    void merge(long long cid, long long into);
+    // Puts the balloon at position `index` (negative: from the end) at (x, y).
+    void move_balloon(long long index, const Json& x, const Json& y);
+    void renumber();
+    void confirm_all(bool value);
+    // null (automatic), "none", or {"standard": text, "grade": …}.
+    void set_tolerance(const Json& setting);
+    void set_header(const std::string& key, const Json& value);
+    // Adds a balloon area; returns how many dimension balloons of the page lie inside it.
+    int add_zone(const Json& rect, long long page = 0);
+    void delete_zone(long long index);
+    void clear_zones(long long page = 0);
+    // Characteristics from a rectangle drawn on the page: the ids added, then the ids brought
+    // back from behind the balloon areas; and a message for each dimension already there.
+    std::pair<std::vector<int>, std::vector<std::string>> add_region(const Json& rect, long long page = 0);
+    // The text of page `page` inside `rect`; changes nothing.
+    std::string text_in_region(const Json& rect, long long page = 0) const;
+
 private:
     void open(bool reextract, const progress::Progress& progress);
     void place(const std::optional<std::vector<std::size_t>>& only = std::nullopt);

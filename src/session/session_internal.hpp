@@ -14,4 +14,18 @@ namespace kv::session::detail {
 std::vector<std::string> shown_warnings(const std::vector<dimensions::ExtractResult>& results,
                                         const plan::Plan& plan, const std::vector<std::string>& notices);
 
+// A typed cell value as a number: none for null and for blank text; ValueError
+// 「<value as received>」不是数字 for anything else that is no finite number.
+std::optional<double> number(const Json& value);
+// A dragged rectangle (four numbers or numeric texts, corners in any order) as an ordered
+// box. ValueError for anything else, non-finite values included.
+plan::Rect norm_rect(const Json& rect);
+// The text form of a value sent for a text cell: texts as they are, numbers in their shortest
+// form, true / false, and "" for null.
+std::string text_of(const Json& value);
+// The index of the view of page `page` holding the box's centre, else the nearest one.
+std::optional<int> view_at(const plan::Plan& plan, const plan::Rect& box, int page);
+// Where the leader of a balloon centred at (x, y) ends, or none within 1.6 radii.
+std::optional<plan::Point> leader_for(const plan::Balloon& b, double x, double y);
+
 }  // namespace kv::session::detail

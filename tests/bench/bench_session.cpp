@@ -41,20 +41,36 @@ void BM_OpenSavedPlan(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSavedPlan)->Unit(benchmark::kMillisecond);
 
+// A drawing whose project folder holds a saved plan of 2,000 characteristics.
+const fs::path& big_drawing() {
+    static const fs::path p = [] {
+        const fs::path other = drawing().parent_path() / "大图纸.pdf";
+        std::string bytes;
+        {
+            std::ifstream in(drawing(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::ofstream(other, std::ios::binary) << bytes << "\n% 2000\n";
+        kv::project::save(kv::project::testing::big_plan(2000),
+                          kv::project::folder_for(kv::project::file_digest(other)), other);
+        return other;
+    }();
+    return p;
+}
+
 void BM_State2000(benchmark::State& state) {
-    const fs::path other = drawing().parent_path() / "大图纸.pdf";
-    std::string bytes;
-    {
-        std::ifstream in(drawing(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::ofstream(other, std::ios::binary) << bytes << "\n% 2000\n";
-    kv::project::save(kv::project::testing::big_plan(2000), kv::project::folder_for(kv::project::file_digest(other)),
-                      other);
-    kv::session::Session s(other);
+    kv::session::Session s(big_drawing());
     for (auto _ : state) benchmark::DoNotOptimize(s.state());
 }
 BENCHMARK(BM_State2000)->Unit(benchmark::kMillisecond);
+
+// One cell edit with its save.
+void BM_Update2000(benchmark::State& state) {
+    kv::session::Session s(big_drawing());
+    long long k = 0;
+    for (auto _ : state) s.update(1000, "usl", 20.05 + 0.001 * static_cast<double>(++k % 40));
+}
+BENCHMARK(BM_Update2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -62,7 +62,7 @@ std::string text_arg(const Json& args, std::size_t i) {
     return v.get<std::string>();
 }
 
-[[maybe_unused]] long long int_arg(const Json& args, std::size_t i) {
+long long int_arg(const Json& args, std::size_t i) {
     const Json& v = arg(args, i);
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
@@ -81,6 +81,67 @@ const std::map<std::string, Method>& methods() {
          [](Session& s, const Json& a) { return Json(s.export_both(text_arg(a, 0), text_arg(a, 1), text_arg(a, 2))); }},
         {"export_pdf", [](Session& s, const Json& a) { return Json(s.export_pdf(text_arg(a, 0)).string()); }},
         {"export_xlsx", [](Session& s, const Json& a) { return Json(s.export_xlsx(text_arg(a, 0), text_arg(a, 1))); }},
+        {"update",
+         [](Session& s, const Json& a) {
+             s.update(int_arg(a, 0), text_arg(a, 1), arg(a, 2));
+             return Json(nullptr);
+         }},
+        {"delete",
+         [](Session& s, const Json& a) {
+             s.delete_characteristic(int_arg(a, 0));
+             return Json(nullptr);
+         }},
+        {"merge",
+         [](Session& s, const Json& a) {
+             s.merge(int_arg(a, 0), int_arg(a, 1));
+             return Json(nullptr);
+         }},
+        {"move_balloon",
+         [](Session& s, const Json& a) {
+             s.move_balloon(int_arg(a, 0), arg(a, 1), arg(a, 2));
+             return Json(nullptr);
+         }},
+        {"renumber",
+         [](Session& s, const Json&) {
+             s.renumber();
+             return Json(nullptr);
+         }},
+        {"confirm_all",
+         [](Session& s, const Json& a) {
+             const Json& v = arg(a, 0);
+             if (!v.is_boolean()) throw kv::ValueError("第 1 个参数应是 true 或 false");
+             s.confirm_all(v.get<bool>());
+             return Json(nullptr);
+         }},
+        {"set_tolerance",
+         [](Session& s, const Json& a) {
+             s.set_tolerance(arg(a, 0));
+             return Json(nullptr);
+         }},
+        {"set_header",
+         [](Session& s, const Json& a) {
+             s.set_header(text_arg(a, 0), arg(a, 1));
+             return Json(nullptr);
+         }},
+        {"add_zone",
+         [](Session& s, const Json& a) { return Json(s.add_zone(arg(a, 0), a.size() > 1 ? int_arg(a, 1) : 0)); }},
+        {"delete_zone",
+         [](Session& s, const Json& a) {
+             s.delete_zone(int_arg(a, 0));
+             return Json(nullptr);
+         }},
+        {"clear_zones",
+         [](Session& s, const Json& a) {
+             s.clear_zones(a.size() > 0 ? int_arg(a, 0) : 0);
+             return Json(nullptr);
+         }},
+        {"add_region",
+         [](Session& s, const Json& a) {
+             auto [ids, messages] = s.add_region(arg(a, 0), a.size() > 1 ? int_arg(a, 1) : 0);
+             return Json{{"added", ids}, {"messages", messages}};
+         }},
+        {"text_in_region",
+         [](Session& s, const Json& a) { return Json(s.text_in_region(arg(a, 0), a.size() > 1 ? int_arg(a, 1) : 0)); }},
     };
     return m;
 }

@@ -1,0 +1,489 @@
+// Every edit of the session: cells of a characteristic, deleting and merging, moving
+// balloons, balloon areas, the general-tolerance setting, the header, and characteristics
+// from a drawn rectangle. Each refusal comes before any change; each accepted edit ends by
+// saving the plan file.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "domain/dimparse.hpp"
+#include "extract/regions.hpp"
+#include "extract/runs.hpp"
+#include "extract/views.hpp"
+#include "session/session.hpp"
+#include "session/session_internal.hpp"
+#include "util/errors.hpp"
+#include "util/jsonio.hpp"
+#include "util/numfmt.hpp"
+#include "util/regex.hpp"
+#include "util/stats.hpp"
+#include "util/text.hpp"
+
+namespace kv::session {
+
+namespace {
+
+// The decimal grammar of typed numbers: sign, digits with at most one point, exponent.
+const Regex& decimal() {
+    static const Regex re(R"([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)");
+    return re;
+}
+
+const Regex& has_digit() {
+    static const Regex re(R"(\d)");
+    return re;
+}
+
+// The finite value of a numeric text (already trimmed and with ASCII digits), or none.
+std::optional<double> read_decimal(std::string t) {
+    auto m = decimal().fullmatch(t);
+    if (!m) return std::nullopt;
+    std::size_t start = !t.empty() && t[0] == '+' ? 1 : 0;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(t.data() + start, t.data() + t.size(), v);
+    if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+[[noreturn]] void not_a_number(const std::string& shown) { throw ValueError("「" + shown + "」不是数字"); }
+
+bool truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+// A coordinate of page input: a finite number, or the text of one.
+double coordinate(const Json& v) {
+    if (v.is_number()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) not_a_number(detail::text_of(v));
+        return d;
+    }
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        auto d = read_decimal(text::ascii_digits(text::strip(s)));
+        if (!d) not_a_number(s);
+        return *d;
+    }
+    throw ValueError("坐标应是数字：" + detail::text_of(v));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string text_of(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "";
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+    if (v.is_number_float()) return num::py_repr(v.get<double>());
+    return jsonio::write(v);
+}
+
+std::optional<double> number(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_number()) {
+        double d = value.get<double>();
+        if (!std::isfinite(d)) not_a_number(text_of(value));
+        return d;
+    }
+    const std::string shown = text_of(value);
+    if (value.is_string() && !text::has_non_space(shown)) return std::nullopt;
+    std::string t = text::strip(shown);
+    t = text::replace_all(t, "，", ".");
+    t = text::replace_all(t, ",", ".");
+    t = text::replace_all(t, "−", "-");
+    auto d = read_decimal(text::ascii_digits(t));
+    if (!d) not_a_number(shown);
+    return d;
+}
+
+plan::Rect norm_rect(const Json& rect) {
+    if (!rect.is_array() || rect.size() != 4) throw ValueError("框应是四个数：左、上、右、下");
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) v[i] = coordinate(rect[i]);
+    return {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+std::optional<int> view_at(const plan::Plan& plan, const plan::Rect& box, int page) {
+    const double cx = (box[0] + box[2]) / 2, cy = (box[1] + box[3]) / 2;
+    std::optional<int> nearest;
+    double best = 0;
+    for (const auto& v : plan.views) {
+        if (v.page != page) continue;
+        if (v.bbox[0] <= cx && cx <= v.bbox[2] && v.bbox[1] <= cy && cy <= v.bbox[3]) return v.index;
+        double gap = views::_rect_gap(v.bbox, box);
+        if (!nearest || gap < best) {
+            nearest = v.index;
+            best = gap;
+        }
+    }
+    return nearest;
+}
+
+std::optional<plan::Point> leader_for(const plan::Balloon& b, double x, double y) {
+    plan::Point p = b.obox ? b.obox->nearest_point(x, y) : plan::Point{x, y};
+    const auto& t = b.target;
+    p.first = std::min(std::max(p.first, t[0]), t[2]);
+    p.second = std::min(std::max(p.second, t[1]), t[3]);
+    const double d = std::hypot(x - p.first, y - p.second);
+    if (d > 1.6 * b.radius) return p;
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+// ---- one characteristic ---------------------------------------------------------------------
+
+void Session::reparse(plan::Characteristic& c, const std::string& text) const {
+    c.raw = text;
+    c.source = plan::Source::manual;
+    c.maybe_same_as.reset();
+    c.tol_general = false;
+    c.tol_assumed = false;
+    if (!text.empty()) {
+        const dimparse::ParsedDim d = dimparse::parse(text);
+        c.category = d.category;
+        c.nominal = d.nominal;
+        c.upper = d.upper;
+        c.lower = d.lower;
+        c.name = d.feature;
+        c.usl = d.usl();
+        c.lsl = d.lsl();
+        c.thread = d.thread;
+        c.count = d.count;
+        c.is_key = c.is_key || d.is_key;
+        c.is_reference = d.is_reference;
+        c.confidence = d.confidence;
+        c.note = d.note;
+        c.unit = d.category == "thread" ? "" : d.category == "angle" ? "°" : "mm";
+        c.tol_source = d.has_tolerance() ? "图纸" : "";
+    } else {
+        c.category.reset();
+        c.nominal.reset();
+        c.upper.reset();
+        c.lower.reset();
+        c.usl.reset();
+        c.lsl.reset();
+        c.thread.reset();
+        c.confidence = dimparse::CONF_FAIL;
+        c.note.clear();
+        c.tol_source.clear();
+    }
+    plan::fill_general_tolerance(c, plan_.general_tolerance);
+    plan::recommend_gauge(c);
+}
+
+void Session::update(long long cid, const std::string& field, const Json& value) {
+    if (std::find(EDITABLE.begin(), EDITABLE.end(), field) == EDITABLE.end())
+        throw ValueError("不能改「" + field + "」");
+    plan::Characteristic& in_plan = plan_.characteristic(cid);
+    const bool changed_limits = field == "raw" || field == "usl" || field == "lsl" || field == "nominal";
+    plan::Characteristic copy;
+    plan::Characteristic& c = changed_limits ? (copy = in_plan) : in_plan;
+
+    if (field == "raw") {
+        std::string t = text::strip(detail::text_of(value));
+        if (c.origin == plan::Origin::tech) c.name = t;
+        else reparse(c, t);
+    } else if (field == "usl" || field == "lsl") {
+        std::optional<double> v = detail::number(value);
+        (field == "usl" ? c.usl : c.lsl) = v;
+        c.tol_source = "手工";
+        c.tol_general = false;
+        c.tol_assumed = false;
+        c.tol_note.clear();
+        if (c.nominal) {
+            c.upper = c.usl ? std::optional<double>(num::round6(*c.usl - *c.nominal)) : std::nullopt;
+            c.lower = c.lsl ? std::optional<double>(num::round6(*c.lsl - *c.nominal)) : std::nullopt;
+        }
+        plan::recommend_gauge(c);
+    } else if (field == "nominal") {
+        c.nominal = detail::number(value);
+        if (c.nominal && c.upper && c.lower) {
+            c.usl = num::round6(*c.nominal + *c.upper);
+            c.lsl = num::round6(*c.nominal + *c.lower);
+            c.tol_source = "手工";
+        }
+        plan::fill_general_tolerance(c, plan_.general_tolerance);
+        plan::recommend_gauge(c);
+    } else if (field == "gauge") {
+        std::string t = text::strip(detail::text_of(value));
+        c.gauge = t;
+        if (!t.empty()) {
+            c.gauge_manual = true;
+            c.gauge_reason = "手工选择";
+        } else {
+            c.gauge_manual = false;
+            c.gauge_reason.clear();
+            plan::recommend_gauge(c);
+        }
+    } else if (field == "remark") {
+        c.remark = text::strip(detail::text_of(value));
+    } else if (field == "is_key") {
+        c.is_key = truthy(value);
+        plan::recommend_gauge(c);
+    } else {  // confirmed
+        const bool on = truthy(value);
+        if (on) c.check_limits();
+        c.confirmed = on;
+    }
+
+    if (changed_limits) {
+        copy.check_limits();
+        copy.confirmed = false;
+        in_plan = std::move(copy);
+    }
+    done();
+}
+
+void Session::delete_characteristic(long long cid) {
+    plan_.characteristic(cid);
+    auto& cs = plan_.characteristics;
+    cs.erase(std::remove_if(cs.begin(), cs.end(), [&](const auto& c) { return c.id == cid; }), cs.end());
+    for (auto* list : {&plan_.balloons, &plan_.parked})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const auto& b) { return b.characteristic_id == cid; }),
+                    list->end());
+    for (auto& c : cs)
+        if (c.maybe_same_as && *c.maybe_same_as == cid) c.maybe_same_as.reset();
+    plan::renumber(plan_);
+    plan::hint_duplicates(plan_);  // a hint sentence naming the removed one goes too
+    done();
+}
+
+void Session::merge(long long cid, long long into) {
+    if (cid == into) throw ValueError("不能和自己合并");
+    const int target = plan_.characteristic(into).id;
+    plan_.characteristic(cid);  // refused before any balloon moves
+    for (auto* list : {&plan_.balloons, &plan_.parked})
+        for (auto& b : *list)
+            if (b.characteristic_id == cid) b.characteristic_id = target;
+    delete_characteristic(cid);
+}
+
+// ---- balloons -------------------------------------------------------------------------------
+
+void Session::move_balloon(long long index, const Json& x, const Json& y) {
+    const long long n = static_cast<long long>(plan_.balloons.size());
+    if (index < -n || index >= n) throw IndexError("没有这个气泡");
+    const double px = coordinate(x), py = coordinate(y);
+    plan::Balloon& b = plan_.balloons[static_cast<std::size_t>(index < 0 ? index + n : index)];
+    b.center = plan::Point{px, py};
+    b.leader_to = detail::leader_for(b, px, py);
+    save();
+}
+
+void Session::renumber() {
+    plan::renumber(plan_);
+    done();
+}
+
+void Session::confirm_all(bool value) {
+    if (value) plan_.check_limits();
+    std::vector<std::size_t> rows;
+    for (const auto& r : plan_.inspection_rows()) rows.push_back(r.char_index);
+    for (std::size_t i : rows) plan_.characteristics[i].confirmed = value;
+    done();
+}
+
+// ---- plan-wide settings ---------------------------------------------------------------------
+
+void Session::set_tolerance(const Json& setting) {
+    bool ok = setting.is_null() || (setting.is_string() && setting.get<std::string>() == "none");
+    if (setting.is_object()) {
+        auto st = setting.find("standard");
+        auto gr = setting.find("grade");
+        ok = st != setting.end() && st->is_string() && !st->get<std::string>().empty() && gr != setting.end() &&
+             (gr->is_string() || gr->is_null());
+    }
+    if (!ok) throw ValueError("未注公差设置不对");
+    std::optional<Json> previous = plan_.tol_setting;
+    plan_.tol_setting = setting.is_null() ? std::nullopt : std::optional<Json>(setting);
+    try {
+        plan::apply_general_tolerance(plan_);
+    } catch (...) {
+        plan_.tol_setting = std::move(previous);
+        throw;
+    }
+    done();
+}
+
+void Session::set_header(const std::string& key, const Json& value) {
+    if (std::find(plan::HEADER_FIELDS.begin(), plan::HEADER_FIELDS.end(), key) == plan::HEADER_FIELDS.end())
+        throw ValueError("表头没有「" + key + "」");
+    plan_.header.set(key, text::strip(detail::text_of(value)));
+    save();
+}
+
+// ---- balloon areas --------------------------------------------------------------------------
+
+int Session::add_zone(const Json& rect, long long page) {
+    const pdfio::PageData* pd = page_data(page);
+    const plan::Rect r = detail::norm_rect(rect);
+    double w = 0, h = 0;
+    if (pd) {
+        w = pd->width;
+        h = pd->height;
+    } else {
+        const auto sizes = plan_.page_sizes();
+        const auto& s = static_cast<std::size_t>(page) < sizes.size() ? sizes[static_cast<std::size_t>(page)]
+                                                                      : sizes.back();
+        w = s.first;
+        h = s.second;
+    }
+    const plan::Rect box = {std::max(r[0], 0.0), std::max(r[1], 0.0), std::min(r[2], w), std::min(r[3], h)};
+    if (box[2] - box[0] < 2 || box[3] - box[1] < 2) throw ValueError("框太小了");
+    plan_.zones.push_back(plan::Zone{static_cast<int>(page), box});
+    zones_changed();
+    int inside = 0;
+    for (const auto& b : plan_.balloons)
+        if (b.page == page && b.origin == plan::Origin::dimension && plan::in_rect(b, box)) ++inside;
+    return inside;
+}
+
+void Session::delete_zone(long long index) {
+    if (index < 0 || index >= static_cast<long long>(plan_.zones.size())) throw ValueError("没有这个气泡区域");
+    plan_.zones.erase(plan_.zones.begin() + index);
+    zones_changed();
+}
+
+void Session::clear_zones(long long page) {
+    auto& z = plan_.zones;
+    z.erase(std::remove_if(z.begin(), z.end(), [&](const auto& zone) { return zone.page == page; }), z.end());
+    zones_changed();
+}
+
+// ---- text and characteristics from a rectangle ----------------------------------------------
+
+namespace {
+
+std::vector<pdfio::Char> chars_inside(const std::vector<pdfio::Char>& chars, const plan::Rect& box) {
+    std::vector<pdfio::Char> out;
+    for (const auto& ch : chars) {
+        const double cx = ch.cx(), cy = ch.cy();
+        if (box[0] <= cx && cx <= box[2] && box[1] <= cy && cy <= box[3]) out.push_back(ch);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Session::text_in_region(const Json& rect, long long page) const {
+    const plan::Rect box = detail::norm_rect(rect);
+    const pdfio::PageData* pd = page_data(page);
+    if (!pd) return "";
+    std::vector<runs::Run> found = runs::build_runs(chars_inside(pd->chars, box));
+    if (found.empty()) return "";
+    // One band height for every run of the call, so that rows of larger and smaller text
+    // compare as heights on the page.
+    std::vector<double> ems;
+    for (const auto& r : found) ems.push_back(r.em);
+    const double unit = std::max(stats::median(ems), 1.0);
+    struct Key {
+        double row, x;
+        std::size_t i;
+    };
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto c = found[i].center();
+        keys.push_back({std::nearbyint(c.second / unit), c.first, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key& a, const Key& b) { return a.row != b.row ? a.row < b.row : a.x < b.x; });
+    std::vector<std::string> parts;
+    for (const auto& k : keys) parts.push_back(found[k.i].text);
+    return text::strip(text::join(parts, " "));
+}
+
+std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const Json& rect, long long page) {
+    const plan::Rect box = detail::norm_rect(rect);
+    if (box[2] - box[0] < 2 || box[3] - box[1] < 2) throw ValueError("框太小了");
+    const pdfio::PageData* pd = page_data(page);
+    const bool ocr = pd && pd->source == pdfio::PageSource::ocr;
+    std::vector<pdfio::Char> chars;
+    if (ocr) chars = chars_inside(drawing_import()->read_region(pdf_, box, static_cast<int>(page)), box);
+    else if (pd) chars = chars_inside(pd->chars, box);
+    std::vector<runs::Run> pool;
+    for (auto& r : runs::build_runs(chars))
+        if (has_digit().search(r.text)) pool.push_back(std::move(r));
+    std::vector<dimensions::Dimension> dims = dimensions::dimensions_from_runs(pool, ocr);
+
+    std::set<int> hidden;
+    for (const auto& b : plan_.parked) hidden.insert(b.characteristic_id);
+    for (const auto& b : plan_.balloons) hidden.erase(b.characteristic_id);
+
+    plan::Plan before = plan_;
+    std::vector<int> added, revived;
+    std::vector<std::string> messages;
+    try {
+        for (auto& d : dims) {
+            plan::Characteristic* dup = nullptr;
+            for (auto& c : plan_.characteristics) {
+                if (c.origin != plan::Origin::dimension || c.page != page) continue;
+                if (regions::iou(c.bbox, d.bbox) > DUPLICATE_IOU) {
+                    dup = &c;
+                    break;
+                }
+            }
+            if (dup && hidden.count(dup->id)) {
+                dup->added = true;
+                revived.push_back(dup->id);
+            } else if (dup) {
+                messages.push_back("「" + d.parsed.raw + "」已经在表里了（" + (dup->label.empty() ? "参考尺寸" : dup->label) +
+                                   "）");
+            } else {
+                d.view = detail::view_at(plan_, d.bbox, static_cast<int>(page));
+                d.page = static_cast<int>(page);
+                plan_.characteristics.push_back(plan::characteristic_from_dimension(plan_.next_id(), d));
+                added.push_back(plan_.characteristics.back().id);
+            }
+        }
+        if (dims.empty()) {
+            plan::Characteristic c;
+            c.id = plan_.next_id();
+            c.origin = plan::Origin::dimension;
+            c.raw = "";
+            c.category.reset();
+            c.bbox = box;
+            c.source = plan::Source::manual;
+            c.confidence = dimparse::CONF_FAIL;
+            c.view = detail::view_at(plan_, box, static_cast<int>(page));
+            c.page = static_cast<int>(page);
+            c.note = "框里没认出尺寸，请在表里填图纸标注";
+            plan_.characteristics.push_back(c);
+            added.push_back(c.id);
+        }
+        const std::set<int> added_ids(added.begin(), added.end());
+        for (auto& c : plan_.characteristics) {
+            if (!added_ids.count(c.id)) continue;
+            c.added = true;
+            plan::fill_general_tolerance(c, plan_.general_tolerance);
+            plan::recommend_gauge(c);
+            plan_.balloons.push_back(plan::new_balloon(c));
+        }
+        plan::apply_zones(plan_);
+        if (!added.empty() && pd) {
+            std::vector<std::size_t> only;
+            for (std::size_t i = 0; i < plan_.balloons.size(); ++i)
+                if (added_ids.count(plan_.balloons[i].characteristic_id)) only.push_back(i);
+            place(only);
+        }
+    } catch (...) {
+        plan_ = std::move(before);
+        throw;
+    }
+    done();
+    added.insert(added.end(), revived.begin(), revived.end());
+    return {added, messages};
+}
+
+}  // namespace kv::session

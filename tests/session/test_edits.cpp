@@ -1,0 +1,430 @@
+// Every edit of the session: the readers of page input, refusals that change nothing, and
+// the edits themselves on the sample drawing, kept across a reopening.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "extract/runs.hpp"
+#include "pdfio.hpp"
+#include "project.hpp"
+#include "session/session.hpp"
+#include "session/session_internal.hpp"
+#include "tests/project/probe.hpp"
+#include "util/errors.hpp"
+#include "util/jsonio.hpp"
+
+namespace fs = std::filesystem;
+using namespace kv::session;
+using kv::project::testing::fresh_dir;
+
+namespace {
+
+const bool kDataDir = [] {
+    const char* base = std::getenv("KV_TEST_TMP");
+    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) /
+                 ("edits_data_" + std::to_string(::getpid()));
+    ::setenv("LOCALAPPDATA", d.c_str(), 1);
+    return true;
+}();
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+fs::path drawing_copy(const fs::path& dir) {
+    std::string bytes = slurp(fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf");
+    put(dir / "传动轴.pdf", bytes + "\n% " + test_name() + "\n");
+    return dir / "传动轴.pdf";
+}
+
+const kv::plan::Characteristic& by_label(const Session& s, const std::string& label) {
+    for (const auto& c : s.plan().characteristics)
+        if (c.label == label) return c;
+    throw std::runtime_error("no row " + label);
+}
+
+// The message of the error that `f` raises ("" when it raises none).
+std::string refusal(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(EditReaders, NumberTable) {
+    struct Case {
+        Json value;
+        std::optional<double> want;
+    };
+    const Case good[] = {
+        {nullptr, std::nullopt},  {"", std::nullopt},     {"   ", std::nullopt}, {"\u3000", std::nullopt},
+        {12, 12.0},               {0, 0.0},               {" 0.05 ", 0.05},     {"1,5", 1.5},
+        {"1，5", 1.5},            {"\u22120.02", -0.02},  {"+3", 3.0},          {"2e-3", 0.002},
+        {"１２", 12.0},           {".5", 0.5},            {"5.", 5.0},          {1e300, 1e300},
+    };
+    for (const auto& c : good) EXPECT_EQ(detail::number(c.value), c.want) << c.value.dump();
+    const std::pair<Json, std::string> bad[] = {
+        {"1,234.5", "「1,234.5」不是数字"}, {"12mm", "「12mm」不是数字"}, {"inf", "「inf」不是数字"},
+        {"nan", "「nan」不是数字"},         {" abc ", "「 abc 」不是数字"}, {"1e400", "「1e400」不是数字"},
+        {"0x10", "「0x10」不是数字"},       {"1_000", "「1_000」不是数字"}, {true, "「true」不是数字"},
+        {Json(std::nan("")), "「nan」不是数字"},
+    };
+    for (const auto& [v, msg] : bad) EXPECT_EQ(refusal([&] { detail::number(v); }), msg) << v.dump();
+}
+
+TEST(EditReaders, RectTable) {
+    EXPECT_EQ(detail::norm_rect(Json::array({120, 80, 40, 30})), (kv::plan::Rect{40, 30, 120, 80}));
+    EXPECT_EQ(detail::norm_rect(Json::array({" 10 ", " 20", 30, 40})), (kv::plan::Rect{10, 20, 30, 40}));
+    for (const Json& bad : {Json::array({1, 2, 3}), Json::array({1, 2, 3, 4, 5}), Json("1,2,3,4"), Json(nullptr),
+                            Json::array({1, 2, "x", 4}), Json::array({1, 2, nullptr, 4}),
+                            Json::array({1, 2, "1,5", 4}), Json::array({"nan", 2, 3, 4}),
+                            Json::array({"inf", 2, 3, 4}), Json::array({HUGE_VAL, 2, 3, 4})})
+        EXPECT_THROW(detail::norm_rect(bad), kv::ValueError) << bad.dump();
+}
+
+TEST(EditReaders, LeaderTable) {
+    kv::plan::Balloon b;
+    b.target = {100, 100, 120, 110};
+    b.radius = 10;
+    struct Case {
+        double x, y;
+        std::optional<kv::plan::Point> want;
+    };
+    const Case cases[] = {
+        {136, 105, std::nullopt},                         // exactly 1.6 radii: no leader
+        {136.0001, 105, kv::plan::Point{120, 105}},       // just over
+        {110, 105, std::nullopt},                         // inside the target
+        {80, 80, kv::plan::Point{100, 100}},              // off a corner: the corner
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::leader_for(b, c.x, c.y), c.want) << c.x << "," << c.y;
+    // an oriented box reaching beyond the target: its nearest point is pulled into the target
+    b.obox = kv::plan::OBox{110, 105, 0, 30, 5};
+    EXPECT_EQ(detail::leader_for(b, 200, 105), (kv::plan::Point{120, 105}));
+    b.obox.reset();
+    b.radius = 0;
+    EXPECT_EQ(detail::leader_for(b, 120.5, 105), (kv::plan::Point{120, 105}));
+}
+
+TEST(EditReaders, ViewAtTable) {
+    kv::plan::Plan p;
+    p.views = {kv::plan::View{1, {0, 0, 100, 100}, {}, 0}, kv::plan::View{2, {50, 50, 200, 200}, {}, 0},
+               kv::plan::View{3, {300, 0, 400, 100}, {}, 0}, kv::plan::View{4, {0, 0, 1000, 1000}, {}, 1}};
+    struct Case {
+        kv::plan::Rect box;
+        int page;
+        std::optional<int> want;
+    };
+    const Case cases[] = {
+        {{90, 90, 110, 110}, 0, 1},    // both hold the centre: the earlier
+        {{95, 95, 105, 105}, 0, 1},    //
+        {{100, 0, 100, 0}, 0, 1},      // centre on the edge
+        {{150, 150, 160, 160}, 0, 2},  //
+        {{250, 40, 260, 50}, 0, 3},    // nearest: 40 to view 3, 50 to view 2
+        {{220, 110, 230, 120}, 0, 2},  // overlapping nothing; view 2 at 20, view 3 farther
+        {{10, 10, 20, 20}, 2, std::nullopt},
+        {{10, 10, 20, 20}, 1, 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::view_at(p, c.box, c.page), c.want);
+}
+
+namespace {
+
+struct EditTest : ::testing::Test {
+    fs::path dir, d;
+    std::unique_ptr<Session> s;
+    void SetUp() override {
+        dir = fresh_dir(test_name());
+        d = drawing_copy(dir);
+        s = std::make_unique<Session>(d);
+    }
+    fs::path plan_file() const { return s->dir() / "检验方案.json"; }
+};
+
+}  // namespace
+
+TEST_F(EditTest, EveryRefusalChangesNothing) {
+    const long long row9 = by_label(*s, "9").id;
+    struct Case {
+        std::string what;
+        std::function<void(Session&)> call;
+        std::string message;  // empty: any message
+    };
+    const Case cases[] = {
+        {"usl abc", [&](Session& x) { x.update(row9, "usl", "abc"); }, "「abc」不是数字"},
+        {"field unit", [&](Session& x) { x.update(999, "unit", "mm"); }, "不能改「unit」"},
+        {"no such row", [&](Session& x) { x.update(999, "usl", "1"); }, "没有编号为 999 的特性"},
+        {"usl below lsl", [&](Session& x) { x.update(row9, "usl", "1"); }, "序号 9：下限高于上限，请核对图纸后修改"},
+        {"merge itself", [&](Session& x) { x.merge(row9, row9); }, "不能和自己合并"},
+        {"merge into none", [&](Session& x) { x.merge(row9, 999); }, "没有编号为 999 的特性"},
+        {"delete none", [&](Session& x) { x.delete_characteristic(999); }, "没有编号为 999 的特性"},
+        {"delete_zone -1", [&](Session& x) { x.delete_zone(-1); }, "没有这个气泡区域"},
+        {"add_zone thin", [&](Session& x) { x.add_zone(Json::array({0, 0, 1.9, 50}), 0); }, "框太小了"},
+        {"add_zone off page", [&](Session& x) { x.add_zone(Json::array({5000, 0, 5100, 50}), 0); }, "框太小了"},
+        {"add_zone page", [&](Session& x) { x.add_zone(Json::array({0, 0, 100, 100}), 1); }, "没有第 2 页"},
+        {"move 99", [&](Session& x) { x.move_balloon(99, 1, 1); }, ""},
+        {"move nan", [&](Session& x) { x.move_balloon(0, "nan", 5); }, "「nan」不是数字"},
+        {"tolerance no grade", [&](Session& x) { x.set_tolerance(Json{{"standard", "GB/T 1804"}}); },
+         "未注公差设置不对"},
+        {"tolerance empty", [&](Session& x) { x.set_tolerance(""); }, "未注公差设置不对"},
+        {"tolerance number", [&](Session& x) { x.set_tolerance(3); }, "未注公差设置不对"},
+        {"header 备注", [&](Session& x) { x.set_header("备注", "x"); }, "表头没有「备注」"},
+        {"region small", [&](Session& x) { x.add_region(Json::array({0, 0, 1.9, 50}), 0); }, "框太小了"},
+        {"region page", [&](Session& x) { x.add_region(Json::array({0, 0, 50, 50}), -1); }, "没有第 0 页"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = slurp(plan_file());
+        const std::string saved_at = s->saved_at();
+        const Json state = s->state();
+        const std::string msg = refusal([&] { c.call(*s); });
+        EXPECT_FALSE(msg.empty());
+        if (!c.message.empty()) {
+            EXPECT_EQ(msg, c.message);
+        }
+        EXPECT_TRUE(slurp(plan_file()) == bytes);
+        EXPECT_EQ(s->saved_at(), saved_at);
+        EXPECT_TRUE(s->state() == state);
+    }
+}
+
+TEST_F(EditTest, CellEdits) {
+    kv::plan::Characteristic c9 = by_label(*s, "9");
+    EXPECT_EQ(c9.raw, "30");
+    s->update(c9.id, "usl", "30,3");
+    const auto& e = s->plan().characteristic(c9.id);
+    EXPECT_EQ(e.usl, 30.3);
+    EXPECT_EQ(e.upper, 0.3);
+    EXPECT_EQ(e.tol_source, "手工");
+    EXPECT_FALSE(e.confirmed);
+
+    // nominal 10, lsl 9.9, usl 10.2: deviations exactly 0.2 and -0.1
+    s->update(c9.id, "nominal", 10);
+    s->update(c9.id, "lsl", "9.9");
+    s->update(c9.id, "usl", 10.2);
+    EXPECT_EQ(s->plan().characteristic(c9.id).upper, 0.2);
+    EXPECT_EQ(s->plan().characteristic(c9.id).lower, -0.1);
+    s->update(c9.id, "usl", "");
+    EXPECT_FALSE(s->plan().characteristic(c9.id).usl);
+    EXPECT_FALSE(s->plan().characteristic(c9.id).upper);
+
+    s->update(c9.id, "gauge", " 卡尺 ");
+    EXPECT_EQ(s->plan().characteristic(c9.id).gauge, "卡尺");
+    EXPECT_EQ(s->plan().characteristic(c9.id).gauge_reason, "手工选择");
+    s->update(c9.id, "gauge", "  ");
+    EXPECT_FALSE(s->plan().characteristic(c9.id).gauge_manual);
+    EXPECT_FALSE(s->plan().characteristic(c9.id).gauge.empty());
+
+    s->update(c9.id, "is_key", true);
+    for (const auto& b : s->plan().balloons)
+        if (b.characteristic_id == c9.id) {
+            EXPECT_TRUE(b.is_key);
+        }
+    s->update(c9.id, "remark", 12.5);
+    EXPECT_EQ(s->plan().characteristic(c9.id).remark, "12.5");
+    s->update(c9.id, "confirmed", true);
+    EXPECT_TRUE(s->plan().characteristic(c9.id).confirmed);
+    s->update(c9.id, "confirmed", 0);
+    EXPECT_FALSE(s->plan().characteristic(c9.id).confirmed);
+
+    // raw: read again from the text, by hand
+    s->update(c9.id, "raw", " Φ20±0.1 ");
+    const auto& r = s->plan().characteristic(c9.id);
+    EXPECT_EQ(r.raw, "Φ20±0.1");
+    EXPECT_EQ(r.source, kv::plan::Source::manual);
+    EXPECT_EQ(r.nominal, 20.0);
+    EXPECT_EQ(r.tol_source, "图纸");
+    EXPECT_TRUE(r.is_key);  // kept
+    s->update(c9.id, "raw", "");
+    EXPECT_EQ(s->plan().characteristic(c9.id).confidence, 0.2);
+    EXPECT_FALSE(s->plan().characteristic(c9.id).nominal);
+
+    // a requirement row: the text edits its name only
+    const kv::plan::Characteristic& t = by_label(*s, "技1");
+    const std::string clause = t.raw;
+    s->update(t.id, "raw", "硬度");
+    EXPECT_EQ(s->plan().characteristic(t.id).name, "硬度");
+    EXPECT_EQ(s->plan().characteristic(t.id).raw, clause);
+}
+
+TEST_F(EditTest, TextAndRegions) {
+    EXPECT_EQ(s->text_in_region(Json::array({667, 715, 1176, 742}), 0), "零件名称 传动轴 图号 KV-2026-001");
+    EXPECT_EQ(s->text_in_region(Json::array({1176, 742, 667, 715}), 0), "零件名称 传动轴 图号 KV-2026-001");
+    EXPECT_EQ(s->text_in_region(Json::array({0, 0, 3, 3}), 0), "");
+
+    const kv::plan::Characteristic c9 = by_label(*s, "9");
+    const auto b = c9.bbox;
+    auto [ids, messages] = s->add_region(Json::array({b[0] - 1, b[1] - 1, b[2] + 1, b[3] + 1}), 0);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(messages, std::vector<std::string>{"「30」已经在表里了（9）"});
+
+    // the heading of the requirements: no digit, an empty row with a placed balloon
+    kv::plan::Rect heading{};
+    for (const auto& run : kv::runs::build_runs(s->page()->chars))
+        if (run.text.find("技术要求") != std::string::npos) heading = run.bbox();
+    ASSERT_GT(heading[2], heading[0]);
+    const std::size_t before = s->plan().characteristics.size();
+    std::tie(ids, messages) =
+        s->add_region(Json::array({heading[0] - 1, heading[1] - 1, heading[2] + 1, heading[3] + 1}), 0);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(s->plan().characteristics.size(), before + 1);
+    const auto& row = s->plan().characteristic(ids[0]);
+    EXPECT_EQ(row.source, kv::plan::Source::manual);
+    EXPECT_EQ(row.confidence, 0.2);
+    EXPECT_EQ(row.note, "框里没认出尺寸，请在表里填图纸标注");
+    EXPECT_TRUE(row.added);
+    bool placed = false;
+    for (const auto& bl : s->plan().balloons)
+        if (bl.characteristic_id == ids[0]) placed = bl.center.has_value();
+    EXPECT_TRUE(placed);
+}
+
+TEST_F(EditTest, ToleranceSettings) {
+    const long long row9 = by_label(*s, "9").id;
+    s->set_tolerance(Json{{"standard", "GB/T 1804"}, {"grade", "m"}});
+    EXPECT_EQ(s->state()["tolerance"]["line"], "图纸未声明，按选定的 GB/T 1804-m 补公差");
+    for (const auto& c : s->plan().characteristics) EXPECT_FALSE(c.tol_assumed);
+    s->set_tolerance("none");
+    EXPECT_FALSE(s->plan().characteristic(row9).usl);
+    s->set_tolerance(nullptr);
+    EXPECT_EQ(s->state()["tolerance"]["line"], "按图纸技术要求：GB/T 1804-m");
+}
+
+TEST_F(EditTest, EditsAreKeptAcrossReopening) {
+    const long long row9 = by_label(*s, "9").id;
+    s->update(row9, "usl", "30,3");
+    s->set_header("图号", "  KV-1 ");
+    s->move_balloon(0, 100, 100);
+    EXPECT_TRUE(s->plan().balloons[0].leader_to.has_value());
+    const auto& v1 = s->plan().views.at(0);
+    const std::size_t shown = s->plan().balloons.size();
+    const int inside = s->add_zone(Json::array({v1.bbox[0], v1.bbox[1], v1.bbox[2], v1.bbox[3]}), 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_FALSE(s->plan().parked.empty());
+    EXPECT_EQ(s->plan().balloons.size() + s->plan().parked.size(), shown);
+    s->confirm_all(true);
+    const long long first = by_label(*s, "1").id;
+    s->delete_characteristic(first);
+    const Json state = s->state();
+    std::vector<std::string> labels;
+    for (const auto& r : state["rows"]) labels.push_back(r["label"]);
+    EXPECT_EQ(labels.front(), "1");
+    s.reset();
+
+    Session again(d);
+    EXPECT_TRUE(again.notices().empty());
+    EXPECT_EQ(again.plan().header.get("图号"), "KV-1");
+    EXPECT_EQ(again.plan().characteristic(row9).usl, 30.3);
+    EXPECT_FALSE(again.plan().zones.empty());
+    EXPECT_THROW(again.plan().characteristic(first), kv::KeyError);
+    Json st = again.state();
+    st["saved_at"] = state["saved_at"];
+    EXPECT_TRUE(st == state);
+}
+
+TEST_F(EditTest, MergeAndDelete) {
+    const long long a = by_label(*s, "1").id, b = by_label(*s, "2").id;
+    const std::size_t rows = s->state()["rows"].size();
+    s->merge(a, b);
+    int marks = 0;
+    for (const auto& bl : s->plan().balloons) marks += bl.characteristic_id == b;
+    EXPECT_EQ(marks, 2);
+    EXPECT_EQ(s->state()["rows"].size(), rows - 1);
+    EXPECT_THROW(s->plan().characteristic(a), kv::KeyError);
+    s->delete_characteristic(b);
+    for (const auto& bl : s->plan().balloons) EXPECT_NE(bl.characteristic_id, b);
+    for (const auto& c : s->plan().characteristics)
+        EXPECT_EQ(c.note.find("和另一视图的"), std::string::npos) << c.note;
+}
+
+TEST_F(EditTest, ConfirmAllRefusesAnUnsoundRowAndUnconfirmsAnyway) {
+    s->confirm_all(true);
+    const long long row9 = by_label(*s, "9").id;
+    // make row 9 unsound through the file, as an older plan might hold it
+    s.reset();
+    const fs::path pf = kv::project::folder_for(kv::project::file_digest(d)) / "检验方案.json";
+    Json j = kv::jsonio::read(slurp(pf));
+    for (auto& c : j["plan"]["characteristics"])
+        if (c["id"] == row9) c["lsl"] = 99.0;
+    put(pf, kv::jsonio::write(j, {.indent = 1, .newline = "\r\n"}));
+    s = std::make_unique<Session>(d);
+    const std::string bytes = slurp(pf);
+    EXPECT_EQ(refusal([&] { s->confirm_all(true); }), "序号 9：下限高于上限，请核对图纸后修改");
+    EXPECT_TRUE(slurp(pf) == bytes);
+    s->confirm_all(false);
+    for (const auto& r : s->state()["rows"]) EXPECT_FALSE(r["confirmed"].get<bool>());
+}
+
+TEST(EditRecognised, RegionOfARecognisedPageIsReadAgain) {
+    const fs::path dir = fresh_dir(test_name());
+    kv::pdfio::Image white{400, 300, 1, std::vector<uint8_t>(400 * 300, 255)};
+    kv::pdfio::write_image_pdf(white, dir / "扫描.pdf", kv::pdfio::PaperSize{400, 300});
+
+    struct Recogniser : kv::dimensions::RecognisedPageSource {
+        double analysis_dpi(double, double) const override { return 72; }
+        kv::pdfio::PageData read_page(const kv::pdfio::Image&, double w, double h,
+                                      const kv::progress::Progress&) const override {
+            kv::pdfio::PageData p;
+            p.width = w;
+            p.height = h;
+            p.source = kv::pdfio::PageSource::ocr;
+            return p;
+        }
+    };
+    struct Import : DrawingImport {
+        mutable int calls = 0;
+        std::vector<kv::pdfio::Char> read_region(const fs::path&, const kv::plan::Rect&, int) const override {
+            ++calls;
+            std::vector<kv::pdfio::Char> out;
+            double x = 100;
+            for (const char* t : {"2", "5"}) {
+                kv::pdfio::Char c;
+                c.text = t;
+                c.x0 = x;
+                c.x1 = x + 6;
+                c.y0 = 100;
+                c.y1 = 110;
+                c.size = 10;
+                out.push_back(c);
+                x += 6;
+            }
+            return out;
+        }
+    };
+    kv::dimensions::set_recognised_page_source(std::make_shared<Recogniser>());
+    auto import = std::make_shared<Import>();
+    set_drawing_import(import);
+    {
+        Session s(dir / "扫描.pdf");
+        EXPECT_NE(s.result().kind, kv::dimensions::PageKind::A);
+        EXPECT_EQ(s.state()["warnings"][0],
+                  "扫描件 / 图片未识别到尺寸（可能模糊或字过小），请在图纸上右键「框选补漏」");
+        auto [ids, messages] = s.add_region(Json::array({90, 90, 130, 120}), 0);
+        EXPECT_EQ(import->calls, 1);
+        ASSERT_EQ(ids.size(), 1u);
+        const auto& c = s.plan().characteristic(ids[0]);
+        EXPECT_EQ(c.raw, "25");
+        EXPECT_EQ(c.source, kv::plan::Source::ocr);
+        EXPECT_TRUE(c.added);
+        EXPECT_NE(s.state()["warnings"].empty() ? std::string() : s.state()["warnings"][0].get<std::string>(),
+                  "扫描件 / 图片未识别到尺寸（可能模糊或字过小），请在图纸上右键「框选补漏」");
+    }
+    // the default seam refuses to read a region again, and nothing changes
+    set_drawing_import(nullptr);
+    Session s(dir / "扫描.pdf", true);
+    const Json state = s.state();
+    EXPECT_THROW(s.add_region(Json::array({90, 90, 130, 120}), 0), kv::NotImplementedError);
+    EXPECT_TRUE(s.state() == state);
+    kv::dimensions::set_recognised_page_source(nullptr);
+}
