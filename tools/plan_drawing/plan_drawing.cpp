@@ -1,7 +1,13 @@
 // Development tool: plans a drawing and prints the plan as JSON.
-//   plan_drawing DRAWING [--pdf OUT] [--layout]
+//   plan_drawing DRAWING [--pdf OUT] [--layout] [--work DIR] [--region PAGE X0 Y0 X1 Y1]
+// Pictures, scans and DXF drawings are imported first into the working PDF in DIR (else a new
+// temporary folder); `--region` prints the characters read again inside a box of a page.
 // Exit status 1 with a message for people on standard error when the drawing cannot be read.
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,6 +15,8 @@
 #include "domain/layout_check.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
+#include "extract/scan.hpp"
+#include "importer/importer.hpp"
 #include "workflow.hpp"
 
 namespace {
@@ -24,27 +32,64 @@ nlohmann::ordered_json report_json(const kv::layout_check::LayoutReport& r, int 
 }
 }  // namespace
 
+constexpr const char* USAGE =
+    "用法：plan_drawing 图纸 [--pdf 输出.pdf] [--layout] [--work 文件夹] [--region 页 X0 Y0 X1 Y1]\n";
+
+std::filesystem::path temp_work_dir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "plan_drawing_XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("建不了临时文件夹 " + templ);
+    return templ;
+}
+
 int main(int argc, char** argv) {
-    std::string drawing, pdf_out;
+    std::string drawing, pdf_out, work;
     bool layout = false;
+    std::optional<std::pair<int, std::array<double, 4>>> region;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pdf" && i + 1 < argc) pdf_out = argv[++i];
         else if (a == "--layout") layout = true;
-        else if (drawing.empty() && !a.empty() && a[0] != '-') drawing = a;
+        else if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--region" && i + 5 < argc) {
+            try {
+                region = {std::stoi(argv[i + 1]),
+                          {std::stod(argv[i + 2]), std::stod(argv[i + 3]), std::stod(argv[i + 4]), std::stod(argv[i + 5])}};
+            } catch (const std::exception&) {
+                std::fprintf(stderr, "%s", USAGE);
+                return 2;
+            }
+            i += 5;
+        } else if (drawing.empty() && !a.empty() && a[0] != '-') drawing = a;
         else {
-            std::fprintf(stderr, "用法：plan_drawing 图纸 [--pdf 输出.pdf] [--layout]\n");
+            std::fprintf(stderr, "%s", USAGE);
             return 2;
         }
     }
     if (drawing.empty()) {
-        std::fprintf(stderr, "用法：plan_drawing 图纸 [--pdf 输出.pdf] [--layout]\n");
+        std::fprintf(stderr, "%s", USAGE);
         return 2;
     }
     try {
-        auto [results, plan] = kv::workflow::plan_drawing_pages(drawing);
-        const auto& first = results.front();
+        kv::scan::install_recognised_pages();
+        if (kv::importer::suffix(drawing).empty() ||
+            std::find(kv::importer::SUPPORTED.begin(), kv::importer::SUPPORTED.end(), kv::importer::suffix(drawing)) ==
+                kv::importer::SUPPORTED.end())
+            kv::importer::working_pdf(drawing, {});  // refuses the file type, touching nothing
+        auto imported = kv::importer::working_pdf(drawing, work.empty() ? temp_work_dir() : std::filesystem::path(work));
+        const std::string pdf = imported.pdf.string();
         nlohmann::ordered_json out;
+        out["working_pdf"] = pdf;
+        out["import_notes"] = imported.notes;
+        if (region) {
+            nlohmann::ordered_json chars = nlohmann::ordered_json::array();
+            for (const auto& c : kv::scan::read_region(pdf, region->second, region->first))
+                chars.push_back({{"text", c.text}, {"box", {c.x0, c.y0, c.x1, c.y1}}, {"score", c.score}, {"note", c.note}});
+            out["region"] = chars;
+            std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+            return 0;
+        }
+        auto [results, plan] = kv::workflow::plan_drawing_pages(pdf);
+        const auto& first = results.front();
         out["kind"] = to_text(first.kind);
         out["warnings"] = first.warnings;
         out["plan"] = kv::plan::to_json(plan);
@@ -59,7 +104,7 @@ int main(int argc, char** argv) {
             }
             out["layout"] = pages;
         }
-        if (!pdf_out.empty()) kv::balloon_pdf::export_balloon_pdf(kv::pdfio::PdfSource(drawing), plan, pdf_out);
+        if (!pdf_out.empty()) kv::balloon_pdf::export_balloon_pdf(kv::pdfio::PdfSource(pdf), plan, pdf_out);
         std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;
     } catch (const std::exception& e) {

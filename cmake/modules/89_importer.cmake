@@ -1,0 +1,31 @@
+# Drawing import and scanned pages: the page model of picture pages, straightening and
+# region re-reading (src/extract/scan*), and the working PDF of every openable file
+# (src/importer).
+add_library(kv_scan STATIC src/extract/scan.cpp)
+target_link_libraries(kv_scan PUBLIC kv_ocr kv_dimensions kv_runs kv_pdfio kv_core)
+
+add_library(kv_importer STATIC src/importer/importer.cpp)
+target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_dimensions kv_pdfio kv_core PkgConfig::QPDF)
+
+# The drawing tool imports pictures and scans and reads picture pages.
+target_link_libraries(plan_drawing PRIVATE kv_importer)
+
+# Scanned variants of a PDF for the import checks (development tool, not installed).
+add_executable(make_scans tools/samples/make_scans.cpp)
+target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr PkgConfig::QPDF)
+
+kv_add_test(NAME test_importer
+  SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
+  LIBS kv_importer)
+target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
+  KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
+add_dependencies(test_importer make_scans plan_drawing)
+
+if(TARGET benchmark::benchmark)
+  add_executable(bench_importer tests/bench/bench_importer.cpp)
+  target_link_libraries(bench_importer PRIVATE kv_importer benchmark::benchmark)
+  target_compile_definitions(bench_importer PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
+    KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+target_compile_definitions(kv_importer PRIVATE POINTERHOLDER_TRANSITION=4)
+target_compile_definitions(make_scans PRIVATE POINTERHOLDER_TRANSITION=4)

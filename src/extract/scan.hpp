@@ -1,0 +1,80 @@
+// Scanned pages and pictures of drawings: the stamp-free grey picture and its ink mask, the
+// analysis resolution, turning a page picture upright and removing its skew, the page model
+// of a picture page (recognised characters, long horizontal and vertical lines, ink grid),
+// and re-reading a box of a page at a finer resolution.
+//
+// Reads config/ocr.json (no fallbacks): render_dpi, max_long_side_px, deskew_min_deg,
+// deskew_max_deg, line_min_pt, line_max_thickness_pt, region_dpi, region_max_long_side_px,
+// and through text recognition its own keys.
+//
+// Failures: a missing key raises KeyError; a size, resolution or thickness that is not positive
+// and finite, a page of zero width, a region that is not finite or is inverted, a picture that is
+// not 8-bit grey or RGB, and an ink grid of more than 40 million cells raise ValueError; errors
+// of text recognition and of the page renderer reach the caller.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "extract/dimensions.hpp"
+#include "pdfio.hpp"
+#include "progress.hpp"
+
+namespace kv::scan {
+
+using kv::pdfio::Image;
+using kv::pdfio::PaperSize;
+
+// End of text recognition within read_page's progress span.
+inline constexpr double OCR_END = 0.92;
+// The largest ink grid a page may have, in cells.
+inline constexpr long long MAX_INK_CELLS = 40'000'000;
+
+// Grey picture whose value is the brightest channel, so red and blue stamps become paper.
+// A grey picture passes through (the same matrix, not copied).
+cv::Mat gray_without_stamps(const cv::Mat& rgb);
+// Ink (255) and paper (0) of an 8-bit grey picture: 3 x 3 blur, then Otsu's threshold.
+cv::Mat ink_mask(const cv::Mat& gray);
+// Resolution for a whole page: render_dpi, capped so the long side has at most max_long_side_px.
+double analysis_dpi(PaperSize size);
+
+struct Straightened {
+    Image picture;   // the given picture when nothing was done
+    int turn = 0;    // clockwise quarter turn applied: 0, 90, 180, 270
+    double skew = 0; // skew removed (counter-clockwise degrees), 0 when none was removed
+    std::vector<std::string> notes;
+};
+// Turns the picture upright (lossless) and removes a skew within deskew_min_deg..deskew_max_deg
+// (bicubic, canvas kept, white corners). Measures with page_rotation unless force_turn is given;
+// a forced turn other than 0, 90, 180, 270 raises KeyError. Grey pictures stay grey.
+Straightened straighten(const Image& img, std::optional<int> force_turn = std::nullopt, double force_skew = 0.0);
+
+// Long horizontal and vertical lines of an ink mask (255 = ink), in points.
+std::vector<kv::pdfio::Segment> line_segments(const cv::Mat& ink, double px_per_pt);
+// The ink left after clearing characters and frame lines, one cell per point.
+kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size,
+                            const std::vector<kv::pdfio::Char>& chars,
+                            const std::vector<kv::pdfio::Segment>& frames);
+
+// The page model of an upright page picture covering the page of `size` points.
+kv::pdfio::PageData read_page(const Image& img, PaperSize size,
+                              const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
+
+// Characters recognised inside `rect` (points, x0 < x1, y0 < y1) of a page of the PDF, rendered
+// finer than the whole page.
+std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const std::array<double, 4>& rect,
+                                         int page_no = 0);
+
+// The recognition that dimension extraction uses for picture pages.
+class ScanPageSource : public kv::dimensions::RecognisedPageSource {
+public:
+    double analysis_dpi(double width, double height) const override;
+    kv::pdfio::PageData read_page(const Image& picture, double width, double height,
+                                  const kv::progress::Progress& progress) const override;
+};
+// Installs ScanPageSource with set_recognised_page_source.
+void install_recognised_pages();
+
+}  // namespace kv::scan
