@@ -16,7 +16,7 @@ target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr PkgConfig::QPDF)
 
 kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
-  LIBS kv_importer)
+  LIBS kv_importer kv_balloons)
 target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
   KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
 add_dependencies(test_importer make_scans plan_drawing)

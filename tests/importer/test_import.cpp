@@ -1,1 +1,226 @@
+// Drawing import: file types, scanned pages, the working PDF of scans and pictures, its reuse
+// and its replacement, and scans of a text drawing planned against the drawing itself.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "config.hpp"
+#include "extract/scan.hpp"
+#include "importer/importer_internal.hpp"
+#include "platform/fileops.hpp"
+#include "util/errors.hpp"
+#include "workflow.hpp"
+
+namespace fs = std::filesystem;
+using namespace kv::importer;
+
+namespace {
+
+const fs::path SOURCE = KV_SOURCE_DIR;
+const fs::path SHAFT = SOURCE / "data/drawings/传动轴.pdf";
+
+fs::path tmp_dir(const std::string& name) {
+    const char* env = std::getenv("KV_TEST_TMP");
+    fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "kv_importer_tests";
+    dir /= "import_" + std::to_string(::getpid()) + "_" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The scanned variants of the shaft drawing, made once per test process.
+const fs::path& scans() {
+    static const fs::path dir = [] {
+        fs::path d = tmp_dir("scans");
+        std::string cmd = std::string(KV_MAKE_SCANS) + " '" + SHAFT.string() + "' '" + (d / "shaft").string() + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_scans failed");
+        return d;
+    }();
+    return dir;
+}
+fs::path scan(const std::string& variant) { return scans() / ("shaft_" + variant); }
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    return out;
+}
+
+class Import : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kv::config::set_dir_for_tests(SOURCE / "config");
+        kv::scan::install_recognised_pages();
+    }
+    void TearDown() override {
+        kv::platform::set_file_ops(nullptr);
+        detail::set_cad_converter_for_tests(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(Import, FileTypesAndTheirRefusal) {
+    struct Case {
+        const char* name;
+        const char* ext;
+    } cases[] = {{"PLAN.PDF", ".pdf"}, {"Plan.Pdf", ".pdf"}, {"a.b.TIFF", ".tiff"}, {"drawing", ""},
+                 {"drawing.", ""},     {".pdf", ""},         {"图.docx", ".docx"}};
+    for (const auto& c : cases) EXPECT_EQ(suffix(c.name), c.ext) << c.name;
+    EXPECT_EQ(SUPPORTED.size(), 9u);
+    fs::path dir = tmp_dir("types");
+    for (auto [name, msg] : {std::pair{"图.docx", "打不开 .docx 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）"},
+                             std::pair{"drawing.", "打不开 这种 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）"}}) {
+        try {
+            working_pdf(dir / name, dir / "project");
+            ADD_FAILURE() << name;
+        } catch (const kv::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), msg);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "project"));
+    std::string out = run(std::string(KV_PLAN_DRAWING) + " '" + (dir / "图.docx").string() + "' 2>&1; echo \"rc=$?\"");
+    EXPECT_NE(out.find("打不开 .docx 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
+TEST_F(Import, TextPdfIsReadInPlaceAndScansBecomeUprightPicturePages) {
+    fs::path dir = tmp_dir("working");
+    int reports = 0;
+    kv::progress::Progress count([&](double, const std::string&) { ++reports; });
+    auto text = working_pdf(SHAFT, dir / "text", true, count);
+    EXPECT_EQ(text.pdf, SHAFT);
+    EXPECT_TRUE(text.notes.empty());
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(fs::exists(dir / "text"));
+    EXPECT_EQ(scanned_pages(SHAFT.string()), std::vector<int>{});
+    EXPECT_EQ(scanned_pages(scan("300.pdf").string()), std::vector<int>{0});
+    EXPECT_EQ(scanned_pages(scan("rotate90.pdf").string()), std::vector<int>{0});
+
+    struct Case {
+        const char* variant;
+        std::string note;
+    } cases[] = {{"300.pdf", ""},
+                 {"200.pdf", ""},
+                 {"300.jpg", ""},
+                 {"turned90.pdf", "图纸是横着的，已自动转正"},
+                 {"rotate90.pdf", "图纸是横着的，已自动转正"},
+                 {"skew2.pdf", "图纸歪了"}};
+    auto [w, h] = kv::pdfio::page_size(SHAFT.string(), 0);
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        kv::progress::Progress p([&](double, const std::string& t) { texts.push_back(t); });
+        fs::path folder = dir / c.variant;
+        auto got = working_pdf(scan(c.variant), folder, false, p);
+        EXPECT_EQ(got.pdf, folder / "图纸.pdf");
+        EXPECT_FALSE(fs::exists(folder / "图纸.pdf.tmp"));
+        ASSERT_TRUE(fs::exists(got.pdf));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "转正、纠斜") << c.variant;  // one page: no page label
+        if (c.note.empty()) {
+            EXPECT_TRUE(got.notes.empty()) << c.variant << " " << (got.notes.empty() ? "" : got.notes[0]);
+        } else {
+            ASSERT_EQ(got.notes.size(), 1u) << c.variant;
+            EXPECT_EQ(got.notes[0].rfind(c.note, 0), 0u) << got.notes[0];
+        }
+        auto [gw, gh] = kv::pdfio::page_size(got.pdf.string(), 0);
+        EXPECT_NEAR(gw, w, 1.0) << c.variant;
+        EXPECT_NEAR(gh, h, 1.0) << c.variant;
+        EXPECT_EQ(kv::pdfio::page_rotation(got.pdf.string(), 0), 0) << c.variant;
+        if (std::string(c.variant) == "skew2.pdf") {
+            double x = std::stod(got.notes[0].substr(std::string("图纸歪了 ").size()));
+            EXPECT_GE(x, 1.7);
+            EXPECT_LE(x, 2.3);
+        }
+    }
+    // nothing changed: a byte copy; a second opening reuses it without notes or progress
+    fs::path copy = dir / "300.pdf" / "图纸.pdf";
+    std::ifstream a(scan("300.pdf"), std::ios::binary), b(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+    auto mtime = fs::last_write_time(copy);
+    reports = 0;
+    auto again = working_pdf(scan("300.pdf"), dir / "300.pdf", false, count);
+    EXPECT_EQ(again.pdf, copy);
+    EXPECT_TRUE(again.notes.empty());
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(fs::last_write_time(copy), mtime);
+    // a fresh conversion of the turned scan gives its note again
+    auto fresh = working_pdf(scan("turned90.pdf"), dir / "turned90.pdf", true);
+    EXPECT_EQ(fresh.notes, std::vector<std::string>{"图纸是横着的，已自动转正"});
+}
+
+TEST_F(Import, AFailedConversionLeavesTheEarlierWorkingPdf) {
+    fs::path dir = tmp_dir("fail");
+    fs::create_directories(dir / "p");
+    std::ofstream(dir / "p" / "图纸.pdf") << "earlier";
+    std::ofstream(dir / "p" / "图纸.pdf.tmp") << "left over";
+    struct FailingRename : kv::platform::FileOps {
+        void rename(const fs::path&, const fs::path&) override { throw kv::OsError("rename failed", 5); }
+    };
+    kv::platform::set_file_ops(std::make_shared<FailingRename>());
+    fs::path dxf = dir / "a.dxf";
+    std::ofstream(dxf) << "0\nEOF\n";
+    std::vector<std::string> texts;
+    kv::progress::Progress p([&](double, const std::string& t) { texts.push_back(t); });
+    detail::set_cad_converter_for_tests([](const fs::path&, const fs::path& dst) {
+        std::ofstream(dst) << "%PDF-1.4 new";
+        return std::vector<std::string>{"cad note"};
+    });
+    EXPECT_THROW(working_pdf(dxf, dir / "p", true, p), kv::OsError);
+    std::ifstream in(dir / "p" / "图纸.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+    EXPECT_FALSE(fs::exists(dir / "p" / "图纸.pdf.tmp"));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "转换 DXF");
+    kv::platform::set_file_ops(nullptr);
+    auto ok = working_pdf(dxf, dir / "p", true);
+    EXPECT_EQ(ok.notes, std::vector<std::string>{"cad note"});
+}
+
+// A characteristic of the text drawing is found on a scan when an unmatched characteristic of
+// the scan has its category, nominal and limits, with its centre within 6 pt.
+TEST_F(Import, ScansPlanLikeTheTextDrawing) {
+    auto key = [](const kv::plan::Characteristic& c) {
+        return std::make_tuple(c.category, c.nominal, c.usl, c.lsl);
+    };
+    auto centre = [](const kv::plan::Characteristic& c) {
+        return std::make_pair((c.bbox[0] + c.bbox[2]) / 2, (c.bbox[1] + c.bbox[3]) / 2);
+    };
+    auto [results, truth] = kv::workflow::plan_drawing_pages(SHAFT.string());
+    std::vector<kv::plan::Characteristic> want;
+    for (const auto& c : truth.characteristics)
+        if (c.origin == kv::plan::Origin::dimension) want.push_back(c);
+    ASSERT_FALSE(want.empty());
+    struct Floor {
+        const char* variant;
+        double floor;
+    } floors[] = {{"300.pdf", 0.6}, {"200.pdf", 0.66}, {"turned90.pdf", 0.73}, {"skew2.pdf", 0.73}, {"rotate90.pdf", 0.73}};
+    fs::path dir = tmp_dir("plans");
+    for (const auto& f : floors) {
+        auto imported = working_pdf(scan(f.variant), dir / f.variant);
+        auto [res, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        std::vector<bool> used(plan.characteristics.size(), false);
+        int found = 0;
+        for (const auto& t : want) {
+            auto [tx, ty] = centre(t);
+            for (std::size_t i = 0; i < plan.characteristics.size(); ++i) {
+                const auto& s = plan.characteristics[i];
+                auto [sx, sy] = centre(s);
+                if (used[i] || key(s) != key(t) || std::hypot(sx - tx, sy - ty) > 6) continue;
+                used[i] = true;
+                ++found;
+                break;
+            }
+        }
+        double share = static_cast<double>(found) / want.size();
+        std::printf("%s: %d/%zu = %.2f\n", f.variant, found, want.size(), share);
+        EXPECT_GE(share, f.floor) << f.variant;
+    }
+}
