@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "extract/runs.hpp"
@@ -274,6 +275,8 @@ TEST_F(EditTest, TextAndRegions) {
         if (run.text.find("技术要求") != std::string::npos) heading = run.bbox();
     ASSERT_GT(heading[2], heading[0]);
     const std::size_t before = s->plan().characteristics.size();
+    std::map<int, std::optional<kv::plan::Point>> centres;
+    for (const auto& bl : s->plan().balloons) centres[bl.characteristic_id] = bl.center;
     std::tie(ids, messages) =
         s->add_region(Json::array({heading[0] - 1, heading[1] - 1, heading[2] + 1, heading[3] + 1}), 0);
     ASSERT_EQ(ids.size(), 1u);
@@ -288,6 +291,10 @@ TEST_F(EditTest, TextAndRegions) {
     for (const auto& bl : s->plan().balloons)
         if (bl.characteristic_id == ids[0]) placed = bl.center.has_value();
     EXPECT_TRUE(placed);
+    for (const auto& bl : s->plan().balloons) {  // only the new balloon was placed
+        if (bl.characteristic_id == ids[0]) continue;
+        EXPECT_EQ(bl.center, centres.at(bl.characteristic_id));
+    }
 }
 
 TEST_F(EditTest, ToleranceSettings) {
@@ -427,4 +434,46 @@ TEST(EditRecognised, RegionOfARecognisedPageIsReadAgain) {
     EXPECT_THROW(s.add_region(Json::array({90, 90, 130, 120}), 0), kv::NotImplementedError);
     EXPECT_TRUE(s.state() == state);
     kv::dimensions::set_recognised_page_source(nullptr);
+}
+
+TEST(EditRecognised, ThreePagesReportUnderTheirPageLabels) {
+    const fs::path dir = fresh_dir(test_name());
+    kv::pdfio::Image white{200, 100, 1, std::vector<uint8_t>(200 * 100, 255)};
+    std::vector<kv::pdfio::ImagePageEntry> pages(3, kv::pdfio::ImagePageEntry{white, {200, 100}, std::nullopt});
+    kv::pdfio::write_images_pdf(pages, dir / "三页.pdf");
+    struct Recogniser : kv::dimensions::RecognisedPageSource {
+        double analysis_dpi(double, double) const override { return 72; }
+        kv::pdfio::PageData read_page(const kv::pdfio::Image&, double w, double h,
+                                      const kv::progress::Progress& progress) const override {
+            progress(0.5, "认字");
+            kv::pdfio::PageData p;
+            p.width = w;
+            p.height = h;
+            p.source = kv::pdfio::PageSource::ocr;
+            return p;
+        }
+    };
+    kv::dimensions::set_recognised_page_source(std::make_shared<Recogniser>());
+    std::vector<std::pair<double, std::string>> reports;
+    {
+        Session s(dir / "三页.pdf", false,
+                  kv::progress::Progress([&](double f, const std::string& t) { reports.emplace_back(f, t); }));
+        EXPECT_EQ(s.results().size(), 3u);
+        EXPECT_TRUE(s.plan().balloons.empty());  // no page has dimensions: nothing placed, still saved
+        EXPECT_TRUE(fs::exists(s.dir() / "检验方案.json"));
+    }
+    kv::dimensions::set_recognised_page_source(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const std::string label = "第 " + std::to_string(i + 1) + "/3 页";
+        bool seen = false;
+        for (const auto& [f, t] : reports)
+            if (t.rfind(label, 0) == 0) {
+                seen = true;
+                EXPECT_GE(f, CONVERT_END + i * 0.25 - 1e-9) << t;
+                EXPECT_LE(f, CONVERT_END + (i + 1) * 0.25 + 1e-9) << t;
+            }
+        EXPECT_TRUE(seen) << label;
+    }
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.back().first, 1.0);
 }
