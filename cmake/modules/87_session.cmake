@@ -3,7 +3,7 @@
 add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp src/session/edits.cpp
   src/session/workbooks.cpp
 )
-target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_plan kv_core)
+target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_report kv_templates kv_plan kv_core)
 
 # Development tool (not installed): a session driven by JSON lines on standard input.
 add_executable(edit_drawing tools/edit_drawing/edit_drawing.cpp tools/edit_drawing/stub_workbook.cpp)

@@ -11,6 +11,8 @@
 #include "project_internal.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
+#include "session/workbooks.hpp"
+#include "export/template_store.hpp"
 #include "tests/project/probe.hpp"
 #include "util/jsonio.hpp"
 
@@ -480,4 +482,29 @@ TEST(SessionRules, ScannedPageWarning) {
     p.characteristics.push_back(dim);  // also a row still empty, or one only parked
     EXPECT_EQ(detail::shown_warnings(results({PageKind::C}), p, {}),
               (std::vector<std::string>{"尺寸来自图像识别，请核对", "图框不全"}));
+}
+
+TEST_F(SessionTest, InstalledWorkbooksOfferTheFormsAndTheStoredTemplates) {
+    set_report_workbooks(std::make_shared<InstalledWorkbooks>());
+    kv::tpl::Mapping m = kv::tpl::Mapping::from_dict(kv::jsonio::read(
+        R"({"name": "客户表", "sheet": "WACKER", "header": {}, "detail_row": 20,
+            "detail": {"no": "A", "raw": "B", "usl": "C", "lsl": "D"}, "rows_per_page": null, "blocks": []})"));
+    kv::tpl::save_template(fs::path(KV_SHARED_DIR) / "drawings/xlsx/2.xlsx", m);
+    fs::path d = drawing_copy(dir);
+    Session s(d);
+    const Json st = s.state();
+    ASSERT_FALSE(st["forms"].empty());
+    EXPECT_EQ(st["templates"], Json::array({"客户表"}));
+    const std::string form = st["forms"][0];
+    EXPECT_FALSE(s.export_both(dir / "a.pdf", dir / "a.xlsx", form).empty());
+    EXPECT_EQ(slurp(dir / "a.xlsx").substr(0, 2), "PK");
+    EXPECT_FALSE(s.export_both(dir / "b.pdf", dir / "b.xlsx", "客户表").empty());
+    EXPECT_EQ(slurp(dir / "b.xlsx").substr(0, 2), "PK");
+    try {
+        s.export_xlsx(dir / "c.xlsx", "没有这个表");
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        EXPECT_STREQ(e.what(), "找不到模板「没有这个表」");
+    }
+    EXPECT_FALSE(fs::exists(dir / "c.xlsx"));
 }

@@ -5,7 +5,7 @@
 // its arguments, such as ["export_both","a.pdf","a.xlsx","测试表"], answered with
 // {"ok":true,"result":…,"state":…} or {"ok":false,"error":"<message>"}. End of input closes
 // the session and exits 0.
-// The built-in forms are offered unless --stub-workbook replaces them:
+// The built-in forms and the stored templates are offered unless --stub-workbook replaces them:
 //   --stub-workbook  the forms 「测试表」 (a small fixed workbook) and 「坏表」 (fails halfway)
 //   --hold-file P    renames from or onto P fail as for a file held open by another program
 #include <functional>
