@@ -17,8 +17,8 @@ add_library(kv_ocr STATIC
 target_link_libraries(kv_ocr PUBLIC kv_pdfio kv_core ${OpenCV_LIBS} PRIVATE kv_onnxruntime)
 target_include_directories(kv_ocr PUBLIC ${OpenCV_INCLUDE_DIRS})
 
-# The models ship beside the program, at the same relative path as in the source tree.
-install(DIRECTORY third_party/models/ DESTINATION third_party/models)
+# The models ship below the program folder (the folder holding config) at the same relative
+# path as in the source tree: the program's packaging installs them (99_app.cmake).
 
 # Development tools (not installed).
 add_executable(ocr_lines tools/ocr/ocr_lines.cpp)

@@ -4,11 +4,19 @@
 add_library(kv_scan STATIC src/extract/scan.cpp)
 target_link_libraries(kv_scan PUBLIC kv_ocr kv_dimensions kv_runs kv_pdfio kv_core)
 
-add_library(kv_importer STATIC src/importer/importer.cpp)
-target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_dimensions kv_pdfio kv_core PkgConfig::QPDF)
+add_library(kv_importer STATIC src/importer/importer.cpp src/importer/install.cpp)
+target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_session kv_dimensions kv_pdfio kv_core PkgConfig::QPDF)
 
-# The drawing tool imports pictures and scans and reads picture pages.
+# The tools, the program and the benchmarks import pictures, scans and DXF drawings and read
+# picture pages through the real recognition.
 target_link_libraries(plan_drawing PRIVATE kv_importer)
+target_link_libraries(edit_drawing PRIVATE kv_importer)
+if(TARGET bench_plan_drawing)
+  target_link_libraries(bench_plan_drawing PRIVATE kv_importer)
+endif()
+if(TARGET bench_session)
+  target_link_libraries(bench_session PRIVATE kv_importer)
+endif()
 
 # Scanned variants of a PDF for the import checks (development tool, not installed).
 add_executable(make_scans tools/samples/make_scans.cpp)
@@ -18,8 +26,8 @@ kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
   LIBS kv_importer kv_balloons)
 target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
-  KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
-add_dependencies(test_importer make_scans plan_drawing)
+  KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>" KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")
+add_dependencies(test_importer make_scans plan_drawing edit_drawing)
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_importer tests/bench/bench_importer.cpp)

@@ -1,6 +1,6 @@
 # The program.
 add_executable(velqor src/main.cpp)
-target_link_libraries(velqor PRIVATE kv_core)
+target_link_libraries(velqor PRIVATE kv_importer kv_core)
 
 # Packaged layout (cmake --install): the program "Velqor" and "_internal" beside it, holding
 # config/, web/, the models, the bundled libraries (lib/, the program's run path) and the
@@ -13,5 +13,5 @@ install(FILES "${KV_PDFIUM_LIB}" DESTINATION _internal/lib)
 if(EXISTS "${KV_ORT_DIR}/lib/libonnxruntime.so")
   install(FILES "${KV_ORT_DIR}/lib/libonnxruntime.so" DESTINATION _internal/lib RENAME libonnxruntime.so.1)
 endif()
-install(DIRECTORY "${KV_THIRD_PARTY}/models/" DESTINATION _internal/models OPTIONAL)
+install(DIRECTORY "${KV_THIRD_PARTY}/models/" DESTINATION _internal/third_party/models OPTIONAL)
 install(CODE "file(WRITE \"\${CMAKE_INSTALL_PREFIX}/_internal/packaged\" \"\")")

@@ -8,6 +8,7 @@
 
 #include "config.hpp"
 #include "extract/ocr.hpp"
+#include "extract/ocr_internal.hpp"
 #include "extract/regions.hpp"
 #include "util/errors.hpp"
 
@@ -83,7 +84,30 @@ double analysis_dpi(PaperSize size) {
     return std::min(render, cap / (lng / 72.0));
 }
 
+namespace {
+Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew);
+kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::progress::Progress& progress);
+}  // namespace
+
+// OpenCV failures become Chinese errors here; their own text goes to the log.
 Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew) {
+    try {
+        return straighten_impl(img, force_turn, force_skew);
+    } catch (const cv::Exception& e) {
+        kv::ocr::detail::rethrow_cv(e);
+    }
+}
+
+kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
+    try {
+        return read_page_impl(img, size, progress);
+    } catch (const cv::Exception& e) {
+        kv::ocr::detail::rethrow_cv(e);
+    }
+}
+
+namespace {
+Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew) {
     cv::Mat src = view(img);
     int turn = 0;
     double skew = 0.0;
@@ -132,6 +156,7 @@ Straightened straighten(const Image& img, std::optional<int> force_turn, double 
     out.picture = changed ? from_mat(cur) : img;
     return out;
 }
+}  // namespace
 
 std::vector<kv::pdfio::Segment> line_segments(const cv::Mat& ink, double px_per_pt) {
     double min_pt = positive("line_min_pt");
@@ -192,7 +217,8 @@ kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size
     return g;
 }
 
-kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
+namespace {
+kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
     const double width = size.first, height = size.second;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
         throw ValueError("页面宽度或高度为 0，无法识别");
@@ -220,6 +246,7 @@ kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progre
     progress(1.0, "取图线");
     return page;
 }
+}  // namespace
 
 std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const std::array<double, 4>& rect,
                                          int page_no) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "importer/install.hpp"
 #include "workflow.hpp"
 
 static void BM_PlanDrawingA3(benchmark::State& state) {
@@ -12,6 +13,7 @@ static void BM_PlanDrawingA3(benchmark::State& state) {
         state.SkipWithError("P0010_REV_E.pdf not found");
         return;
     }
+    kv::importer::install_real_import();
     std::size_t balloons = 0;
     for (auto _ : state) {
         auto [first, plan] = kv::workflow::plan_drawing(path);

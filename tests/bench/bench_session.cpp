@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "importer/install.hpp"
 #include "project.hpp"
 #include "session/session.hpp"
 #include "tests/project/fixtures.hpp"
@@ -23,6 +24,7 @@ const fs::path& drawing() {
         fs::path d = fs::temp_directory_path() / ("kv_bench_session_" + std::to_string(::getpid()));
         fs::create_directories(d);
         ::setenv("LOCALAPPDATA", (d / "data").c_str(), 1);
+        kv::importer::install_real_import();
         fs::copy_file(fs::path(KV_SOURCE_ROOT) / "data/drawings/传动轴.pdf", d / "传动轴.pdf",
                       fs::copy_options::overwrite_existing);
         return d / "传动轴.pdf";

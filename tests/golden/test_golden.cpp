@@ -28,9 +28,13 @@
 
 #include "domain/gdt.hpp"
 #include "domain/plan.hpp"
+#include "importer/install.hpp"
 #include "workflow.hpp"
 
 namespace {
+
+// Picture pages are read through the real text recognition, as the program reads them.
+const bool real_import = (kv::importer::install_real_import(), true);
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "config.hpp"
 #include "extract/scan.hpp"
@@ -223,4 +226,26 @@ TEST_F(Import, ScansPlanLikeTheTextDrawing) {
         std::printf("%s: %d/%zu = %.2f\n", f.variant, found, want.size(), share);
         EXPECT_GE(share, f.floor) << f.variant;
     }
+}
+
+// The editing session opens a 200 dpi scan through the real import and reads a drawn box.
+TEST_F(Import, EditingSessionOnAScan) {
+    fs::path dir = tmp_dir("session");
+    fs::copy_file(scan("200.pdf"), dir / "轴.pdf");
+    std::ofstream(dir / "in.txt") << "[\"add_region\", [299, 390, 339, 406], 0]\n";
+    std::string out = run("cd '" + dir.string() + "' && LOCALAPPDATA='" + (dir / "data").string() + "' " +
+                          KV_EDIT_DRAWING + " 轴.pdf < in.txt");
+    std::istringstream lines(out);
+    std::string opened, region;
+    std::getline(lines, opened);
+    std::getline(lines, region);
+    auto a = nlohmann::json::parse(opened), b = nlohmann::json::parse(region);
+    ASSERT_TRUE(a["ok"].get<bool>()) << opened;
+    EXPECT_EQ(a["state"]["kind"], "B");
+    EXPECT_GE(a["state"]["rows"].size(), 10u);
+    EXPECT_GE(a["state"]["balloons"].size(), 10u);
+    ASSERT_TRUE(b["ok"].get<bool>()) << region;
+    // 45±0.05 is read there: added, or already in the table
+    std::string said = b["result"].dump();
+    EXPECT_TRUE(!b["result"]["added"].empty() || said.find("45±0.05") != std::string::npos) << said;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "applog.hpp"
+#include "importer/install.hpp"
 #include "platform/fileops.hpp"
 #include "session/session.hpp"
 #include "session/workbooks.hpp"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
         std::optional<fs::path> drawing;
         bool reextract = false;
         kv::session::set_report_workbooks(std::make_shared<kv::session::InstalledWorkbooks>());
+        kv::importer::install_real_import();
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
             if (a == "--reextract") {

@@ -17,6 +17,7 @@
 #include "extract/regions.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer.hpp"
+#include "importer/install.hpp"
 #include "workflow.hpp"
 
 namespace {
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        kv::scan::install_recognised_pages();
+        kv::importer::install_real_import();
         if (kv::importer::suffix(drawing).empty() ||
             std::find(kv::importer::SUPPORTED.begin(), kv::importer::SUPPORTED.end(), kv::importer::suffix(drawing)) ==
                 kv::importer::SUPPORTED.end())

@@ -1,0 +1,26 @@
+// The real drawing import for the editing session.
+#include "importer/install.hpp"
+
+#include "extract/scan.hpp"
+#include "importer/importer.hpp"
+
+namespace kv::importer {
+
+RealDrawingImport::Working RealDrawingImport::working_pdf(const std::filesystem::path& src,
+                                                          const std::filesystem::path& dir, bool fresh,
+                                                          const kv::progress::Progress& progress) const {
+    WorkingPdf w = kv::importer::working_pdf(src, dir, fresh, progress);
+    return {w.pdf, w.notes};
+}
+
+std::vector<kv::pdfio::Char> RealDrawingImport::read_region(const std::filesystem::path& pdf,
+                                                            const kv::plan::Rect& box, int page) const {
+    return kv::scan::read_region(pdf, {box[0], box[1], box[2], box[3]}, page);
+}
+
+void install_real_import() {
+    kv::scan::install_recognised_pages();
+    kv::session::set_drawing_import(std::make_shared<RealDrawingImport>());
+}
+
+}  // namespace kv::importer
