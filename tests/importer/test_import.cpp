@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
+#include "domain/dimparse.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/fileops.hpp"
@@ -248,4 +249,63 @@ TEST_F(Import, EditingSessionOnAScan) {
     // 45±0.05 is read there: added, or already in the table
     std::string said = b["result"].dump();
     EXPECT_TRUE(!b["result"]["added"].empty() || said.find("45±0.05") != std::string::npos) << said;
+}
+
+// The raster drawings through import and plan, against their lists of dimensions: a labelled
+// box is found when a characteristic centred in it (grown by a quarter of its shorter side) has
+// the category and nominal the project's parser gives its label; precision is the share of the
+// characteristics centred in labelled boxes that match their box.
+TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
+    struct Floor {
+        const char* name;
+        double recall, precision;
+    } floors[] = {{"BM_part", 0.55, 0.9}, {"Candle_holder", 0.75, 0.81}, {"LIU0010", 0.81, 0.76}};
+    const fs::path raster = fs::path(KV_SHARED_DIR) / "drawings/raster";
+    fs::path dir = tmp_dir("raster");
+    for (const Floor& f : floors) {
+        auto imported = working_pdf(raster / (std::string(f.name) + ".jpg"), dir / f.name);
+        auto [res, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        // the picture's pixels are the page's points scaled by the page width
+        auto [pw, ph] = kv::pdfio::page_size(imported.pdf.string(), 0);
+        auto frames = kv::pdfio::load_images(raster / (std::string(f.name) + ".jpg"));
+        const double k = pw / frames.at(0).first.width;
+        std::ifstream csv(raster / (std::string(f.name) + ".csv"));
+        std::string row;
+        int boxes = 0, found = 0, inside = 0, right = 0;
+        while (std::getline(csv, row)) {
+            if (!row.empty() && row.back() == '\r') row.pop_back();
+            if (row.empty()) continue;
+            std::vector<double> p;
+            std::size_t pos = 0;
+            for (int i = 0; i < 8; ++i) {
+                std::size_t c = row.find(',', pos);
+                p.push_back(std::stod(row.substr(pos, c - pos)) * k);
+                pos = c + 1;
+            }
+            std::string label = row.substr(pos);
+            if (label.size() >= 2 && label.front() == '"') label = label.substr(1, label.size() - 2);
+            if (label == "other_info") continue;
+            kv::dimparse::ParsedDim want = kv::dimparse::parse(label);
+            double x0 = std::min({p[0], p[2], p[4], p[6]}), x1 = std::max({p[0], p[2], p[4], p[6]});
+            double y0 = std::min({p[1], p[3], p[5], p[7]}), y1 = std::max({p[1], p[3], p[5], p[7]});
+            double g = std::min(x1 - x0, y1 - y0) / 4;
+            bool hit = false;
+            for (const auto& c : plan.characteristics) {
+                double cx = (c.bbox[0] + c.bbox[2]) / 2, cy = (c.bbox[1] + c.bbox[3]) / 2;
+                if (cx < x0 - g || cx > x1 + g || cy < y0 - g || cy > y1 + g) continue;
+                bool same = c.category == want.category && c.nominal == want.nominal;
+                ++inside;
+                right += same;
+                hit = hit || same;
+            }
+            ++boxes;
+            found += hit;
+        }
+        double recall = boxes ? static_cast<double>(found) / boxes : 0;
+        double precision = inside ? static_cast<double>(right) / inside : 0;
+        std::printf("%s: recall %d/%d = %.2f, precision %d/%d = %.2f\n", f.name, found, boxes, recall, right, inside,
+                    precision);
+        EXPECT_GE(recall, f.recall) << f.name;
+        EXPECT_GE(precision, f.precision) << f.name;
+    }
 }
