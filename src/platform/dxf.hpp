@@ -226,12 +226,6 @@ struct Item {
     const Entity* operator->() const { return e.get(); }
 };
 
-// Work budget of one conversion's expansions: the number of entities expansion may still
-// produce. Producing beyond it stops the expansion; `refused` counts what was left out.
-struct Budget {
-    long long left = 1'000'000;
-};
-
 // Path building. Raises TypeError for meshes and ValueError for a non-finite coordinate.
 StrokePath build_path(const Item& it);
 std::vector<StrokePath> hatch_paths(const Item& it);
@@ -255,7 +249,8 @@ std::vector<Item> expand_dimension(const Document& doc, const Item& dim);
 // Builds the dimension's graphics from its style and overrides and stores the block under the
 // dimension's block name (or a new one) in the document; returns the entities built.
 std::vector<Item> rerender_dimension(Document& doc, const Item& dim);
-// Whether the general expansion knows `e`, and the expansion itself.
+// Whether the general expansion knows `e` (leaders, multileaders, multi-lines, tables, and any
+// object carrying proxy graphics), and the expansion itself.
 bool can_expand(const Entity& e);
 std::vector<Item> expand_virtual(const Document& doc, const Item& it);
 // A multi-line attribute's embedded text as an MTEXT entity; none for a single-line one.

@@ -1,6 +1,8 @@
 // DXF expansion: block references, dimension blocks, and composite entities (leaders,
 // multileaders, multi-lines, tables) into plain entities in world coordinates.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/dxf.hpp"
 
@@ -239,6 +241,226 @@ std::vector<Item> table(const Document& doc, const Item& it) {
     return out;
 }
 
+
+// ---- proxy graphics ----
+
+// The graphics that a custom object stores for programs that do not know it: a byte stream of
+// primitives (circles, arcs, polylines, texts). Every length is checked against the stream.
+class ProxyReader {
+public:
+    explicit ProxyReader(std::string b) : b_(std::move(b)) {}
+    bool has(std::size_t n) const { return n <= b_.size() && p_ <= b_.size() - n; }
+    std::int32_t i32() {
+        need(4);
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b_[p_ + k])) << (8 * k);
+        p_ += 4;
+        return static_cast<std::int32_t>(v);
+    }
+    double f64() {
+        need(8);
+        std::uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b_[p_ + k])) << (8 * k);
+        p_ += 8;
+        double d;
+        std::memcpy(&d, &v, 8);
+        return d;
+    }
+    Vec3 pt() {
+        Vec3 v{f64(), f64(), f64()};
+        return v;
+    }
+    // A string ended by a zero (one byte or two), padded to four bytes.
+    std::string str(bool wide) {
+        const std::size_t start = p_;
+        std::u32string u;
+        std::string narrow;
+        if (wide) {
+            for (;;) {
+                need(2);
+                const unsigned c = static_cast<unsigned char>(b_[p_]) | (static_cast<unsigned char>(b_[p_ + 1]) << 8);
+                p_ += 2;
+                if (c == 0) break;
+                u += static_cast<char32_t>(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+            }
+        } else {
+            for (;;) {
+                need(1);
+                const char c = b_[p_++];
+                if (c == 0) break;
+                narrow += c;
+            }
+        }
+        const std::size_t used = p_ - start;
+        const std::size_t pad = (4 - used % 4) % 4;
+        if (has(pad)) p_ += pad;
+        if (wide) {
+            std::string out;
+            for (char32_t c : u) {
+                if (c < 0x80) out += static_cast<char>(c);
+                else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+                else { out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+            }
+            return out;
+        }
+        return narrow;
+    }
+    std::size_t pos() const { return p_; }
+    void seek(std::size_t p) {
+        if (p > b_.size()) throw kv::ValueError("代理图形数据不完整");
+        p_ = p;
+    }
+    std::size_t size() const { return b_.size(); }
+
+private:
+    std::string b_;
+    std::size_t p_ = 0;
+    void need(std::size_t n) const {
+        if (!has(n)) throw kv::ValueError("代理图形数据不完整");
+    }
+};
+
+std::string proxy_bytes(const Entity& e) {
+    long long declared = -1;
+    if (const Tag* t = e.find(92)) declared = t->i;
+    else if (const Tag* t2 = e.find(160)) declared = t2->i;
+    std::string out;
+    bool in = false;
+    for (const Tag& t : e.tags) {
+        if (t.code == 92 || t.code == 160) in = true;
+        else if (t.code == 93) in = false;  // the object's own data follows
+        if (!in || t.code != 310) continue;
+        for (std::size_t k = 0; k + 1 < t.s.size(); k += 2) {
+            auto hv = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0; };
+            out += static_cast<char>(hv(t.s[k]) * 16 + hv(t.s[k + 1]));
+        }
+        if (declared >= 0 && static_cast<long long>(out.size()) >= declared) break;
+    }
+    if (declared >= 0 && static_cast<long long>(out.size()) > declared) out.resize(static_cast<std::size_t>(declared));
+    return out;
+}
+
+bool has_proxy(const Entity& e) {
+    if (!(e.has(92) || e.has(160))) return false;
+    return e.has(310);
+}
+
+std::vector<Item> proxy(const Item& it) {
+    const Entity& e = *it.e;
+    ProxyReader r(proxy_bytes(e));
+    std::vector<Item> out;
+    if (!r.has(8)) return out;
+    r.i32();  // total size
+    const std::int32_t count = r.i32();
+    if (count < 0 || count > 1000000) throw kv::ValueError("代理图形数据无效");
+    auto base = [&]() {
+        std::vector<Tag> t;
+        inherit(t, e);
+        return t;
+    };
+    for (std::int32_t n = 0; n < count && r.has(8); ++n) {
+        const std::size_t start = r.pos();
+        const std::int32_t size = r.i32();
+        const std::int32_t type = r.i32();
+        if (size < 8 || static_cast<std::size_t>(size) > r.size() - start) throw kv::ValueError("代理图形数据无效");
+        const std::size_t end = start + static_cast<std::size_t>(size);
+        switch (type) {
+            case 2: {  // circle
+                Vec3 c = r.pt();
+                const double rad = r.f64();
+                Vec3 nrm = r.pt();
+                check_finite(c);
+                // the centre is given in world coordinates: bring it into the circle's own plane
+                const Xform o = Xform::ocs(nrm);
+                const Vec3 local{o.m[0] * c.x + o.m[3] * c.y + o.m[6] * c.z, o.m[1] * c.x + o.m[4] * c.y + o.m[7] * c.z,
+                                 o.m[2] * c.x + o.m[5] * c.y + o.m[8] * c.z};
+                auto t = base();
+                put_point(t, 10, local);
+                t.push_back(real_tag(40, rad));
+                put_point(t, 210, nrm);
+                out.push_back(child(make("CIRCLE", std::move(t), e.line), it));
+                break;
+            }
+            case 4: {  // circular arc: centre, radius, normal, start direction, sweep (radians)
+                Vec3 c = r.pt();
+                const double rad = r.f64();
+                Vec3 nrm = r.pt();
+                Vec3 sv = r.pt();
+                const double sweep = r.f64();
+                check_finite(c);
+                check_finite(sv);
+                if (!std::isfinite(rad) || !std::isfinite(sweep)) throw kv::ValueError("代理图形圆弧无效");
+                Xform o = Xform::ocs(nrm);
+                auto to_local = [&](Vec3 v) {
+                    return Vec3{o.m[0] * v.x + o.m[3] * v.y + o.m[6] * v.z, o.m[1] * v.x + o.m[4] * v.y + o.m[7] * v.z,
+                                o.m[2] * v.x + o.m[5] * v.y + o.m[8] * v.z};
+                };
+                Vec3 lc = to_local(c), ls = to_local(sv);
+                double a0 = std::atan2(ls.y, ls.x) * 180 / PI;
+                double a1 = a0 + sweep * 180 / PI;
+                if (sweep < 0) std::swap(a0, a1);
+                auto t = base();
+                put_point(t, 10, lc);
+                t.push_back(real_tag(40, rad));
+                t.push_back(real_tag(50, a0));
+                t.push_back(real_tag(51, a1));
+                put_point(t, 210, nrm);
+                out.push_back(child(make("ARC", std::move(t), e.line), it));
+                break;
+            }
+            case 6:
+            case 7:
+            case 32: {  // polyline, polygon, polyline with normal
+                const std::int32_t k = r.i32();
+                if (k < 0 || static_cast<std::size_t>(k) > (end - r.pos()) / 24) throw kv::ValueError("代理图形折线无效");
+                std::vector<Vec3> v;
+                for (std::int32_t i = 0; i < k; ++i) v.push_back(r.pt());
+                for (auto& q : v) check_finite(q);
+                for (std::size_t i = 1; i < v.size(); ++i) out.push_back(child(line_entity(e, v[i - 1], v[i]), it));
+                if (type == 7 && v.size() > 2) out.push_back(child(line_entity(e, v.back(), v.front()), it));
+                break;
+            }
+            case 10:
+            case 36:
+            case 11:
+            case 38: {  // texts
+                Vec3 at = r.pt();
+                Vec3 nrm = r.pt();
+                Vec3 dir = r.pt();
+                (void)nrm;
+                double h = 0, wf = 1;
+                std::string text;
+                if (type == 10 || type == 36) {
+                    h = r.f64();
+                    wf = r.f64();
+                    r.f64();
+                    text = r.str(type == 36);
+                } else {
+                    text = r.str(type == 38);
+                    r.i32();
+                    r.i32();
+                    h = r.f64();
+                    wf = r.f64();
+                }
+                check_finite(at);
+                if (!std::isfinite(h) || !(h > 0) || text.empty()) break;
+                auto t = base();
+                put_point(t, 10, at);
+                t.push_back(real_tag(40, h));
+                t.push_back(real_tag(41, std::isfinite(wf) && wf > 0 ? wf : 1.0));
+                t.push_back(real_tag(50, std::atan2(dir.y, dir.x) * 180 / PI));
+                t.push_back(str_tag(1, text));
+                out.push_back(child(make("TEXT", std::move(t), e.line), it));
+                break;
+            }
+            default:
+                break;  // attributes, meshes, clipping and transforms are not drawn
+        }
+        r.seek(end);
+    }
+    return out;
+}
+
 }  // namespace
 
 InsertGrid insert_grid(const Entity& e) {
@@ -314,7 +536,7 @@ bool can_expand(const Entity& e) {
     const std::string& t = e.type;
     if (t == "LEADER" || t == "MULTILEADER" || t == "MLEADER" || t == "MLINE" || t == "ACAD_TABLE") return true;
     if (t == "POLYLINE") return false;
-    return false;
+    return has_proxy(e);
 }
 
 std::vector<Item> expand_virtual(const Document& doc, const Item& it) {
@@ -323,7 +545,7 @@ std::vector<Item> expand_virtual(const Document& doc, const Item& it) {
     if (t == "MULTILEADER" || t == "MLEADER") return multileader(doc, it);
     if (t == "MLINE") return mline(it);
     if (t == "ACAD_TABLE") return table(doc, it);
-    return {};
+    return proxy(it);
 }
 
 std::optional<Item> attrib_mtext(const Item& a) {

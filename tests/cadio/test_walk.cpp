@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "cad_test_util.hpp"
 
@@ -173,6 +175,64 @@ TEST(CadWalk, CompositeEntitiesAreExpanded) {
     EXPECT_NEAR(c.strokes[3].path.start.y, 1, 1e-9);
     EXPECT_NEAR(c.strokes[4].path.start.y, -1, 1e-9);
     EXPECT_EQ(c.skipped.get("UNKNOWN_CUSTOM"), 1);
+}
+
+// Proxy graphics of a custom object: a polyline, a circle and a text, as little-endian bytes.
+std::string proxy_hex(bool truncate) {
+    std::string b;
+    auto i32 = [&](std::int32_t v) {
+        for (int k = 0; k < 4; ++k) b += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * k)) & 0xFF);
+    };
+    auto f64 = [&](double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int k = 0; k < 8; ++k) b += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    i32(0);  // total size, filled below
+    i32(3);
+    i32(8 + 4 + 2 * 24);  // polyline of two points
+    i32(6);
+    i32(2);
+    for (double v : {0.0, 0.0, 0.0, 10.0, 0.0, 0.0}) f64(v);
+    i32(8 + 24 + 8 + 24);  // circle
+    i32(2);
+    for (double v : {5.0, 5.0, 0.0, 2.0, 0.0, 0.0, 1.0}) f64(v);
+    const std::string text = std::string("c\0e\0l\0l\0\0\0", 10);  // "cell" in UTF-16 and its end, padded
+    i32(8 + 72 + 24 + 12);
+    i32(36);
+    for (double v : {1.0, 8.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 2.5, 1.0, 0.0}) f64(v);
+    b += text;
+    b += std::string(2, '\0');
+    const std::int32_t total = static_cast<std::int32_t>(b.size());
+    for (int k = 0; k < 4; ++k) b[k] = static_cast<char>((total >> (8 * k)) & 0xFF);
+    if (truncate) b.resize(b.size() - 30);
+    static const char* hex = "0123456789ABCDEF";
+    std::string h;
+    for (unsigned char c : b) {
+        h += hex[c >> 4];
+        h += hex[c & 15];
+    }
+    return h;
+}
+
+TEST(CadWalk, ProxyGraphicsOfCustomObjectsAreDrawn) {
+    for (bool truncate : {false, true}) {
+        Writer w;
+        const std::string hex = proxy_hex(truncate);
+        auto& e = w.add("KV_CUSTOM_OBJECT").addi(92, static_cast<long long>(hex.size() / 2));
+        for (std::size_t k = 0; k < hex.size(); k += 254) e.add(310, hex.substr(k, 254));
+        w.line(0, 0, 1, 1);
+        Collector c = walk(w);
+        if (!truncate) {
+            EXPECT_EQ(c.strokes.size(), 3u);
+            EXPECT_EQ(c.skipped.get("KV_CUSTOM_OBJECT"), 0);
+            EXPECT_EQ(c.failed.get("TEXT") + static_cast<long long>(c.texts.size()), 1);
+        } else {
+            // a length that runs past the data fails the object, nothing of it is drawn
+            EXPECT_EQ(c.failed.get("KV_CUSTOM_OBJECT"), 1);
+            EXPECT_EQ(c.strokes.size(), 1u);
+        }
+    }
 }
 
 TEST(CadStrokes, WidthsAndDashesFollowLineweightsAndLineTypes) {
