@@ -1,5 +1,8 @@
 // The drawing-to-plan flow on the shared real drawings, compared with golden lists of their
-// callouts (read by a person from the drawings themselves, tests/golden/<drawing>.json).
+// callouts (read by a person from the drawings themselves, tests/golden/<drawing>.json), and on
+// the GB drawing family of the sample generator, compared with the answer keys the generator
+// wrote from what it drew (kept in tests/golden/gb/<drawing>.json; the generator's fresh key
+// must stay the same).
 //
 // A golden callout is found when an unmatched characteristic of origin "dimension" has the
 // same nominal value and, where the golden list gives them, the same upper and lower limits;
@@ -43,7 +46,18 @@ using kv::plan::Characteristic;
 constexpr double EPS = 1e-6;
 
 fs::path golden_dir() { return fs::path(KV_SOURCE_DIR) / "tests" / "golden"; }
+fs::path gb_key_dir() { return golden_dir() / "gb"; }
 fs::path drawing_dir() { return fs::path(KV_SHARED_DIR "/drawings/pdf"); }
+fs::path samples_dir() { return fs::path(KV_SAMPLES_DIR); }
+
+// A drawing of the generated family has its key under gb/ and its file in the samples folder.
+bool generated(const std::string& drawing) { return fs::exists(gb_key_dir() / (drawing + ".json")); }
+fs::path key_path(const std::string& drawing) {
+    return (generated(drawing) ? gb_key_dir() : golden_dir()) / (drawing + ".json");
+}
+fs::path drawing_path(const std::string& drawing) {
+    return (generated(drawing) ? samples_dir() : drawing_dir()) / drawing;
+}
 
 Json read_json(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,16 +65,25 @@ Json read_json(const fs::path& p) {
     return Json::parse(in);
 }
 
-// The golden files present, sorted by drawing name.
-std::vector<std::string> golden_drawings() {
+// The golden files present in one folder, sorted by drawing name.
+std::vector<std::string> drawings_in(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(golden_dir(), ec)) {
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string f = e.path().filename().string();
         if (e.path().extension() != ".json" || f == "floors.json") continue;
         names.push_back(f.substr(0, f.size() - 5));
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> shared_drawings() { return drawings_in(golden_dir()); }
+std::vector<std::string> gb_drawings() { return drawings_in(gb_key_dir()); }
+std::vector<std::string> golden_drawings() {
+    auto names = shared_drawings();
+    const auto gb = gb_drawings();
+    names.insert(names.end(), gb.begin(), gb.end());
     return names;
 }
 
@@ -137,13 +160,13 @@ struct Outcome {
 Outcome compare(const std::string& drawing) {
     Outcome out;
     out.drawing = drawing;
-    const Json golden = read_json(golden_dir() / (drawing + ".json"));
+    const Json golden = read_json(key_path(drawing));
     const Json& callouts = golden.at("callouts");
     out.golden = callouts.size();
 
     std::vector<const Characteristic*> pool;
     try {
-        auto [pages, plan] = kv::workflow::plan_drawing_pages((drawing_dir() / drawing).string());
+        auto [pages, plan] = kv::workflow::plan_drawing_pages(drawing_path(drawing).string());
         (void)pages;
         static std::map<std::string, kv::plan::Plan> keep;  // the plan outlives the pointers
         keep[drawing] = std::move(plan);
@@ -211,7 +234,7 @@ class Golden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, StaysAboveItsFloor) {
     const std::string& drawing = GetParam();
-    ASSERT_TRUE(fs::exists(drawing_dir() / drawing)) << "drawing missing: " << drawing;
+    ASSERT_TRUE(fs::exists(drawing_path(drawing))) << "drawing missing: " << drawing;
     const auto it = floors().find(drawing);
     ASSERT_NE(it, floors().end()) << "no floor recorded in floors.json for " << drawing;
     const int min_found = it->value("min_found", 0);
@@ -229,7 +252,20 @@ std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
     return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDrawings, Golden, ::testing::ValuesIn(golden_drawings()), param_name);
+INSTANTIATE_TEST_SUITE_P(RealDrawings, Golden, ::testing::ValuesIn(shared_drawings()), param_name);
+INSTANTIATE_TEST_SUITE_P(GbFamily, Golden, ::testing::ValuesIn(gb_drawings()), param_name);
+
+// The kept answer keys are the ones the generator writes beside its drawings.
+TEST(GoldenFiles, GbKeysAreTheGeneratorsOwn) {
+    const auto names = gb_drawings();
+    ASSERT_GE(names.size(), 8u);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path fresh = samples_dir() / (name + ".json");
+        ASSERT_TRUE(fs::exists(fresh)) << "the generator wrote no key for " << name;
+        EXPECT_EQ(read_json(fresh), read_json(key_path(name)));
+    }
+}
 
 // Every golden file is well formed: the drawing it names, and the fields each kind needs.
 TEST(GoldenFiles, AreWellFormed) {
@@ -237,7 +273,7 @@ TEST(GoldenFiles, AreWellFormed) {
     ASSERT_FALSE(names.empty());
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        const Json g = read_json(golden_dir() / (name + ".json"));
+        const Json g = read_json(key_path(name));
         EXPECT_EQ(g.value("drawing", ""), name);
         ASSERT_TRUE(g.contains("callouts") && g["callouts"].is_array());
         for (const auto& c : g["callouts"]) {
@@ -260,11 +296,10 @@ TEST(GoldenFiles, AreWellFormed) {
     }
 }
 
-// Recall and precision over the whole set, and the floors the current flow achieves.
-TEST(GoldenSummary, RecallAndPrecision) {
+// Recall and precision over each set, and the floors the current flow achieves.
+void summarise(const char* set, const std::vector<std::string>& names, Json& achieved) {
     std::size_t golden = 0, found = 0, extra = 0, golden_read = 0;
-    Json achieved = Json::object();
-    for (const auto& name : golden_drawings()) {
+    for (const auto& name : names) {
         const Outcome& o = outcome(name);
         golden += o.golden;
         found += o.found;
@@ -275,11 +310,18 @@ TEST(GoldenSummary, RecallAndPrecision) {
     const double recall = golden ? static_cast<double>(found) / static_cast<double>(golden) : 0.0;
     const double precision =
         found + extra ? static_cast<double>(found) / static_cast<double>(found + extra) : 0.0;
-    std::printf("[golden] overall: golden %zu, found %zu, extra %zu, recall %.1f%%, precision %.1f%%\n",
+    std::printf("[golden] %s: golden %zu, found %zu, extra %zu, recall %.1f%%, precision %.1f%%\n", set,
                 golden, found, extra, 100.0 * recall, 100.0 * precision);
     if (golden_read != golden && golden_read > 0)
-        std::printf("[golden] recall over the drawings the flow read: %.1f%%\n",
+        std::printf("[golden] %s recall over the drawings the flow read: %.1f%%\n", set,
                     100.0 * static_cast<double>(found) / static_cast<double>(golden_read));
+}
+
+TEST(GoldenSummary, RecallAndPrecision) {
+    Json achieved = Json::object();
+    summarise("shared drawings", shared_drawings(), achieved);
+    summarise("GB family", gb_drawings(), achieved);
+    summarise("overall", golden_drawings(), achieved);
     std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
     SUCCEED();
 }
