@@ -230,7 +230,9 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
     for (Run& r : joined)
         if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
 
-    // 11. Title-size lettering.
+    // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's
+    // loose glyph box can be half again as tall as the digits beside it: frames are never taken
+    // for title lettering, or such a frame would vanish without a trace.
     if (!pool.empty()) {
         std::vector<double> ems;
         ems.reserve(pool.size());
@@ -238,7 +240,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
         const double limit = detail::median(std::move(ems)) * cfg.TITLE_SIZE_RATIO;
         std::vector<Run> small;
         for (Run& r : pool)
-            if (r.em <= limit) small.push_back(std::move(r));
+            if (r.em <= limit || kv::dimparse::starts_gdt(r.plain())) small.push_back(std::move(r));
         pool = std::move(small);
     }
 

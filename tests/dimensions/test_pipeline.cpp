@@ -378,3 +378,34 @@ TEST(Pipeline, RecognitionMissing) {
     EXPECT_EQ(scripted->pictures, 1);
     set_recognised_page_source(nullptr);
 }
+
+// A frame whose symbol is set larger than its digits (a symbol font's loose box is taller) is a
+// frame, not title lettering; lettering of that size without a frame symbol still is.
+TEST(Pipeline, FramesWithTallSymbolsStay) {
+    const auto path = dimtest::tmp_dir() / "tall_symbols.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        pdf.rect(100, 150, 300, 250);
+        pdf.text(180, 140, "120", 10);
+        pdf.text(310, 205, "Ø40h6", 10);
+        pdf.text(180, 270, "80±0.1", 10);
+        // frame cells: ⊥ at 1.6 times the digits, then 0.03 and A
+        const double y = 330, h = 16;
+        pdf.rect(100, y - 12, 100 + h, y + 4);
+        pdf.text(102, y + 2, "⊥", 16);
+        pdf.rect(100 + h, y - 12, 150, y + 4);
+        pdf.text(120, y, "0.03", 10);
+        pdf.rect(150, y - 12, 166, y + 4);
+        pdf.text(154, y, "A", 10);
+        pdf.text(400, 400, "JX-2026", 16);  // lettering as large as the symbol
+    }
+    const ExtractResult r = extract(path.string());
+    const Dimension* frame = nullptr;
+    for (const Dimension& d : r.dimensions)
+        if (kv::text::contains(d.main_text, "⊥")) frame = &d;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(kv::text::replace_all(frame->main_text, " ", ""), "⊥0.03A");
+    EXPECT_EQ(find_dim(r, "JX-2026"), nullptr);
+    EXPECT_NE(find_dim(r, "120"), nullptr);
+}
