@@ -40,7 +40,8 @@ const kv::Regex& COUNT_SUFFIX() {
 }
 
 const kv::Regex& COUNT() {
-    static const kv::Regex re(R"(^(\d+)\s*[Xx-]\s*(?=\(?(?:SØ|SR|Ø|M\d|R\d)))");
+    // A count may stand before a chamfer too ("2×C1" is two chamfers of 1, not a length of 2).
+    static const kv::Regex re(R"(^(\d+)\s*[Xx-]\s*(?=\(?(?:SØ|SR|Ø|M\d|R\d|C\d)))");
     return re;
 }
 

@@ -186,6 +186,8 @@ TEST(Parse, GrammarRoads) {
         {.main = "4-M8", .category = "thread", .count = 4, .thread = "M8"},
         {.main = "2-R5", .category = "radius", .nominal = 5, .count = 2},
         {.main = "2XR5", .category = "radius", .nominal = 5, .count = 2},
+        {.main = "2XC1", .category = "chamfer", .nominal = 1, .count = 2},
+        {.main = "4-C0.5", .category = "chamfer", .nominal = 0.5, .count = 4},
         {.main = "2xr5",
          .category = "length",
          .nominal = 2,
