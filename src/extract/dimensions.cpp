@@ -222,8 +222,8 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
     // 10. Candidate runs.
     std::vector<Run> pieces;
     for (const Run& r : kept) {
-        std::vector<Run> part = split_cjk(r);
-        for (Run& p : part) pieces.push_back(std::move(p));
+        for (const Run& p : split_cjk(r))
+            for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
     }
     std::vector<Run> joined = join_gdt(pieces);
     std::vector<Run> pool;

@@ -154,6 +154,11 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs);
 // widely spaced "未 注公差" note is a note too).
 std::vector<Run> split_cjk(const Run& r);
 
+// Cuts a hole callout written in one run at its counterbore, countersink and depth signs
+// ("⌴⌀15↧9" gives "⌀15" and "9"), so that each size is read on its own. Returns {r} for a
+// run without these signs; pieces without a digit are dropped.
+std::vector<Run> split_hole_signs(const Run& r);
+
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
 

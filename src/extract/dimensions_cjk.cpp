@@ -1,4 +1,5 @@
-// Cutting runs that hold Chinese text into the pieces that are dimensions.
+// Cutting runs that hold Chinese text, or hole callouts with their signs, into the pieces that
+// are dimensions.
 #include <string>
 #include <vector>
 
@@ -125,6 +126,53 @@ std::vector<Run> split_cjk(const Run& r) {
         }
         out.push_back(detail::make_run(std::move(chars), piece_text, r.angle, r.size, r.em, std::move(advs)));
     }
+    return out;
+}
+
+std::vector<Run> split_hole_signs(const Run& r) {
+    static const Regex dim_like(R"(\d)");
+    auto is_sign = [](char32_t c) { return c == U'⌴' || c == U'⌵' || c == U'↧'; };
+    bool any = false;
+    for (std::size_t pos = 0; pos < r.text.size();)
+        if (is_sign(text::next_cp(r.text, pos))) any = true;
+    if (!any) return {r};
+
+    std::vector<Run> out;
+    std::vector<std::size_t> ids;
+    std::string piece;
+    auto flush = [&] {
+        const std::string t = text::strip(piece);
+        if (!ids.empty() && dim_like.search(t)) {
+            std::vector<kv::pdfio::Char> chars;
+            std::vector<double> advs;
+            for (std::size_t id : ids) {
+                chars.push_back(r.chars[id]);
+                advs.push_back(id < r.advs.size() ? r.advs[id] : 0.0);
+            }
+            out.push_back(detail::make_run(std::move(chars), t, r.angle, r.size, r.em, std::move(advs)));
+        }
+        ids.clear();
+        piece.clear();
+    };
+    std::size_t idx = 0;
+    const std::string_view t = r.text;
+    for (std::size_t pos = 0; pos < t.size();) {
+        const std::size_t start = pos;
+        const char32_t ch = text::next_cp(t, pos);
+        if (ch == U' ') {
+            if (!ids.empty()) piece += ' ';
+            continue;
+        }
+        if (idx >= r.chars.size()) break;
+        if (is_sign(ch)) {
+            flush();
+        } else {
+            piece += t.substr(start, pos - start);
+            ids.push_back(idx);
+        }
+        ++idx;
+    }
+    flush();
     return out;
 }
 

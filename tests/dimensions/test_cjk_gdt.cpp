@@ -47,6 +47,23 @@ TEST(SplitCjk, ThreadAndChamferInOneRun) {
     EXPECT_EQ(out[1].angle, r.angle);
 }
 
+// A hole callout in one run: each size on its own, with its own characters.
+TEST(SplitHoleSigns, CounterboreCountersinkAndDepth) {
+    const TRun r = make_run("⌴⌀15↧9", 0, 0);
+    const auto out = split_hole_signs(r);
+    ASSERT_EQ(texts(out), (std::vector<std::string>{"⌀15", "9"}));
+    EXPECT_EQ(chars_of(out[0]), "⌀15");
+    EXPECT_EQ(chars_of(out[1]), "9");
+    EXPECT_EQ(out[1].chars.front(), r.chars.back());
+    EXPECT_EQ(out[1].em, r.em);
+    EXPECT_EQ(texts(split_hole_signs(make_run("Ø9 ⌴ Ø15 ↧ 9", 0, 0))), (std::vector<std::string>{"Ø9", "Ø15", "9"}));
+    EXPECT_EQ(texts(split_hole_signs(make_run("⌵Ø12×90°", 0, 0))), (std::vector<std::string>{"Ø12×90°"}));
+    EXPECT_TRUE(split_hole_signs(make_run("↧", 0, 0)).empty());
+    const TRun plain = make_run("Ø20h7", 0, 0);
+    ASSERT_EQ(split_hole_signs(plain).size(), 1u);
+    EXPECT_EQ(split_hole_signs(plain)[0], plain);
+}
+
 TEST(SplitCjk, PassThroughAndNotes) {
     for (const char* t : {"Ø20h7", "（1）", "１２３", "Ø6, 2X"}) {
         const TRun r = make_run(t, 0, 0);

@@ -472,7 +472,8 @@ void bearing_housing(const fs::path& dir) {
     st.sym_font = "Symbola";
     st.sym_scale = 1.7;
     Sheet s(dir, "GB04_轴承座", 594, 420, st,
-            "Housing on A2; symbols in Symbola, 1.7 times the digits; a tapped hole with its depth is one callout.");
+            "Housing on A2; symbols in Symbola, 1.7 times the digits; a tapped hole with its depth holds two "
+            "characteristics, the thread and the depth.");
     const double cx = 160, cy = 170;
     s.rect(cx - 70, cy - 10, cx + 70, cy + 55);
     s.circle(cx, cy, 31);
@@ -488,7 +489,8 @@ void bearing_housing(const fs::path& dir) {
     s.hdim(cx - 55, cx + 55, cy - 40, cy - 10, "110");
     s.key(dim_key("110", 110));
     s.note(cx + 55, cy + 45, cx + 90, cy + 95, {"2×M6-6H深10"});
-    s.key(thread_key("2×M6-6H深10", 6, 2));
+    s.key(thread_key("2×M6-6H", 6, 2));
+    s.key(dim_key("深10", 10));
     s.note(cx - 55, cy + 45, cx - 120, cy + 95, {"4×Ø11 均布"});
     s.key(dim_key("4×Ø11 均布", 11, {}, {}, 4));
     // side view
@@ -676,7 +678,8 @@ void gearbox(const fs::path& dir) {
     s.note(x0 + 265, y0 + 70, x0 + 280, y0 + 30, {"Ø72H7"});
     s.key(dim_key("Ø72H7", 72, 72.03, 72.0));
     s.note(x0 + 20, y0 + 20, x0 - 60, y0 - 40, {"8×M8-6H深16"});
-    s.key(thread_key("8×M8-6H深16", 8, 8));
+    s.key(thread_key("8×M8-6H", 8, 8));
+    s.key(dim_key("深16", 16));
     s.note(x0 + 20, y0 + 160, x0 - 60, y0 + 215, {"4×Ø13 均布"});
     s.key(dim_key("4×Ø13 均布", 13, {}, {}, 4));
     s.datum(x0 + 160, y0 + 200, "A", y0 + 180);
