@@ -267,6 +267,13 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         const double y = row.front().center().second;
         if (y - last_y > 2.5 * em) break;
         last_y = y;
+        // The 其余 roughness at the sheet corner, level with a clause and far to its right, is
+        // no part of the clause: the row ends where it begins (other far runs still join).
+        for (std::size_t k = 1; k < row.size(); ++k)
+            if (row[k].bbox()[0] - row[k - 1].bbox()[2] > 4 * em && kv::text::starts_with(row[k].plain(), "其余")) {
+                row.erase(row.begin() + static_cast<std::ptrdiff_t>(k), row.end());
+                break;
+            }
         block.push_back(std::move(row));
     }
     if (block.empty()) return std::nullopt;

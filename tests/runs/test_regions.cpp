@@ -259,6 +259,21 @@ TEST(TechBlockTest, HeadingForms) {
     }
 }
 
+// The 其余 roughness at the sheet corner, level with the last clause, stays out of it; a
+// clause's own words a little apart, and 其余 close after a clause's words, stay in.
+TEST(TechBlockTest, RestRoughnessAtTheCornerIsNotPartOfAClause) {
+    const auto b = find_tech_block({run_of("技术要求", 100, 100, 14), run_of("1.表面", 100, 120), run_of("发黑", 170, 120),
+                                    run_of("2.未注明", 100, 135), run_of("其余按图", 180, 135),
+                                    run_of("3.锐边倒钝", 100, 150), run_of("其余", 400, 150), run_of("( )", 440, 150)},
+                                   {});
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->items.size(), 3u);
+    EXPECT_EQ(b->items[0].raw, "表面 发黑");
+    EXPECT_EQ(b->items[1].raw, "未注明 其余按图");
+    EXPECT_EQ(b->items[2].raw, "锐边倒钝");
+    EXPECT_LT(b->bbox[2], 400);
+}
+
 TEST(TechBlockTest, HeadingMustBeHorizontal) {
     for (double angle : {357.0, 3.9}) {
         EXPECT_TRUE(find_tech_block({run_of("技术要求", 100, 100, 14, angle), run_of("1.去毛刺", 100, 120)}, {}))
