@@ -1,4 +1,4 @@
-#include "domain/dimparse.hpp"
+#include "domain/dimparse_internal.hpp"
 
 #include <climits>
 #include <cmath>

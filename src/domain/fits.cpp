@@ -1,4 +1,4 @@
-#include "domain/fits.hpp"
+#include "domain/fits_internal.hpp"
 
 #include <cmath>
 

@@ -31,10 +31,4 @@ const kv::Regex& FIT();
 // `upper_bounds` raises a ValueError naming the row.
 Lookup deviations(std::string_view code, double size);
 
-namespace detail {
-// Index of the size step of `size` in table["upper_bounds"], or none (size <= 0 or beyond
-// the last bound).
-std::optional<std::size_t> step(const kv::config::Record& table, double size);
-}  // namespace detail
-
 }  // namespace kv::fits

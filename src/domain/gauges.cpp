@@ -1,4 +1,4 @@
-#include "domain/gauges.hpp"
+#include "domain/gauges_internal.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "domain/layout_check.hpp"
+#include "domain/layout_check_internal.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -32,7 +32,7 @@ bool in_hexagon(double x, double y, double cx, double cy, double r) {
     return dy <= r * SQRT3 / 2 && dx <= r - dy / SQRT3;
 }
 
-std::vector<std::pair<double, double>> _hex_points(double cx, double cy, double r) {
+std::vector<std::pair<double, double>> hex_points(double cx, double cy, double r) {
     const double step = settings().STEP;
     std::vector<std::pair<double, double>> pts;
     if (!(r >= 0) || !std::isfinite(r)) return pts;
@@ -45,7 +45,9 @@ std::vector<std::pair<double, double>> _hex_points(double cx, double cy, double 
     return pts;
 }
 
-bool _inside(double x, double y, const Rect& r) { return r[0] <= x && x <= r[2] && r[1] <= y && y <= r[3]; }
+namespace {
+bool inside(double x, double y, const Rect& r) { return r[0] <= x && x <= r[2] && r[1] <= y && y <= r[3]; }
+}  // namespace
 
 LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData& page,
                           const std::vector<Rect>& forbidden, const Rect& area, int page_no) {
@@ -59,7 +61,7 @@ LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData&
         const std::string tag = "#" + std::to_string(b->number);
         if (b->leader_to) ++rep.leaders;
         // text
-        auto pts = _hex_points(cx, cy, r);
+        auto pts = hex_points(cx, cy, r);
         std::vector<const kv::pdfio::Char*> near;
         for (const auto& c : page.chars)
             if (c.x1 >= cx - r && c.x0 <= cx + r && c.y1 >= cy - r && c.y0 <= cy + r) near.push_back(&c);
@@ -102,12 +104,12 @@ LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData&
         for (int k = 0; k < 6 && !bad; ++k) {
             double a = k * 60.0 * M_PI / 180.0;
             double vx = cx + r * std::cos(a), vy = cy + r * std::sin(a);
-            if (!_inside(vx, vy, area)) bad = true;
+            if (!inside(vx, vy, area)) bad = true;
             for (const auto& f : forbidden)
-                if (_inside(vx, vy, f)) bad = true;
+                if (inside(vx, vy, f)) bad = true;
         }
         for (const auto& f : forbidden)
-            if (_inside(cx, cy, f)) bad = true;
+            if (inside(cx, cy, f)) bad = true;
         if (bad) rep.out_of_area.push_back(tag + " 在图框外或标题栏 / 明细栏里");
     }
     for (std::size_t i = 0; i < placed.size(); ++i)

@@ -33,8 +33,6 @@ struct Settings {
 const Settings& settings();
 
 bool in_hexagon(double x, double y, double cx, double cy, double r);
-std::vector<std::pair<double, double>> _hex_points(double cx, double cy, double r);
-bool _inside(double x, double y, const Rect& r);
 
 // Grades the placed balloons of page `page_no` against that page's model.
 LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData& page,

@@ -49,15 +49,17 @@ struct Candidate {
     double cost, x, y, ring;
 };
 
-}  // namespace
-
-bool _overlaps(const Rect& a, const Rect& b) {
+// Whether two rectangles share interior (touching edges do not overlap).
+bool overlaps(const Rect& a, const Rect& b) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
 
-OBox _rect_obox(const Rect& r) {
+// The upright box over a rectangle.
+OBox rect_obox(const Rect& r) {
     return OBox{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2, 0.0, (r[2] - r[0]) / 2, (r[3] - r[1]) / 2};
 }
+
+}  // namespace
 
 double balloon_radius(const kv::plan::Plan& plan) {
     const auto& style = config::section(config::load("balloon"), "style", "balloon");
@@ -113,7 +115,7 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
 
     for (std::size_t idx : todo) {
         auto& b = plan.balloons[idx];
-        const OBox box = b.obox ? *b.obox : _rect_obox(b.target);
+        const OBox box = b.obox ? *b.obox : rect_obox(b.target);
         const double cx = box.cx, cy = box.cy;
         auto [u, n] = kv::runs::axes(b.angle);
         double ux = u.first, uy = u.second;
@@ -133,7 +135,7 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
                     Rect sq{x - hx, y - hy, x + hx, y + hy};
                     bool blocked = false;
                     for (const auto& f : forbidden)
-                        if (_overlaps(sq, f)) {
+                        if (overlaps(sq, f)) {
                             blocked = true;
                             break;
                         }

@@ -34,9 +34,4 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
                     const Rect& area, const std::optional<std::vector<std::size_t>>& only = std::nullopt,
                     int page_no = 0);
 
-// Whether two rectangles share interior (touching edges do not overlap).
-bool _overlaps(const Rect& a, const Rect& b);
-// The upright box over a rectangle.
-OBox _rect_obox(const Rect& r);
-
 }  // namespace kv::placement

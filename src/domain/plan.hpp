@@ -280,9 +280,6 @@ void apply_general_tolerance(Plan& plan);
 
 // ---- Reading order and numbering ------------------------------------------------------------
 
-// Centre of a box.
-Point _center(const Rect& r);
-
 // Positions 0..n-1 of `boxes` in reading order: by centre y (stable), cut into rows of at
 // most `row_tol` from each row's first item, each row by centre x (stable).
 std::vector<std::size_t> reading_order_indexes(const std::vector<Rect>& boxes, double row_tol);

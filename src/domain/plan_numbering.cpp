@@ -15,7 +15,9 @@
 
 namespace kv::plan {
 
-Point _center(const Rect& r) { return {(r[0] + r[2]) / 2.0, (r[1] + r[3]) / 2.0}; }
+namespace {
+Point center_of(const Rect& r) { return {(r[0] + r[2]) / 2.0, (r[1] + r[3]) / 2.0}; }
+}  // namespace
 
 std::vector<std::size_t> reading_order_indexes(const std::vector<Rect>& boxes, double row_tol) {
     // A not-a-number coordinate (from a damaged plan file, say) sorts after every number, so
@@ -24,7 +26,7 @@ std::vector<std::size_t> reading_order_indexes(const std::vector<Rect>& boxes, d
     std::vector<Point> centers;
     centers.reserve(boxes.size());
     for (const auto& b : boxes) {
-        Point c = _center(b);
+        Point c = center_of(b);
         centers.emplace_back(key(c.first), key(c.second));
     }
     std::vector<std::size_t> order(boxes.size());

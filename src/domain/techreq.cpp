@@ -1,4 +1,4 @@
-#include "domain/techreq.hpp"
+#include "domain/techreq_internal.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -111,38 +111,4 @@ TechReq classify(std::string_view raw, std::optional<long long> seq = std::nullo
 // Configured title of a standard entry ("GB/T 9286-1998" looks up "GB/T 9286"), or none.
 std::optional<std::string> standard_name(std::string_view std_entry, const Rules* rules = nullptr);
 
-namespace detail {
-
-// Pattern alternatives of words: longest first (stable), escaped, joined by "|".
-// Empty words are left out.
-std::string alts(const std::vector<std::string>& words);
-
-// One standard reference found in a normalised clause. Offsets count code points.
-struct StdMatch {
-    std::string org;
-    std::string no;
-    std::optional<std::string> year;
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-std::vector<StdMatch> find_standards(std::string_view normalized);
-// "GB/T 1804"
-std::string std_key(const StdMatch& m);
-// "GB/T 1804-2000" or "GB/T 1804"
-std::string std_entry(const StdMatch& m);
-
-// The measurable checks of one sub-clause, in order of appearance.
-std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules);
-
-// The declaration record of a normalised clause, or none when it declares nothing.
-std::optional<nlohmann::ordered_json> tolerance_decl(std::string_view s,
-                                                     const std::vector<StdMatch>& stds,
-                                                     const Rules& rules);
-
-// Cuts the linking words from the text in front of a limit (head words, then tail words).
-std::string strip_name(std::string_view text);
-
-}  // namespace detail
-
 }  // namespace kv::techreq

@@ -1,4 +1,4 @@
-#include "domain/tolerance.hpp"
+#include "domain/tolerance_internal.hpp"
 
 #include <algorithm>
 

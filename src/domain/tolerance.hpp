@@ -45,10 +45,4 @@ using Deviation = std::pair<std::optional<double>, std::string>;
 Deviation general_deviation(const std::optional<std::string>& category, std::optional<double> nominal,
                             const GeneralTolerance& gt);
 
-namespace detail {
-// Step lookup in one step table {upper_bounds, grades}: the deviation of `grade` at `size`.
-std::optional<double> lookup(const kv::config::Record& table, const std::optional<std::string>& grade,
-                             double size);
-}  // namespace detail
-
 }  // namespace kv::tolerance

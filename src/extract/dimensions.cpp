@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "config.hpp"
-#include "extract/dimensions_detail.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -94,7 +94,7 @@ bool not_dimension(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Loose tolerance notes
 
-void _loose_notes(ExtractResult& result, const std::vector<Run>& runs) {
+void loose_notes(ExtractResult& result, const std::vector<Run>& runs) {
     for (const Run& r : runs) {
         if (!result.tech) result.tech = detail::make_tech_block(r, r.bbox());
         TechBlock& block = *result.tech;
@@ -217,7 +217,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
     std::vector<Run> notes;
     for (const Run& r : kept)
         if (detail::is_loose_note(r)) notes.push_back(r);
-    _loose_notes(result, notes);
+    loose_notes(result, notes);
 
     // 10. Candidate runs.
     std::vector<Run> pieces;
@@ -254,7 +254,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
             if (!label.fullmatch(text::strip(d.main_text))) rest.push_back(std::move(d));
         result.dimensions = std::move(rest);
         boxed_gdt(result.dimensions, page.segments);
-        std::string warn = _low_resolution(result.dimensions, px_per_pt);
+        std::string warn = low_resolution(result.dimensions, px_per_pt);
         if (!warn.empty()) result.warnings.push_back(std::move(warn));
     }
 

@@ -8,8 +8,8 @@
 //     `gdt_cell_max_chars`), read on first use (settings()) and after a configuration reset;
 //   techreq.json section `inline_dimension_keywords` key `words` (split_cjk);
 //   ocr.json section `gdt_frame` (`edge_em`, `symbol_cell`) (boxed_gdt), top-level keys
-//     `confident_score`, `low_score_confidence`, `tiny_value_mm` (_ocr_checks) and section
-//     `low_res` key `min_text_px` (_low_resolution).
+//     `confident_score`, `low_score_confidence`, `tiny_value_mm` (ocr_checks) and section
+//     `low_res` key `min_text_px` (low_resolution).
 //
 // Pages without a usable text layer (kind "B" or "C") are read through text recognition,
 // which reaches the pipeline through RecognisedPageSource.
@@ -132,18 +132,9 @@ std::vector<ExtractResult> extract_all(const std::string& path,
 // from recognised text (runs the recognition checks, source "ocr").
 std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool ocr = false);
 
-// For each main text (position in `mains`) the positions in `devs` of the deviation texts
-// attached to it, in `devs` order. Mains without deviations have no entry.
-std::map<std::size_t, std::vector<std::size_t>> _attach_deviations(const std::vector<Run>& mains,
-                                                                   const std::vector<Run>& devs);
-
 // True when a text holding digits is nevertheless no dimension (section names, scales,
 // roughness marks, edge symbols, foreign notes).
 bool not_dimension(std::string_view text);
-
-// Adds every given note run as an item of result.tech, creating the block when missing. The
-// pipeline passes the kept runs whose text without blanks holds "未注".
-void _loose_notes(ExtractResult& result, const std::vector<Run>& runs);
 
 // Joins the cells of geometric tolerance frames into one run each. Unjoined runs first (input
 // order), then the joined runs.
@@ -161,11 +152,5 @@ std::vector<Run> split_hole_signs(const Run& r);
 
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
-
-// Checks on one dimension made from recognised runs (main run first, then deviations).
-void _ocr_checks(Dimension& dim, const std::vector<Run>& runs);
-
-// Warning text when the dimension lettering is too few pixels high, else empty.
-std::string _low_resolution(const std::vector<Dimension>& dims, double px_per_pt);
 
 }  // namespace kv::dimensions

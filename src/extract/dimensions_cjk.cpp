@@ -5,7 +5,7 @@
 
 #include "config.hpp"
 #include "extract/dimensions.hpp"
-#include "extract/dimensions_detail.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 
 #include "config.hpp"
 #include "extract/dimensions.hpp"
-#include "extract/dimensions_detail.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"

@@ -5,14 +5,14 @@
 
 #include "config.hpp"
 #include "extract/dimensions.hpp"
-#include "extract/dimensions_detail.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace kv::dimensions {
 
-void _ocr_checks(Dimension& dim, const std::vector<Run>& runs) {
+void ocr_checks(Dimension& dim, const std::vector<Run>& runs) {
     static const Regex missing_dot(R"((?<![\d.,])0\d)");
     const config::Record& cfg = config::load("ocr");
     dim.source = pdfio::PageSource::ocr;
@@ -64,7 +64,7 @@ void _ocr_checks(Dimension& dim, const std::vector<Run>& runs) {
     if (!reason.empty()) detail::append_note(p, reason);
 }
 
-std::string _low_resolution(const std::vector<Dimension>& dims, double px_per_pt) {
+std::string low_resolution(const std::vector<Dimension>& dims, double px_per_pt) {
     // A NaN density counts as none.
     if (dims.empty() || !(px_per_pt > 0.0)) return {};
     std::vector<double> ems;

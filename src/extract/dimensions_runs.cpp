@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "extract/dimensions.hpp"
-#include "extract/dimensions_detail.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -102,7 +102,7 @@ bool recover_merged_deviations(std::vector<Run>& pool, const std::vector<Run>& o
 
 }  // namespace
 
-std::map<std::size_t, std::vector<std::size_t>> _attach_deviations(const std::vector<Run>& mains,
+std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vector<Run>& mains,
                                                                    const std::vector<Run>& devs) {
     std::map<std::size_t, std::vector<std::size_t>> taken;
     for (std::size_t k = 0; k < devs.size(); ++k) {
@@ -140,7 +140,7 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         devs.clear();
         mains.clear();
         for (const Run& r : pool) (is_deviation(r) ? devs : mains).push_back(r);
-        attached = _attach_deviations(mains, devs);
+        attached = attach_deviations(mains, devs);
         used.assign(devs.size(), false);
         for (const auto& [i, ks] : attached)
             for (std::size_t k : ks) used[k] = true;
@@ -205,7 +205,7 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         dim.em = m.em;
         dim.obox = kv::runs::oriented_box(box_runs, m.angle);
         out.push_back(std::move(dim));
-        if (ocr) _ocr_checks(out.back(), box_runs);
+        if (ocr) ocr_checks(out.back(), box_runs);
     }
 
     for (std::size_t k = 0; k < devs.size(); ++k) {

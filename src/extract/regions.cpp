@@ -1,4 +1,4 @@
-#include "extract/regions.hpp"
+#include "extract/regions_internal.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "extract/runs.hpp"
+#include "extract/runs_internal.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "extract/views.hpp"
+#include "extract/views_internal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +82,7 @@ ViewsCfg read_cfg() {
 // ---------------------------------------------------------------------------------------
 // Grid operations
 
-BoolGrid _dilate(const BoolGrid& g, long long r) {
+BoolGrid dilate(const BoolGrid& g, long long r) {
     check_shape(g);
     const std::size_t H = g.rows, W = g.cols;
     BoolGrid tmp = g;
@@ -115,7 +115,7 @@ BoolGrid _dilate(const BoolGrid& g, long long r) {
     return out;
 }
 
-LabelGrid _label(const BoolGrid& grid) {
+LabelGrid label_blobs(const BoolGrid& grid) {
     struct RowRun {
         std::size_t s, e;
         std::int32_t rid;
@@ -175,13 +175,13 @@ LabelGrid _label(const BoolGrid& grid) {
 // ---------------------------------------------------------------------------------------
 // Reading order and gaps
 
-double _rect_gap(const Rect& a, const Rect& b) {
+double rect_gap(const Rect& a, const Rect& b) {
     const double dx = std::max({rx0(a) - rx1(b), rx0(b) - rx1(a), 0.0});
     const double dy = std::max({ry0(a) - ry1(b), ry0(b) - ry1(a), 0.0});
     return std::sqrt(dx * dx + dy * dy);
 }
 
-std::vector<View> _reading_order(std::vector<View>& views, double overlap) {
+std::vector<View> order_views(std::vector<View>& views, double overlap) {
     std::vector<std::size_t> order(views.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -318,7 +318,7 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
     const long long r = r_d >= static_cast<double>(std::max(gw, gh)) ? std::max(gw, gh) : static_cast<long long>(r_d);
     // A radius beyond the grid's size gives the same grid as the grid's size; only the
     // shrinking of blob boxes below uses the configured radius.
-    const LabelGrid labels = _label(_dilate(grid, r));
+    const LabelGrid labels = label_blobs(dilate(grid, r));
 
     // 6. Blob extents.
     std::int32_t maxlab = 0;
@@ -370,7 +370,7 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
             std::size_t best = 0;
             double best_gap = 0;
             for (std::size_t m = 0; m < major.size(); ++m) {
-                const double gap = _rect_gap(major_box[m], b);
+                const double gap = rect_gap(major_box[m], b);
                 if (m == 0 || gap < best_gap) {
                     best = m;
                     best_gap = gap;
@@ -404,7 +404,7 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
     }
 
     // 11. Reading order.
-    return _reading_order(views, cfg.same_row_overlap);
+    return order_views(views, cfg.same_row_overlap);
 }
 
 }  // namespace kv::views

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "domain/layout_check.hpp"
+#include "domain/layout_check_internal.hpp"
 #include "fixture.hpp"
 
 using namespace kv::layout_check;
@@ -36,10 +36,10 @@ const Rect kArea{0, 0, 1000, 800};
 }  // namespace
 
 TEST_F(LayoutCheck, HexagonSamples) {
-    EXPECT_EQ(_hex_points(0, 0, 10).size(), 11u);
-    EXPECT_EQ(_hex_points(0, 0, 9.9).size(), 9u);
-    EXPECT_EQ(_hex_points(3, 4, 0).size(), 1u);
-    EXPECT_TRUE(_hex_points(0, 0, -1).empty());
+    EXPECT_EQ(hex_points(0, 0, 10).size(), 11u);
+    EXPECT_EQ(hex_points(0, 0, 9.9).size(), 9u);
+    EXPECT_EQ(hex_points(3, 4, 0).size(), 1u);
+    EXPECT_TRUE(hex_points(0, 0, -1).empty());
     EXPECT_TRUE(in_hexagon(10, 0, 0, 0, 10));
     EXPECT_FALSE(in_hexagon(0, 8.7, 0, 0, 10));
 }

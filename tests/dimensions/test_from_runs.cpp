@@ -1,7 +1,7 @@
 // Stacked deviation attachment and dimensions from text runs.
 #include <gtest/gtest.h>
 
-#include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 
 using namespace kv::dimensions;
@@ -30,15 +30,15 @@ std::vector<std::size_t> attached_to(const std::map<std::size_t, std::vector<std
 }  // namespace
 
 TEST(AttachDeviations, EmptyInputs) {
-    EXPECT_TRUE(_attach_deviations({}, {dev_centred(7, 0)}).empty());
-    EXPECT_TRUE(_attach_deviations({main_at()}, {}).empty());
+    EXPECT_TRUE(attach_deviations({}, {dev_centred(7, 0)}).empty());
+    EXPECT_TRUE(attach_deviations({main_at()}, {}).empty());
 }
 
 TEST(AttachDeviations, StackedAfterMainText) {
     const TRun m = main_at();
     const TRun up = make_run("+0.1", 6.5, -0.9, 1.6);
     const TRun lo = make_run("0", 6.5, 0.9, 1.6);
-    const auto t = _attach_deviations({m}, {up, lo});
+    const auto t = attach_deviations({m}, {up, lo});
     EXPECT_EQ(attached_to(t, 0), (std::vector<std::size_t>{0, 1}));
 }
 
@@ -47,7 +47,7 @@ TEST(AttachDeviations, VerticalText) {
     const TRun m = make_run("22.9", 0, 0, 2.5, 90.0, 2.5, 1.0, 1.5);
     const TRun up = make_run("+0.1", -0.9, -6.5, 1.6, 90.0);
     const TRun lo = make_run("-0.1", 0.9, -6.5, 1.6, 90.0);
-    const auto t = _attach_deviations({m}, {up, lo});
+    const auto t = attach_deviations({m}, {up, lo});
     ASSERT_EQ(attached_to(t, 0), (std::vector<std::size_t>{0, 1}));
     EXPECT_LT(m.local(up.center().first, up.center().second).second, 0.0);
     EXPECT_GT(m.local(lo.center().first, lo.center().second).second, 0.0);
@@ -76,7 +76,7 @@ TEST(AttachDeviations, WindowsAndTests) {
         {"size 1.06", dev_centred(L + 1, 0, "0", 0.0, 2.5 * 1.06), false},
     };
     for (const Case& c : cases) {
-        const auto t = _attach_deviations({main_at()}, {c.dev});
+        const auto t = attach_deviations({main_at()}, {c.dev});
         EXPECT_EQ(!t.empty(), c.attached) << c.what;
     }
 }
@@ -84,18 +84,18 @@ TEST(AttachDeviations, WindowsAndTests) {
 TEST(AttachDeviations, AngleAcrossSeam) {
     const TRun m = make_run("22.9", 0, 0, 2.5, 359.0, 2.5, 1.0, 1.5);
     const TRun d = dev_centred(7, 0, "0", 2.0);
-    EXPECT_EQ(attached_to(_attach_deviations({m}, {d}), 0), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(attached_to(attach_deviations({m}, {d}), 0), (std::vector<std::size_t>{0}));
 }
 
 TEST(AttachDeviations, TiesAndNearest) {
     // Two identical mains: the first keeps the deviation.
-    const auto tie = _attach_deviations({main_at(), main_at()}, {dev_centred(7, 0)});
+    const auto tie = attach_deviations({main_at(), main_at()}, {dev_centred(7, 0)});
     EXPECT_EQ(attached_to(tie, 0), (std::vector<std::size_t>{0}));
     EXPECT_TRUE(attached_to(tie, 1).empty());
     // Between two mains: the one with the smaller score.
     const TRun a = main_at(0, 0);
     const TRun b = main_at(0, 4.0);
-    const auto t = _attach_deviations({a, b}, {dev_centred(7, 2.6)});
+    const auto t = attach_deviations({a, b}, {dev_centred(7, 2.6)});
     EXPECT_TRUE(attached_to(t, 0).empty());
     EXPECT_EQ(attached_to(t, 1), (std::vector<std::size_t>{0}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 #include "util/numfmt.hpp"
 
@@ -31,7 +31,7 @@ Dimension dim_of(const TRun& main, const std::vector<TRun>& devs = {}) {
     return make_dim(kv::dimparse::parse(main.text, up, lo), main.bbox(), main.angle, main.text);
 }
 
-void checks(Dimension& d, const std::vector<TRun>& runs) { _ocr_checks(d, runs); }
+void checks(Dimension& d, const std::vector<TRun>& runs) { ocr_checks(d, runs); }
 
 }  // namespace
 
@@ -175,18 +175,18 @@ TEST(LowResolution, Table) {
         }
         return out;
     };
-    EXPECT_EQ(_low_resolution({}, 4.0), "");
-    EXPECT_EQ(_low_resolution(dims_with({1.0}), 0.0), "");
-    EXPECT_EQ(_low_resolution(dims_with({1.0}), std::nan("")), "");
-    EXPECT_EQ(_low_resolution(dims_with({need}), 1.0), "");
+    EXPECT_EQ(low_resolution({}, 4.0), "");
+    EXPECT_EQ(low_resolution(dims_with({1.0}), 0.0), "");
+    EXPECT_EQ(low_resolution(dims_with({1.0}), std::nan("")), "");
+    EXPECT_EQ(low_resolution(dims_with({need}), 1.0), "");
     // Median of 1, 2, 3, 10 is 2.5.
     const double ppt = (need - 2.0) / 2.5;
-    EXPECT_EQ(_low_resolution(dims_with({1, 2, 3, 10}), ppt),
+    EXPECT_EQ(low_resolution(dims_with({1, 2, 3, 10}), ppt),
               "图片分辨率偏低：尺寸字约 " + kv::num::int_str(kv::num::py_round_int(need - 2.0)) + " 像素高（宜 " +
                   need_text + " 以上），容易认错、漏认。建议分区拍摄，或按 300dpi 扫描");
     // Halves round to the even neighbour.
-    EXPECT_TRUE(kv::text::contains(_low_resolution(dims_with({8.5}), 1.0), "约 8 像素"));
-    EXPECT_TRUE(kv::text::contains(_low_resolution(dims_with({9.5}), 1.0), "约 10 像素"));
+    EXPECT_TRUE(kv::text::contains(low_resolution(dims_with({8.5}), 1.0), "约 8 像素"));
+    EXPECT_TRUE(kv::text::contains(low_resolution(dims_with({9.5}), 1.0), "约 10 像素"));
 }
 
 namespace {

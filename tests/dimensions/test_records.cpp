@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 
 using namespace kv::dimensions;
@@ -92,7 +92,7 @@ TEST(NotDimension, Table) {
 
 TEST(LooseNotes, EmptyListLeavesTechAlone) {
     ExtractResult r = make_result("x.pdf", PageKind::A);
-    _loose_notes(r, {});
+    loose_notes(r, {});
     EXPECT_FALSE(r.tech);
 }
 
@@ -100,7 +100,7 @@ TEST(LooseNotes, CreatesBlockFromFirstNote) {
     ExtractResult r = make_result("x.pdf", PageKind::A);
     TRun a = make_run("未注公差 ±0.05", 10, 10);
     TRun b = make_run("未注倒角 C0.5", 10, 100);
-    _loose_notes(r, {a, b});
+    loose_notes(r, {a, b});
     ASSERT_TRUE(r.tech);
     EXPECT_EQ(r.tech->header, a);
     EXPECT_EQ(r.tech->bbox, a.bbox());
@@ -129,7 +129,7 @@ TEST(LooseNotes, NumbersAfterLargestSeq) {
         for (auto s : c.seqs) block.items.push_back(TechItem{s, "x", {}});
         ExtractResult r = make_result("x.pdf", PageKind::A);
         r.tech = block;
-        _loose_notes(r, {make_run("未注公差 ±0.1", 0, 200), make_run("未注圆角 R1", 0, 220)});
+        loose_notes(r, {make_run("未注公差 ±0.1", 0, 200), make_run("未注圆角 R1", 0, 220)});
         ASSERT_EQ(r.tech->items.size(), c.seqs.size() + 2);
         EXPECT_EQ(r.tech->items[c.seqs.size()].seq, c.expected[0]);
         EXPECT_EQ(r.tech->items[c.seqs.size() + 1].seq, c.expected[1]);

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "extract/regions.hpp"
+#include "extract/regions_internal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "config.hpp"
-#include "extract/runs.hpp"
+#include "extract/runs_internal.hpp"
 #include "util/errors.hpp"
 
 using namespace kv::runs;

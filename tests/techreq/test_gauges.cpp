@@ -1,7 +1,7 @@
 // Gauge recommendation against a small configuration that shows each road.
 #include <gtest/gtest.h>
 
-#include "domain/gauges.hpp"
+#include "domain/gauges_internal.hpp"
 #include "util/errors.hpp"
 
 using namespace kv::gauges;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "domain/techreq.hpp"
+#include "domain/techreq_internal.hpp"
 
 using namespace kv::techreq;
 using json = nlohmann::ordered_json;

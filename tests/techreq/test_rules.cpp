@@ -1,7 +1,7 @@
 // Rule tables: the rule object, units, normalisation, alternatives and the fixed patterns.
 #include <gtest/gtest.h>
 
-#include "domain/techreq.hpp"
+#include "domain/techreq_internal.hpp"
 #include "util/errors.hpp"
 
 using namespace kv::techreq;

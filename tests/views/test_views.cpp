@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "extract/views.hpp"
+#include "extract/views_internal.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;
@@ -71,23 +71,23 @@ TEST(Dilate, GrowsSquaresCutAtTheEdges) {
     for (const auto& c : cases) {
         const BoolGrid in = grid_of(c.in);
         const BoolGrid before = in;
-        EXPECT_EQ(rows_of(kv::views::_dilate(in, c.r)), c.out) << c.what;
+        EXPECT_EQ(rows_of(kv::views::dilate(in, c.r)), c.out) << c.what;
         EXPECT_EQ(in, before) << c.what;  // input untouched
     }
 }
 
 TEST(Dilate, GridWithoutRows) {
     const BoolGrid g;
-    const BoolGrid d = kv::views::_dilate(g, 3);
+    const BoolGrid d = kv::views::dilate(g, 3);
     EXPECT_EQ(d.rows, 0u);
     EXPECT_TRUE(d.cells.empty());
-    const LabelGrid l = kv::views::_label(g);
+    const LabelGrid l = kv::views::label_blobs(g);
     EXPECT_EQ(l.rows, 0u);
     EXPECT_TRUE(l.cells.empty());
     BoolGrid bad(2, 2);
     bad.cells.pop_back();
-    EXPECT_THROW(kv::views::_dilate(bad, 1), kv::InternalError);
-    EXPECT_THROW(kv::views::_label(bad), kv::InternalError);
+    EXPECT_THROW(kv::views::dilate(bad, 1), kv::InternalError);
+    EXPECT_THROW(kv::views::label_blobs(bad), kv::InternalError);
 }
 
 TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
@@ -104,12 +104,12 @@ TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
         {"three separate cells", {"#.#", "...", "#.."}, {{1, 0, 2}, {0, 0, 0}, {3, 0, 0}}},
         {"U shape", {"#..#", "#..#", "####"}, {{2, 0, 0, 2}, {2, 0, 0, 2}, {2, 2, 2, 2}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(labels_of(kv::views::_label(grid_of(c.in))), c.out) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(labels_of(kv::views::label_blobs(grid_of(c.in))), c.out) << c.what;
 }
 
 TEST(Label, DilatedCornersShareOneLabel) {
     const BoolGrid g = grid_of({"#....", ".....", ".....", ".....", "....#"});
-    const LabelGrid l = kv::views::_label(kv::views::_dilate(g, 2));
+    const LabelGrid l = kv::views::label_blobs(kv::views::dilate(g, 2));
     EXPECT_GT(l.at(0, 0), 0);
     EXPECT_EQ(l.at(0, 0), l.at(4, 4));
     EXPECT_EQ(l.at(2, 2), l.at(0, 0));
@@ -131,8 +131,8 @@ TEST(RectGap, Table) {
         {{10, 0, 5, 10}, {20, 0, 30, 10}, 15},  // reversed edges are not swapped
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(kv::views::_rect_gap(c.a, c.b), c.gap);
-        EXPECT_DOUBLE_EQ(kv::views::_rect_gap(c.b, c.a), c.gap);
+        EXPECT_DOUBLE_EQ(kv::views::rect_gap(c.a, c.b), c.gap);
+        EXPECT_DOUBLE_EQ(kv::views::rect_gap(c.b, c.a), c.gap);
     }
 }
 
@@ -158,7 +158,7 @@ TEST(ReadingOrder, Table) {
         std::vector<View> views;
         for (const auto& b : c.boxes) views.push_back(View{0, b, {}, 0});
         const std::vector<View> given = views;
-        const auto out = kv::views::_reading_order(views, c.overlap);
+        const auto out = kv::views::order_views(views, c.overlap);
         ASSERT_EQ(views.size(), c.boxes.size()) << c.what;
         std::vector<int> got;
         for (std::size_t i = 0; i < views.size(); ++i) {
@@ -170,10 +170,10 @@ TEST(ReadingOrder, Table) {
         for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].index, static_cast<int>(i) + 1) << c.what;
     }
     std::vector<View> none;
-    EXPECT_TRUE(kv::views::_reading_order(none, 0.5).empty());
+    EXPECT_TRUE(kv::views::order_views(none, 0.5).empty());
     // A box that is not a number still gets a place (last), without breaking the sort.
     std::vector<View> odd = {View{0, {0, std::nan(""), 10, 10}, {}, 0}, View{0, {0, 0, 10, 10}, {}, 0}};
-    const auto odd_out = kv::views::_reading_order(odd, 0.5);
+    const auto odd_out = kv::views::order_views(odd, 0.5);
     ASSERT_EQ(odd_out.size(), 2u);
     EXPECT_EQ(odd[1].index, 1);
     EXPECT_EQ(odd[0].index, 2);

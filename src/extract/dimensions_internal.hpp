@@ -1,6 +1,9 @@
-// Helpers shared by the source files of dimension extraction (not part of its interface).
+// Dimension extraction, inside the module: helpers its source files share and the steps its
+// tests call (not part of its interface).
 #pragma once
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,3 +53,22 @@ inline bool is_loose_note(const Run& r) { return r.plain().find("未注") != std
 bool holds_ideograph(std::string_view s);
 
 }  // namespace kv::dimensions::detail
+
+namespace kv::dimensions {
+
+// For each main text (position in `mains`) the positions in `devs` of the deviation texts
+// attached to it, in `devs` order. Mains without deviations have no entry.
+std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vector<Run>& mains,
+                                                                  const std::vector<Run>& devs);
+
+// Adds every given note run as an item of result.tech, creating the block when missing. The
+// pipeline passes the kept runs whose text without blanks holds "未注".
+void loose_notes(ExtractResult& result, const std::vector<Run>& runs);
+
+// Checks on one dimension made from recognised runs (main run first, then deviations).
+void ocr_checks(Dimension& dim, const std::vector<Run>& runs);
+
+// Warning text when the dimension lettering is too few pixels high, else empty.
+std::string low_resolution(const std::vector<Dimension>& dims, double px_per_pt);
+
+}  // namespace kv::dimensions
