@@ -12,9 +12,6 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
-pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
@@ -22,15 +19,6 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 
-# PDFium: the prebuilt shared library only; the project declares the functions it calls.
-set(KV_PDFIUM_LIB "${KV_THIRD_PARTY}/pdfium/lib/libpdfium.so")
-if(NOT EXISTS "${KV_PDFIUM_LIB}")
-  message(FATAL_ERROR "libpdfium.so is missing: run tools/setup.sh first")
-endif()
-add_library(kv_pdfium SHARED IMPORTED GLOBAL)
-set_target_properties(kv_pdfium PROPERTIES IMPORTED_LOCATION "${KV_PDFIUM_LIB}" IMPORTED_NO_SONAME TRUE)
-
-set(CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 
 # Helper: a GoogleTest executable registered with CTest.
 # kv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)

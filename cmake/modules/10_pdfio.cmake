@@ -1,4 +1,17 @@
 # Drawing page access: the page model, reading, rendering and writing PDF pages, picture files.
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+# PDFium: the prebuilt shared library only; the project declares the functions it calls.
+set(KV_PDFIUM_LIB "${KV_THIRD_PARTY}/pdfium/lib/libpdfium.so")
+if(NOT EXISTS "${KV_PDFIUM_LIB}")
+  message(FATAL_ERROR "libpdfium.so is missing: run tools/setup.sh first")
+endif()
+add_library(kv_pdfium SHARED IMPORTED GLOBAL)
+set_target_properties(kv_pdfium PROPERTIES IMPORTED_LOCATION "${KV_PDFIUM_LIB}" IMPORTED_NO_SONAME TRUE)
+list(APPEND CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
+
 add_library(kv_pdfio STATIC
   src/pdfio_source.cpp src/pdfio_segments.cpp src/pdfio_read.cpp src/pdfio_render.cpp
   src/pdfio_write.cpp src/pdfio_overlay.cpp
@@ -6,9 +19,14 @@ add_library(kv_pdfio STATIC
 target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::VIPS PkgConfig::QPDF)
 target_compile_definitions(kv_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)
 
+# The tests' PDF fixture builder (qpdf pages, cairo drawings), shared by every suite.
+add_library(kv_test_pdf STATIC tests/support/pdf_fixtures.cpp)
+target_link_libraries(kv_test_pdf PUBLIC PkgConfig::QPDF PkgConfig::CAIRO)
+target_compile_definitions(kv_test_pdf PRIVATE POINTERHOLDER_TRANSITION=4)
+
 kv_add_test(NAME test_pdfio
   SOURCES tests/pdfio/test_model.cpp tests/pdfio/test_read.cpp tests/pdfio/test_render.cpp
           tests/pdfio/test_images.cpp tests/pdfio/test_overlay.cpp tests/pdfio/test_drawings.cpp
           tests/pdfio/fixtures.cpp
-  LIBS kv_pdfio PkgConfig::CAIRO)
+  LIBS kv_pdfio kv_test_pdf)
 target_compile_definitions(test_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)

@@ -1,0 +1,152 @@
+#include "pdf_fixtures.hpp"
+
+#include <cairo-pdf.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+
+namespace kvtest {
+
+void write_pdf(const std::string& path, const std::vector<PageSpec>& pages) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper doc(pdf);
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    for (const PageSpec& p : pages) {
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
+                                         QPDFObjectHandle::Rectangle(p.media[0], p.media[1], p.media[2], p.media[3])));
+        if (p.crop && !p.crop_on_tree)
+            page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                            (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
+        if (p.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+        QPDFObjectHandle res = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        res.replaceKey("/Font", fonts);
+        QPDFObjectHandle xobj = QPDFObjectHandle::newDictionary();
+        for (std::size_t i = 0; i < p.forms.size(); ++i) {
+            const FormSpec& f = p.forms[i];
+            QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, f.content);
+            QPDFObjectHandle d = form.getDict();
+            d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            d.replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(-1e4, -1e4, 1e4, 1e4)));
+            d.replaceKey("/Matrix", QPDFObjectHandle::newArray(QPDFObjectHandle::Matrix(
+                                        f.matrix[0], f.matrix[1], f.matrix[2], f.matrix[3], f.matrix[4], f.matrix[5])));
+            d.replaceKey("/Resources", QPDFObjectHandle::parse("<< >>"));
+            xobj.replaceKey("/Fx" + std::to_string(i), form);
+        }
+        for (std::size_t i = 0; i < p.images.size(); ++i) {
+            const ImageSpec& im = p.images[i];
+            QPDFObjectHandle img = QPDFObjectHandle::newStream(
+                &pdf, std::string(static_cast<std::size_t>(im.width) * im.height, '\x80'));
+            QPDFObjectHandle d = img.getDict();
+            d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+            d.replaceKey("/Width", QPDFObjectHandle::newInteger(im.width));
+            d.replaceKey("/Height", QPDFObjectHandle::newInteger(im.height));
+            d.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+            d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            xobj.replaceKey("/Im" + std::to_string(i), img);
+        }
+        res.replaceKey("/XObject", xobj);
+        page.replaceKey("/Resources", res);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, p.content));
+        doc.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    for (const PageSpec& p : pages)  // after the pages are added: qpdf pushes inherited boxes down
+        if (p.crop && p.crop_on_tree)
+            pdf.getRoot().getKey("/Pages").replaceKey(
+                "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+}
+
+CairoPdf::CairoPdf(const std::string& path, double w, double h)
+    : cr(nullptr), surface_(cairo_pdf_surface_create(path.c_str(), w, h)) {
+    cr = cairo_create(surface_);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+}
+
+CairoPdf::~CairoPdf() {
+    cairo_destroy(cr);
+    cairo_surface_finish(surface_);
+    cairo_surface_destroy(surface_);
+}
+
+void CairoPdf::next_page() { cairo_show_page(cr); }
+
+void CairoPdf::line(double x0, double y0, double x1, double y1) {
+    cairo_set_line_width(cr, 0.5);
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+    cairo_stroke(cr);
+}
+
+void CairoPdf::rect(double x0, double y0, double x1, double y1) {
+    line(x0, y0, x1, y0);
+    line(x1, y0, x1, y1);
+    line(x1, y1, x0, y1);
+    line(x0, y1, x0, y0);
+}
+
+void CairoPdf::text(double x, double y, const std::string& s, double size, double angle) {
+    cairo_select_font_face(cr, "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, -angle * M_PI / 180.0);
+    cairo_move_to(cr, 0, 0);
+    cairo_show_text(cr, s.c_str());
+    cairo_restore(cr);
+}
+
+double CairoPdf::width(const std::string& s, double size) {
+    cairo_select_font_face(cr, "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    return e.x_advance;
+}
+
+void CairoPdf::picture(double x0, double y0, double x1, double y1, int px_w, int px_h) {
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px_w, px_h);
+    cairo_t* ic = cairo_create(img);
+    cairo_set_source_rgb(ic, 0.9, 0.9, 0.9);
+    cairo_paint(ic);
+    cairo_destroy(ic);
+    cairo_save(cr);
+    cairo_translate(cr, x0, y0);
+    cairo_scale(cr, (x1 - x0) / px_w, (y1 - y0) / px_h);
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+}
+
+void draw_pdf(const std::string& path, double w, double h, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), w, h);
+    cairo_t* cr = cairo_create(s);
+    draw(cr);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(s);
+    cairo_surface_destroy(s);
+}
+
+void rotated_copy(const std::string& src, const std::string& dst, int degrees) {
+    QPDF pdf;
+    pdf.processFile(src.c_str());
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) page.rotatePage(degrees, false);
+    QPDFWriter w(pdf, dst.c_str());
+    w.write();
+}
+
+}  // namespace kvtest

@@ -1,0 +1,66 @@
+// The tests' one PDF fixture builder: pages written object by object with qpdf (exact content
+// streams, boxes, forms and pictures), text PDFs drawn with cairo (fonts embedded with their
+// ToUnicode maps), and rotated copies.
+#pragma once
+#include <cairo.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+struct FormSpec {
+    std::string content;
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+};
+
+struct ImageSpec {
+    int width = 1, height = 1;  // grey pixels, all 0x80
+};
+
+struct PageSpec {
+    std::array<double, 4> media{0, 0, 612, 792};
+    std::optional<std::array<double, 4>> crop;
+    bool crop_on_tree = false;  // the crop box set on the page tree's root, inherited
+    int rotate = 0;
+    std::string content;            // uses /F1 (Helvetica), /Fx0.. forms, /Im0.. images
+    std::vector<FormSpec> forms;    // /Fx0, /Fx1, ...
+    std::vector<ImageSpec> images;  // /Im0, /Im1, ...
+};
+
+// Writes a PDF of the given pages, built with qpdf, to `path`.
+void write_pdf(const std::string& path, const std::vector<PageSpec>& pages);
+
+// A PDF drawn with cairo, page by page; the file is complete when the object is destroyed.
+class CairoPdf {
+public:
+    CairoPdf(const std::string& path, double w, double h);
+    ~CairoPdf();
+    CairoPdf(const CairoPdf&) = delete;
+    CairoPdf& operator=(const CairoPdf&) = delete;
+
+    cairo_t* cr;
+
+    void next_page();
+    void line(double x0, double y0, double x1, double y1);
+    void rect(double x0, double y0, double x1, double y1);
+    // Text with its baseline starting at (x, y), turned `angle` degrees counter-clockwise.
+    void text(double x, double y, const std::string& s, double size = 10.0, double angle = 0.0);
+    double width(const std::string& s, double size = 10.0);
+    // A grey picture of px_w x px_h pixels stretched over the box.
+    void picture(double x0, double y0, double x1, double y1, int px_w, int px_h);
+
+private:
+    cairo_surface_t* surface_;
+};
+
+// A one-page PDF of w x h points at `path`, drawn by `draw` on a bare cairo context.
+void draw_pdf(const std::string& path, double w, double h, const std::function<void(cairo_t*)>& draw);
+
+// Writes `src` to `dst` with every page turned by `degrees`.
+void rotated_copy(const std::string& src, const std::string& dst, int degrees);
+
+}  // namespace kvtest
