@@ -36,4 +36,8 @@ struct View {
 std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector<Rect>& boxes,
                               const std::vector<Rect>& exclude);
 
+// Euclidean distance between two rectangles, 0 when they touch or overlap. Edges are taken
+// as given, never swapped.
+double rect_gap(const Rect& a, const Rect& b);
+
 }  // namespace kv::views

@@ -43,10 +43,6 @@ BoolGrid dilate(const BoolGrid& g, long long r);
 // numbered row by row, left to right); labels are not renumbered.
 LabelGrid label_blobs(const BoolGrid& grid);
 
-// Euclidean distance between two rectangles, 0 when they touch or overlap. Edges are taken
-// as given, never swapped.
-double rect_gap(const Rect& a, const Rect& b);
-
 // Sets the `index` of every view in `views` to its 1-based place in reading order and
 // returns the views in that order. `views` keeps its own order and length.
 // `overlap`: share of the smaller of two heights that must be shared to stand in one row.

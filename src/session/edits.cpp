@@ -120,7 +120,7 @@ std::optional<int> view_at(const plan::Plan& plan, const plan::Rect& box, int pa
     for (const auto& v : plan.views) {
         if (v.page != page) continue;
         if (v.bbox[0] <= cx && cx <= v.bbox[2] && v.bbox[1] <= cy && cy <= v.bbox[3]) return v.index;
-        double gap = views::_rect_gap(v.bbox, box);
+        double gap = views::rect_gap(v.bbox, box);
         if (!nearest || gap < best) {
             nearest = v.index;
             best = gap;
