@@ -50,6 +50,24 @@ TEST(Occupancy, GridGeometryAndCounts) {
     EXPECT_EQ(o.count(o.text_ii, 500, 500, 600, 600), 0);
 }
 
+// A character keeps every row it reaches into, however little (a minus sign less than a point
+// high inside one row included), and a segment with fractional ends marks every cell it crosses.
+TEST(Occupancy, PartialRowsAndFractionalSegments) {
+    PageData q = empty_page(100, 100);
+    q.chars.push_back(Char{"9", 30.0, 40.0, 32.0, 42.5, 0, 10});  // rows 40, 41 and the partial 42
+    q.chars.push_back(Char{"-", 60.0, 70.2, 63.0, 70.8, 0, 10});  // inside row 70 only
+    q.segments.push_back(Segment{0.9, 5.5, 11.4, 5.5});           // columns 0 .. 11 of row 5
+    q.segments.push_back(Segment{80.5, 0.9, 80.5, 11.4});         // rows 0 .. 11 of column 80
+    Occupancy o(q);
+    EXPECT_EQ(o.count(o.text_ii, 30, 40, 32, 43), 6);
+    EXPECT_EQ(o.count(o.text_ii, 30, 42, 32, 43), 2);
+    EXPECT_EQ(o.count(o.text_ii, 60, 70, 63, 71), 3);
+    EXPECT_EQ(o.count(o.text_ii, -1, -1, 101, 101), 9);
+    for (int col = 0; col <= 11; ++col) EXPECT_EQ(o.count(o.line_ii, col, 5, col + 1, 6), 1) << "column " << col;
+    for (int row = 0; row <= 11; ++row) EXPECT_EQ(o.count(o.line_ii, 80, row, 81, row + 1), 1) << "row " << row;
+    EXPECT_EQ(o.count(o.line_ii, -1, -1, 101, 101), 24);
+}
+
 TEST(Occupancy, AbsurdPagesAreRefused) {
     for (auto [w, h] : {std::pair{10000.0, 10000.0}, {std::nan(""), 10.0}, {-1.0, 10.0}, {1e300, 1.0}})
         EXPECT_THROW(Occupancy(empty_page(w, h)), kv::ValueError) << w << " x " << h;

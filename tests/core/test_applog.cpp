@@ -133,6 +133,27 @@ TEST(Logging, LineFormatLevelsAndCaptureStream) {
     remove_handler(cap);
 }
 
+// Two lines that together fill the limit exactly: the second goes to a fresh file, so that
+// log.txt never reaches the limit.
+TEST(Logging, RotationAtExactlyTheLimit) {
+    fs::path d = temp_dir("rot_exact");
+    fs::path p = d / "log.txt";
+    Record r;
+    r.name = "src.test";
+    r.msg = "边界上的一行";
+    r.created_sec = 1767225600;
+    const std::size_t line = format_record(r).size() + 1;
+    auto h = make_file_handler(p, 2 * line, BACKUPS);
+    h->handle(r);
+    h->handle(r);
+    h->close();
+    EXPECT_LT(fs::file_size(p), 2 * line);
+    EXPECT_EQ(fs::file_size(p), line);
+    ASSERT_TRUE(fs::exists(d / "log.txt.1"));
+    EXPECT_EQ(fs::file_size(d / "log.txt.1"), line);
+    fs::remove_all(d);
+}
+
 TEST(Logging, RotationKeepsThreeBackupsUnderTheLimit) {
     fs::path d = temp_dir("rot");
     fs::path p = d / "log.txt";
@@ -153,7 +174,7 @@ TEST(Logging, RotationKeepsThreeBackupsUnderTheLimit) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"log.txt", "log.txt.1", "log.txt.2", "log.txt.3"}));
     for (auto& n : names) {
-        EXPECT_LE(fs::file_size(d / n), MAX_BYTES) << n;
+        EXPECT_LT(fs::file_size(d / n), MAX_BYTES) << n;
         EXPECT_EQ(slurp(d / n).find("KVUP1."), std::string::npos) << n;
     }
     fs::remove_all(d);

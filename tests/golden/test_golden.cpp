@@ -12,7 +12,8 @@
 // Each drawing has a floor in tests/golden/floors.json ({"min_found", "max_extra"}) recorded
 // from what the flow achieves: a drawing that finds fewer callouts or reports more extras
 // fails, so a change cannot silently lose what works. The summary prints recall and
-// precision over the whole set and the floors the current flow would record.
+// precision over the whole set and the floors the current flow would record, and holds both
+// against the overall floors (floors.json key "overall": {"min_recall", "min_precision"}).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,7 +324,12 @@ TEST(GoldenSummary, RecallAndPrecision) {
     summarise("GB family", gb_drawings(), achieved);
     summarise("overall", golden_drawings(), achieved);
     std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
-    SUCCEED();
+    // Overall floors, recorded like the per-drawing ones: a change may trade callouts between
+    // drawings within their floors, but not lose recall or precision over the whole set.
+    const auto it = floors().find("overall");
+    ASSERT_NE(it, floors().end()) << "no overall floor recorded in floors.json";
+    EXPECT_GE(recall, it->value("min_recall", 1.0)) << "overall recall below its recorded floor";
+    EXPECT_GE(precision, it->value("min_precision", 1.0)) << "overall precision below its recorded floor";
 }
 
 }  // namespace
