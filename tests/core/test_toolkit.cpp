@@ -60,6 +60,10 @@ TEST(Regex, NamedGroupsSubAndEmptyMatches) {
     EXPECT_FALSE(m->group_opt("unit"));
     EXPECT_EQ(Regex(R"(x*)").sub("-", "abxd"), "-a-b--d-");  // Python 3.7+ semantics
     EXPECT_EQ(Regex(R"((\d),(\d))").sub(R"(\1.\2)", "3,5 und 7,25"), "3.5 und 7.25");
+    // Two-digit group references, as Python reads them: \10 is group 10, not group 1 and "0".
+    const Regex eleven(R"((a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k))");
+    EXPECT_EQ(eleven.sub(R"(\11\10\1)", "abcdefghijk"), "kja");
+    EXPECT_EQ(eleven.sub(R"(\g<10>0)", "abcdefghijk"), "j0");
     EXPECT_EQ(Regex(R"(\s+)").split("a  b\tc"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(Regex(R"(\d+)").fullmatch("123"));
     EXPECT_FALSE(Regex(R"(\d+)").fullmatch("123a"));
@@ -125,7 +129,8 @@ TEST(Numbers, ParsingLikePython) {
     EXPECT_EQ(num::parse_float("1_000"), 1000.0);
     EXPECT_EQ(num::parse_float("1e3"), 1000.0);
     EXPECT_TRUE(std::isinf(*num::parse_float("-inf")));
-    for (const char* bad : {"", ".", "1,5", "1__0", "_1", "abc", "1e", "0x10"}) EXPECT_FALSE(num::parse_float(bad)) << bad;
+    for (const char* bad : {"", ".", "1,5", "1__0", "_1", "abc", "1e", "0x10"})
+        EXPECT_FALSE(num::parse_float(bad)) << bad;
     EXPECT_EQ(num::parse_int("٤٢"), 42);
     EXPECT_FALSE(num::parse_int("4.0"));
 }
