@@ -126,27 +126,20 @@ static std::string overlay_content(const std::vector<Shape>& shapes, double left
 
 namespace {
 
-// Net depth of q/Q the page's own content leaves open.
-class DepthCounter : public QPDFObjectHandle::ParserCallbacks {
-public:
-    int depth = 0;
-    void handleObject(QPDFObjectHandle obj) override {
-        if (!obj.isOperator()) return;
-        const std::string op = obj.getOperatorValue();
-        if (op == "q") ++depth;
-        else if (op == "Q" && depth > 0) --depth;
-    }
-    void handleEOF() override {}
-};
-
+// Net depth of q/Q the page's own content leaves open, in one pass of the tokenizer; content
+// that cannot be read ends the count there, as a viewer stops there as well.
 int open_depth(QPDFPageObjectHelper& page) {
-    DepthCounter c;
-    try {
-        page.parseContents(&c);
-    } catch (const std::exception&) {
-        // unreadable content: the viewer stops there as well
+    std::string all;
+    for (QPDFObjectHandle& stream : page.getPageContents()) {
+        try {
+            auto buf = stream.getStreamData(qpdf_dl_generalized);
+            all.append(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+            all += '\n';
+        } catch (const std::exception&) {
+            break;
+        }
     }
-    return c.depth;
+    return scan_content(all).open_q;
 }
 
 std::string fresh_name(QPDFObjectHandle dict, const std::string& base) {

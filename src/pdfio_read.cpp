@@ -270,6 +270,7 @@ ContentPage read_content(const kv::pdfium::Page& page, const kv::pdfium::Box& me
 }
 
 ContentPage read_content(const PdfSource& path, int page_no) {
+    check_page_content(path, page_no);
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     kv::pdfium::Page page(doc, page_no);
@@ -281,6 +282,7 @@ PageData load_page(const PdfSource& path, int page_no) {
     PageData pd;
     kv::pdfium::Box media, crop;
     ContentPage content;
+    check_page_content(path, page_no);
     {
         kv::pdfium::Lock lock;
         kv::pdfium::Document doc(path);

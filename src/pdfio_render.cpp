@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pdfio.hpp"
+#include "pdfio_internal.hpp"
 #include "platform/image_vips.hpp"
 #include "platform/pdfium_doc.hpp"
 #include "util/numfmt.hpp"
@@ -82,6 +82,7 @@ int page_count(const PdfSource& path) {
 }
 
 std::pair<double, double> page_size(const PdfSource& path, int page_no) {
+    check_page_content(path, page_no);
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     kv::pdfium::Page page(doc, page_no);
@@ -89,6 +90,7 @@ std::pair<double, double> page_size(const PdfSource& path, int page_no) {
 }
 
 int page_rotation(const PdfSource& path, int page_no) {
+    check_page_content(path, page_no);
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     kv::pdfium::Page page(doc, page_no);
@@ -96,6 +98,7 @@ int page_rotation(const PdfSource& path, int page_no) {
 }
 
 std::vector<int> text_char_counts(const PdfSource& path) {
+    check_page_content(path, ALL_PAGES);
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     const int n = doc.page_count();
@@ -110,6 +113,7 @@ std::vector<int> text_char_counts(const PdfSource& path) {
 }
 
 Image render_image(const PdfSource& path, double dpi, int page_no, std::optional<CropRect> crop) {
+    check_page_content(path, page_no);
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     kv::pdfium::Page page(doc, page_no);
@@ -122,6 +126,7 @@ void render_png(const PdfSource& path, const std::filesystem::path& out, int dpi
 }
 
 std::vector<uint8_t> render_png_bytes(const PdfSource& path, double scale, int page_no) {
+    check_page_content(path, page_no);
     Image img;
     {
         kv::pdfium::Lock lock;

@@ -14,7 +14,7 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 
 add_library(kv_pdfio STATIC
   src/pdfio_source.cpp src/pdfio_segments.cpp src/pdfio_read.cpp src/pdfio_render.cpp
-  src/pdfio_write.cpp src/pdfio_overlay.cpp
+  src/pdfio_write.cpp src/pdfio_overlay.cpp src/pdfio_scan.cpp
   src/platform/pdfium_doc.cpp src/platform/image_vips.cpp)
 target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::VIPS PkgConfig::QPDF)
 target_compile_definitions(kv_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)

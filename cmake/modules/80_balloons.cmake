@@ -17,6 +17,12 @@ kv_add_test(NAME test_e2e SOURCES tests/e2e/test_plan_drawing.cpp LIBS kv_balloo
 target_compile_definitions(test_e2e PRIVATE KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
 add_dependencies(test_e2e plan_drawing)
 
+# Hostile drawings made by the suite itself, run through the tool in a limited address space.
+kv_add_test(NAME test_hostile SOURCES tests/e2e/test_hostile.cpp LIBS kv_test_pdf nlohmann_json::nlohmann_json
+  TIMEOUT 120)
+target_compile_definitions(test_hostile PRIVATE KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
+add_dependencies(test_hostile plan_drawing)
+
 if(TARGET benchmark::benchmark)
   add_executable(bench_plan_drawing tests/bench/bench_plan_drawing.cpp)
   target_link_libraries(bench_plan_drawing PRIVATE kv_balloons benchmark::benchmark)

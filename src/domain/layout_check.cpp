@@ -1,7 +1,11 @@
 #include "domain/layout_check_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "config.hpp"
 #include "util/errors.hpp"
@@ -49,6 +53,132 @@ namespace {
 bool inside(double x, double y, const Rect& r) { return r[0] <= x && x <= r[2] && r[1] <= y && y <= r[3]; }
 }  // namespace
 
+namespace {
+
+// Items with a box, bucketed on a coarse grid, so that a balloon looks only at the items near
+// it. An item whose box is not finite or spans very many cells is looked at by every query.
+class BoxIndex {
+public:
+    explicit BoxIndex(std::size_t n) : stamp_(n, 0) {}
+
+    void add(std::size_t id, double x0, double y0, double x1, double y1) {
+        const double lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
+        if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) {
+            everywhere_.push_back(id);
+            return;
+        }
+        const long long c0 = cell(lx), c1 = cell(hx), r0 = cell(ly), r1 = cell(hy);
+        if ((c1 - c0 + 1) * (r1 - r0 + 1) > MAX_CELLS_PER_ITEM) {
+            everywhere_.push_back(id);
+            return;
+        }
+        for (long long r = r0; r <= r1; ++r)
+            for (long long c = c0; c <= c1; ++c) cells_[key(c, r)].push_back(id);
+    }
+
+    // Every item whose box may meet [x0, x1] x [y0, y1], each once, in ascending id order.
+    std::vector<std::size_t> query(double x0, double y0, double x1, double y1) {
+        ++round_;
+        std::vector<std::size_t> out;
+        auto take = [&](std::size_t id) {
+            if (stamp_[id] != round_) {
+                stamp_[id] = round_;
+                out.push_back(id);
+            }
+        };
+        for (std::size_t id : everywhere_) take(id);
+        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) && x0 <= x1 && y0 <= y1) {
+            const long long c0 = cell(x0), c1 = cell(x1), r0 = cell(y0), r1 = cell(y1);
+            for (long long r = r0; r <= r1; ++r)
+                for (long long c = c0; c <= c1; ++c) {
+                    auto it = cells_.find(key(c, r));
+                    if (it != cells_.end())
+                        for (std::size_t id : it->second) take(id);
+                }
+        } else {
+            for (const auto& [k, ids] : cells_)
+                for (std::size_t id : ids) take(id);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    static constexpr double CELL = 32.0;
+    static constexpr long long MAX_CELLS_PER_ITEM = 4096;
+    static constexpr double LIMIT = 1 << 30;
+
+    static long long cell(double v) { return static_cast<long long>(std::clamp(std::floor(v / CELL), -LIMIT, LIMIT)); }
+    static long long key(long long c, long long r) { return (c + (1LL << 31)) << 32 | (r + (1LL << 31)); }
+
+    std::unordered_map<long long, std::vector<std::size_t>> cells_;
+    std::vector<std::size_t> everywhere_;
+    std::vector<unsigned> stamp_;
+    unsigned round_ = 0;
+};
+
+// The lattice indexes i in [-n, n] whose coordinate c + i * step lies in [lo, hi] (edges
+// included, the coordinate computed as the sample points compute it): [first, last], empty when
+// first > last.
+std::pair<long, long> lattice_range(double c, double step, long n, double lo, double hi) {
+    auto at = [&](long i) { return c + static_cast<double>(i) * step; };
+    long a = -n, b = n + 1;  // first i with at(i) >= lo
+    while (a < b) {
+        const long m = a + (b - a) / 2;
+        if (at(m) >= lo) b = m;
+        else a = m + 1;
+    }
+    long e = a, f = n + 1;  // first i with at(i) > hi
+    while (e < f) {
+        const long m = e + (f - e) / 2;
+        if (at(m) <= hi) e = m + 1;
+        else f = m;
+    }
+    return {a, e - 1};
+}
+
+// Of the balloon's sample points (the hex_points lattice), how many there are and how many lie
+// in at least one of the characters' boxes.
+std::pair<std::size_t, std::size_t> text_cover(double cx, double cy, double r, double step,
+                                               const std::vector<const kv::pdfio::Char*>& near) {
+    if (!(r >= 0) || !std::isfinite(r)) return {0, 0};
+    const long n = static_cast<long>(std::trunc(std::min(r / step, 10000.0)));
+    const std::size_t side = static_cast<std::size_t>(2 * n + 1);
+    // Coverage counts by 2-D differences: +1 over each box's block of lattice points.
+    std::vector<int> d((side + 1) * (side + 1), 0);
+    auto at = [&](long i, long j) -> int& {
+        return d[static_cast<std::size_t>(i + n) * (side + 1) + static_cast<std::size_t>(j + n)];
+    };
+    for (const auto* c : near) {
+        const auto [i0, i1] = lattice_range(cx, step, n, c->x0, c->x1);
+        const auto [j0, j1] = lattice_range(cy, step, n, c->y0, c->y1);
+        if (i0 > i1 || j0 > j1) continue;
+        ++at(i0, j0);
+        --at(i0, j1 + 1);
+        --at(i1 + 1, j0);
+        ++at(i1 + 1, j1 + 1);
+    }
+    std::size_t total = 0, hit = 0;
+    std::vector<int> row(side + 1, 0), above(side + 1, 0);
+    for (long i = -n; i <= n; ++i) {
+        int run = 0;
+        for (long j = -n; j <= n; ++j) {
+            run += at(i, j);
+            const std::size_t k = static_cast<std::size_t>(j + n);
+            row[k] = above[k] + run;
+            const double x = cx + static_cast<double>(i) * step, y = cy + static_cast<double>(j) * step;
+            if (in_hexagon(x, y, cx, cy, r)) {
+                ++total;
+                if (row[k] > 0) ++hit;
+            }
+        }
+        std::swap(row, above);
+    }
+    return {total, hit};
+}
+
+}  // namespace
+
 LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData& page,
                           const std::vector<Rect>& forbidden, const Rect& area, int page_no) {
     const Settings& st = settings();
@@ -56,24 +186,30 @@ LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData&
     std::vector<const kv::plan::Balloon*> placed;
     for (const auto& b : plan.balloons)
         if (b.center && b.page == page_no) placed.push_back(&b);
+    BoxIndex chars(page.chars.size()), segments(page.segments.size());
+    if (!placed.empty()) {
+        for (std::size_t i = 0; i < page.chars.size(); ++i) {
+            const auto& c = page.chars[i];
+            chars.add(i, c.x0, c.y0, c.x1, c.y1);
+        }
+        for (std::size_t i = 0; i < page.segments.size(); ++i) {
+            const auto& s = page.segments[i];
+            segments.add(i, s.x0, s.y0, s.x1, s.y1);
+        }
+    }
     for (const auto* b : placed) {
         const double cx = b->center->first, cy = b->center->second, r = b->radius;
         const std::string tag = "#" + std::to_string(b->number);
         if (b->leader_to) ++rep.leaders;
         // text
-        auto pts = hex_points(cx, cy, r);
         std::vector<const kv::pdfio::Char*> near;
-        for (const auto& c : page.chars)
+        for (std::size_t i : chars.query(cx - r, cy - r, cx + r, cy + r)) {
+            const auto& c = page.chars[i];
             if (c.x1 >= cx - r && c.x0 <= cx + r && c.y1 >= cy - r && c.y0 <= cy + r) near.push_back(&c);
-        if (!pts.empty()) {
-            std::size_t hit = 0;
-            for (const auto& [x, y] : pts)
-                for (const auto* c : near)
-                    if (c->x0 <= x && x <= c->x1 && c->y0 <= y && y <= c->y1) {
-                        ++hit;
-                        break;
-                    }
-            double share = static_cast<double>(hit) / static_cast<double>(pts.size());
+        }
+        const auto [total, hit] = text_cover(cx, cy, r, st.STEP, near);
+        if (total > 0) {
+            double share = static_cast<double>(hit) / static_cast<double>(total);
             if (share > st.TEXT_HIT) {
                 std::string covered;
                 for (const auto* c : near) covered += c->text;
@@ -83,7 +219,8 @@ LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData&
         }
         // lines
         int crossed = 0;
-        for (const auto& s : page.segments) {
+        for (std::size_t i : segments.query(cx - r, cy - r, cx + r, cy + r)) {
+            const auto& s = page.segments[i];
             if (std::max(s.x0, s.x1) < cx - r || std::min(s.x0, s.x1) > cx + r || std::max(s.y0, s.y1) < cy - r ||
                 std::min(s.y0, s.y1) > cy + r)
                 continue;
@@ -112,14 +249,28 @@ LayoutReport check_layout(const kv::plan::Plan& plan, const kv::pdfio::PageData&
             if (inside(cx, cy, f)) bad = true;
         if (bad) rep.out_of_area.push_back(tag + " 在图框外或标题栏 / 明细栏里");
     }
-    for (std::size_t i = 0; i < placed.size(); ++i)
-        for (std::size_t j = i + 1; j < placed.size(); ++j) {
-            const auto* a = placed[i];
+    // Overlapping balloons, pair by pair in placing order: the first MAX_LISTED_OVERLAPS by
+    // name, then how many more there are.
+    BoxIndex balloons(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const auto* b = placed[i];
+        balloons.add(i, b->center->first - b->radius, b->center->second - b->radius, b->center->first + b->radius,
+                     b->center->second + b->radius);
+    }
+    std::size_t overlaps = 0;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const auto* a = placed[i];
+        const double ax = a->center->first, ay = a->center->second, ar = a->radius;
+        for (std::size_t j : balloons.query(ax - ar, ay - ar, ax + ar, ay + ar)) {
+            if (j <= i) continue;
             const auto* b = placed[j];
-            double d = std::hypot(a->center->first - b->center->first, a->center->second - b->center->second);
-            if (d < a->radius + b->radius)
+            double d = std::hypot(ax - b->center->first, ay - b->center->second);
+            if (d < ar + b->radius && ++overlaps <= MAX_LISTED_OVERLAPS)
                 rep.balloon_hits.push_back("#" + std::to_string(a->number) + " 和 #" + std::to_string(b->number));
         }
+    }
+    if (overlaps > MAX_LISTED_OVERLAPS)
+        rep.balloon_hits.push_back("另有 " + std::to_string(overlaps - MAX_LISTED_OVERLAPS) + " 对气泡重叠");
     return rep;
 }
 

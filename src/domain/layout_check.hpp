@@ -16,6 +16,9 @@ namespace kv::layout_check {
 
 using Rect = kv::plan::Rect;
 
+// Overlapping balloon pairs listed by name; beyond them one entry says how many more there are.
+inline constexpr std::size_t MAX_LISTED_OVERLAPS = 20;
+
 struct LayoutReport {
     int leaders = 0;
     std::vector<std::string> text_hits;

@@ -1,6 +1,7 @@
 #include "domain/placement.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 #include <string>
 
@@ -47,6 +48,41 @@ using kv::stats::median;
 
 struct Candidate {
     double cost, x, y, ring;
+};
+
+// Centres of placed balloons on a grid of cells one minimum distance wide: whether a point lies
+// closer than that distance to any of them looks at the 3 x 3 cells around it only. Centres that
+// are not finite are never close to anything and are left out.
+class Obstacles {
+public:
+    explicit Obstacles(double min_dist) : cell_(min_dist), min_dist_(min_dist) {}
+
+    void add(const kv::plan::Point& p) {
+        if (!std::isfinite(p.first) || !std::isfinite(p.second)) return;
+        cells_[key(index(p.first), index(p.second))].push_back(p);
+    }
+
+    bool blocks(double x, double y) const {
+        const long long cx = index(x), cy = index(y);
+        for (long long i = cx - 1; i <= cx + 1; ++i)
+            for (long long j = cy - 1; j <= cy + 1; ++j) {
+                auto it = cells_.find(key(i, j));
+                if (it == cells_.end()) continue;
+                for (const auto& [px, py] : it->second)
+                    if (std::hypot(x - px, y - py) < min_dist_) return true;
+            }
+        return false;
+    }
+
+private:
+    static constexpr double LIMIT = 1 << 30;
+    long long index(double v) const {
+        return static_cast<long long>(std::clamp(std::floor(v / cell_), -LIMIT, LIMIT));
+    }
+    static long long key(long long i, long long j) { return (i + (1LL << 31)) << 32 | (j + (1LL << 31)); }
+
+    double cell_, min_dist_;
+    std::unordered_map<long long, std::vector<kv::plan::Point>> cells_;
 };
 
 // Whether two rectangles share interior (touching edges do not overlap).
@@ -105,13 +141,13 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
     std::vector<bool> placing(plan.balloons.size(), false);
     for (std::size_t i : todo) placing[i] = true;
 
-    std::vector<kv::plan::Point> obstacles;
+    Obstacles obstacles(min_dist);
     for (std::size_t i = 0; i < plan.balloons.size(); ++i) {
         const auto& b = plan.balloons[i];
-        if (b.page == page_no && !placing[i] && b.center) obstacles.push_back(*b.center);
+        if (b.page == page_no && !placing[i] && b.center) obstacles.add(*b.center);
     }
     for (const auto& b : plan.parked)
-        if (b.page == page_no && b.center) obstacles.push_back(*b.center);
+        if (b.page == page_no && b.center) obstacles.add(*b.center);
 
     for (std::size_t idx : todo) {
         auto& b = plan.balloons[idx];
@@ -140,13 +176,9 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
                             break;
                         }
                     if (blocked) continue;
-                    for (const auto& [px, py] : obstacles)
-                        if (std::hypot(x - px, y - py) < min_dist) {
-                            blocked = true;
-                            break;
-                        }
-                    if (blocked) continue;
-                    double text = static_cast<double>(occ.count(occ.text_ii, sq[0], sq[1], sq[2], sq[3])) / (4 * hx * hy);
+                    if (obstacles.blocks(x, y)) continue;
+                    double text =
+                        static_cast<double>(occ.count(occ.text_ii, sq[0], sq[1], sq[2], sq[3])) / (4 * hx * hy);
                     double line = static_cast<double>(occ.count(occ.line_ii, sq[0], sq[1], sq[2], sq[3])) / (2 * hx);
                     double pref = (1 - (dx * ux + dy * uy)) / 2;
                     double cost = prm.cost_text * text + prm.cost_line * line + prm.cost_ring * rank +
@@ -174,7 +206,7 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
         } else {
             b.leader_to.reset();
         }
-        obstacles.push_back(*b.center);
+        obstacles.add(*b.center);
     }
 }
 

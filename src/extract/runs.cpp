@@ -1,6 +1,8 @@
 #include "extract/runs_internal.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -14,7 +16,32 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-using kv::stats::median;
+// The median of a growing list, kept in two heaps (the lower half and the upper half), so that
+// each new value costs a logarithm instead of a sort. Gives exactly what kv::stats::median gives
+// on the same values.
+class RunningMedian {
+public:
+    void add(double v) {
+        if (low_.empty() || v <= low_.top()) low_.push(v);
+        else high_.push(v);
+        if (low_.size() > high_.size() + 1) {
+            high_.push(low_.top());
+            low_.pop();
+        } else if (high_.size() > low_.size()) {
+            low_.push(high_.top());
+            high_.pop();
+        }
+    }
+    double median() const {
+        if (low_.empty()) return 0.0;
+        if (low_.size() > high_.size()) return low_.top();
+        return (low_.top() + high_.top()) / 2.0;
+    }
+
+private:
+    std::priority_queue<double> low_;
+    std::priority_queue<double, std::vector<double>, std::greater<double>> high_;
+};
 
 [[noreturn]] void no_chars() { throw kv::InternalError("文字串没有字符，无法确定它的位置"); }
 [[noreturn]] void no_advs() { throw kv::InternalError("文字串没有字符宽度，无法确定它的长度"); }
@@ -229,7 +256,7 @@ TryAppend try_append(const Run& run, const Char& c, const Settings& s) {
 
 std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
     std::vector<Run> runs;
-    std::vector<std::vector<double>> ems;  // the ems of each run's characters, for the median
+    std::vector<RunningMedian> ems;  // the ems of each run's characters, for the median
     const std::size_t window =
         s.lookback < 1 ? 1 : static_cast<std::size_t>(std::min<long long>(s.lookback, 1LL << 40));
     for (const Char& c : chars) {
@@ -248,7 +275,7 @@ std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
         const auto [em, adv] = char_metrics(c);
         if (best == runs.size()) {
             runs.push_back(Run{{c}, c.text, c.angle, c.size, em, {adv}});
-            ems.push_back({em});
+            ems.emplace_back().add(em);
             continue;
         }
         Run& r = runs[best];
@@ -256,8 +283,8 @@ std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
         r.advs.push_back(adv);
         if (best_space) r.text += ' ';
         r.text += c.text;
-        ems[best].push_back(em);
-        r.em = median(ems[best]);
+        ems[best].add(em);
+        r.em = ems[best].median();
     }
     return runs;
 }

@@ -141,6 +141,24 @@ void draw_pdf(const std::string& path, double w, double h, const std::function<v
     cairo_surface_destroy(s);
 }
 
+void overlay_copy(const std::string& src, const std::string& dst, const std::string& content) {
+    QPDF pdf;
+    pdf.processFile(src.c_str());
+    QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+    QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    }
+    fonts.replaceKey("/KvF1", pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")));
+    // drawn first, in the page's own coordinates, the drawing's content over it
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n" + content + "\nQ\n"), true);
+    QPDFWriter w(pdf, dst.c_str());
+    w.write();
+}
+
 void rotated_copy(const std::string& src, const std::string& dst, int degrees) {
     QPDF pdf;
     pdf.processFile(src.c_str());

@@ -60,6 +60,10 @@ private:
 // A one-page PDF of w x h points at `path`, drawn by `draw` on a bare cairo context.
 void draw_pdf(const std::string& path, double w, double h, const std::function<void(cairo_t*)>& draw);
 
+// A copy of `src` whose first page gets `content` drawn in its own coordinates (before the
+// drawing's content), with the Helvetica font as /KvF1 in its resources.
+void overlay_copy(const std::string& src, const std::string& dst, const std::string& content);
+
 // Writes `src` to `dst` with every page turned by `degrees`.
 void rotated_copy(const std::string& src, const std::string& dst, int degrees);
 
