@@ -40,7 +40,8 @@ Tree& tree() {
 
 const Regex& secret() {
     static const Regex re(
-        R"((?<!\w)KVUP1\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+|-----BEGIN [A-Z ]*PRIVATE KEY-----.*?-----END [A-Z ]*PRIVATE KEY-----)",
+        R"((?<!\w)KVUP1\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+|)"
+        R"(-----BEGIN [A-Z ]*PRIVATE KEY-----.*?-----END [A-Z ]*PRIVATE KEY-----)",
         Regex::DOTALL);
     return re;
 }

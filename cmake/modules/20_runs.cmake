@@ -7,8 +7,4 @@ kv_add_test(NAME test_runs
   LIBS kv_runs)
 
 # The same on real drawings, read through the page reader.
-if(TARGET kv_pdfio)
-  kv_add_test(NAME test_runs_drawings
-    SOURCES tests/runs/test_drawings.cpp
-    LIBS kv_runs kv_pdfio)
-endif()
+kv_add_test(NAME test_runs_drawings SOURCES tests/runs/test_drawings.cpp LIBS kv_runs kv_pdfio)

@@ -9,17 +9,6 @@ set(KV_PLAN_TESTS
   tests/plan/test_zones.cpp tests/plan/test_duplicates.cpp tests/plan/test_json.cpp
   tests/plan/test_build.cpp tests/plan/test_drawing.cpp)
 add_library(kv_plan STATIC ${KV_PLAN_SRC})
-target_link_libraries(kv_plan PUBLIC kv_core)
-
-# The libraries of the neighbouring subsystems may be defined by module files that come
-# later in name order: link them once every module file has been read.
-function(kv_plan_link_neighbours)
-  foreach(dep kv_dimensions kv_techreq kv_grammar kv_views kv_runs)
-    if(TARGET ${dep})
-      target_link_libraries(kv_plan PUBLIC ${dep})
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL kv_plan_link_neighbours)
+target_link_libraries(kv_plan PUBLIC kv_dimensions kv_techreq kv_grammar kv_views kv_runs kv_core)
 
 kv_add_test(NAME test_plan SOURCES ${KV_PLAN_TESTS} LIBS kv_plan)

@@ -1,6 +1,9 @@
 # The workbook layer (XLSX packages on libzip + pugixml), the process starter, the conversion
 # of old .xls workbooks, and what a template's workbook shows: cell texts, the grid snapshot,
 # the conversion cache and the round-trip warnings.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+find_package(OpenSSL REQUIRED)
 add_library(kv_workbook STATIC
   src/platform/zip_package.cpp src/platform/xlsx.cpp src/platform/process_posix.cpp
   src/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)

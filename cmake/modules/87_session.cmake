@@ -1,5 +1,6 @@
 # Editing session: opening a drawing, the state for the pages, the drawing check, the
 # exports and every edit; with the edit_drawing development tool.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(kv_session STATIC src/session/session.cpp src/session/state.cpp src/session/edits.cpp
   src/session/workbooks.cpp
 )

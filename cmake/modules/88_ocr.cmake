@@ -1,5 +1,6 @@
 # Text recognition: the OCR engine on ONNX Runtime (src/platform) and the line reader,
 # its checks and repairs, page characters and the page orientation probe (src/extract/ocr*).
+find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 set(KV_ORT_DIR "${KV_THIRD_PARTY}/onnxruntime")
 if(NOT EXISTS "${KV_ORT_DIR}/lib/libonnxruntime.so")
   message(FATAL_ERROR "libonnxruntime.so is missing: run tools/setup.sh first")

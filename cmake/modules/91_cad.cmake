@@ -1,5 +1,8 @@
 # CAD drawing conversion: the own DXF reader and PDF canvas under src/platform, the conversion
 # in src/cadio*, the `cad_to_pdf` tool and the DXF fixture writer.
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 add_library(kv_cad STATIC
   src/platform/dxf_read.cpp src/platform/dxf_model.cpp src/platform/dxf_geom.cpp
   src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/dxf_text.cpp

@@ -53,9 +53,9 @@ const kv::Regex& CHAMFER_45() {
 const kv::Regex& THREAD() {
     // The pitch may be written without its leading zero ("M3 X.5", common on exported
     // drawings); the designation keeps it as written.
-    static const kv::Regex re(cat({"M", NUM, R"((?:\s*X\s*(?:)", NUM, R"(|\.\d+))?(?:\s*-\s*\d[a-zA-Z]{1,2})?(?:\s*X\s*)",
-                                   NUM, ")?"}),
-                              kv::Regex::IGNORECASE);
+    static const kv::Regex re(
+        cat({"M", NUM, R"((?:\s*X\s*(?:)", NUM, R"(|\.\d+))?(?:\s*-\s*\d[a-zA-Z]{1,2})?(?:\s*X\s*)", NUM, ")?"}),
+        kv::Regex::IGNORECASE);
     return re;
 }
 

@@ -99,7 +99,8 @@ Lookup deviations(std::string_view code, double size) {
         if (grade_no >= 7 && grade_no <= 11 && std::fmod(IT, 2.0) == 1.0) h = (IT - 1) / 2;
         es = h;
         ei = -h;
-    } else if (const Record& su = kv::config::section(table, "shaft_upper", "fits"); su.is_object() && su.contains(key)) {
+    } else if (const Record& su = kv::config::section(table, "shaft_upper", "fits");
+               su.is_object() && su.contains(key)) {
         if (hole) {
             const Record& hfs = kv::config::section(table, "hole_from_shaft", "fits");
             bool listed = false;

@@ -56,8 +56,9 @@ Occupancy::Occupancy(const pdfio::PageData& page) {
         // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid
         int r0 = clamp_floor(c.y0, 0, h), r1 = clamp_ceil(c.y1, 0, h);
         int c0 = clamp_floor(c.x0, 0, w), c1 = clamp_ceil(c.x1, 0, w);
-        for (int r = r0; r < r1; ++r) std::fill(text.begin() + static_cast<std::ptrdiff_t>(r) * w + c0,
-                                                text.begin() + static_cast<std::ptrdiff_t>(r) * w + std::max(c0, c1), 1);
+        for (int r = r0; r < r1; ++r)
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(r) * w + c0,
+                      text.begin() + static_cast<std::ptrdiff_t>(r) * w + std::max(c0, c1), 1);
     }
     for (const auto& s : page.segments) draw(line, s);
     if (page.ink) {

@@ -121,7 +121,8 @@ Deviation general_deviation(const std::optional<std::string>& category, std::opt
     }
 
     if (category == "angle") {
-        if (auto n = table.find("angular_note"); n != table.end() && n->is_string()) return {std::nullopt, n->get<std::string>()};
+        if (auto n = table.find("angular_note"); n != table.end() && n->is_string())
+            return {std::nullopt, n->get<std::string>()};
         return {std::nullopt, ANGLE_DEFAULT};
     }
     if (category == "thread" || !nominal) return {std::nullopt, ""};

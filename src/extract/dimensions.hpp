@@ -82,8 +82,8 @@ struct ExtractResult {
 };
 
 // Settings of extract.json section `dimensions`, read on first use and after the configuration
-// cache is reset (a failed read is retried at the next call). Raises the missing-key error for a missing section or key, and ValueError for a
-// `gdt_cell_max_chars` that is no finite number in the integer range.
+// cache is reset (a failed read is retried at the next call). Raises the missing-key error for a missing section or
+// key, and ValueError for a `gdt_cell_max_chars` that is no finite number in the integer range.
 struct Settings {
     double TITLE_SIZE_RATIO = 0.0;
     double GDT_CELL_GAP = 0.0;

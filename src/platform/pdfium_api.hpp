@@ -36,16 +36,6 @@ typedef struct _FS_MATRIX_ {
     float f;
 } FS_MATRIX;
 
-typedef struct _FPDF_IMAGEOBJ_METADATA {
-    unsigned int width;
-    unsigned int height;
-    float horizontal_dpi;
-    float vertical_dpi;
-    unsigned int bits_per_pixel;
-    int colorspace;
-    int marked_content_id;
-} FPDF_IMAGEOBJ_METADATA;
-
 // Load errors (FPDF_GetLastError).
 #define FPDF_ERR_SUCCESS 0
 #define FPDF_ERR_UNKNOWN 1
@@ -124,8 +114,6 @@ int FPDFPage_CountObjects(FPDF_PAGE page);
 FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index);
 int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
 FPDF_BOOL FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix);
-FPDF_BOOL FPDFPageObj_GetBounds(FPDF_PAGEOBJECT page_object, float* left, float* bottom,
-                                float* right, float* top);
 int FPDFPath_CountSegments(FPDF_PAGEOBJECT path);
 FPDF_PATHSEGMENT FPDFPath_GetPathSegment(FPDF_PAGEOBJECT path, int index);
 FPDF_BOOL FPDFPath_GetDrawMode(FPDF_PAGEOBJECT path, int* fillmode, FPDF_BOOL* stroke);
@@ -136,7 +124,5 @@ int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object);
 FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object, unsigned long index);
 FPDF_BOOL FPDFImageObj_GetImagePixelSize(FPDF_PAGEOBJECT image_object, unsigned int* width,
                                          unsigned int* height);
-FPDF_BOOL FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJECT image, FPDF_PAGE page,
-                                        FPDF_IMAGEOBJ_METADATA* metadata);
 
 }  // extern "C"

@@ -217,12 +217,6 @@ std::vector<Match> Regex::finditer(std::string_view s) const {
     return out;
 }
 
-std::vector<std::string> Regex::findall_group0(std::string_view s) const {
-    std::vector<std::string> out;
-    for (auto& m : finditer(s)) out.push_back(m.group());
-    return out;
-}
-
 namespace {
 std::string expand(std::string_view repl, const Match& m) {
     std::string out;

@@ -60,7 +60,6 @@ public:
     std::optional<Match> fullmatch(std::string_view s) const;
     // re.finditer (empty matches handled as Python does).
     std::vector<Match> finditer(std::string_view s) const;
-    std::vector<std::string> findall_group0(std::string_view s) const;
     // re.sub with a Python replacement template (\1, \g<1>, \g<name>, \\, \n).
     std::string sub(std::string_view repl, std::string_view s, int count = 0) const;
     std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view s, int count = 0) const;

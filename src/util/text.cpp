@@ -162,13 +162,6 @@ bool py_isalpha(char32_t c) {
            t == U_MODIFIER_LETTER || t == U_OTHER_LETTER;
 }
 
-bool py_isalnum(char32_t c) { return py_isalpha(c) || py_isnumeric(c); }
-
-bool is_word_char(char32_t c) {
-    if (c == U'_') return true;
-    auto t = u_charType(static_cast<UChar32>(c));
-    return py_isalpha(c) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
 
 bool is_cjk(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
@@ -178,13 +171,6 @@ bool is_cjk(char32_t c) {
 int decimal_value(char32_t c) {
     if (!py_isdecimal(c)) return -1;
     return u_charDigitValue(static_cast<UChar32>(c));
-}
-
-int digit_value(char32_t c) {
-    if (!py_isdigit(c)) return -1;
-    double v = u_getNumericValue(static_cast<UChar32>(c));
-    if (v < 0 || v > 9) return -1;
-    return static_cast<int>(v);
 }
 
 bool has_non_space(std::string_view s) {

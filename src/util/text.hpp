@@ -36,11 +36,8 @@ bool py_isdecimal(char32_t c);  // Unicode Nd
 bool py_isdigit(char32_t c);    // numeric type Decimal or Digit (superscripts, circled digits)
 bool py_isnumeric(char32_t c);
 bool py_isalpha(char32_t c);
-bool py_isalnum(char32_t c);
-bool is_word_char(char32_t c);  // letters of any script, digits, underscore
 bool is_cjk(char32_t c);        // CJK ideographs (unified, extensions, compatibility)
 int decimal_value(char32_t c);  // 0..9 for Nd characters, -1 otherwise
-int digit_value(char32_t c);    // 0..9 for Decimal/Digit characters, -1 otherwise
 
 bool isspace_all(std::string_view s);  // true for "" too (Python: "".isspace() is False; see below)
 bool has_non_space(std::string_view s);

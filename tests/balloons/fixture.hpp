@@ -14,7 +14,8 @@ namespace kvtest {
 inline std::filesystem::path config_with(const std::string& placement, const std::string& style = "") {
     namespace fs = std::filesystem;
     static int n = 0;
-    fs::path dir = fs::temp_directory_path() / ("kv_balloons_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    fs::path dir =
+        fs::temp_directory_path() / ("kv_balloons_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     fs::create_directories(dir);
     std::string st = style.empty() ? R"({"radius_em": 1.0, "min_radius_pt": 6, "max_radius_pt": 12,
         "fill": "#0000FF", "key_fill": "#FF0000", "stroke": "#000080", "low_confidence_stroke": "#FFA500",

@@ -52,7 +52,8 @@ TEST(Outline, VerticesOfEveryShape) {
     EXPECT_EQ(outline(BalloonShape::square, 10), (std::vector<Point>{{-8, -8}, {8, -8}, {8, 8}, {-8, 8}}));
     for (std::size_t i = 0; i < SHAPES.size(); ++i) EXPECT_EQ(shape_from_text(SHAPES[i]), static_cast<BalloonShape>(i));
     EXPECT_EQ(shape_from_text("Hexagon"), std::nullopt);
-    EXPECT_EQ(outline_at(BalloonShape::square, 100, 50, 10), (std::vector<Point>{{92, 42}, {108, 42}, {108, 58}, {92, 58}}));
+    EXPECT_EQ(outline_at(BalloonShape::square, 100, 50, 10),
+              (std::vector<Point>{{92, 42}, {108, 42}, {108, 58}, {92, 58}}));
 }
 
 TEST(Outline, ShapeNameFallsBackToHexagon) {

@@ -101,7 +101,8 @@ TEST(PlanDrawing, SampleShaftDrawing) {
     EXPECT_NE(header.find("KV-2026-001"), std::string::npos) << header;
     std::string raws;
     for (const auto& c : plan["characteristics"]) raws += c["raw"].get<std::string>() + "|";
-    for (const char* t : {"Ø20H7", "45±0.05", "Ø25k6", "120"}) EXPECT_NE(raws.find(t), std::string::npos) << t << " in " << raws;
+    for (const char* t : {"Ø20H7", "45±0.05", "Ø25k6", "120"})
+        EXPECT_NE(raws.find(t), std::string::npos) << t << " in " << raws;
 }
 
 TEST(PlanDrawing, RealDrawings) {
@@ -140,9 +141,9 @@ fs::path notes_page(const fs::path& path) {
         "BT /F1 24 Tf 100 700 Td (GENERAL ASSEMBLY NOTES) Tj ET\n"
         "BT /F1 24 Tf 100 600 Td (SEE SHEET ONE FOR PARTS) Tj ET\n";
     const std::vector<std::string> objs = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
+        ">>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     std::string pdf = "%PDF-1.4\n";

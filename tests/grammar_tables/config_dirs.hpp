@@ -20,7 +20,8 @@ inline void use_project_config() {
 // Writes `<name>.json` with `text` into a fresh folder and points the loader there.
 inline void use_config_text(const std::string& name, const std::string& text) {
     const char* tmp = std::getenv("KV_TEST_TMP");
-    std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") / ("grammar_tables_cfg_" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::path(tmp ? tmp : "/tmp") / ("grammar_tables_cfg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / (name + ".json"), std::ios::binary | std::ios::trunc) << text;
     kv::config::set_dir_for_tests(dir);

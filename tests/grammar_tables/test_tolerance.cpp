@@ -19,7 +19,9 @@ using D = std::optional<double>;
 const char* const NOT_RECOGNISED =
     "图纸的未注公差声明没认全（看不出按哪个标准、多少），请在 ⋯ 菜单「未注公差」里选，或人工填上下限";
 
-GeneralTolerance gt(S standard, S grade) { return GeneralTolerance{std::move(standard), std::move(grade), true, false, std::nullopt}; }
+GeneralTolerance gt(S standard, S grade) {
+    return GeneralTolerance{std::move(standard), std::move(grade), true, false, std::nullopt};
+}
 
 class GeneralTolerances : public ::testing::Test {
 protected:
@@ -150,7 +152,8 @@ TEST_F(GeneralTolerances, ResolveWithoutDeclarationGivesTheDefault) {
 }
 
 TEST_F(GeneralTolerances, WrongTypesInADeclarationAreRefused) {
-    for (const char* bad : {R"({"value": "0.05"})", R"({"standard": 1804})", R"({"grade": 5})", R"([1, 2])", R"("GB/T 1804")"})
+    for (const char* bad :
+         {R"({"value": "0.05"})", R"({"standard": 1804})", R"({"grade": 5})", R"([1, 2])", R"("GB/T 1804")"})
         EXPECT_THROW(resolve(Json::parse(bad)), kv::ValueError) << bad;
 }
 
@@ -161,11 +164,13 @@ const char* const SMALL = R"({
     "STD": {
       "grade_alias": {"A": "a"},
       "min_size": 1,
-      "linear": {"upper_bounds": [10, 20, null], "grades": {"a": [0.1, 0.2, 0.3], "short": [0.1], "gap": [0.1, null, 0.3]}},
+      "linear": {"upper_bounds": [10, 20, null],
+                 "grades": {"a": [0.1, 0.2, 0.3], "short": [0.1], "gap": [0.1, null, 0.3]}},
       "radius_chamfer": null
     },
     "NOLIST": null,
-    "OPEN": {"min_size": 0.5, "linear": {"upper_bounds": [10], "grades": {"a": [0.5]}}, "radius_chamfer": {"upper_bounds": [5], "grades": {"a": [0.25]}}}
+    "OPEN": {"min_size": 0.5, "linear": {"upper_bounds": [10], "grades": {"a": [0.5]}},
+             "radius_chamfer": {"upper_bounds": [5], "grades": {"a": [0.25]}}}
   }
 })";
 

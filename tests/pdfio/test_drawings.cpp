@@ -89,7 +89,8 @@ TEST(RealDrawings, CharactersMatchPdftotext) {
             for (const Word& w : words) {
                 if (w.text.find(cp) == std::u32string::npos) continue;
                 box_in = box_in || (c.x0 >= w.x0 - 1 && c.x1 <= w.x1 + 1 && c.y0 >= w.y0 - 1 && c.y1 <= w.y1 + 1);
-                mid_in = mid_in || (c.cx() >= w.x0 - 1 && c.cx() <= w.x1 + 1 && c.cy() >= w.y0 - 1 && c.cy() <= w.y1 + 1);
+                mid_in =
+                    mid_in || (c.cx() >= w.x0 - 1 && c.cx() <= w.x1 + 1 && c.cy() >= w.y0 - 1 && c.cy() <= w.y1 + 1);
             }
             if (c.angle == 0) {
                 ++upright;

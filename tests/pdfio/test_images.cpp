@@ -25,7 +25,10 @@ VImage grey(int w, int h, double value = 128) {
 
 std::string save_tiff(const std::string& name, VImage img, double xdpi, double ydpi) {
     const std::string path = tmp_path(name);
-    img.tiffsave(path.c_str(), VImage::option()->set("xres", xdpi / 25.4)->set("yres", ydpi / 25.4)->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+    img.tiffsave(path.c_str(), VImage::option()
+                                   ->set("xres", xdpi / 25.4)
+                                   ->set("yres", ydpi / 25.4)
+                                   ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
     return path;
 }
 
@@ -101,7 +104,9 @@ TEST(LoadImages, UprightFramesAndPixelFormats) {
 
     // Three frames, in order.
     const std::string multi = tmp_path("three.tif");
-    VImage pages = grey(20, 10, 0).join(grey(20, 10, 100), VIPS_DIRECTION_VERTICAL).join(grey(20, 10, 200), VIPS_DIRECTION_VERTICAL);
+    VImage pages = grey(20, 10, 0)
+                       .join(grey(20, 10, 100), VIPS_DIRECTION_VERTICAL)
+                       .join(grey(20, 10, 200), VIPS_DIRECTION_VERTICAL);
     pages = pages.copy();
     pages.set("page-height", 10);
     pages.tiffsave(multi.c_str(), VImage::option()->set("xres", 200 / 25.4)->set("yres", 200 / 25.4));
@@ -119,10 +124,20 @@ TEST(LoadImages, UprightFramesAndPixelFormats) {
         int channels;
     };
     const Fmt fmts[] = {
-        {"bilevel.tif", [](const std::string& p) { (grey(16, 16) > 100).tiffsave(p.c_str(), VImage::option()->set("bitdepth", 1)); }, 1},
-        {"palette.png", [&](const std::string& p) { photo.pngsave(p.c_str(), VImage::option()->set("palette", true)); }, 3},
+        {"bilevel.tif",
+         [](const std::string& p) { (grey(16, 16) > 100).tiffsave(p.c_str(), VImage::option()->set("bitdepth", 1)); },
+         1},
+        {"palette.png", [&](const std::string& p) { photo.pngsave(p.c_str(), VImage::option()->set("palette", true)); },
+         3},
         {"rgba.png", [&](const std::string& p) { photo.bandjoin(grey(40, 30, 0)).pngsave(p.c_str()); }, 3},
-        {"grey16.png", [](const std::string& p) { (VImage::black(8, 8) + 40000).cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16)).pngsave(p.c_str()); }, 1},
+        {"grey16.png",
+         [](const std::string& p) {
+             (VImage::black(8, 8) + 40000)
+                 .cast(VIPS_FORMAT_USHORT)
+                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16))
+                 .pngsave(p.c_str());
+         },
+         1},
         {"greya.png", [](const std::string& p) { grey(8, 8).bandjoin(grey(8, 8, 255)).pngsave(p.c_str()); }, 1},
     };
     for (const Fmt& f : fmts) {
@@ -143,7 +158,8 @@ TEST(LoadImages, UprightFramesAndPixelFormats) {
     auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     bmp += le32(14 + 40 + 8) + le32(0) + le32(54);
-    bmp += le32(40) + le32(2) + le32(1) + le16(1) + le16(24) + le32(0) + le32(8) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    bmp += le32(40) + le32(2) + le32(1) + le16(1) + le16(24) + le32(0) + le32(8) + le32(2835) + le32(2835) + le32(0) +
+           le32(0);
     bmp += std::string("\xff\x00\x00\x00\x00\xff\x00\x00", 8);
     const std::string bmp_path = tmp_path("tiny.bmp");
     write_file(bmp_path, bmp);
@@ -159,7 +175,8 @@ TEST(LoadImages, BadFilesAreRefused) {
     // A PNG that declares 20000 x 20000 pixels.
     std::string ihdr = be32(20000) + be32(20000) + std::string("\x08\x00\x00\x00\x00", 5);
     const std::string bomb = tmp_path("bomb.png");
-    write_file(bomb, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", ""));
+    write_file(bomb, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", ""));
     try {
         load_images(bomb);
         FAIL();
@@ -242,8 +259,9 @@ TEST(ImagesPdf, BadEntriesLeaveTheTargetUntouched) {
     Image broken = make_image(4, 4, 1);
     broken.pixels.pop_back();
     const std::string path = tmp_path("never.pdf");
-    EXPECT_THROW(write_images_pdf({{make_image(2, 2, 1), {10, 10}, std::nullopt}, {broken, {10, 10}, std::nullopt}}, path),
-                 kv::ValueError);
+    EXPECT_THROW(
+        write_images_pdf({{make_image(2, 2, 1), {10, 10}, std::nullopt}, {broken, {10, 10}, std::nullopt}}, path),
+        kv::ValueError);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_THROW(write_image_pdf(make_image(2, 2, 3), path, {0, 10}), kv::ValueError);
     EXPECT_THROW(write_image_pdf(make_image(2, 2, 3), path, {std::nan(""), 10}), kv::ValueError);

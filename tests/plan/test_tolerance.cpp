@@ -67,7 +67,8 @@ TEST(GeneralTolerance, ResolveSetting) {
     EXPECT_TRUE(sizes->declared);
     p.tech = {decl(Json{{"standard", "GB/T 1184"}, {"grade", "K"}})};
     EXPECT_EQ(resolve_setting(p)->standard, "GB/T 1184");
-    p.tech = {decl(Json{{"standard", "GB/T 1804"}, {"grade", "f"}}), decl(Json{{"standard", "GB/T 1804"}, {"grade", "c"}})};
+    p.tech = {decl(Json{{"standard", "GB/T 1804"}, {"grade", "f"}}),
+              decl(Json{{"standard", "GB/T 1804"}, {"grade", "c"}})};
     EXPECT_EQ(resolve_setting(p)->grade, "f");
 
     // Any other setting counts as automatic; without declaration the configured default.

@@ -69,7 +69,8 @@ TEST(AngleDiff, Examples) {
 
 TEST(Axes, QuarterTurns) {
     struct Case { double angle, ux, uy, nx, ny; };
-    for (const Case& c : {Case{0, 1, 0, 0, 1}, Case{90, 0, -1, 1, 0}, Case{270, 0, 1, -1, 0}, Case{180, -1, 0, 0, -1}}) {
+    for (const Case& c :
+         {Case{0, 1, 0, 0, 1}, Case{90, 0, -1, 1, 0}, Case{270, 0, 1, -1, 0}, Case{180, -1, 0, 0, -1}}) {
         const auto [u, n] = axes(c.angle);
         EXPECT_NEAR(u.first, c.ux, 1e-12) << c.angle;
         EXPECT_NEAR(u.second, c.uy, 1e-12) << c.angle;

@@ -218,7 +218,8 @@ kv::pdfio::PageData chinese_drawing() {
     for (double y : ys) p.segments.push_back({680, y, 1171, y});
     for (double x : xs) p.segments.push_back({x, 682, x, 822});
     auto cell = [&](int col, int row, const std::string& t, double h) {
-        write(p, t, xs[static_cast<std::size_t>(col)] + 4, (ys[static_cast<std::size_t>(row)] + ys[static_cast<std::size_t>(row) + 1]) / 2, h);
+        write(p, t, xs[static_cast<std::size_t>(col)] + 4,
+              (ys[static_cast<std::size_t>(row)] + ys[static_cast<std::size_t>(row) + 1]) / 2, h);
     };
     cell(0, 0, "零件名称", 7);
     cell(1, 0, "传动轴", 14);

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--region" && i + 5 < argc) {
             try {
-                region = {std::stoi(argv[i + 1]),
-                          {std::stod(argv[i + 2]), std::stod(argv[i + 3]), std::stod(argv[i + 4]), std::stod(argv[i + 5])}};
+                region = {
+                    std::stoi(argv[i + 1]),
+                    {std::stod(argv[i + 2]), std::stod(argv[i + 3]), std::stod(argv[i + 4]), std::stod(argv[i + 5])}};
             } catch (const std::exception&) {
                 std::fprintf(stderr, "%s", USAGE);
                 return 2;
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
             std::find(kv::importer::SUPPORTED.begin(), kv::importer::SUPPORTED.end(), kv::importer::suffix(drawing)) ==
                 kv::importer::SUPPORTED.end())
             kv::importer::working_pdf(drawing, {});  // refuses the file type, touching nothing
-        auto imported = kv::importer::working_pdf(drawing, work.empty() ? temp_work_dir() : std::filesystem::path(work));
+        auto imported =
+            kv::importer::working_pdf(drawing, work.empty() ? temp_work_dir() : std::filesystem::path(work));
         const std::string pdf = imported.pdf.string();
         nlohmann::ordered_json out;
         out["working_pdf"] = pdf;
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
         if (region) {
             nlohmann::ordered_json chars = nlohmann::ordered_json::array();
             for (const auto& c : kv::scan::read_region(pdf, region->second, region->first))
-                chars.push_back({{"text", c.text}, {"box", {c.x0, c.y0, c.x1, c.y1}}, {"score", c.score}, {"note", c.note}});
+                chars.push_back(
+                    {{"text", c.text}, {"box", {c.x0, c.y0, c.x1, c.y1}}, {"score", c.score}, {"note", c.note}});
             out["region"] = chars;
             std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
             return 0;
