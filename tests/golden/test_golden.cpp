@@ -297,8 +297,9 @@ TEST(GoldenFiles, AreWellFormed) {
     }
 }
 
-// Recall and precision over each set, and the floors the current flow achieves.
-void summarise(const char* set, const std::vector<std::string>& names, Json& achieved) {
+// Recall and precision over each set (printed and returned), and the floors the current flow
+// achieves.
+std::pair<double, double> summarise(const char* set, const std::vector<std::string>& names, Json& achieved) {
     std::size_t golden = 0, found = 0, extra = 0, golden_read = 0;
     for (const auto& name : names) {
         const Outcome& o = outcome(name);
@@ -316,13 +317,14 @@ void summarise(const char* set, const std::vector<std::string>& names, Json& ach
     if (golden_read != golden && golden_read > 0)
         std::printf("[golden] %s recall over the drawings the flow read: %.1f%%\n", set,
                     100.0 * static_cast<double>(found) / static_cast<double>(golden_read));
+    return {recall, precision};
 }
 
 TEST(GoldenSummary, RecallAndPrecision) {
     Json achieved = Json::object();
     summarise("shared drawings", shared_drawings(), achieved);
     summarise("GB family", gb_drawings(), achieved);
-    summarise("overall", golden_drawings(), achieved);
+    const auto [recall, precision] = summarise("overall", golden_drawings(), achieved);
     std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
     // Overall floors, recorded like the per-drawing ones: a change may trade callouts between
     // drawings within their floors, but not lose recall or precision over the whole set.
