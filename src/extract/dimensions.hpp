@@ -146,7 +146,8 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs);
 std::vector<Run> split_cjk(const Run& r);
 
 // Cuts a hole callout written in one run at its counterbore, countersink and depth signs
-// ("⌴⌀15↧9" gives "⌀15" and "9"), so that each size is read on its own. Returns {r} for a
+// ("⌴⌀15↧9" gives "⌀15" and "9", "⌵Ø12×90°" gives "Ø12" and "90°"), so that each size is
+// read on its own. Returns {r} for a
 // run without these signs; pieces without a digit are dropped.
 std::vector<Run> split_hole_signs(const Run& r);
 

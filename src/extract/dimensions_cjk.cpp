@@ -155,6 +155,7 @@ std::vector<Run> split_hole_signs(const Run& r) {
         piece.clear();
     };
     std::size_t idx = 0;
+    bool sink = false;  // after a countersink sign, whose diameter and angle are "Ø12×90°"
     const std::string_view t = r.text;
     for (std::size_t pos = 0; pos < t.size();) {
         const std::size_t start = pos;
@@ -164,8 +165,9 @@ std::vector<Run> split_hole_signs(const Run& r) {
             continue;
         }
         if (idx >= r.chars.size()) break;
-        if (is_sign(ch)) {
+        if (is_sign(ch) || (sink && ch == U'×')) {
             flush();
+            if (is_sign(ch)) sink = ch == U'⌵';
         } else {
             piece += t.substr(start, pos - start);
             ids.push_back(idx);
