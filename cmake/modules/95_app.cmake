@@ -1,0 +1,21 @@
+# Application shell: constants, settings, the bridge object, the development HTTP bridge,
+# start-up, and the desktop helpers they start.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(kv_app STATIC
+  src/app/constants.cpp src/app/settings.cpp src/app/bridge.cpp src/app/serve.cpp src/app/startup.cpp
+  src/app/wiring.cpp src/platform/launcher_posix.cpp)
+target_link_libraries(kv_app PUBLIC kv_core kv_pdfio PRIVATE PkgConfig::HTTPLIB)
+
+kv_add_test(NAME test_app
+  SOURCES tests/app/test_bridge.cpp tests/app/test_settings.cpp tests/app/test_export.cpp
+          tests/app/test_serve.cpp tests/app/test_startup.cpp tests/app/fakes.cpp
+  LIBS kv_app PkgConfig::HTTPLIB)
+target_compile_definitions(test_app PRIVATE KV_VELQOR="$<TARGET_FILE:velqor>")
+add_dependencies(test_app velqor)
+
+if(TARGET benchmark::benchmark)
+  add_executable(bench_app tests/bench/bench_app.cpp tests/app/fakes.cpp)
+  target_link_libraries(bench_app PRIVATE kv_app benchmark::benchmark GTest::gtest)
+  target_compile_definitions(bench_app PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
