@@ -6,7 +6,7 @@
 
 #include "safewrite.hpp"
 #include "util/errors.hpp"
-#include "util/text.hpp"
+#include "util/jsonio.hpp"
 
 namespace kv::app {
 
@@ -21,9 +21,10 @@ Json read_settings(const fs::path& file) {
         std::ostringstream ss;
         ss << in.rdbuf();
         std::string text = ss.str();
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0 || !text::is_valid_utf8(text)) return Json::object();
-        Json j = Json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return Json::object();
+        jsonio::ReadOptions ro;
+        ro.max_depth = 64;
+        Json j = jsonio::read(text, ro);
+        if (!j.is_object()) return Json::object();
         return j;
     } catch (const std::exception&) {
         return Json::object();
@@ -37,7 +38,9 @@ std::string setting(const Json& settings, const std::string& key) {
 }
 
 std::string settings_text(const Json& settings) {
-    return settings.dump(1, ' ', false, Json::error_handler_t::replace);
+    jsonio::WriteOptions wo;
+    wo.indent = 1;
+    return jsonio::write(settings, wo);
 }
 
 void remember(const fs::path& file, const std::string& key, const std::string& value) {

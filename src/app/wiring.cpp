@@ -1,6 +1,10 @@
 #include "app/wiring.hpp"
 
 #include "app/constants.hpp"
+#include "export/forms/catalogue.hpp"
+#include "export/template_map.hpp"
+#include "export/template_open.hpp"
+#include "export/template_store.hpp"
 #include "platform/launcher.hpp"
 #include "util/errors.hpp"
 
@@ -13,26 +17,28 @@ public:
     void reveal(const std::filesystem::path& path) override { platform::reveal_in_file_manager(path); }
 };
 
-// Stand-ins until the editing session, the report forms and the template store are part
-// of the program: their calls fail as internal errors.
-class NoForms : public FormsPort {
+class BuiltinForms : public FormsPort {
 public:
-    std::vector<std::string> names() override { throw Error("检验表还没有接上"); }
-    std::string default_name() override { throw Error("检验表还没有接上"); }
+    std::vector<std::string> names() override { return forms::names(); }
+    std::string default_name() override { return forms::default_name(); }
 };
 
-class NoTemplates : public TemplatesPort {
+class TemplateStore : public TemplatesPort {
 public:
-    std::vector<std::string> list_templates() override { throw Error("模板库还没有接上"); }
-    Json open_template(const std::filesystem::path&, const std::optional<std::string>&) override {
-        throw Error("模板库还没有接上");
+    std::vector<std::string> list_templates() override { return tpl::list_templates(); }
+    Json open_template(const std::filesystem::path& path, const std::optional<std::string>& sheet) override {
+        return tpl::open_template(path, sheet);
     }
-    std::pair<std::filesystem::path, Json> load_template(const std::string&) override {
-        throw Error("模板库还没有接上");
+    std::pair<std::filesystem::path, Json> load_template(const std::string& name) override {
+        auto [path, mapping] = tpl::load_template(name);
+        return {path, mapping.to_dict()};
     }
-    std::string save_template(const std::filesystem::path&, const Json&) override { throw Error("模板库还没有接上"); }
-    void delete_template(const std::string&) override { throw Error("模板库还没有接上"); }
-    std::string safe_name(const std::string&) override { throw Error("模板库还没有接上"); }
+    std::string save_template(const std::filesystem::path& path, const Json& mapping) override {
+        tpl::Mapping m = tpl::Mapping::from_dict(mapping);
+        return tpl::save_template(path, m);
+    }
+    void delete_template(const std::string& safe_name) override { tpl::delete_template(safe_name); }
+    std::string safe_name(const std::string& name) override { return tpl::safe_name(name); }
 };
 
 }  // namespace
@@ -43,8 +49,8 @@ ApiOptions program_options(bool desktop) {
     o.open_session = [](const std::filesystem::path&, bool, const progress::Progress&) -> std::unique_ptr<SessionPort> {
         throw Error("编辑会话还没有接上");
     };
-    o.forms = std::make_shared<NoForms>();
-    o.templates = std::make_shared<NoTemplates>();
+    o.forms = std::make_shared<BuiltinForms>();
+    o.templates = std::make_shared<TemplateStore>();
     o.launcher = std::make_shared<FileManager>();
     return o;
 }
