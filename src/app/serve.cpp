@@ -163,6 +163,12 @@ struct DevServer::Impl {
             refuse(res, 404, "404 Not Found");
             return R::Handled;
         }
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            // A request without either header has no body; answered here, since the server's
+            // own reading refuses it.
+            answer(std::string_view(target).substr(5), "", res);
+            return R::Handled;
+        }
         if (req.has_header("Content-Length")) {
             std::string len = req.get_header_value("Content-Length");
             bool digits = !len.empty() && len.size() <= 18 &&
@@ -180,13 +186,17 @@ struct DevServer::Impl {
     }
 
     void post(const httplib::Request& req, httplib::Response& res) {
-        std::string_view name = std::string_view(req.target).substr(5);
+        if (req.target.rfind("/api/", 0) != 0) return refuse(res, 404, "404 Not Found");
+        answer(std::string_view(req.target).substr(5), req.body, res);
+    }
+
+    void answer(std::string_view name, const std::string& body, httplib::Response& res) {
         const Api::Method* m = Api::find(name);
         if (!m) return refuse(res, 404, "404 Not Found");
         Json args = Json::array();
-        if (!req.body.empty()) {
-            if (json_depth(req.body) > MAX_DEPTH) return refuse(res, 400, "400 Bad Request");
-            args = Json::parse(req.body, nullptr, false);
+        if (!body.empty()) {
+            if (json_depth(body) > MAX_DEPTH) return refuse(res, 400, "400 Bad Request");
+            args = Json::parse(body, nullptr, false);
             if (args.is_discarded() || !args.is_array()) return refuse(res, 400, "400 Bad Request");
         }
         Json answer;

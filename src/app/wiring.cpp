@@ -2,10 +2,12 @@
 
 #include "app/constants.hpp"
 #include "export/forms/catalogue.hpp"
+#include "export/forms/export.hpp"
 #include "export/template_map.hpp"
 #include "export/template_open.hpp"
 #include "export/template_store.hpp"
 #include "platform/launcher.hpp"
+#include "session/session.hpp"
 #include "util/errors.hpp"
 
 namespace kv::app {
@@ -15,6 +17,71 @@ namespace {
 class FileManager : public Launcher {
 public:
     void reveal(const std::filesystem::path& path) override { platform::reveal_in_file_manager(path); }
+};
+
+// The editing session of the open drawing.
+class EditingSession : public SessionPort {
+public:
+    EditingSession(const std::filesystem::path& src, bool reextract, const progress::Progress& progress)
+        : s_(src, reextract, progress) {}
+
+    std::filesystem::path src() const override { return s_.src(); }
+    std::optional<Json> state() override { return s_.state(); }
+    std::string header(const std::string& key) override { return s_.plan().header.get(key); }
+    std::optional<std::pair<double, double>> page_size(long long page) override {
+        const pdfio::PageData* pd = s_.page_data(page);
+        if (!pd) return std::nullopt;
+        return std::make_pair(pd->width, pd->height);
+    }
+    pdfio::PdfSource drawing() override { return s_.drawing(); }
+    AssumedTolerance assumed_tolerance() override {
+        AssumedTolerance out;
+        for (const auto& row : s_.plan().inspection_rows())
+            if (row.characteristic && row.characteristic->tol_assumed) ++out.count;
+        if (const auto& gt = s_.plan().general_tolerance) {
+            Json g = Json::object();
+            g["label"] = gt->label();
+            g["standard"] = gt->standard ? Json(*gt->standard) : Json(nullptr);
+            g["grade"] = gt->grade ? Json(*gt->grade) : Json(nullptr);
+            out.general = std::move(g);
+        }
+        return out;
+    }
+    std::vector<std::string> export_both(const std::filesystem::path& pdf, const std::filesystem::path& xlsx,
+                                         const std::string& form) override {
+        return s_.export_both(pdf, xlsx, form);
+    }
+
+    // The edits are not part of the session yet.
+    [[noreturn]] static void missing() { throw NotImplementedError("这项修改还没有接上"); }
+    void update(long long, const std::string&, const Json&) override { missing(); }
+    void confirm_all(bool) override { missing(); }
+    void set_header(const std::string&, const std::string&) override { missing(); }
+    std::string text_in_region(const Json&, long long) override { missing(); }
+    std::pair<Json, Json> add_region(const Json&, long long) override { missing(); }
+    long long add_zone(const Json&, long long) override { missing(); }
+    void delete_zone(long long) override { missing(); }
+    void clear_zones(long long) override { missing(); }
+    void delete_characteristic(long long) override { missing(); }
+    void merge(long long, long long) override { missing(); }
+    void move_balloon(long long, const Json&, const Json&) override { missing(); }
+    void set_tolerance(const Json&) override { missing(); }
+    void renumber() override { missing(); }
+    void close() override { s_.close(); }
+
+private:
+    session::Session s_;
+};
+
+// The report workbooks the session writes: the built-in forms.
+class Workbooks : public session::ReportWorkbooks {
+public:
+    std::vector<std::string> form_names() const override { return forms::names(); }
+    std::vector<std::string> template_names() const override { return tpl::list_templates(); }
+    std::vector<std::string> export_form(const plan::Plan& plan, const std::string& name,
+                                         const std::filesystem::path& dst) const override {
+        return forms::export_form(plan, name, dst);
+    }
 };
 
 class BuiltinForms : public FormsPort {
@@ -46,8 +113,13 @@ public:
 ApiOptions program_options(bool desktop) {
     ApiOptions o;
     o.desktop = desktop;
-    o.open_session = [](const std::filesystem::path&, bool, const progress::Progress&) -> std::unique_ptr<SessionPort> {
-        throw Error("编辑会话还没有接上");
+    static const bool seams = [] {
+        session::set_report_workbooks(std::make_shared<Workbooks>());
+        return true;
+    }();
+    (void)seams;
+    o.open_session = [](const std::filesystem::path& src, bool reextract, const progress::Progress& progress) {
+        return std::unique_ptr<SessionPort>(new EditingSession(src, reextract, progress));
     };
     o.forms = std::make_shared<BuiltinForms>();
     o.templates = std::make_shared<TemplateStore>();

@@ -141,6 +141,7 @@ TEST(DevServer, RefusesForeignHostsOriginsAndBadBodies) {
     // the length is refused before the body is sent
     EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: 99999999\r\n\r\n"), 413);
     EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: abc\r\n\r\n"), 400);
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"), 200);  // no length: no body
     EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: -1\r\n\r\n"), 400);
     // serving goes on
     r = c.Post("/api/state", "", "application/json");
