@@ -19,3 +19,13 @@ if(TARGET benchmark::benchmark)
   target_link_libraries(bench_app PRIVATE kv_app benchmark::benchmark GTest::gtest)
   target_compile_definitions(bench_app PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The pages in Debian's Chromium, driven by playwright-core, against `velqor --serve`.
+find_program(KV_NODE node)
+if(KV_NODE AND EXISTS "/usr/bin/chromium" AND EXISTS "${KV_THIRD_PARTY}/node_modules/playwright-core/package.json")
+  add_test(NAME browser_pages COMMAND ${KV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/browser/pages.test.js)
+  set_tests_properties(browser_pages PROPERTIES TIMEOUT 900 ENVIRONMENT
+    "KV_VELQOR=$<TARGET_FILE:velqor>;KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;KV_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;KV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+else()
+  message(WARNING "browser tests left out: node, /usr/bin/chromium or playwright-core is missing (run tools/setup.sh)")
+endif()

@@ -6,6 +6,7 @@
 #include "export/template_map.hpp"
 #include "export/template_open.hpp"
 #include "export/template_store.hpp"
+#include "export/template_xlsx/fill.hpp"
 #include "platform/launcher.hpp"
 #include "session/session.hpp"
 #include "util/errors.hpp"
@@ -73,7 +74,7 @@ private:
     session::Session s_;
 };
 
-// The report workbooks the session writes: the built-in forms.
+// The report workbooks the session writes: the built-in forms and the stored templates.
 class Workbooks : public session::ReportWorkbooks {
 public:
     std::vector<std::string> form_names() const override { return forms::names(); }
@@ -81,6 +82,12 @@ public:
     std::vector<std::string> export_form(const plan::Plan& plan, const std::string& name,
                                          const std::filesystem::path& dst) const override {
         return forms::export_form(plan, name, dst);
+    }
+    std::vector<std::string> fill_stored_template(const plan::Plan& plan, const std::string& name,
+                                                  const std::filesystem::path& dst) const override {
+        plan.check_limits();
+        auto [book, mapping] = tpl::load_template(name);
+        return templ::fill_template(plan, book, mapping, dst);
     }
 };
 

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { SOURCE, startServer, startBrowser, api, shot } = require('./harness');
+const { SOURCE, startServer, startBrowser, api, shot, tempDir } = require('./harness');
 
 const SHARED = process.env.KV_SHARED_DIR || path.resolve(SOURCE, '..', 'shared');
 const NOT_WIRED = '还没有接上';
@@ -136,8 +136,11 @@ test('road 1: the sample drawing, its balloons, edits and the export with the ov
 });
 
 test('road 2: a drawing by path asks the tolerance question with the count of assumed rows', async (t) => {
-  const drawing = path.join(SHARED, 'drawings', 'pdf', 'P0004_REV_G.pdf');
-  if (!fs.existsSync(drawing)) { t.skip('P0004_REV_G.pdf is not there'); return; }
+  const original = path.join(SHARED, 'drawings', 'pdf', 'P0004_REV_G.pdf');
+  if (!fs.existsSync(original)) { t.skip('P0004_REV_G.pdf is not there'); return; }
+  // the exports go beside the drawing: a copy in a private folder
+  const drawing = path.join(tempDir('p0004'), 'P0004_REV_G.pdf');
+  fs.copyFileSync(original, drawing);
   const page = await freshPage();
   await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
   if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
@@ -153,13 +156,17 @@ test('road 2: a drawing by path asks the tolerance question with the count of as
   assert.match(text, new RegExp('有 ' + assumed + ' 项没标公差'));
   await shot(page, '05_tolerance_question');
   await dialogButton(page, '按此确认');
-  await page.waitForSelector('#dialog:not([hidden])', { timeout: 60000 });
+  await page.waitForFunction((nw) => !document.getElementById('dialog').hidden ||
+    document.getElementById('toast').textContent.includes(nw), NOT_WIRED, { timeout: 60000 });
   const after = await page.locator('#dialog-body').textContent();
   if ((await page.locator('#toast').textContent()).includes(NOT_WIRED)) {
     t.diagnostic('set_tolerance is refused by this build');
   } else {
     assert.match(after, /导出好了/);
-    assert.ok(fs.existsSync(path.join(path.dirname(drawing), 'P0004_REV_G_气泡图.pdf')) || after.includes('气泡图'));
+    const written = fs.readdirSync(path.dirname(drawing));
+    assert.ok(written.includes('P0004_REV_G_气泡图.pdf'), written.join(', '));
+    assert.ok(written.some((f) => /^P0004_REV_G_.+\.xlsx$/.test(f)), written.join(', '));
+    await dialogButton(page, '好');
   }
   await page.close();
 });
