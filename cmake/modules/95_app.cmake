@@ -15,8 +15,8 @@ target_compile_definitions(test_app PRIVATE KV_VELQOR="$<TARGET_FILE:velqor>")
 add_dependencies(test_app velqor)
 
 if(TARGET benchmark::benchmark)
-  add_executable(bench_app tests/bench/bench_app.cpp tests/app/fakes.cpp)
-  target_link_libraries(bench_app PRIVATE kv_app benchmark::benchmark GTest::gtest)
+  add_executable(bench_app tests/bench/bench_app.cpp)
+  target_link_libraries(bench_app PRIVATE kv_app benchmark::benchmark)
   target_compile_definitions(bench_app PRIVATE KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
