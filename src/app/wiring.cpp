@@ -8,6 +8,8 @@
 #include "export/template_store.hpp"
 #include "export/template_xlsx/fill.hpp"
 #include "platform/launcher.hpp"
+#include "extract/scan.hpp"
+#include "importer/importer.hpp"
 #include "session/session.hpp"
 #include "util/errors.hpp"
 
@@ -53,21 +55,22 @@ public:
         return s_.export_both(pdf, xlsx, form);
     }
 
-    // The edits are not part of the session yet.
-    [[noreturn]] static void missing() { throw NotImplementedError("这项修改还没有接上"); }
-    void update(long long, const std::string&, const Json&) override { missing(); }
-    void confirm_all(bool) override { missing(); }
-    void set_header(const std::string&, const std::string&) override { missing(); }
-    std::string text_in_region(const Json&, long long) override { missing(); }
-    std::pair<Json, Json> add_region(const Json&, long long) override { missing(); }
-    long long add_zone(const Json&, long long) override { missing(); }
-    void delete_zone(long long) override { missing(); }
-    void clear_zones(long long) override { missing(); }
-    void delete_characteristic(long long) override { missing(); }
-    void merge(long long, long long) override { missing(); }
-    void move_balloon(long long, const Json&, const Json&) override { missing(); }
-    void set_tolerance(const Json&) override { missing(); }
-    void renumber() override { missing(); }
+    void update(long long cid, const std::string& field, const Json& value) override { s_.update(cid, field, value); }
+    void confirm_all(bool value) override { s_.confirm_all(value); }
+    void set_header(const std::string& key, const std::string& value) override { s_.set_header(key, Json(value)); }
+    std::string text_in_region(const Json& rect, long long page) override { return s_.text_in_region(rect, page); }
+    std::pair<Json, Json> add_region(const Json& rect, long long page) override {
+        auto [added, messages] = s_.add_region(rect, page);
+        return {Json(added), Json(messages)};
+    }
+    long long add_zone(const Json& rect, long long page) override { return s_.add_zone(rect, page); }
+    void delete_zone(long long index) override { s_.delete_zone(index); }
+    void clear_zones(long long page) override { s_.clear_zones(page); }
+    void delete_characteristic(long long cid) override { s_.delete_characteristic(cid); }
+    void merge(long long cid, long long into) override { s_.merge(cid, into); }
+    void move_balloon(long long index, const Json& x, const Json& y) override { s_.move_balloon(index, x, y); }
+    void set_tolerance(const Json& setting) override { s_.set_tolerance(setting); }
+    void renumber() override { s_.renumber(); }
     void close() override { s_.close(); }
 
 private:
@@ -88,6 +91,20 @@ public:
         plan.check_limits();
         auto [book, mapping] = tpl::load_template(name);
         return templ::fill_template(plan, book, mapping, dst);
+    }
+};
+
+// How the session gets the working PDF of a drawing and reads a region of a scanned page again.
+class Import : public session::DrawingImport {
+public:
+    Working working_pdf(const std::filesystem::path& src, const std::filesystem::path& dir, bool fresh,
+                        const progress::Progress& progress) const override {
+        auto w = importer::working_pdf(src, dir, fresh, progress);
+        return {w.pdf, w.notes};
+    }
+    std::vector<pdfio::Char> read_region(const std::filesystem::path& pdf, const plan::Rect& box,
+                                         int page) const override {
+        return scan::read_region(pdfio::PdfSource(pdf.string()), {box[0], box[1], box[2], box[3]}, page);
     }
 };
 
@@ -122,6 +139,8 @@ ApiOptions program_options(bool desktop) {
     o.desktop = desktop;
     static const bool seams = [] {
         session::set_report_workbooks(std::make_shared<Workbooks>());
+        session::set_drawing_import(std::make_shared<Import>());
+        scan::install_recognised_pages();
         return true;
     }();
     (void)seams;

@@ -103,6 +103,30 @@ test('road 1: the sample drawing, its balloons, edits and the export with the ov
     await page.locator('#header input[data-key="公司名称"]').press('Tab');
     await page.waitForTimeout(300);
     assert.strictEqual((await api(server, 'state')).state.header['公司名称'], '苏州精工机械有限公司');
+    // drag a balloon
+    const g = page.locator('.balloon').first();
+    const gb = await g.boundingBox();
+    const moved = page.waitForResponse((r) => r.url().endsWith('/api/move_balloon'));
+    await page.mouse.move(gb.x + gb.width / 2, gb.y + gb.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(gb.x + gb.width / 2 + 30, gb.y + gb.height / 2 + 20, { steps: 5 });
+    await page.mouse.up();
+    assert.strictEqual((await (await moved).json()).ok, true);
+    // delete the last row, after the question
+    const rows = (await api(server, 'state')).state.rows.length;
+    await page.locator('#table tbody tr').last().locator('button', { hasText: '删除' }).click();
+    await dialogButton(page, '删除');
+    await page.waitForFunction((n) => document.querySelectorAll('#table tbody tr').length === n - 1, rows);
+    // a missed dimension by a drawn rectangle
+    const pb = await page.locator('.page').first().boundingBox();
+    await page.mouse.click(pb.x + 100, pb.y + 100, { button: 'right' });
+    await page.locator('#menu div', { hasText: '框选补漏' }).click();
+    const added = page.waitForResponse((r) => r.url().endsWith('/api/add_region'));
+    await page.mouse.move(pb.x + 60, pb.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(pb.x + 160, pb.y + 120, { steps: 4 });
+    await page.mouse.up();
+    assert.strictEqual((await (await added).json()).ok, true);
     await page.locator('#btn-confirm-all').click();
     await page.waitForTimeout(300);
     assert.strictEqual((await api(server, 'state')).state.stats.unconfirmed, 0);
