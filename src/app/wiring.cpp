@@ -2,15 +2,13 @@
 
 #include "app/constants.hpp"
 #include "export/forms/catalogue.hpp"
-#include "export/forms/export.hpp"
 #include "export/template_map.hpp"
 #include "export/template_open.hpp"
 #include "export/template_store.hpp"
-#include "export/template_xlsx/fill.hpp"
+#include "importer/install.hpp"
 #include "platform/launcher.hpp"
-#include "extract/scan.hpp"
-#include "importer/importer.hpp"
 #include "session/session.hpp"
+#include "session/workbooks.hpp"
 #include "util/errors.hpp"
 
 namespace kv::app {
@@ -77,37 +75,6 @@ private:
     session::Session s_;
 };
 
-// The report workbooks the session writes: the built-in forms and the stored templates.
-class Workbooks : public session::ReportWorkbooks {
-public:
-    std::vector<std::string> form_names() const override { return forms::names(); }
-    std::vector<std::string> template_names() const override { return tpl::list_templates(); }
-    std::vector<std::string> export_form(const plan::Plan& plan, const std::string& name,
-                                         const std::filesystem::path& dst) const override {
-        return forms::export_form(plan, name, dst);
-    }
-    std::vector<std::string> fill_stored_template(const plan::Plan& plan, const std::string& name,
-                                                  const std::filesystem::path& dst) const override {
-        plan.check_limits();
-        auto [book, mapping] = tpl::load_template(name);
-        return templ::fill_template(plan, book, mapping, dst);
-    }
-};
-
-// How the session gets the working PDF of a drawing and reads a region of a scanned page again.
-class Import : public session::DrawingImport {
-public:
-    Working working_pdf(const std::filesystem::path& src, const std::filesystem::path& dir, bool fresh,
-                        const progress::Progress& progress) const override {
-        auto w = importer::working_pdf(src, dir, fresh, progress);
-        return {w.pdf, w.notes};
-    }
-    std::vector<pdfio::Char> read_region(const std::filesystem::path& pdf, const plan::Rect& box,
-                                         int page) const override {
-        return scan::read_region(pdfio::PdfSource(pdf.string()), {box[0], box[1], box[2], box[3]}, page);
-    }
-};
-
 class BuiltinForms : public FormsPort {
 public:
     std::vector<std::string> names() override { return forms::names(); }
@@ -138,9 +105,8 @@ ApiOptions program_options(bool desktop) {
     ApiOptions o;
     o.desktop = desktop;
     static const bool seams = [] {
-        session::set_report_workbooks(std::make_shared<Workbooks>());
-        session::set_drawing_import(std::make_shared<Import>());
-        scan::install_recognised_pages();
+        session::set_report_workbooks(std::make_shared<session::InstalledWorkbooks>());
+        importer::install_real_import();
         return true;
     }();
     (void)seams;
