@@ -1,24 +1,43 @@
-// The program's entry point.
+// The program's entry point: start-up with the program's own implementations.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "app/bridge.hpp"
+#include "app/serve.hpp"
+#include "app/startup.hpp"
+#include "app/wiring.hpp"
 #include "applog.hpp"
-#include "config.hpp"
-#include "importer/install.hpp"
 #include "platform/paths.hpp"
+#include "project.hpp"
+#include "util/errors.hpp"
 
 int main(int argc, char** argv) {
     try {
-        kv::applog::setup(kv::platform::packaged());
-        auto log = kv::applog::get_logger("src.app");
-        kv::importer::install_real_import();
         std::vector<std::string> args(argv + 1, argv + argc);
-        log.info("启动，配置文件夹 %s", kv::config::CONFIG_DIR());
-        return 0;
+        kv::app::StartHooks h;
+        h.setup_log = [] { kv::applog::setup(kv::platform::packaged()); };
+        h.packaged = [] { return kv::platform::packaged(); };
+        if (const char* v = std::getenv("KORVANE_SELFTEST")) h.selftest = std::string(v);
+        h.notifier = kv::app::default_notifier();
+        h.data_dir = kv::project::DATA_DIR();
+        h.finish_update = [](const std::filesystem::path&, const std::string&) {
+            throw kv::NotImplementedError("这个版本还不能自动更新");
+        };
+        h.serve = [](int port) {
+            // The bridge lives until the process ends; requests may still be running.
+            auto* api = new kv::app::Api(kv::app::program_options(false));
+            kv::app::serve(*api, port);
+        };
+        h.desktop = kv::app::desktop_run;
+        return kv::app::run(args, h);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "程序启动失败：%s\n", e.what());
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "程序出错\n");
         return 1;
     }
 }

@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# The program's main job in a development run: plans the bundled sample drawing, prints the
-# plan as JSON and writes its ballooned PDF into out/ (installs and builds what is missing first).
-# Another drawing can be given: bash tools/run.sh DRAWING.pdf
+# Starts the program (installs and builds what is missing first). Without a desktop window
+# host it runs the development HTTP bridge on a free local port and prints the address to
+# open in a browser; stop it with Ctrl+C. Other arguments go to the program.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KV_BUILD_DIR:-$ROOT/build}"
-bash "$ROOT/tools/build.sh" plan_drawing >&2
-DRAWING="${1:-$ROOT/data/drawings/传动轴.pdf}"
-mkdir -p "$ROOT/out"
-STEM="$(basename "${DRAWING%.*}")"
-OUT="$ROOT/out/${STEM}_气泡图.pdf"
-"$BUILD/plan_drawing" "$DRAWING" --pdf "$OUT" --layout
-echo "气泡图：$OUT" >&2
+bash "$ROOT/tools/build.sh" velqor >&2
+PORT="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
+echo "在浏览器里打开：http://127.0.0.1:$PORT/" >&2
+exec "$BUILD/velqor" --serve "$PORT" "$@"

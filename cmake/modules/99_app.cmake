@@ -1,12 +1,13 @@
-# The program.
+# The program: build/velqor, installed as "Velqor".
 add_executable(velqor src/main.cpp)
-target_link_libraries(velqor PRIVATE kv_importer kv_core)
+target_link_libraries(velqor PRIVATE kv_app)
 
 # Packaged layout (cmake --install): the program "Velqor" and "_internal" beside it, holding
 # config/, web/, the models, the bundled libraries (lib/, the program's run path) and the
 # marker "packaged". An update swaps exactly these two.
-set_target_properties(velqor PROPERTIES OUTPUT_NAME Velqor INSTALL_RPATH "$ORIGIN/_internal/lib")
+set_target_properties(velqor PROPERTIES INSTALL_RPATH "$ORIGIN/_internal/lib")
 install(TARGETS velqor DESTINATION .)
+install(CODE "file(RENAME \"\${CMAKE_INSTALL_PREFIX}/velqor\" \"\${CMAKE_INSTALL_PREFIX}/Velqor\")")
 install(DIRECTORY config/ DESTINATION _internal/config)
 install(DIRECTORY web/ DESTINATION _internal/web OPTIONAL)
 install(FILES "${KV_PDFIUM_LIB}" DESTINATION _internal/lib)

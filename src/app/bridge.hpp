@@ -1,0 +1,86 @@
+// The bridge object: the one object whose public methods the pages call, in the window or
+// over the development HTTP bridge. It owns at most one editing session (the open drawing),
+// runs every wrapped method under one re-entrant lock, and answers every call with a
+// dictionary whose first key is `ok`:
+//   success: `ok` true followed by the method's own fields, in their order;
+//   failure: exactly `ok` false and `error`. An error meant for people (kv::UserFacing)
+//   answers its message with quote characters stripped from both ends and is not logged;
+//   any other error, a wrong number of arguments included, is logged as "接口 %s 出错" on
+//   src.app with its trace and answers "程序出错：" + its message.
+// `progress`, `win` and `grow` are not wrapped and never wait for the lock.
+//
+// Settings read and written: open_dir, template_dir, export_dir, form, company (settings.hpp).
+#pragma once
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ports.hpp"
+
+namespace kv::app {
+
+struct ApiOptions {
+    bool desktop = false;
+    SessionFactory open_session;
+    std::shared_ptr<FormsPort> forms;
+    std::shared_ptr<TemplatesPort> templates;
+    std::shared_ptr<Launcher> launcher;
+    // Folders and files; empty ones take the shell's constants.
+    std::filesystem::path samples;
+    std::filesystem::path out;
+    std::filesystem::path settings;
+};
+
+// A call with a number of arguments the method does not take.
+class ArityError : public Error {
+public:
+    using Error::Error;
+};
+
+class Api {
+public:
+    struct Method {
+        std::string_view name;
+        int min_args;
+        int max_args;
+        bool wrapped;
+    };
+    // The public methods, in the order the class declares them.
+    static const std::array<Method, 29>& methods();
+    // A public method by name; none for unknown names and for every name beginning with "_".
+    static const Method* find(std::string_view name);
+
+    explicit Api(ApiOptions opts);
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // Calls the public method `name` with the elements of the JSON array `args`. Wrapped
+    // methods always answer the call contract. The unwrapped ones throw ArityError for a
+    // wrong number of arguments; an unknown name throws KeyError.
+    Json call(std::string_view name, const Json& args);
+
+    // The opening routine (not reachable from the pages): start-up runs it for a document
+    // given on the command line, without the lock and outside the call contract. Answers
+    // the state answer; throws when the drawing cannot be opened.
+    Json open_document(const std::filesystem::path& path, bool reextract = false);
+
+    // Set by the window builder right after the window exists, before the pages load.
+    void set_window(std::shared_ptr<Dialogs> dialogs, std::shared_ptr<WindowOps> ops);
+    // Whether the window already has the workbench size.
+    bool grown() const;
+    void set_grown(bool v);
+    bool desktop() const { return opts_.desktop; }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    ApiOptions opts_;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,209 @@
+// The development HTTP bridge over real sockets.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/serve.hpp"
+#include "fakes.hpp"
+
+using namespace kv::app;
+using namespace kv::app::testing;
+
+namespace {
+
+struct Served {
+    Rig rig;
+    fs::path web;
+    std::unique_ptr<DevServer> server;
+    std::thread loop;
+    int port = 0;
+
+    Served() : rig(false, "serve") {
+        web = rig.dir / "web";
+        put(web / "index.html", "<!doctype html><title>界面</title>");
+        put(web / "app.js", "call('hello');");
+        put(rig.dir / "secret.txt", "secret");
+        fs::create_symlink(rig.dir / "secret.txt", web / "link.txt");
+        server = std::make_unique<DevServer>(*rig.api, web);
+        port = server->bind(0);
+        loop = std::thread([this] { server->run(); });
+    }
+    ~Served() {
+        server->stop();
+        loop.join();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(10);
+        return c;
+    }
+    // Sends raw request bytes and answers the status line's code.
+    int raw(const std::string& request) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::send(fd, request.data(), request.size(), 0);
+        char buf[256] = {0};
+        ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+        ::close(fd);
+        if (n < 12) return -1;
+        return std::atoi(buf + 9);
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+}  // namespace
+
+TEST(DevServer, AnswersTheContractWithNoStore) {
+    Served s;
+    auto c = s.client();
+    auto r = c.Post("/api/state", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"state", nullptr}}));
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+    r = c.Post("/api/page_image", "[0]", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "{\"ok\":false,\"error\":\"还没打开图纸\"}");
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+
+    r = c.Post("/api/template_pick", "", "application/json");
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"need_path", true}}));
+    r = c.Post("/api/hello", "[]", "text/plain");
+    EXPECT_EQ(Json::parse(r->body)["version"], "0.8.2");
+
+    for (const char* path : {"/api/_open", "/api/_state", "/api/nosuch", "/state", "/api/state?x=1", "/api/st%61te"}) {
+        auto n = c.Post(path, "[]", "application/json");
+        ASSERT_TRUE(n) << path;
+        EXPECT_EQ(n->status, 404) << path;
+        EXPECT_EQ(n->get_header_value("Cache-Control"), "no-store") << path;
+    }
+}
+
+TEST(DevServer, RefusesForeignHostsOriginsAndBadBodies) {
+    Served s;
+    auto c = s.client();
+    httplib::Headers foreign_host = {{"Host", "evil.example:" + std::to_string(s.port)}};
+    auto r = c.Post("/api/state", foreign_host, "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    r = c.Get("/", foreign_host);
+    EXPECT_EQ(r->status, 403);
+    r = c.Post("/api/state", {{"Origin", "http://evil.example"}}, "", "application/json");
+    EXPECT_EQ(r->status, 403);
+    r = c.Post("/api/state", {{"Origin", "http://localhost:" + std::to_string(s.port)}}, "", "application/json");
+    EXPECT_EQ(r->status, 200);
+
+    for (const char* body : {"{\"a\": 1}", "\"text\"", "[1,", "5"}) {
+        auto b = c.Post("/api/state", body, "application/json");
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->status, 400) << body;
+        EXPECT_EQ(b->get_header_value("Cache-Control"), "no-store");
+    }
+    std::string deep(64, '['), deeper(65, '[');
+    r = c.Post("/api/state", "[" + deep.substr(1) + std::string(64, ']'), "application/json");
+    EXPECT_EQ(r->status, 200);  // a wrong arity of a wrapped method is the contract's
+    EXPECT_EQ(Json::parse(r->body)["ok"], false);
+    r = c.Post("/api/state", deeper + std::string(65, ']'), "application/json");
+    EXPECT_EQ(r->status, 400);
+    for (const char* name : {"progress", "grow"}) {
+        r = c.Post(std::string("/api/") + name, "[1]", "application/json");
+        EXPECT_EQ(r->status, 400) << name;
+    }
+    r = c.Post("/api/win", "[]", "application/json");
+    EXPECT_EQ(r->status, 400);
+    r = c.Post("/api/win", "[\"move\"]", "application/json");
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}}));
+
+    // (the server may close the connection before the client has sent the whole body)
+    r = c.Post("/api/state", std::string(MAX_BODY + 1, ' '), "application/json");
+    if (r) {
+        EXPECT_EQ(r->status, 413);
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    }
+    // the length is refused before the body is sent
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: 99999999\r\n\r\n"), 413);
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: abc\r\n\r\n"), 400);
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"), 200);  // no length: no body
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: -1\r\n\r\n"), 400);
+    // serving goes on
+    r = c.Post("/api/state", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST(DevServer, StaticFilesOnlyFromThePagesFolder) {
+    Served s;
+    auto c = s.client();
+    auto r = c.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "<!doctype html><title>界面</title>");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    r = c.Get("/app.js");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    r = c.Head("/app.js");
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+    for (const char* path : {"/missing.js", "/link.txt", "/../secret.txt", "/%2e%2e/secret.txt"}) {
+        auto m = c.Get(path);
+        ASSERT_TRUE(m) << path;
+        EXPECT_EQ(m->status, 404) << path;
+        EXPECT_EQ(m->get_header_value("Cache-Control"), "no-store") << path;
+    }
+    EXPECT_EQ(s.raw("GET /../secret.txt HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"), 404);
+}
+
+TEST(DevServer, ProgressIsAnsweredWhileAnOpeningRuns) {
+    Served s;
+    std::atomic<bool> inside{false}, release{false};
+    s.rig.on_open = [&](FakeSession&, const fs::path&, bool, const kv::progress::Progress& p) {
+        p(0.5, "读页面");
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    fs::path d = s.rig.drawing();
+    std::thread opener([&] {
+        auto c = s.client();
+        c.Post("/api/open", Json::array({d.string()}).dump(), "application/json");
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 3; ++i) {
+        auto c = s.client();
+        auto r = c.Post("/api/progress", "", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"busy", true}, {"at", 0.5}, {"text", "读页面"}}));
+    }
+    release = true;
+    opener.join();
+}
+
+TEST(DevServer, ATakenPortFailsNamingIt) {
+    Served s;
+    DevServer second(*s.rig.api, s.web);
+    try {
+        second.bind(s.port);
+        ADD_FAILURE() << "bound twice";
+    } catch (const kv::OsError& e) {
+        EXPECT_NE(std::string(e.what()).find("端口 " + std::to_string(s.port)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(json_depth("[\"[[[\", {\"a\": [1]}]"), 3);
+}

@@ -1,0 +1,322 @@
+// The pages in headless Chromium against the program's development HTTP bridge.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { SOURCE, startServer, startBrowser, api, shot, tempDir } = require('./harness');
+
+const SHARED = process.env.KV_SHARED_DIR || path.resolve(SOURCE, '..', 'shared');
+const NOT_WIRED = '还没有接上';
+
+let server, context;
+
+test.before(async () => {
+  // the opened sample's copy and its exports live beside it in out/开发样本
+  for (const f of ['传动轴.pdf', '传动轴_气泡图.pdf']) fs.rmSync(path.join(SOURCE, 'out', '开发样本', f), { force: true });
+  for (const f of fs.existsSync(path.join(SOURCE, 'out', '开发样本')) ? fs.readdirSync(path.join(SOURCE, 'out', '开发样本')) : [])
+    if (f.startsWith('传动轴_')) fs.rmSync(path.join(SOURCE, 'out', '开发样本', f), { force: true });
+  server = await startServer();
+  context = await startBrowser();
+});
+
+test.after(async () => {
+  if (context) await context.close();
+  if (server) server.stop();
+});
+
+async function freshPage() {
+  const page = await context.newPage();
+  page.on('dialog', (d) => d.dismiss());
+  await page.goto(server.url);
+  return page;
+}
+
+// Opens a drawing through the page and waits for its table.
+async function openSample(page, name) {
+  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
+  const opened = page.waitForResponse((r) => r.url().endsWith('/api/open'), { timeout: 120000 });
+  await page.locator('#samples li', { hasText: name }).click();
+  await opened;
+  await page.waitForSelector('#work:not([hidden]) #table tbody tr', { timeout: 30000 });
+}
+
+async function dialogButton(page, label) {
+  await page.waitForSelector('#dialog:not([hidden])');
+  await page.locator('#dialog-buttons button', { hasText: label }).click();
+}
+
+test('the general-tolerance choices are those of the configuration', async () => {
+  const cfg = JSON.parse(fs.readFileSync(path.join(SOURCE, 'config', 'tolerances.json'), 'utf8'));
+  const page = await freshPage();
+  const choices = await page.evaluate(() => TOLERANCE_CHOICES);
+  assert.deepStrictEqual(choices.standards, Object.keys(cfg.standards));
+  for (const s of Object.values(cfg.standards)) assert.deepStrictEqual(choices.grades, Object.keys(s.linear.grades));
+  const options = await page.$$eval('#tol-choice option', (os) => os.map((o) => o.textContent));
+  assert.deepStrictEqual(options, ['自动', '不补', ...Object.keys(cfg.standards)]);
+  await page.close();
+});
+
+test('road 1: the sample drawing, its balloons, edits and the export with the overwrite question', async (t) => {
+  const page = await freshPage();
+  await page.waitForSelector('#samples li');
+  await shot(page, '01_start');
+  await openSample(page, '传动轴.pdf');
+  const state = (await api(server, 'state')).state;
+  assert.strictEqual(await page.locator('#table tbody tr').count(), state.rows.length);
+  assert.strictEqual(await page.locator('.balloon').count(), state.balloons.filter((b) => b.center).length);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.page img');
+    return img && img.src.startsWith('data:image/png;base64,') && img.naturalWidth > 0;
+  }, null, { timeout: 60000 });
+  assert.match(await page.locator('#stats').textContent(), new RegExp('共 ' + state.rows.length + ' 项'));
+  await shot(page, '02_workbench');
+
+  // hovering a row lights its balloons
+  const first = state.rows.find((r) => r.balloons.length);
+  await page.locator(`#table tbody tr[data-cid="${first.id}"]`).hover();
+  assert.ok(await page.locator(`.balloon.lit[data-cid="${first.id}"]`).count() >= 1);
+
+  // an edit: one update per committed cell, the number as typed text
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/update')) sent.push(JSON.parse(r.postData())); });
+  const usl = page.locator(`#table tbody tr[data-cid="${first.id}"] td[data-field="usl"]`);
+  await usl.click();
+  await page.keyboard.press('End');
+  await page.keyboard.type('5');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement === document.body || !document.activeElement.isContentEditable);
+  await page.waitForTimeout(300);
+  assert.strictEqual(sent.length, 1);
+  assert.strictEqual(typeof sent[0][2], 'string');
+  const toast = await page.locator('#toast').textContent();
+  const editsWired = !toast.includes(NOT_WIRED);
+
+  if (editsWired) {
+    const key = page.locator(`#table tbody tr[data-cid="${first.id}"] input[data-field="is_key"]`);
+    await key.check();
+    await page.waitForTimeout(300);
+    assert.strictEqual(sent[sent.length - 1][2], true);  // flags go as JSON booleans
+    // the header
+    await page.locator('#header input[data-key="公司名称"]').fill('苏州精工机械有限公司');
+    await page.locator('#header input[data-key="公司名称"]').press('Tab');
+    await page.waitForTimeout(300);
+    assert.strictEqual((await api(server, 'state')).state.header['公司名称'], '苏州精工机械有限公司');
+    // drag a balloon
+    const g = page.locator('.balloon').first();
+    const gb = await g.boundingBox();
+    const moved = page.waitForResponse((r) => r.url().endsWith('/api/move_balloon'));
+    await page.mouse.move(gb.x + gb.width / 2, gb.y + gb.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(gb.x + gb.width / 2 + 30, gb.y + gb.height / 2 + 20, { steps: 5 });
+    await page.mouse.up();
+    assert.strictEqual((await (await moved).json()).ok, true);
+    // delete the last row, after the question
+    const rows = (await api(server, 'state')).state.rows.length;
+    await page.locator('#table tbody tr').last().locator('button', { hasText: '删除' }).click();
+    await dialogButton(page, '删除');
+    await page.waitForFunction((n) => document.querySelectorAll('#table tbody tr').length === n - 1, rows);
+    // a missed dimension by a drawn rectangle
+    const pb = await page.locator('.page').first().boundingBox();
+    await page.mouse.click(pb.x + 100, pb.y + 100, { button: 'right' });
+    await page.locator('#menu div', { hasText: '框选补漏' }).click();
+    const added = page.waitForResponse((r) => r.url().endsWith('/api/add_region'));
+    await page.mouse.move(pb.x + 60, pb.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(pb.x + 160, pb.y + 120, { steps: 4 });
+    await page.mouse.up();
+    assert.strictEqual((await (await added).json()).ok, true);
+    await page.locator('#btn-confirm-all').click();
+    await page.waitForTimeout(300);
+    assert.strictEqual((await api(server, 'state')).state.stats.unconfirmed, 0);
+  }
+
+  // export, then again: the overwrite question
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])');
+  let text = await page.locator('#dialog-body').textContent();
+  if (text.includes('没标公差')) {
+    await shot(page, '05_tolerance_question');
+    await dialogButton(page, '取消');
+    t.diagnostic('the sample drawing asks the tolerance question');
+    await page.close();
+    return;
+  }
+  assert.match(text, /导出好了/);
+  assert.match(text, /传动轴_气泡图\.pdf/);
+  await dialogButton(page, '好');
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])');
+  text = await page.locator('#dialog-body').textContent();
+  assert.match(text, /^已有 传动轴_气泡图\.pdf、传动轴_.+\.xlsx，覆盖吗？$/);
+  await shot(page, '06_overwrite_question');
+  await dialogButton(page, '覆盖');
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'));
+  assert.ok(fs.existsSync(path.join(SOURCE, 'out', '开发样本', '传动轴_气泡图.pdf')));
+  await dialogButton(page, '好');
+  if (!editsWired) t.diagnostic('edits are refused by this build: key, header and confirmation were not tried');
+  await page.close();
+});
+
+test('road 2: a drawing by path asks the tolerance question with the count of assumed rows', async (t) => {
+  const original = path.join(SHARED, 'drawings', 'pdf', 'P0004_REV_G.pdf');
+  if (!fs.existsSync(original)) { t.skip('P0004_REV_G.pdf is not there'); return; }
+  // the exports go beside the drawing: a copy in a private folder
+  const drawing = path.join(tempDir('p0004'), 'P0004_REV_G.pdf');
+  fs.copyFileSync(original, drawing);
+  const page = await freshPage();
+  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
+  await page.locator('#open-path').fill(drawing);
+  await page.locator('#btn-open-path').click();
+  await page.waitForSelector('#work:not([hidden]) #table tbody tr', { timeout: 180000 });
+  const state = (await api(server, 'state')).state;
+  const assumed = state.rows.filter((r) => r.tol_assumed).length;
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])');
+  const text = await page.locator('#dialog-body').textContent();
+  if (assumed === 0) { t.diagnostic('no row rests on an assumed tolerance'); await dialogButton(page, '好'); return; }
+  assert.match(text, new RegExp('有 ' + assumed + ' 项没标公差'));
+  await shot(page, '05_tolerance_question');
+  await dialogButton(page, '按此确认');
+  await page.waitForFunction((nw) => !document.getElementById('dialog').hidden ||
+    document.getElementById('toast').textContent.includes(nw), NOT_WIRED, { timeout: 60000 });
+  const after = await page.locator('#dialog-body').textContent();
+  if ((await page.locator('#toast').textContent()).includes(NOT_WIRED)) {
+    t.diagnostic('set_tolerance is refused by this build');
+  } else {
+    assert.match(after, /导出好了/);
+    const written = fs.readdirSync(path.dirname(drawing));
+    assert.ok(written.includes('P0004_REV_G_气泡图.pdf'), written.join(', '));
+    assert.ok(written.some((f) => /^P0004_REV_G_.+\.xlsx$/.test(f)), written.join(', '));
+    await dialogButton(page, '好');
+  }
+  await page.close();
+});
+
+test('road 3: a customer template mapped by clicks and stored', async () => {
+  const book = path.join(SHARED, 'drawings', 'xlsx', '2.xlsx');
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  await page.locator('#btn-templates').click();
+  await page.locator('#btn-tpl-pick').click();
+  await page.waitForSelector('#tpl-pathline:not([hidden])');
+  await page.locator('#tpl-path').fill(book);
+  await page.locator('#btn-tpl-open').click();
+  await page.waitForSelector('#tpl-editor:not([hidden]) #tpl-grid td');
+  // map the drawing text and both limits by clicks: a field, then the first detail row's cell
+  const view = await api(server, 'template_open', [book]);
+  const cells = view.grid.cells;
+  const headRow = cells.findIndex((line) => line.some((c) => c && /测试项目/.test(c.v))) + 1;
+  assert.ok(headRow > 0, 'the workbook has its item heading');
+  const colOf = (re) => cells[headRow - 1].findIndex((c) => c && re.test(c.v)) + 1;
+  const letter = (n) => String.fromCharCode(64 + n);
+  for (const [field, re] of [['raw', /测试项目/], ['usl', /^USL$/], ['lsl', /^LSL$/]]) {
+    await page.locator(`#tpl-fields div[data-key="${field}"]`).click();
+    await page.locator(`#tpl-grid td[data-coord="${letter(colOf(re))}${headRow + 1}"]`).click();
+    assert.strictEqual(await page.locator(`#tpl-fields div[data-key="${field}"].done`).count(), 1);
+  }
+  await page.locator('#tpl-fields div[data-key="公司名称"]').click();
+  await page.locator('#tpl-grid td[data-coord="B2"]').click();
+  await page.locator('#tpl-name').fill('客户甲');
+  await shot(page, '07_template_editor');
+  await page.locator('#btn-tpl-save').click();
+  await page.waitForFunction(() => document.querySelector('#tpl-stored').textContent.includes('客户甲'));
+  const st = (await api(server, 'state')).state;
+  assert.ok(st.templates.includes('客户甲'));
+  assert.strictEqual(st.form, '客户甲');
+  await page.locator('#btn-tpl-close').click();
+  assert.strictEqual(await page.locator('#form-select').inputValue(), '客户甲');
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])', { timeout: 60000 });
+  const text = await page.locator('#dialog-body').textContent();
+  if (text.includes('覆盖吗')) await dialogButton(page, '覆盖');
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  assert.ok(fs.existsSync(path.join(SOURCE, 'out', '开发样本', '传动轴_客户甲.xlsx')));
+  await dialogButton(page, '好');
+  await page.close();
+});
+
+test('road 4: progress polls, a refusal, and the update overlay', async (t) => {
+  const page = await freshPage();
+  const polls = [];
+  let openDone = 0;
+  await page.route('**/api/open', async (route) => {
+    await new Promise((r) => setTimeout(r, 1000));
+    await route.continue();
+  });
+  page.on('request', (r) => { if (r.url().endsWith('/api/progress')) polls.push(Date.now()); });
+  page.on('requestfinished', (r) => { if (r.url().endsWith('/api/open')) openDone = Date.now(); });
+  await openSample(page, '传动轴.pdf');
+  await page.waitForTimeout(800);
+  assert.ok(openDone > 0);
+  assert.ok(polls.filter((p) => p < openDone).length >= 2, 'at least two polls while opening');
+  assert.strictEqual(polls.filter((p) => p > openDone + 300).length, 0, 'no polls after the opening');
+
+  // a value that is no number: the refusal is shown and the table stays
+  const before = (await api(server, 'state')).state;
+  const row = before.rows[0];
+  const usl = page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="usl"]`);
+  await usl.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('abc');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#toast:not([hidden])');
+  const toast = await page.locator('#toast').textContent();
+  if (toast.includes(NOT_WIRED)) t.diagnostic('edits are refused by this build');
+  else assert.strictEqual(toast, '「abc」不是数字');
+  await shot(page, '04_refusal');
+  assert.deepStrictEqual((await api(server, 'state')).state.rows, before.rows);
+  assert.strictEqual(await usl.textContent(), row.usl === null ? '' : String(row.usl));
+
+  // the update overlay: a bar while downloading and unpacking, closed when staged
+  const payloads = [
+    { version: '0.9.0', notes: '<b>x</b>', status: 'downloading', progress: 0 },
+    { version: '0.9.0', notes: '<b>x</b>', status: 'downloading', progress: 0.42 },
+    { version: '0.9.0', notes: '<b>x</b>', status: 'unpacking', progress: 0.5 },
+    { version: '0.9.0', notes: '<b>x</b>', status: 'failed', error: '<i>网断了</i>' },
+    { version: '0.9.0', notes: '<b>x</b>', status: 'staged' },
+    { version: '0.9.0', notes: '<b>x</b>', status: 'installing' },
+  ];
+  const seen = [];
+  for (const p of payloads) {
+    await page.evaluate((u) => window.updateState && updateState(u), p);
+    seen.push(await page.evaluate(() => ({
+      shown: !document.getElementById('update').hidden,
+      notes: document.getElementById('update-notes').textContent,
+      bold: document.querySelectorAll('#update b, #update i').length,
+      text: document.getElementById('update-text').textContent,
+    })));
+    if (p.status === 'downloading' && p.progress) await shot(page, '08_update_overlay');
+  }
+  assert.deepStrictEqual(seen.map((s) => s.shown), [true, true, true, true, false, true]);
+  for (const s of seen) { assert.strictEqual(s.bold, 0); }
+  assert.strictEqual(seen[0].notes, '<b>x</b>');
+  assert.strictEqual(seen[1].text, '正在下载 42%');
+  assert.strictEqual(seen[3].text, '更新没成功：<i>网断了</i>');
+  await page.close();
+});
+
+test('the zone and rectangle tools from the right-click menu', async (t) => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  const box = await page.locator('.page').first().boundingBox();
+  await page.mouse.click(box.x + 200, box.y + 200, { button: 'right' });
+  await page.waitForSelector('#menu:not([hidden])');
+  assert.deepStrictEqual(await page.$$eval('#menu div', (ds) => ds.map((d) => d.textContent)),
+    ['框选补漏', '画气泡区域', '框选读字']);
+  await page.locator('#menu div', { hasText: '画气泡区域' }).click();
+  await page.mouse.move(box.x + 50, box.y + 50);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 120, box.y + 90, { steps: 4 });
+  await shot(page, '03_rectangle_tool');
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/add_zone'));
+  await page.mouse.up();
+  const a = await (await answer).json();
+  if (!a.ok && a.error.includes(NOT_WIRED)) { t.diagnostic('zones are refused by this build'); await page.close(); return; }
+  assert.strictEqual(a.ok, true);
+  assert.strictEqual(await page.locator('#zones li').count(), 1);
+  await page.close();
+});
