@@ -15,7 +15,7 @@ string(JOIN "," KV_UPDATE_KEYS_TEXT ${UPDATE_KEYS})
 
 add_library(kv_update STATIC
   src/b64url.cpp
-  src/updater/ed25519.cpp src/updater/jsonline.cpp src/updater/manifest.cpp src/updater/folders.cpp
+  src/updater/ed25519.cpp src/updater/manifest.cpp src/updater/folders.cpp
   src/updater/http.cpp src/updater/check.cpp src/updater/download.cpp src/updater/stage.cpp
   src/updater/zipwrite.cpp)
 target_link_libraries(kv_update PUBLIC kv_core OpenSSL::Crypto CURL::libcurl PkgConfig::LIBARCHIVE
