@@ -17,7 +17,11 @@ add_library(kv_update STATIC
   src/b64url.cpp
   src/updater/ed25519.cpp src/updater/manifest.cpp src/updater/folders.cpp
   src/updater/http.cpp src/updater/check.cpp src/updater/download.cpp src/updater/stage.cpp
-  src/updater/zipwrite.cpp)
+  src/updater/zipwrite.cpp
+  src/platform/update_lock_posix.cpp src/platform/spawn_posix.cpp
+  src/updater/cooldown.cpp src/updater/others.cpp src/updater/cleanup.cpp src/updater/handover.cpp
+  src/updater/install.cpp
+  src/app/update_flow.cpp)
 target_link_libraries(kv_update PUBLIC kv_core OpenSSL::Crypto CURL::libcurl PkgConfig::LIBARCHIVE
   PkgConfig::LZMA)
 set_source_files_properties(src/updater/manifest.cpp PROPERTIES
@@ -42,7 +46,7 @@ target_include_directories(kv_update_testlib PUBLIC ${CMAKE_SOURCE_DIR}/tests/up
 
 kv_add_test(NAME test_update
   SOURCES tests/update/test_manifest.cpp tests/update/test_check.cpp tests/update/test_download.cpp
-          tests/update/test_stage.cpp
+          tests/update/test_stage.cpp tests/update/test_install.cpp tests/update/test_flow.cpp
   LIBS kv_update_testlib)
 
 if(TARGET benchmark::benchmark)
