@@ -115,8 +115,15 @@ std::vector<ProcEntry> process_snapshot() {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // a process may end while it is read: every read error just drops it
+        std::string stat;
+        int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat.assign(buf, static_cast<std::size_t>(n));
         // the name in parentheses may hold spaces and parentheses: the fields follow the last ")"
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
