@@ -49,6 +49,20 @@ kv_add_test(NAME test_update
           tests/update/test_stage.cpp tests/update/test_install.cpp tests/update/test_flow.cpp
   LIBS kv_update_testlib)
 
+# The test program, built as version 1.0.0 and as 1.1.0, and the end-to-end suite over it.
+add_executable(update_app_a tests/update/app/update_app.cpp)
+target_link_libraries(update_app_a PRIVATE kv_update)
+target_compile_definitions(update_app_a PRIVATE KV_TEST_APP_VERSION="1.0.0")
+add_executable(update_app_b tests/update/app/update_app.cpp)
+target_link_libraries(update_app_b PRIVATE kv_update)
+target_compile_definitions(update_app_b PRIVATE KV_TEST_APP_VERSION="1.1.0")
+kv_add_test(NAME test_update_e2e SOURCES tests/update/test_e2e.cpp LIBS kv_update_testlib)
+if(TARGET test_update_e2e)
+  add_dependencies(test_update_e2e update_app_a update_app_b)
+  target_compile_definitions(test_update_e2e PRIVATE KV_UPDATE_APP_A="$<TARGET_FILE:update_app_a>"
+    KV_UPDATE_APP_B="$<TARGET_FILE:update_app_b>")
+endif()
+
 if(TARGET benchmark::benchmark)
   add_executable(bench_update tests/bench/bench_update.cpp)
   target_link_libraries(bench_update PRIVATE kv_update_testlib benchmark::benchmark)
