@@ -15,9 +15,13 @@ string(JOIN "," KV_UPDATE_KEYS_TEXT ${UPDATE_KEYS})
 
 add_library(kv_update STATIC
   src/b64url.cpp
-  src/updater/ed25519.cpp src/updater/jsonline.cpp src/updater/manifest.cpp src/updater/folders.cpp
+  src/updater/ed25519.cpp src/updater/manifest.cpp src/updater/folders.cpp
   src/updater/http.cpp src/updater/check.cpp src/updater/download.cpp src/updater/stage.cpp
-  src/updater/zipwrite.cpp)
+  src/updater/zipwrite.cpp
+  src/platform/update_lock_posix.cpp src/platform/spawn_posix.cpp
+  src/updater/cooldown.cpp src/updater/others.cpp src/updater/cleanup.cpp src/updater/handover.cpp
+  src/updater/install.cpp
+  src/app/update_flow.cpp)
 target_link_libraries(kv_update PUBLIC kv_core OpenSSL::Crypto CURL::libcurl PkgConfig::LIBARCHIVE
   PkgConfig::LZMA)
 set_source_files_properties(src/updater/manifest.cpp PROPERTIES
@@ -42,8 +46,22 @@ target_include_directories(kv_update_testlib PUBLIC ${CMAKE_SOURCE_DIR}/tests/up
 
 kv_add_test(NAME test_update
   SOURCES tests/update/test_manifest.cpp tests/update/test_check.cpp tests/update/test_download.cpp
-          tests/update/test_stage.cpp
+          tests/update/test_stage.cpp tests/update/test_install.cpp tests/update/test_flow.cpp
   LIBS kv_update_testlib)
+
+# The test program, built as version 1.0.0 and as 1.1.0, and the end-to-end suite over it.
+add_executable(update_app_a tests/update/app/update_app.cpp)
+target_link_libraries(update_app_a PRIVATE kv_update)
+target_compile_definitions(update_app_a PRIVATE KV_TEST_APP_VERSION="1.0.0")
+add_executable(update_app_b tests/update/app/update_app.cpp)
+target_link_libraries(update_app_b PRIVATE kv_update)
+target_compile_definitions(update_app_b PRIVATE KV_TEST_APP_VERSION="1.1.0")
+kv_add_test(NAME test_update_e2e SOURCES tests/update/test_e2e.cpp LIBS kv_update_testlib)
+if(TARGET test_update_e2e)
+  add_dependencies(test_update_e2e update_app_a update_app_b)
+  target_compile_definitions(test_update_e2e PRIVATE KV_UPDATE_APP_A="$<TARGET_FILE:update_app_a>"
+    KV_UPDATE_APP_B="$<TARGET_FILE:update_app_b>")
+endif()
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_update tests/bench/bench_update.cpp)

@@ -34,6 +34,15 @@ public:
     // The whole content of a regular file. A file larger than `max_bytes` raises ValueError
     // ("文件太大"); a folder raises OsError.
     virtual std::string read_file(const std::filesystem::path& p, std::size_t max_bytes = SIZE_MAX);
+    // Copies a regular file's content, permission bits and access and modification times onto
+    // `to` (created or replaced). Links and special files are refused.
+    virtual void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Creates one folder with the given permission bits; an existing one is an error.
+    virtual void make_dir(const std::filesystem::path& p, unsigned mode = 0755);
+    // Gives `to` the permission bits and times of `from` (for folders, after they are filled).
+    virtual void copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Removes a folder tree (or a file) completely; nothing there is fine. Any failure raises.
+    virtual void remove_tree(const std::filesystem::path& p);
 };
 
 // The operations in force (the real ones unless a test installed others).

@@ -107,6 +107,66 @@ std::string FileOps::read_file(const fs::path& p, std::size_t max_bytes) {
     return out;
 }
 
+void FileOps::copy_file(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) throw_os_error("读不了 " + from.string(), errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = errno;
+        ::close(in);
+        throw_os_error("不是普通文件，复制不了 " + from.string(), S_ISREG(st.st_mode) ? e : EINVAL);
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        throw_os_error("写不了 " + to.string(), e);
+    }
+    char buf[1 << 16];
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n && !err;) {
+            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) err = errno;
+            else done += w;
+        }
+        if (err) break;
+    }
+    if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    if (!err && ::futimens(out, ts) != 0) err = errno;
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (err) throw_os_error("复制失败 " + from.string() + " → " + to.string(), err);
+}
+
+void FileOps::make_dir(const fs::path& p, unsigned mode) {
+    if (::mkdir(p.c_str(), mode) != 0) throw_os_error("建不了文件夹 " + p.string(), errno);
+}
+
+void FileOps::copy_attributes(const fs::path& from, const fs::path& to) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) throw_os_error("读不了 " + from.string(), errno);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) throw_os_error("改不了权限 " + to.string(), errno);
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+        throw_os_error("改不了时间 " + to.string(), errno);
+}
+
+void FileOps::remove_tree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec && ec.value() != ENOENT) throw_os_error("删不掉 " + p.string(), ec.value());
+}
+
 namespace {
 std::mutex g_mu;
 std::shared_ptr<FileOps> g_ops;

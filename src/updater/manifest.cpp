@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "b64url.hpp"
-#include "updater/jsonline.hpp"
 #include "updater/manifest_internal.hpp"
+#include "util/jsonio.hpp"
 #include "util/text.hpp"
 
 #ifndef KV_UPDATE_KEYS
@@ -30,25 +30,6 @@ std::string Source::file_url(const Manifest& m) const {
 }
 
 namespace detail {
-
-bool nesting_within(std::string_view s, int cap) {
-    int depth = 0;
-    bool in_str = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (in_str) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_str = false;
-        } else if (c == '"') {
-            in_str = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > cap) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 namespace {
 bool ascii_name_char(char c) {
@@ -172,11 +153,9 @@ std::optional<Manifest> open_manifest(std::string_view token, const std::vector<
                 continue;
             }
             if (!ed25519_verify(pub, message, sig)) continue;
-            std::string body = b64url::decode(parts[1]);
-            if (!text::is_valid_utf8(body) || !detail::nesting_within(body, detail::MAX_NESTING))
-                return std::nullopt;
-            ordered_json d = ordered_json::parse(body);
-            return detail::as_manifest(d);
+            jsonio::ReadOptions opts;
+            opts.max_depth = detail::MAX_NESTING;
+            return detail::as_manifest(jsonio::read(b64url::decode(parts[1]), opts));
         }
         return std::nullopt;
     } catch (const std::exception&) {
@@ -185,15 +164,18 @@ std::optional<Manifest> open_manifest(std::string_view token, const std::vector<
 }
 
 std::string sign_manifest(const Manifest& m, const SigningKey& key) {
-    jsonline::Object o;
-    o.integer("v", 1).str("product", PRODUCT).str("version", m.version).str("date", m.date).str("file", m.file);
-    o.integer("size", m.size).str("sha256", m.sha256).str("notes", m.notes).boolean("force", m.force);
-    if (m.setup) {
-        jsonline::Object s;
-        s.str("file", m.setup->file).integer("size", m.setup->size).str("sha256", m.setup->sha256);
-        o.raw("setup", s.text());
-    }
-    std::string head = std::string(PREFIX) + "." + b64url::encode(o.text());
+    ordered_json o;
+    o["v"] = 1;
+    o["product"] = PRODUCT;
+    o["version"] = m.version;
+    o["date"] = m.date;
+    o["file"] = m.file;
+    o["size"] = m.size;
+    o["sha256"] = m.sha256;
+    o["notes"] = m.notes;
+    o["force"] = m.force;
+    if (m.setup) o["setup"] = ordered_json{{"file", m.setup->file}, {"size", m.setup->size}, {"sha256", m.setup->sha256}};
+    std::string head = std::string(PREFIX) + "." + b64url::encode(jsonio::write(o));
     return head + "." + b64url::encode(key.sign(head));
 }
 

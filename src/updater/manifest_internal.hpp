@@ -11,8 +11,6 @@ namespace kv::updater::detail {
 // Deepest nesting of arrays and objects a manifest body may have.
 inline constexpr int MAX_NESTING = 32;
 
-// True when no array or object of the JSON text nests deeper than cap.
-bool nesting_within(std::string_view json_text, int cap);
 // The asset rule on raw JSON values (any type); never throws.
 bool file_ok(const nlohmann::ordered_json& file, const nlohmann::ordered_json& size,
              const nlohmann::ordered_json& sha256, std::string_view ext);

@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 namespace {
 std::atomic<int> g_seq{0};
 
+// Every test process keeps its data folder in its own temporary folder.
+const bool g_private_data = [] {
+    const char* base = std::getenv("KV_TEST_TMP");
+    fs::path root = (base && *base) ? fs::path(base) : fs::temp_directory_path();
+    fs::path d = root / ("update-" + std::to_string(::getpid())) / "localappdata";
+    fs::create_directories(d);
+    ::setenv("LOCALAPPDATA", d.c_str(), 1);
+    return true;
+}();
+
 // A self-signed certificate for 127.0.0.1 with a fresh P-256 key.
 void make_cert(X509*& cert, EVP_PKEY*& key) {
     key = EVP_EC_gen("P-256");

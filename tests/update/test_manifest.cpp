@@ -5,7 +5,6 @@
 
 #include "b64url.hpp"
 #include "loopback.hpp"
-#include "updater/jsonline.hpp"
 #include "updater/manifest.hpp"
 #include "updater/manifest_internal.hpp"
 #include "util/text.hpp"

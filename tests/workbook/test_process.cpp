@@ -21,8 +21,13 @@ int live_in_group(int pgid) {
     for (auto& e : fs::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string s((std::istreambuf_iterator<char>(in)), {});
+        std::string s;
+        try {  // a process that ends while it is read throws out of the stream: it is not live
+            std::ifstream in(e.path() / "stat");
+            s.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         auto close = s.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
