@@ -19,7 +19,7 @@ set_target_properties(kv_window_gtk PROPERTIES PREFIX "lib" OUTPUT_NAME kv_windo
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 install(TARGETS kv_window_gtk LIBRARY DESTINATION _internal/lib)
 
-add_library(kv_window_app STATIC src/app/window.cpp src/platform/window_host_load.cpp)
+add_library(kv_window_app STATIC src/app/window.cpp src/app/desktop.cpp src/platform/window_host_load.cpp)
 target_link_libraries(kv_window_app PUBLIC kv_window ${CMAKE_DL_LIBS})
 
 add_executable(window_probe tests/window/window_probe.cpp)
@@ -34,7 +34,7 @@ endif()
 
 kv_add_test(NAME test_window
   SOURCES tests/window/test_winframe.cpp tests/window/test_instance.cpp tests/window/test_handoff.cpp
-          tests/window/test_desktop_window.cpp
+          tests/window/test_desktop_window.cpp tests/window/test_desktop_run.cpp
   LIBS kv_window_app)
 if(TARGET test_window)
   target_compile_definitions(test_window PRIVATE KV_INSTANCE_PEER="$<TARGET_FILE:instance_peer>")

@@ -63,18 +63,21 @@ void DesktopWindow::build(const WindowOptions& o) {
     std::weak_ptr<DesktopWindow> weak = weak_from_this();
     platform::WindowEvents ev;
     auto first_load = o.first_load;
-    ev.loaded = [this, weak, first_load] {
-        if (loaded_once_.exchange(true)) return;
+    ev.loaded = [weak, first_load] {
+        auto self = weak.lock();
+        if (!self || self->loaded_once_.exchange(true)) return;
         if (first_load) std::thread([first_load] { logged("启动更新", first_load); }).detach();
-        if (handoff_) {
-            if (auto self = weak.lock()) logged("处理第二次打开的请求", [&] { handoff_->ready(self); });
-        }
+        if (self->handoff_) logged("处理第二次打开的请求", [&] { self->handoff_->ready(self); });
     };
-    ev.maximized = [this](bool on) {
-        run_script(on ? "window.setMaximized && setMaximized(true)" : "window.setMaximized && setMaximized(false)");
+    ev.maximized = [weak](bool on) {
+        if (auto self = weak.lock())
+            self->run_script(on ? "window.setMaximized && setMaximized(true)"
+                                : "window.setMaximized && setMaximized(false)");
     };
-    ev.dropped = [this](const std::vector<std::string>& paths) {
-        if (auto p = first_dropped_path(paths)) run_script(open_dropped_script(*p));
+    ev.dropped = [weak](const std::vector<std::string>& paths) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto p = first_dropped_path(paths)) self->run_script(open_dropped_script(*p));
     };
     auto call = o.call;
     ev.call = [call](const std::string& message, std::function<void(const std::string&)> reply) {
