@@ -1,6 +1,8 @@
 #include "app/desktop.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "applog.hpp"
@@ -26,6 +28,13 @@ std::string absolute_text(const std::string& doc) {
 }
 
 }  // namespace
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    if (auto* s = applog::captured_stdout()) s->flush();
+    if (auto* s = applog::captured_stderr()) s->flush();
+    std::quick_exit(status);
+}
 
 int desktop_run(const std::vector<std::string>& args, const DesktopHooks& h) {
     platform::LoadedHost loaded = h.load_host();
@@ -86,6 +95,7 @@ int desktop_run(const std::vector<std::string>& args, const DesktopHooks& h) {
     // process ends.
     (void)guard.release();
     (void)new std::shared_ptr<DesktopWindow>(window);
+    if (h.end) h.end(0);
     return 0;
 }
 

@@ -47,7 +47,14 @@ struct DesktopHooks {
     std::function<void()> tidy;         // clean-up after updates, on a detached thread
     std::function<void()> auto_update;  // the start-up update, at the first page load
     double handoff_timeout_s = 10.0;
+    // Called with the exit status once the window has closed; the program passes
+    // end_process, tests leave it empty (desktop_run then returns).
+    std::function<void(int status)> end;
 };
+
+// Flushes standard output, standard error and their capture into the log, then ends the
+// process without running static destructors, which detached threads may still be using.
+[[noreturn]] void end_process(int status);
 
 int desktop_run(const std::vector<std::string>& args, const DesktopHooks& hooks);
 

@@ -88,6 +88,13 @@ TEST(DesktopRun, FirstWindowOpensItsDocumentAtTheWorkbenchSize) {
     EXPECT_EQ(r.host->spec.width, 1480);
     EXPECT_TRUE(r.host->spec.debug);
     EXPECT_EQ(r.host->calls, (Calls{"run"}));
+
+    Start again("end");
+    std::vector<int> ended;
+    again.h.end = [&](int status) { ended.push_back(status); };
+    EXPECT_EQ(kv::app::desktop_run({}, again.h), 0);
+    EXPECT_EQ(ended, (std::vector<int>{0}));
+    EXPECT_EQ(again.host->spec.title, "Velqor");
 }
 
 TEST(DesktopRun, AFailedStartDocumentStartsSmallAndIsQueuedForThePage) {
