@@ -14,6 +14,7 @@ APT_PACKAGES=(
   fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola fonts-dejavu-core
   poppler-utils qpdf python3-openpyxl python3-pil libreoffice-calc-nogui
   chromium nodejs npm ca-certificates curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -1,0 +1,27 @@
+// Internals of the single-instance guard, for its own files and tests.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::instance::detail {
+
+// The names of the Open and Ack signals of `mailbox`, in this order.
+std::pair<std::string, std::string> signal_names(const std::filesystem::path& mailbox);
+// The lock file of `mailbox`: "<mailbox>.lock" beside the folder.
+std::filesystem::path lock_path(const std::filesystem::path& mailbox);
+// The request file's text: {"doc": "…"} (or null), one line, no line end, UTF-8 as is.
+std::string request_text(const std::optional<std::string>& doc);
+// One pass over the mailbox: the requests oldest first (modification time, stable), each file
+// deleted after it was read. Files that cannot be read, are no JSON object, or whose "doc" is
+// neither a string nor null stay in place. Never empty: no request gives {none}.
+std::vector<std::optional<std::string>> take(const std::filesystem::path& mailbox);
+// Whole milliseconds of a time-out in seconds (truncated; negative gives 0). ValueError for
+// NaN, an infinity or more than 2^31 ms.
+long long timeout_ms(double timeout_s);
+// Removes both signals of `mailbox` (tests).
+void unlink_signals(const std::filesystem::path& mailbox);
+
+}  // namespace kv::instance::detail
