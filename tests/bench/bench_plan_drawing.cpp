@@ -2,7 +2,8 @@
 // (every character with its loose box, every page object and path segment). Three drawings:
 // the one-page A3 drawing, a ten-page drawing joined at set-up from ten one-page shared drawings
 // with qpdf, and the project's sample drawing. After the runs, one ratio row per drawing
-// (flow time / floor time, both from this run) and the peak memory are printed.
+// (flow time / floor time, both from this run, in real and in CPU time) and the peak memory
+// are printed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ BENCHMARK(BM_PlanDrawingSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTenPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanDrawingTenPages)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the mean real time of every run kept for the ratio rows.
+// Console output as usual, and the mean real and CPU time of every run kept for the ratio rows.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -152,11 +153,12 @@ public:
         for (const auto& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
             times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
             const auto m = r.counters.find("peak_rss_MB");
             if (m != r.counters.end()) peaks[r.run_name.function_name] = m->second.value;
         }
     }
-    std::map<std::string, double> times, peaks;
+    std::map<std::string, double> times, cpu, peaks;
 };
 
 }  // namespace
@@ -167,13 +169,16 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\n%-10s %12s %12s %8s %14s\n", "drawing", "flow ms", "floor ms", "ratio", "peak RSS MB");
+    std::printf("\n%-10s %10s %10s %7s %10s %10s %9s %12s\n", "drawing", "flow ms", "floor ms", "ratio", "flow CPU",
+                "floor CPU", "CPU ratio", "peak RSS MB");
     for (const char* name : {"A3", "Sample", "TenPages"}) {
         const auto flow = reporter.times.find(std::string("BM_PlanDrawing") + name);
         const auto floor = reporter.times.find(std::string("BM_Floor") + name);
         if (flow == reporter.times.end() || floor == reporter.times.end() || floor->second <= 0) continue;
-        std::printf("%-10s %12.2f %12.2f %8.2f %14.1f\n", name, flow->second, floor->second, flow->second / floor->second,
-                    reporter.peaks[std::string("BM_PlanDrawing") + name]);
+        const double flow_cpu = reporter.cpu[flow->first], floor_cpu = reporter.cpu[floor->first];
+        std::printf("%-10s %10.2f %10.2f %7.2f %10.2f %10.2f %9.2f %12.1f\n", name, flow->second, floor->second,
+                    flow->second / floor->second, flow_cpu, floor_cpu, floor_cpu > 0 ? flow_cpu / floor_cpu : 0.0,
+                    reporter.peaks[flow->first]);
     }
     return 0;
 }
