@@ -15,8 +15,19 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 add_library(kv_pdfio STATIC
   src/pdfio_source.cpp src/pdfio_segments.cpp src/pdfio_read.cpp src/pdfio_render.cpp
   src/pdfio_write.cpp src/pdfio_overlay.cpp src/pdfio_scan.cpp
-  src/platform/pdfium_doc.cpp src/platform/image_vips.cpp)
-target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::VIPS PkgConfig::QPDF)
+  src/platform/pdfium_doc.cpp src/platform/image_load.cpp src/platform/image_check.cpp)
+target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::QPDF ${CMAKE_DL_LIBS})
+
+# The picture stack (libvips and the libraries behind it) in a module of its own, opened on the
+# first picture call: the text road does not load it. It exports only its function table.
+add_library(kv_imageio MODULE src/platform/image_vips.cpp src/platform/image_check.cpp src/util/errors.cpp)
+target_include_directories(kv_imageio PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kv_imageio PRIVATE PkgConfig::VIPS)
+target_link_options(kv_imageio PRIVATE -Wl,--no-undefined)
+set_target_properties(kv_imageio PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+add_dependencies(kv_pdfio kv_imageio)
+install(TARGETS kv_imageio LIBRARY DESTINATION _internal/lib)
 target_compile_definitions(kv_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)
 
 # The tests' PDF fixture builder (qpdf pages, cairo drawings), shared by every suite.
@@ -28,5 +39,5 @@ kv_add_test(NAME test_pdfio
   SOURCES tests/pdfio/test_model.cpp tests/pdfio/test_read.cpp tests/pdfio/test_render.cpp
           tests/pdfio/test_images.cpp tests/pdfio/test_overlay.cpp tests/pdfio/test_drawings.cpp
           tests/pdfio/fixtures.cpp
-  LIBS kv_pdfio kv_test_pdf)
+  LIBS kv_pdfio kv_test_pdf PkgConfig::VIPS)
 target_compile_definitions(test_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)

@@ -25,6 +25,8 @@ add_dependencies(test_hostile plan_drawing)
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_plan_drawing tests/bench/bench_plan_drawing.cpp)
-  target_link_libraries(bench_plan_drawing PRIVATE kv_balloons benchmark::benchmark)
-  target_compile_definitions(bench_plan_drawing PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  # kv_workbook: the process starter that runs qpdf to join the ten-page drawing.
+  target_link_libraries(bench_plan_drawing PRIVATE kv_balloons kv_workbook benchmark::benchmark)
+  target_compile_definitions(bench_plan_drawing PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
+    KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

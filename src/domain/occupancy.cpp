@@ -1,6 +1,7 @@
 #include "domain/occupancy.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "util/errors.hpp"
@@ -30,15 +31,17 @@ int clamp_ceil(double v, int lo, int hi) {
 }  // namespace
 
 Integral integral(const std::vector<uint8_t>& layer, int rows, int cols) {
+    if (static_cast<double>(rows) * cols > static_cast<double>(INT32_MAX))
+        throw InternalError("occupancy layer too large for its summed-area table");
     Integral ii;
     ii.rows = rows;
     ii.cols = cols;
     ii.v.assign(static_cast<std::size_t>(rows + 1) * (cols + 1), 0);
     for (int y = 1; y <= rows; ++y) {
-        int64_t run = 0;
+        int32_t run = 0;
         const uint8_t* src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
-        int64_t* dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1);
-        const int64_t* above = dst - (cols + 1);
+        int32_t* dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1);
+        const int32_t* above = dst - (cols + 1);
         for (int x = 1; x <= cols; ++x) {
             run += src[x - 1] ? 1 : 0;
             dst[x] = above[x] + run;

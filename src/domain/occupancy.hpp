@@ -8,15 +8,17 @@
 namespace kv::placement {
 
 // A summed-area table: (rows + 1) x (cols + 1) entries; entry (y, x) counts the set cells of
-// the layer in rows < y and columns < x.
+// the layer in rows < y and columns < x. Entries are 32-bit: a layer holds at most
+// INT32_MAX cells (the occupancy grid far fewer), and the table is half the size.
 struct Integral {
     int rows = 0;  // layer rows
     int cols = 0;  // layer columns
-    std::vector<int64_t> v;
+    std::vector<int32_t> v;
     int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
 };
 
-// Builds the summed-area table of a layer of `rows` x `cols` cells (row-major, 0 or 1).
+// Builds the summed-area table of a layer of `rows` x `cols` cells (row-major, 0 or 1);
+// InternalError for a layer of more than INT32_MAX cells.
 Integral integral(const std::vector<uint8_t>& layer, int rows, int cols);
 
 class Occupancy {

@@ -1,6 +1,7 @@
 // Picture files on libvips: page pictures from JPEG, PNG, TIFF (every frame) and BMP files,
-// and the PNG and JPEG encoders.
-#include "platform/image_vips.hpp"
+// and the PNG and JPEG encoders. Built into the picture module libkv_imageio.so, which exports
+// only its function table; programs reach it through image_load.cpp.
+#include "platform/image_vips_internal.hpp"
 
 #include <vips/vips8>
 
@@ -127,12 +128,7 @@ kv::pdfio::Image to_image(const VImage& v) {
 
 }  // namespace
 
-void check_image(const kv::pdfio::Image& img) {
-    if (img.width <= 0 || img.height <= 0) throw kv::ValueError("图片尺寸为零");
-    if (img.channels != 1 && img.channels != 3) throw kv::ValueError("图片须为 8 位灰度或 RGB");
-    if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * img.channels)
-        throw kv::ValueError("图片的像素数据与尺寸不符");
-}
+namespace vips_module {
 
 void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) {
     ensure_vips();
@@ -211,4 +207,13 @@ std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& 
     return out;
 }
 
+}  // namespace vips_module
+
 }  // namespace kv::imageio
+
+extern "C" __attribute__((visibility("default"))) const kv::imageio::detail::Table* kv_imageio_table() {
+    namespace m = kv::imageio::vips_module;
+    static const kv::imageio::detail::Table table{kv::imageio::detail::TABLE_VERSION, &m::load_file, &m::save_file,
+                                                 &m::png_bytes, &m::jpeg_bytes};
+    return &table;
+}
