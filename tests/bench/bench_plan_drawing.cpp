@@ -63,8 +63,6 @@ const std::string& ten_page_drawing() {
 
 // The least reading of a page: what any reader of it does.
 void floor_object(FPDF_PAGEOBJECT obj, double& sum, int depth) {
-    float l = 0, b = 0, r = 0, t = 0;
-    if (FPDFPageObj_GetBounds(obj, &l, &b, &r, &t)) sum += l + t;
     const int type = FPDFPageObj_GetType(obj);
     if (type == FPDF_PAGEOBJ_PATH) {
         const int n = FPDFPath_CountSegments(obj);
