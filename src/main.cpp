@@ -12,6 +12,7 @@
 #include "applog.hpp"
 #include "platform/paths.hpp"
 #include "project.hpp"
+#include "updater/install.hpp"
 #include "util/errors.hpp"
 
 int main(int argc, char** argv) {
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
         if (const char* v = std::getenv("KORVANE_SELFTEST")) h.selftest = std::string(v);
         h.notifier = kv::app::default_notifier();
         h.data_dir = kv::project::DATA_DIR();
-        h.finish_update = [](const std::filesystem::path&, const std::string&) {
-            throw kv::NotImplementedError("这个版本还不能自动更新");
+        h.finish_update = [notifier = h.notifier](const std::filesystem::path& job, const std::string& version) {
+            // The second stage's boxes go through the program's notifier.
+            kv::updater::set_message_fn([notifier](const std::string& text, int) { notifier->error(text); });
+            kv::updater::finish_update(job, version);
         };
         h.serve = [](int port) {
             // The bridge lives until the process ends; requests may still be running.
