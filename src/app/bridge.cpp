@@ -1,4 +1,5 @@
 #include "app/bridge.hpp"
+#include "util/json_lookup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -91,19 +92,7 @@ long long whole(const Json& v) {
     return fail();
 }
 
-bool truthy(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<long long>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return true;
-    }
-}
+using json_lookup::truthy;
 
 std::string strip_quotes(std::string_view s) {
     std::size_t a = 0, b = s.size();

@@ -1,5 +1,6 @@
 // Conversions and helpers of the bridge, exposed for its tests.
 #pragma once
+#include "util/json_lookup.hpp"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace kv::app::detail {
 // beyond 64 bits fail with ValueError "「…」不是整数".
 long long whole(const Json& v);
 // Truth as the pages' flags mean it: false, 0, null, "", [] and {} are false.
-bool truthy(const Json& v);
+using json_lookup::truthy;
 // The message with every quote character removed from both ends.
 std::string strip_quotes(std::string_view s);
 // Standard Base64 with padding, no line breaks.

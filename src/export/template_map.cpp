@@ -1,4 +1,5 @@
 #include "export/template_map.hpp"
+#include "util/json_lookup.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -85,16 +86,7 @@ const std::vector<std::pair<std::string, std::string>> GUESS_HEADER_TAIL = {
 
 bool contains(const Words& w, std::string_view t) { return std::find(w.begin(), w.end(), t) != w.end(); }
 
-// Python's truth of a JSON value.
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
+using json_lookup::truthy;
 
 // The text form of a scalar: texts as they are, numbers and booleans as the sheet's plain
 // text shows them ("1", "1.5", "True"); null gives none, containers are refused.

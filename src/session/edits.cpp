@@ -19,6 +19,7 @@
 #include "util/regex.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"
+#include "util/json_lookup.hpp"
 
 namespace kv::session {
 
@@ -48,15 +49,7 @@ std::optional<double> read_decimal(std::string t) {
 
 [[noreturn]] void not_a_number(const std::string& shown) { throw ValueError("「" + shown + "」不是数字"); }
 
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
+using json_lookup::truthy;
 
 // A coordinate of page input: a finite number, or the text of one.
 double coordinate(const Json& v) {

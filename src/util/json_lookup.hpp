@@ -27,4 +27,19 @@ const Json& required(const Json& obj, std::string_view key, MissingText&& missin
     throw KeyError(std::string(missing()));
 }
 
+// Python's truth of a JSON value: null, false, zero, "" and empty containers are false; NaN is true.
+inline bool truthy(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<long long>() != 0;
+        case Json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        default: return true;
+    }
+}
+
 }  // namespace kv::json_lookup
