@@ -11,39 +11,18 @@
 #include "pdfio.hpp"
 #include "project.hpp"
 #include "session/session.hpp"
+#include "tests/session/fixtures.hpp"
 #include "session/session_internal.hpp"
 #include "tests/project/probe.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 
 namespace fs = std::filesystem;
+using namespace kv::session::testing;
 using namespace kv::session;
 using kv::project::testing::fresh_dir;
 
 namespace {
-
-const bool kDataDir = [] {
-    const char* base = std::getenv("KV_TEST_TMP");
-    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) /
-                 ("edits_data_" + std::to_string(::getpid()));
-    ::setenv("LOCALAPPDATA", d.c_str(), 1);
-    return true;
-}();
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-fs::path drawing_copy(const fs::path& dir) {
-    std::string bytes = slurp(fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf");
-    put(dir / "传动轴.pdf", bytes + "\n% " + test_name() + "\n");
-    return dir / "传动轴.pdf";
-}
 
 const kv::plan::Characteristic& by_label(const Session& s, const std::string& label) {
     for (const auto& c : s.plan().characteristics)

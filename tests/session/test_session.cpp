@@ -10,6 +10,7 @@
 #include "project.hpp"
 #include "project_internal.hpp"
 #include "session/session.hpp"
+#include "tests/session/fixtures.hpp"
 #include "session/session_internal.hpp"
 #include "session/workbooks.hpp"
 #include "export/template_store.hpp"
@@ -17,39 +18,12 @@
 #include "util/jsonio.hpp"
 
 namespace fs = std::filesystem;
+using namespace kv::session::testing;
 using namespace kv::session;
 using kv::project::testing::fresh_dir;
 using kv::project::testing::Probe;
 
 namespace {
-
-// The data folder of this process, before anything computes it.
-const bool kDataDir = [] {
-    const char* base = std::getenv("KV_TEST_TMP");
-    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) /
-                 ("session_data_" + std::to_string(::getpid()));
-    ::setenv("LOCALAPPDATA", d.c_str(), 1);
-    return true;
-}();
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-// A copy of the sample drawing whose bytes are this test's own (a comment after the end), so
-// that every test has a project folder of its own.
-fs::path drawing_copy(const fs::path& dir, const std::string& name = "传动轴.pdf") {
-    std::string bytes = slurp(fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf");
-    bytes += "\n% " + test_name() + "\n";
-    put(dir / name, bytes);
-    return dir / name;
-}
 
 // Names and contents of the files of a folder.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
