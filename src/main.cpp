@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
             auto* api = new kv::app::Api(kv::app::program_options(false));
             kv::app::serve(*api, port);
         };
-        h.desktop = kv::app::desktop_run;
+        h.desktop = [](const std::vector<std::string>& a) { return kv::app::desktop_run(a); };
         return kv::app::run(args, h);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -31,22 +31,13 @@ function sv(tag, attrs) {
 
 // ---- the bridge ---------------------------------------------------------------------------
 
-var pending = {};
-var nextId = 1;
-// The desktop window answers a call through this function.
-window.bridgeAnswer = function (id, answer) {
-  var p = pending[id];
-  if (p) { delete pending[id]; p(answer); }
-};
-
 function transport(name, args) {
+  // In the desktop window the message handler answers with the answer's JSON text.
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge;
   if (h) {
-    return new Promise(function (resolve) {
-      var id = nextId++;
-      pending[id] = resolve;
-      h.postMessage(JSON.stringify({ id: id, name: name, args: args }));
-    });
+    return h.postMessage(JSON.stringify({ method: name, args: args })).then(function (text) {
+      try { return JSON.parse(text); } catch (e) { return { ok: false, error: '程序出错' }; }
+    }, function (e) { return { ok: false, error: '连不上程序：' + e }; });
   }
   return fetch('/api/' + name, { method: 'POST', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(args) }).then(function (r) {

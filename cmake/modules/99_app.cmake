@@ -1,6 +1,8 @@
 # The program: build/velqor, installed as "Velqor".
 add_executable(velqor src/main.cpp)
 target_link_libraries(velqor PRIVATE kv_app kv_update)
+# The window module is opened by the desktop run from beside the program.
+add_dependencies(velqor kv_window_gtk)
 
 # Packaged layout (cmake --install): the program "Velqor" and "_internal" beside it, holding
 # config/, web/, the models, the bundled libraries (lib/, the program's run path) and the

@@ -102,6 +102,33 @@ int json_depth(std::string_view t) {
     return deepest;
 }
 
+std::string answer_message(Api& api, const std::string& message) {
+    static const applog::Logger log = applog::get_logger("src.app");
+    const char* refused = "{\"ok\": false, \"error\": \"程序出错\"}";
+    try {
+        if (json_depth(message) > MAX_DEPTH) {
+            log.error("窗口送来的调用嵌套太深");
+            return refused;
+        }
+        Json m = Json::parse(message, nullptr, false);
+        const Json* name = m.is_object() && m.contains("method") ? &m["method"] : nullptr;
+        const Api::Method* method = name && name->is_string() ? Api::find(name->get<std::string>()) : nullptr;
+        Json args = m.is_object() && m.contains("args") ? m["args"] : Json::array();
+        if (!method || !args.is_array()) {
+            log.error("窗口送来的调用不对：%s", message.substr(0, 200));
+            return refused;
+        }
+        Json answer = api.call(method->name, args);
+        return answer.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (...) {
+        try {
+            log.exception("窗口送来的调用出错：%s", message.substr(0, 200));
+        } catch (...) {
+        }
+        return refused;
+    }
+}
+
 struct DevServer::Impl {
     Api& api;
     fs::path web;

@@ -46,6 +46,14 @@ private:
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 int json_depth(std::string_view text);
 
+// The window's transport: a page message {"method": NAME, "args": [...]} ("args" may be left
+// out) answered with the JSON text the HTTP bridge would serve for POST /api/NAME. What the
+// HTTP bridge refuses with a status (a message that is no such object or nests deeper than
+// 64, an unknown or private method, a wrong number of arguments of `progress`, `win` or
+// `grow`, an answer that cannot be written as JSON) is logged on src.app and answered
+// {"ok": false, "error": "程序出错"}. Never throws.
+std::string answer_message(Api& api, const std::string& message);
+
 // Serves `api` on 127.0.0.1:port until the process ends: binds, logs
 // "开发版界面：http://127.0.0.1:<port>" on src.app, serves.
 void serve(Api& api, int port);

@@ -1,14 +1,24 @@
 #include "app/wiring.hpp"
 
+#include <mutex>
+
 #include "app/constants.hpp"
+#include "app/desktop.hpp"
+#include "app/serve.hpp"
+#include "app/startup.hpp"
+#include "app/update_flow.hpp"
 #include "export/forms/catalogue.hpp"
 #include "export/template_map.hpp"
 #include "export/template_open.hpp"
 #include "export/template_store.hpp"
 #include "importer/install.hpp"
 #include "platform/launcher.hpp"
+#include "platform/window_host.hpp"
+#include "project.hpp"
 #include "session/session.hpp"
 #include "session/workbooks.hpp"
+#include "updater/cleanup.hpp"
+#include "updater/folders.hpp"
 #include "util/errors.hpp"
 
 namespace kv::app {
@@ -99,6 +109,41 @@ public:
     std::string safe_name(const std::string& name) override { return tpl::safe_name(name); }
 };
 
+// The window as the bridge and the start-up update use it.
+class WindowAdapter : public Dialogs, public WindowOps, public UpdateWindow {
+public:
+    explicit WindowAdapter(std::shared_ptr<DesktopWindow> w) : w_(std::move(w)) {}
+    std::vector<std::string> open_file(const std::string& start, const std::vector<std::string>& filters) override {
+        return w_->open_file(start, filters);
+    }
+    std::vector<std::string> choose_folder(const std::string& start) override { return w_->choose_folder(start); }
+    void set_title(const std::string& title) override { w_->set_title(title); }
+    void win(const std::string& action) override { w_->win(action); }
+    void grow() override { w_->grow(); }
+    void run_script(const std::string& script) override { w_->run_script(script); }
+    void destroy() override { w_->win("close"); }
+
+private:
+    std::shared_ptr<DesktopWindow> w_;
+};
+
+// The window once it exists; the start-up update asks for it at the first page load.
+class ShownWindow {
+public:
+    void set(std::shared_ptr<DesktopWindow> w) {
+        std::lock_guard g(mu_);
+        w_ = std::move(w);
+    }
+    std::shared_ptr<DesktopWindow> get() {
+        std::lock_guard g(mu_);
+        return w_;
+    }
+
+private:
+    std::mutex mu_;
+    std::shared_ptr<DesktopWindow> w_;
+};
+
 }  // namespace
 
 ApiOptions program_options(bool desktop) {
@@ -119,11 +164,36 @@ ApiOptions program_options(bool desktop) {
     return o;
 }
 
-int desktop_run(const std::vector<std::string>&) {
-    default_notifier()->error(
-        "这个版本还没有桌面窗口。请运行 velqor --serve 端口号（或 bash tools/run.sh），"
-        "再用浏览器打开它给出的地址。");
-    return 1;
+int desktop_run(const std::vector<std::string>& args) {
+    // The bridge, the window and what its workers hold live until the process ends.
+    auto* api = new Api(program_options(true));
+    auto shown = std::make_shared<ShownWindow>();
+    DesktopHooks h;
+    h.load_host = [] { return platform::load_window_host(); };
+    h.error_box = [notifier = default_notifier()](const std::string& text) { notifier->error(text); };
+    h.data_dir = project::DATA_DIR();
+    h.key_place = updater::install_dir().value_or(ROOT());
+    h.page = WEB() / "index.html";
+    h.start_document = [](const std::vector<std::string>& a) { return start_document(a); };
+    h.open_start_document = [api](const std::string& doc) { return open_start_document(*api, doc); };
+    h.call = [api](const std::string& message) { return answer_message(*api, message); };
+    h.attach_window = [api, shown](std::shared_ptr<DesktopWindow> window) {
+        shown->set(window);
+        auto adapter = std::make_shared<WindowAdapter>(window);
+        api->set_window(adapter, adapter);
+    };
+    h.tidy = [] {
+        updater::cleanup();
+        updater::sync_installed_version(VERSION);
+    };
+    h.auto_update = [shown, args] {
+        if (auto window = shown->get()) {
+            WindowAdapter w(window);
+            auto_update(w, args, VERSION);
+        }
+    };
+    h.end = [](int status) { end_process(status); };
+    return kv::app::desktop_run(args, h);
 }
 
 }  // namespace kv::app

@@ -207,3 +207,36 @@ TEST(DevServer, ATakenPortFailsNamingIt) {
     }
     EXPECT_EQ(json_depth("[\"[[[\", {\"a\": [1]}]"), 3);
 }
+
+TEST(WindowTransport, AnswersWhatTheHttpBridgeServesAndRefusesTheRest) {
+    Rig rig(false, "window_transport");
+    const std::string refused = "{\"ok\": false, \"error\": \"程序出错\"}";
+    struct Case {
+        std::string message, answer;
+    } cases[] = {
+        {R"({"method":"state","args":[]})", R"({"ok":true,"state":null})"},
+        {R"({"method":"state"})", R"({"ok":true,"state":null})"},
+        {R"({"method":"page_image","args":[0]})", R"({"ok":false,"error":"还没打开图纸"})"},
+        // A wrapped method keeps the call contract for a wrong number of arguments.
+        {R"({"method":"state","args":[1,2,3]})", ""},
+        {R"({"method":"progress","args":[1]})", refused},
+        {R"({"method":"_open","args":[]})", refused},
+        {R"({"method":"nosuch","args":[]})", refused},
+        {R"({"method":3,"args":[]})", refused},
+        {R"({"method":"state","args":{}})", refused},
+        {R"(["state"])", refused},
+        {"not json", refused},
+        {"", refused},
+        {R"({"method":"state","args":)" + std::string(70, '[') + std::string(70, ']') + "}", refused},
+    };
+    for (const auto& c : cases) {
+        std::string got = answer_message(*rig.api, c.message);
+        if (c.answer.empty()) {
+            Json a = Json::parse(got);
+            EXPECT_EQ(a["ok"], false) << c.message;
+            EXPECT_NE(a["error"].get<std::string>().find("程序出错"), std::string::npos) << c.message;
+        } else {
+            EXPECT_EQ(got, c.answer) << c.message;
+        }
+    }
+}

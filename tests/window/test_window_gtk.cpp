@@ -1,9 +1,13 @@
 // The desktop window on the real toolkit, on a private virtual display with a window manager
 // (both started here): size and title, the bridge's round trip, the first load and the
-// queued hand-off, maximise events, growing, moving by the top bar.
+// queued hand-off, maximise events, growing, moving by the top bar; then the program itself
+// with the real pages: hand-over, drops, the file dialog, the top bar, closing.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../project/probe.hpp"
@@ -168,4 +172,168 @@ TEST_F(Display, DropsTakeTheFirstFilePathAndTextDoesNothing) {
     drag({"text", "file://" + doc.string()});
     more("dropped", 1500);
     EXPECT_EQ(out_.find("dropped", seen), std::string::npos) << out_;
+}
+
+// ---- the program itself ----------------------------------------------------------------------
+
+namespace {
+
+// The program started with a private data folder, its output drained so that it never
+// blocks on a full pipe.
+struct Program {
+    std::unique_ptr<Probe> p;
+    std::thread drain;
+    std::mutex mu;
+    std::string text;
+    explicit Program(const std::vector<std::string>& args) : p(std::make_unique<Probe>(KV_VELQOR, args)) {
+        p->close_input();
+        drain = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{p->out, POLLIN, 0}, {p->err, POLLIN, 0}};
+                if (::poll(fds, 2, 200) < 0) return;
+                bool open = false;
+                for (auto& f : fds) {
+                    if (!(f.revents & (POLLIN | POLLHUP))) {
+                        open = true;
+                        continue;
+                    }
+                    char buf[4096];
+                    ssize_t n = ::read(f.fd, buf, sizeof buf);
+                    if (n > 0) {
+                        std::lock_guard g(mu);
+                        text.append(buf, static_cast<std::size_t>(n));
+                        open = true;
+                    }
+                }
+                if (!open) return;
+            }
+        });
+    }
+    int wait() {
+        int rc = p->wait();
+        drain.join();
+        return rc;
+    }
+    std::string output() {
+        std::lock_guard g(mu);
+        return text;
+    }
+    ~Program() {
+        p.reset();
+        if (drain.joinable()) drain.join();
+    }
+};
+
+}  // namespace
+
+class ProgramWindow : public Display {
+protected:
+    void SetUp() override {
+        Display::SetUp();
+        if (IsSkipped()) return;
+        ::setenv("LOCALAPPDATA", (dir_ / "lad").c_str(), 1);
+        ::setenv("KORVANE_SKIP_UPDATE", "1", 1);
+        fs::path sample = fs::path(KV_SOURCE_DIR) / "data" / "drawings" / "传动轴.pdf";
+        fs::copy_file(sample, dir_ / "传动轴.pdf");
+        fs::copy_file(sample, dir_ / "second.pdf");
+        fs::copy_file(sample, dir_ / "third.pdf");
+    }
+    void TearDown() override {
+        ::unsetenv("LOCALAPPDATA");
+        ::unsetenv("KORVANE_SKIP_UPDATE");
+        Display::TearDown();
+    }
+    // The visible window whose name matches `name` exactly, waiting up to `ms`.
+    std::string wait_window(const std::string& name, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::string id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, 2000);
+            if (!id.empty()) return id.substr(0, id.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return {};
+    }
+    std::string geometry_of(const std::string& id) { return run({"/usr/bin/xdotool", "getwindowgeometry", id}); }
+    void click(int x, int y, int times = 1) {
+        run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        run({"/usr/bin/xdotool", "click", "--repeat", std::to_string(times), "--delay", "80", "1"});
+    }
+    fs::path mailbox() {
+        for (const auto& e : fs::directory_iterator(dir_ / "lad" / "Korvane" / "打开请求"))
+            if (e.is_directory()) return e.path();
+        return {};
+    }
+};
+
+TEST_F(ProgramWindow, OpensHandsOverDropsChoosesAndCloses) {
+    Program first({});
+    std::string id = wait_window("Velqor");
+    ASSERT_FALSE(id.empty()) << first.output();
+    EXPECT_NE(geometry_of(id).find("Geometry: 900x620"), std::string::npos) << geometry_of(id);
+
+    // A second start hands its drawing over and ends; the first window opens it, grows to the
+    // workbench and keeps no request behind.
+    Program second({(dir_ / "传动轴.pdf").string()});
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    ASSERT_FALSE(wait_window("传动轴.pdf - Velqor", 30000).empty()) << first.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string g = geometry_of(id);
+    EXPECT_NE(g.find("Position: 220,80"), std::string::npos) << g;
+    EXPECT_NE(g.find("Geometry: 1480x920"), std::string::npos) << g;
+    EXPECT_TRUE(fs::is_empty(mailbox()));
+
+    // A dropped file opens through the page.
+    {
+        Probe src(KV_DRAG_SOURCE, {"uris", "http://example.com/a.pdf", "file://" + (dir_ / "second.pdf").string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        run({"/usr/bin/xdotool", "mousemove", "100", "100"});
+        run({"/usr/bin/xdotool", "mousedown", "1"});
+        for (int i = 1; i <= 20; ++i) {
+            run({"/usr/bin/xdotool", "mousemove", std::to_string(100 + 30 * i), std::to_string(100 + 20 * i)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run({"/usr/bin/xdotool", "mouseup", "1"});
+        EXPECT_FALSE(wait_window("second.pdf - Velqor", 30000).empty()) << first.output();
+        ::kill(src.pid, SIGTERM);
+    }
+
+    // "打开别的图纸" shows the file dialog; a path typed into it opens and is remembered.
+    click(220 + 57, 80 + 51);
+    std::string dialog = wait_window("打开", 10000);
+    ASSERT_FALSE(dialog.empty()) << first.output();
+    run({"/usr/bin/xdotool", "key", "--window", dialog, "ctrl+l"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    run({"/usr/bin/xdotool", "key", "ctrl+a"});
+    run({"/usr/bin/xdotool", "type", "--delay", "30", (dir_ / "third.pdf").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run({"/usr/bin/xdotool", "key", "Return"});
+    EXPECT_FALSE(wait_window("third.pdf - Velqor", 30000).empty()) << first.output();
+    std::ifstream settings(dir_ / "lad" / "Korvane" / "设置.json");
+    std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("\"open_dir\": \"" + dir_.string() + "\""), std::string::npos) << saved;
+
+    // A double click on the top bar maximises, another restores; the close button ends the run.
+    click(220 + 700, 80 + 12, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    click(700, 12, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    click(220 + 1457, 80 + 15);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+}
+
+TEST(ProgramWithoutDisplay, SaysSoAndEnds) {
+    fs::path dir = fresh_dir("window_nodisplay");
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("LOCALAPPDATA", (dir / "lad").c_str(), 1);
+    Program p({});
+    int rc = p.wait();
+    ::unsetenv("LOCALAPPDATA");
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(p.output().find("没有图形界面，Velqor的窗口打不开。"), std::string::npos) << p.output();
 }
