@@ -109,15 +109,22 @@ void DesktopWindow::toggle_maximize() {
 void DesktopWindow::drag(const std::string& what) {
     wf::Hit hit = wf::hit(what);  // an unknown word fails here, before anything is posted
     host_->post([h = host_, hit] {
-        if (h->state() == WindowState::Maximized) {
-            if (hit != wf::Hit::Move) return;
-            wf::Rect f = h->frame();
-            wf::Point cur = h->pointer().value_or(wf::Point{f.x + f.width / 2, f.y});
-            wf::Point to = wf::restore_under_cursor(cur, f.x, f.width, h->restored_size().width);
-            h->unmaximize();
-            h->move(to);
+        if (hit != wf::Hit::Move) {
+            if (h->state() != WindowState::Maximized) h->begin_drag(hit);
+            return;
         }
-        h->begin_drag(hit);
+        // A press on the top bar moves the window only once the pointer is dragged, so that a
+        // click or a double click reaches the page.
+        h->when_dragged([h] {
+            if (h->state() == WindowState::Maximized) {
+                wf::Rect f = h->frame();
+                wf::Point cur = h->pointer().value_or(wf::Point{f.x + f.width / 2, f.y});
+                wf::Point to = wf::restore_under_cursor(cur, f.x, f.width, h->restored_size().width);
+                h->unmaximize();
+                h->move(to);
+            }
+            h->begin_drag(wf::Hit::Move);
+        });
     });
 }
 

@@ -80,6 +80,10 @@ public:
     // Hands a move (Hit::Move) or a resize from an edge to the window manager, at the pointer,
     // with the button of the last press in the page.
     virtual void begin_drag(winframe::Hit hit) = 0;
+    // Runs `start` once the pointer, with the button of the last press in the page still down,
+    // has moved past the drag threshold; forgets it when that button is released first (a click,
+    // or the first click of a double click). Nothing runs when the button is already up.
+    virtual void when_dragged(std::function<void()> start) = 0;
     // A keyboard move or resize (the system menu's 移动 and 大小).
     virtual void begin_keyboard_drag(bool resize) = 0;
     virtual void popup_menu(std::vector<MenuItem> items, winframe::Point at) = 0;

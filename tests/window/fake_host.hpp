@@ -55,6 +55,8 @@ struct FakeHost : kv::platform::WindowHost {
                         "," + std::to_string(r.height));
     }
     void begin_drag(wf::Hit h) override { calls.push_back("drag " + std::to_string(static_cast<int>(h))); }
+    // The pointer is taken as dragged at once.
+    void when_dragged(std::function<void()> start) override { start(); }
     void begin_keyboard_drag(bool resize) override { calls.push_back(resize ? "kbd size" : "kbd move"); }
     void popup_menu(std::vector<MenuItem> items, wf::Point at) override {
         menu = std::move(items);

@@ -157,6 +157,8 @@ public:
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+        g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+        g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
         gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
 
         // Drops go to the window, never to the web view.
@@ -261,8 +263,15 @@ public:
         auto p = pointer().value_or(wf::Point{press_x_, press_y_});
         int button = press_button_ ? press_button_ : 1;
         guint32 t = press_time_ ? press_time_ : GDK_CURRENT_TIME;
-        if (hit == wf::Hit::Move) gtk_window_begin_move_drag(win_, button, p.x, p.y, t);
+        // A move is anchored at the press, so the window keeps up with the whole drag.
+        if (hit == wf::Hit::Move) gtk_window_begin_move_drag(win_, button, press_x_, press_y_, t);
         else gtk_window_begin_resize_drag(win_, edge_of(hit), button, p.x, p.y, t);
+    }
+    void when_dragged(std::function<void()> start) override {
+        drag_start_ = nullptr;
+        if (!pressed_) return;
+        drag_start_ = std::move(start);
+        if (auto p = pointer()) start_drag_past(p->x, p->y);  // dragged before the call came
     }
     void begin_keyboard_drag(bool resize) override {
         if (!win_) return;
@@ -364,7 +373,31 @@ private:
         h->press_x_ = static_cast<int>(e->x_root);
         h->press_y_ = static_cast<int>(e->y_root);
         h->press_time_ = e->time;
+        if (e->type == GDK_BUTTON_PRESS) {
+            h->pressed_ = true;
+            h->drag_start_ = nullptr;
+        }
         return FALSE;
+    }
+    static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer self) {
+        auto* h = static_cast<GtkHost*>(self);
+        if (static_cast<int>(e->button) == h->press_button_) {
+            h->pressed_ = false;
+            h->drag_start_ = nullptr;
+        }
+        return FALSE;
+    }
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+        auto* h = static_cast<GtkHost*>(self);
+        if (h->drag_start_) h->start_drag_past(static_cast<int>(e->x_root), static_cast<int>(e->y_root));
+        return FALSE;
+    }
+    // Runs the waiting drag when the pointer at (x, y) is past the threshold from the press.
+    void start_drag_past(int x, int y) {
+        if (!drag_start_ || !view_ || !gtk_drag_check_threshold(GTK_WIDGET(view_), press_x_, press_y_, x, y)) return;
+        auto start = std::move(drag_start_);
+        drag_start_ = nullptr;
+        guarded([&] { start(); });
     }
     static void on_drop(GtkWidget*, GdkDragContext* dc, gint, gint, GtkSelectionData* data, guint, guint time,
                         gpointer self) {
@@ -427,6 +460,8 @@ private:
     bool debug_ = false;
     int press_button_ = 0, press_x_ = 0, press_y_ = 0;
     guint32 press_time_ = 0;
+    bool pressed_ = false;                 // the last press's button is still down
+    std::function<void()> drag_start_;     // runs when that press becomes a drag
 };
 
 }  // namespace
