@@ -1,7 +1,7 @@
 // The desktop window on the real toolkit, on a private virtual display with a window manager
 // (both started here): size and title, the bridge's round trip, the first load and the
 // queued hand-off, maximise events, growing, moving by the top bar; then the program itself
-// with the real pages: hand-over, drops, the file dialog, the top bar, closing.
+// with the real pages: hand-over, drops, the file dialog, the top bar and its menu, closing.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -265,7 +265,7 @@ protected:
     }
 };
 
-TEST_F(ProgramWindow, OpensHandsOverDropsChoosesAndCloses) {
+TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
     Program first({});
     std::string id = wait_window("Velqor");
     ASSERT_FALSE(id.empty()) << first.output();
@@ -320,6 +320,23 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesAndCloses) {
     click(700, 12, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    // The top bar's menu skips what does not apply: on a normal window 还原 is greyed, so the
+    // fourth item the keys reach is 最大化; on a maximised one 还原 is the first.
+    auto menu = [&](int x, int y, const std::vector<std::string>& keys) {
+        run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        run({"/usr/bin/xdotool", "click", "3"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "60"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        run(argv);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    menu(220 + 700, 80 + 12, {"Down", "Down", "Down", "Down", "Return"});
+    EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    menu(700, 12, {"Down", "Return"});
+    EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    EXPECT_NE(geometry_of(id).find("Position: 220,80"), std::string::npos) << geometry_of(id);
+
     click(220 + 1457, 80 + 15);
     EXPECT_EQ(first.wait(), 0) << first.output();
 }
