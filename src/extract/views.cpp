@@ -88,30 +88,45 @@ BoolGrid dilate(const BoolGrid& g, long long r) {
     BoolGrid tmp = g;
     if (r <= 0 || H == 0 || W == 0) return tmp;
     // Distances beyond the grid add nothing.
-    const std::size_t rh = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(W)));
-    const std::size_t rv = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(H)));
-    for (std::size_t d = 1; d <= rh; ++d) {
-        for (std::size_t y = 0; y < H; ++y) {
-            const std::uint8_t* src = &g.cells[y * W];
-            std::uint8_t* dst = &tmp.cells[y * W];
-            for (std::size_t x = d; x < W; ++x) dst[x] |= src[x - d];
-            for (std::size_t x = 0; x + d < W; ++x) dst[x] |= src[x + d];
+    const long long rh = std::min<long long>(r, static_cast<long long>(W));
+    const long long rv = std::min<long long>(r, static_cast<long long>(H));
+    const long long far = static_cast<long long>(std::max(H, W)) + r + 1;  // no set cell in reach
+    // Across: a cell is set when a set cell of its row lies within rh of it, found with one
+    // sweep from each side (the nearest set cell before and after it).
+    for (std::size_t y = 0; y < H; ++y) {
+        const std::uint8_t* src = &g.cells[y * W];
+        std::uint8_t* dst = &tmp.cells[y * W];
+        long long last = -far;
+        for (std::size_t x = 0; x < W; ++x) {
+            if (src[x]) last = static_cast<long long>(x);
+            dst[x] = static_cast<long long>(x) - last <= rh ? 1 : 0;
+        }
+        long long next = static_cast<long long>(W) + far;
+        for (std::size_t x = W; x-- > 0;) {
+            if (src[x]) next = static_cast<long long>(x);
+            if (next - static_cast<long long>(x) <= rh) dst[x] = 1;
         }
     }
+    // Down: the same along each column, row by row, keeping the nearest set row per column.
     BoolGrid out = tmp;
-    for (std::size_t d = 1; d <= rv; ++d) {
-        for (std::size_t y = d; y < H; ++y) {
-            const std::uint8_t* src = &tmp.cells[(y - d) * W];
-            std::uint8_t* dst = &out.cells[y * W];
-            for (std::size_t x = 0; x < W; ++x) dst[x] |= src[x];
-        }
-        for (std::size_t y = 0; y + d < H; ++y) {
-            const std::uint8_t* src = &tmp.cells[(y + d) * W];
-            std::uint8_t* dst = &out.cells[y * W];
-            for (std::size_t x = 0; x < W; ++x) dst[x] |= src[x];
+    std::vector<long long> near(W, -far);
+    for (std::size_t y = 0; y < H; ++y) {
+        const std::uint8_t* src = &tmp.cells[y * W];
+        std::uint8_t* dst = &out.cells[y * W];
+        for (std::size_t x = 0; x < W; ++x) {
+            if (src[x]) near[x] = static_cast<long long>(y);
+            dst[x] = static_cast<long long>(y) - near[x] <= rv ? 1 : 0;
         }
     }
-    for (auto& c : out.cells) c = c ? 1 : 0;
+    std::fill(near.begin(), near.end(), static_cast<long long>(H) + far);
+    for (std::size_t y = H; y-- > 0;) {
+        const std::uint8_t* src = &tmp.cells[y * W];
+        std::uint8_t* dst = &out.cells[y * W];
+        for (std::size_t x = 0; x < W; ++x) {
+            if (src[x]) near[x] = static_cast<long long>(y);
+            if (near[x] - static_cast<long long>(y) <= rv) dst[x] = 1;
+        }
+    }
     return out;
 }
 

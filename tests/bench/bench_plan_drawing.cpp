@@ -74,7 +74,8 @@ void floor_object(FPDF_PAGEOBJECT obj, double& sum, int depth) {
         }
     } else if (type == FPDF_PAGEOBJ_FORM && depth < 32) {
         const int n = FPDFFormObj_CountObjects(obj);
-        for (int i = 0; i < n; ++i) floor_object(FPDFFormObj_GetObject(obj, static_cast<unsigned long>(i)), sum, depth + 1);
+        for (int i = 0; i < n; ++i)
+            floor_object(FPDFFormObj_GetObject(obj, static_cast<unsigned long>(i)), sum, depth + 1);
     }
 }
 

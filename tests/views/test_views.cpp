@@ -90,6 +90,30 @@ TEST(Dilate, GridWithoutRows) {
     EXPECT_THROW(kv::views::label_blobs(bad), kv::InternalError);
 }
 
+// Against the definition: a cell is set when a set cell lies within r of it in both directions.
+TEST(Dilate, MatchesTheSquareNeighbourhoodOnScatteredGrids) {
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t H = 1 + next() % 23, W = 1 + next() % 31;
+        const long long r = static_cast<long long>(next() % 7);
+        BoolGrid g(H, W);
+        for (auto& c : g.cells) c = next() % 9 == 0 ? 1 : 0;
+        const BoolGrid d = kv::views::dilate(g, r);
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                auto near = [r](std::size_t a, std::size_t b) {
+                    return std::llabs(static_cast<long long>(a) - static_cast<long long>(b)) <= r;
+                };
+                bool want = false;
+                for (std::size_t yy = 0; yy < H && !want; ++yy)
+                    for (std::size_t xx = 0; xx < W && !want; ++xx)
+                        want = g.cells[yy * W + xx] && near(yy, y) && near(xx, x);
+                ASSERT_EQ(d.cells[y * W + x], want ? 1 : 0) << "round " << round << " at " << y << "," << x;
+            }
+    }
+}
+
 TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
     struct Case {
         const char* what;
