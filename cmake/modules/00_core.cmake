@@ -8,7 +8,7 @@ add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
   src/util/stats.cpp
   src/platform/paths_posix.cpp src/platform/fileops_posix.cpp
-  src/config.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
+  src/config.cpp src/config_lookup.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(kv_core PRIVATE KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 target_link_libraries(kv_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2

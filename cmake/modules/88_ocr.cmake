@@ -12,11 +12,35 @@ set_target_properties(kv_onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${KV_ORT_DIR}/include")
 list(APPEND CMAKE_BUILD_RPATH "${KV_ORT_DIR}/lib")
 
-add_library(kv_ocr STATIC
+# The picture work of scanned pages (src/extract/scan_picture.cpp) and text recognition,
+# compiled once for the recognition module and for kv_ocr (tools and tests).
+add_library(kv_recognition_objs OBJECT
   src/platform/ocr_onnx.cpp
-  src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp)
-target_link_libraries(kv_ocr PUBLIC kv_pdfio kv_core ${OpenCV_LIBS} PRIVATE kv_onnxruntime)
+  src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp
+  src/extract/scan_picture.cpp)
+target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${OpenCV_INCLUDE_DIRS}
+  "${KV_ORT_DIR}/include")
+target_link_libraries(kv_recognition_objs PRIVATE nlohmann_json::nlohmann_json)
+set_target_properties(kv_recognition_objs PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+add_library(kv_ocr STATIC $<TARGET_OBJECTS:kv_recognition_objs>)
+target_link_libraries(kv_ocr PUBLIC kv_pdfio kv_runs kv_core ${OpenCV_LIBS} PRIVATE kv_onnxruntime)
 target_include_directories(kv_ocr PUBLIC ${OpenCV_INCLUDE_DIRS})
+
+# The recognition module: OpenCV and ONNX Runtime behind one function table, opened by the
+# program on the first picture page or region (src/extract/scan.cpp), so that reading text
+# PDFs loads neither. It carries its own copy of the stateless helpers; configuration, log and
+# frame test are the program's, handed in when the module is opened (scan_module.cpp).
+add_library(kv_recognition MODULE $<TARGET_OBJECTS:kv_recognition_objs> src/extract/scan_module.cpp
+  src/config_lookup.cpp src/progress.cpp src/util/errors.cpp src/util/text.cpp src/util/regex.cpp
+  src/util/stats.cpp)
+target_include_directories(kv_recognition PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kv_recognition PRIVATE ${OpenCV_LIBS} kv_onnxruntime nlohmann_json::nlohmann_json
+  PkgConfig::PCRE2 ICU::uc ICU::i18n ICU::data Threads::Threads)
+target_link_options(kv_recognition PRIVATE -Wl,--no-undefined)
+set_target_properties(kv_recognition PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}" INSTALL_RPATH "$ORIGIN")
+install(TARGETS kv_recognition LIBRARY DESTINATION _internal/lib)
 
 # The models ship below the program folder (the folder holding config) at the same relative
 # path as in the source tree: the program's packaging installs them (99_app.cmake).

@@ -2,7 +2,8 @@
 # region re-reading (src/extract/scan*), and the working PDF of every openable file
 # (src/importer).
 add_library(kv_scan STATIC src/extract/scan.cpp)
-target_link_libraries(kv_scan PUBLIC kv_ocr kv_dimensions kv_runs kv_pdfio kv_core)
+target_link_libraries(kv_scan PUBLIC kv_dimensions kv_runs kv_pdfio kv_core)
+add_dependencies(kv_scan kv_recognition)
 
 add_library(kv_importer STATIC src/importer/importer.cpp src/importer/install.cpp)
 target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_session kv_dimensions kv_pdfio kv_core PkgConfig::QPDF)
@@ -24,14 +25,14 @@ target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr PkgConfig::QPDF)
 
 kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
-  LIBS kv_importer kv_balloons)
+  LIBS kv_importer kv_ocr kv_balloons)
 target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
   KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>" KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")
 add_dependencies(test_importer make_scans plan_drawing edit_drawing)
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_importer tests/bench/bench_importer.cpp)
-  target_link_libraries(bench_importer PRIVATE kv_importer benchmark::benchmark)
+  target_link_libraries(bench_importer PRIVATE kv_importer kv_ocr benchmark::benchmark)
   target_compile_definitions(bench_importer PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
     KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -1,15 +1,16 @@
-// Scanned pages and pictures: grey picture, ink, resolution, straightening, page model, regions.
+// Scanned pages and pictures: resolution and region checks here, the picture work through the
+// recognition module (opened on first need).
 #include "extract/scan.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
-#include <opencv2/imgproc.hpp>
-
+#include "applog.hpp"
 #include "config.hpp"
-#include "extract/ocr.hpp"
-#include "extract/ocr_internal.hpp"
 #include "extract/regions.hpp"
+#include "extract/scan_module.hpp"
+#include "platform/module_open.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan {
@@ -24,57 +25,46 @@ double positive(const char* key) {
     return v;
 }
 
-cv::Mat view(const Image& img) { return kv::ocr::as_mat(img); }
+void host_log(const std::string& logger, int level, std::string templ, std::vector<std::string> args,
+              std::exception_ptr exc) {
+    kv::applog::get_logger(logger).log(level, std::move(templ), std::move(args), std::move(exc));
+}
 
-Image from_mat(const cv::Mat& m) {
-    Image out;
-    out.width = m.cols;
-    out.height = m.rows;
-    out.channels = m.channels();
-    cv::Mat c = m.isContinuous() ? m : m.clone();
-    out.pixels.assign(c.data, c.data + c.total() * c.elemSize());
+std::string host_number_arg(double v) { return kv::applog::to_arg(v); }
+
+const detail::Host HOST{detail::TABLE_VERSION,   &kv::config::load, &kv::config::CONFIG_DIR,
+                        &kv::config::generation, &host_log,         &host_number_arg,
+                        &kv::regions::is_frame};
+
+struct Loaded {
+    const detail::Table* table = nullptr;
+    std::string error;
+};
+
+Loaded open_recognition() {
+    Loaded out;
+    const auto m = kv::platform::open_module(detail::MODULE_FILE, detail::TABLE_SYMBOL, [&](void* entry) {
+        const detail::Table* table = reinterpret_cast<detail::TableFn>(entry)(&HOST);
+        if (!table || table->version != detail::TABLE_VERSION) return false;
+        out.table = table;
+        return true;
+    });
+    if (m.entry) return out;
+    out.table = nullptr;
+    out.error = "文字识别组件无法加载（" + std::string(detail::MODULE_FILE) + "）：" +
+                (m.reason.empty() ? "程序文件夹中没有这个文件" : m.reason) + "。请重新安装程序。";
     return out;
 }
 
-cv::Mat to_rgb(const cv::Mat& m) {
-    if (m.channels() == 3) return m;
-    cv::Mat rgb;
-    cv::cvtColor(m, rgb, cv::COLOR_GRAY2RGB);
-    return rgb;
-}
-
-int trunc_int(double v) {
-    if (!std::isfinite(v) || std::abs(v) > 1e9) throw ValueError("页面坐标超出范围");
-    return static_cast<int>(v);
-}
-int ceil_int(double v) { return trunc_int(std::ceil(v)); }
-
-// Clears rows [top, bottom) and columns [left, right) of the mask, clamped to the picture.
-void clear_box(cv::Mat& m, int left, int top, int right, int bottom) {
-    left = std::clamp(left, 0, m.cols), right = std::clamp(right, 0, m.cols);
-    top = std::clamp(top, 0, m.rows), bottom = std::clamp(bottom, 0, m.rows);
-    if (right > left && bottom > top) m(cv::Rect(left, top, right - left, bottom - top)).setTo(0);
+const detail::Table& module() {
+    static std::once_flag once;
+    static Loaded loaded;
+    std::call_once(once, [] { loaded = open_recognition(); });
+    if (!loaded.table) throw kv::Error(loaded.error);
+    return *loaded.table;
 }
 
 }  // namespace
-
-cv::Mat gray_without_stamps(const cv::Mat& rgb) {
-    if (rgb.channels() != 3) return rgb;
-    std::vector<cv::Mat> ch;
-    cv::split(rgb, ch);
-    cv::Mat out;
-    cv::max(ch[0], ch[1], out);
-    cv::max(out, ch[2], out);
-    return out;
-}
-
-cv::Mat ink_mask(const cv::Mat& gray) {
-    if (gray.type() != CV_8UC1) throw ValueError("找墨迹要用 8 位灰度图");
-    cv::Mat blur, bin;
-    cv::GaussianBlur(gray, blur, cv::Size(3, 3), 0);
-    cv::threshold(blur, bin, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    return bin;
-}
 
 double analysis_dpi(PaperSize size) {
     double render = positive("render_dpi");
@@ -84,169 +74,13 @@ double analysis_dpi(PaperSize size) {
     return std::min(render, cap / (lng / 72.0));
 }
 
-namespace {
-Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew);
-kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::progress::Progress& progress);
-}  // namespace
-
-// OpenCV failures become Chinese errors here; their own text goes to the log.
 Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew) {
-    try {
-        return straighten_impl(img, force_turn, force_skew);
-    } catch (const cv::Exception& e) {
-        kv::ocr::detail::rethrow_cv(e);
-    }
+    return module().straighten(img, force_turn, force_skew);
 }
 
 kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
-    try {
-        return read_page_impl(img, size, progress);
-    } catch (const cv::Exception& e) {
-        kv::ocr::detail::rethrow_cv(e);
-    }
+    return module().read_page(img, size, progress);
 }
-
-namespace {
-Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew) {
-    cv::Mat src = view(img);
-    int turn = 0;
-    double skew = 0.0;
-    if (!force_turn) {
-        kv::ocr::Rotation r = kv::ocr::page_rotation(to_rgb(src));
-        turn = r.turn, skew = r.skew;
-    } else {
-        turn = *force_turn, skew = force_skew;
-    }
-    double min_deg = kv::config::number(cfg(), "deskew_min_deg", "ocr");
-    Straightened out;
-    cv::Mat cur = src;
-    bool changed = false;
-    if (turn != 0) {
-        int code;
-        if (turn == 90)
-            code = cv::ROTATE_90_CLOCKWISE;
-        else if (turn == 180)
-            code = cv::ROTATE_180;
-        else if (turn == 270)
-            code = cv::ROTATE_90_COUNTERCLOCKWISE;
-        else
-            throw KeyError("没有 " + std::to_string(turn) + "° 的转法");
-        cv::Mat t;
-        cv::rotate(cur, t, code);
-        cur = t;
-        changed = true;
-        out.notes.push_back(std::string("图纸是") + (turn == 180 ? "倒" : "横") + "着的，已自动转正");
-    }
-    if (std::isfinite(skew) && min_deg <= std::abs(skew) &&
-        std::abs(skew) <= kv::config::number(cfg(), "deskew_max_deg", "ocr")) {
-        cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(cur.cols / 2.0f, cur.rows / 2.0f), -skew, 1.0);
-        cv::Mat r;
-        cv::Scalar white = cur.channels() == 3 ? cv::Scalar(255, 255, 255) : cv::Scalar(255);
-        cv::warpAffine(cur, r, m, cur.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT, white);
-        cur = r;
-        changed = true;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.1f", std::abs(skew));
-        out.notes.push_back(std::string("图纸歪了 ") + buf + "°，已自动摆正");
-    } else {
-        skew = 0.0;
-    }
-    out.turn = turn;
-    out.skew = skew;
-    out.picture = changed ? from_mat(cur) : img;
-    return out;
-}
-}  // namespace
-
-std::vector<kv::pdfio::Segment> line_segments(const cv::Mat& ink, double px_per_pt) {
-    double min_pt = positive("line_min_pt");
-    double thick_pt = positive("line_max_thickness_pt");
-    if (!std::isfinite(px_per_pt) || px_per_pt <= 0) throw ValueError("图片的分辨率必须是大于 0 的数");
-    int min_len = std::max(trunc_int(min_pt * px_per_pt), 10);
-    double max_thick = thick_pt * px_per_pt;
-    cv::Mat bin = ink > 0;  // 255 where ink
-    std::vector<kv::pdfio::Segment> out;
-    for (bool horizontal : {true, false}) {
-        cv::Mat el = cv::getStructuringElement(cv::MORPH_RECT, horizontal ? cv::Size(min_len, 1) : cv::Size(1, min_len));
-        cv::Mat opened, labels, stats, centroids;
-        cv::morphologyEx(bin, opened, cv::MORPH_OPEN, el);
-        int n = cv::connectedComponentsWithStats(opened, labels, stats, centroids, 8);
-        for (int i = 1; i < n; ++i) {
-            double x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-            double w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (horizontal && h <= 3 * max_thick) {
-                double yc = (y + h / 2) / px_per_pt;
-                out.push_back({x / px_per_pt, yc, (x + w) / px_per_pt, yc});
-            } else if (!horizontal && w <= 3 * max_thick) {
-                double xc = (x + w / 2) / px_per_pt;
-                out.push_back({xc, y / px_per_pt, xc, (y + h) / px_per_pt});
-            }
-        }
-    }
-    return out;
-}
-
-kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size,
-                            const std::vector<kv::pdfio::Char>& chars,
-                            const std::vector<kv::pdfio::Segment>& frames) {
-    if (!std::isfinite(px_per_pt) || px_per_pt <= 0) throw ValueError("图片的分辨率必须是大于 0 的数");
-    if (!std::isfinite(size.first) || !std::isfinite(size.second) || size.first <= 0 || size.second <= 0)
-        throw ValueError("页面大小无效，无法识别");
-    const long long cols = static_cast<long long>(std::ceil(size.first)) + 1;
-    const long long rows = static_cast<long long>(std::ceil(size.second)) + 1;
-    if (cols * rows > MAX_INK_CELLS) throw ValueError("页面太大了，墨迹格子超过 4000 万个");
-    cv::Mat m = ink.clone();
-    for (const auto& c : chars)
-        clear_box(m, trunc_int(c.x0 * px_per_pt) - 1, trunc_int(c.y0 * px_per_pt) - 1, ceil_int(c.x1 * px_per_pt) + 1,
-                  ceil_int(c.y1 * px_per_pt) + 1);
-    const int pad = trunc_int(positive("line_max_thickness_pt") * px_per_pt) + 1;
-    for (const auto& s : frames)
-        clear_box(m, trunc_int(std::min(s.x0, s.x1) * px_per_pt) - pad, trunc_int(std::min(s.y0, s.y1) * px_per_pt) - pad,
-                  trunc_int(std::max(s.x0, s.x1) * px_per_pt) + pad, trunc_int(std::max(s.y0, s.y1) * px_per_pt) + pad);
-    cv::Mat f, small;
-    m.convertTo(f, CV_32F, 1.0 / 255.0);
-    cv::resize(f, small, cv::Size(static_cast<int>(cols), static_cast<int>(rows)), 0, 0, cv::INTER_AREA);
-    kv::pdfio::InkGrid g;
-    g.cols = static_cast<int>(cols);
-    g.rows = static_cast<int>(rows);
-    g.cells.resize(static_cast<std::size_t>(cols * rows));
-    for (int r = 0; r < g.rows; ++r) {
-        const float* row = small.ptr<float>(r);
-        for (int c = 0; c < g.cols; ++c) g.cells[static_cast<std::size_t>(r) * g.cols + c] = row[c] > 0.04f;
-    }
-    return g;
-}
-
-namespace {
-kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
-    const double width = size.first, height = size.second;
-    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
-        throw ValueError("页面宽度或高度为 0，无法识别");
-    cv::Mat rgb = to_rgb(view(img));
-    const double px_per_pt = rgb.cols / width;
-    cv::Mat gray = gray_without_stamps(rgb);
-    cv::Mat clean;
-    cv::cvtColor(gray, clean, cv::COLOR_GRAY2RGB);
-    auto lines = kv::ocr::read_lines(clean, nullptr, progress.sub(0.0, OCR_END));
-    auto chars = kv::ocr::to_chars(lines, px_per_pt);
-    progress(OCR_END, "取图线");
-    cv::Mat ink = ink_mask(gray);
-    auto segs = line_segments(ink, px_per_pt);
-    std::vector<kv::pdfio::Segment> frames;
-    for (const auto& s : segs)
-        if (kv::regions::is_frame(s, width, height) || s.length() > 0.5 * std::max(width, height)) frames.push_back(s);
-    kv::pdfio::PageData page;
-    page.width = width;
-    page.height = height;
-    page.ink = ink_grid(ink, px_per_pt, size, chars, frames);
-    page.chars = std::move(chars);
-    page.segments = std::move(segs);
-    page.image_cover = 1.0;
-    page.source = kv::pdfio::PageSource::ocr;
-    progress(1.0, "取图线");
-    return page;
-}
-}  // namespace
 
 std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const std::array<double, 4>& rect,
                                          int page_no) {
@@ -260,12 +94,9 @@ std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const 
     double cap = positive("region_max_long_side_px");
     double lng = std::max({x1 - x0 + 2 * pad, y1 - y0 + 2 * pad, 1.0});
     double dpi = std::min(region_dpi, cap * 72.0 / lng);
+    const detail::Table& recognition = module();
     Image pic = kv::pdfio::render_image(pdf, dpi, page_no, box);
-    cv::Mat gray = gray_without_stamps(to_rgb(view(pic)));
-    cv::Mat clean;
-    cv::cvtColor(gray, clean, cv::COLOR_GRAY2RGB);
-    auto lines = kv::ocr::read_lines(clean);
-    return kv::ocr::to_chars(lines, dpi / 72.0, {std::max(box[0], 0.0), std::max(box[1], 0.0)});
+    return recognition.read_region(pic, dpi / 72.0, {std::max(box[0], 0.0), std::max(box[1], 0.0)});
 }
 
 double ScanPageSource::analysis_dpi(double width, double height) const {
@@ -277,8 +108,6 @@ kv::pdfio::PageData ScanPageSource::read_page(const Image& picture, double width
     return kv::scan::read_page(picture, {width, height}, progress);
 }
 
-void install_recognised_pages() {
-    kv::dimensions::set_recognised_page_source(std::make_shared<ScanPageSource>());
-}
+void install_recognised_pages() { kv::dimensions::set_recognised_page_source(std::make_shared<ScanPageSource>()); }
 
 }  // namespace kv::scan

@@ -1,7 +1,13 @@
-// Scanned pages and pictures of drawings: the stamp-free grey picture and its ink mask, the
-// analysis resolution, turning a page picture upright and removing its skew, the page model
-// of a picture page (recognised characters, long horizontal and vertical lines, ink grid),
-// and re-reading a box of a page at a finer resolution.
+// Scanned pages and pictures of drawings: the analysis resolution, turning a page picture
+// upright and removing its skew, the page model of a picture page (recognised characters,
+// long horizontal and vertical lines, ink grid), and re-reading a box of a page at a finer
+// resolution.
+//
+// The picture work (OpenCV, and text recognition on ONNX Runtime) lives in the recognition
+// module libkv_recognition.so, opened on the first call that needs it, so that a program
+// reading text PDFs never loads those libraries. The module is looked for beside the
+// executable, then in "_internal/lib" beside it. The picture functions themselves are in
+// extract/scan_picture.hpp.
 //
 // Reads config/ocr.json (no fallbacks): render_dpi, max_long_side_px, deskew_min_deg,
 // deskew_max_deg, line_min_pt, line_max_thickness_pt, region_dpi, region_max_long_side_px,
@@ -10,13 +16,14 @@
 // Failures: a missing key raises KeyError; a size, resolution or thickness that is not positive
 // and finite, a page of zero width, a region that is not finite or is inverted, a picture that is
 // not 8-bit grey or RGB, and an ink grid of more than 40 million cells raise ValueError; errors
-// of text recognition and of the page renderer reach the caller.
+// of text recognition and of the page renderer reach the caller. When the recognition module
+// or a library it needs is missing, the picture calls raise kv::Error with a message for people
+// naming the module and the loader's reason.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "extract/dimensions.hpp"
 #include "pdfio.hpp"
@@ -32,11 +39,6 @@ inline constexpr double OCR_END = 0.92;
 // The largest ink grid a page may have, in cells.
 inline constexpr long long MAX_INK_CELLS = 40'000'000;
 
-// Grey picture whose value is the brightest channel, so red and blue stamps become paper.
-// A grey picture passes through (the same matrix, not copied).
-cv::Mat gray_without_stamps(const cv::Mat& rgb);
-// Ink (255) and paper (0) of an 8-bit grey picture: 3 x 3 blur, then Otsu's threshold.
-cv::Mat ink_mask(const cv::Mat& gray);
 // Resolution for a whole page: render_dpi, capped so the long side has at most max_long_side_px.
 double analysis_dpi(PaperSize size);
 
@@ -50,13 +52,6 @@ struct Straightened {
 // (bicubic, canvas kept, white corners). Measures with page_rotation unless force_turn is given;
 // a forced turn other than 0, 90, 180, 270 raises KeyError. Grey pictures stay grey.
 Straightened straighten(const Image& img, std::optional<int> force_turn = std::nullopt, double force_skew = 0.0);
-
-// Long horizontal and vertical lines of an ink mask (255 = ink), in points.
-std::vector<kv::pdfio::Segment> line_segments(const cv::Mat& ink, double px_per_pt);
-// The ink left after clearing characters and frame lines, one cell per point.
-kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size,
-                            const std::vector<kv::pdfio::Char>& chars,
-                            const std::vector<kv::pdfio::Segment>& frames);
 
 // The page model of an upright page picture covering the page of `size` points.
 kv::pdfio::PageData read_page(const Image& img, PaperSize size,

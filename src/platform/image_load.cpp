@@ -5,13 +5,11 @@
 //
 // Failures: when the module or a library it needs is missing, every call raises kv::Error
 // with a message for people that names the module and the loader's reason; nothing crashes.
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
 #include "platform/image_vips_internal.hpp"
-#include "platform/paths.hpp"
+#include "platform/module_open.hpp"
 #include "util/errors.hpp"
 
 namespace kv::imageio {
@@ -25,29 +23,17 @@ struct Loaded {
 
 Loaded open_module() {
     Loaded out;
-    std::error_code ec;
-    const std::filesystem::path dir = kv::platform::exe_path().parent_path();
-    std::string reasons;
-    for (const auto& candidate : {dir / detail::MODULE_FILE, dir / "_internal" / "lib" / detail::MODULE_FILE}) {
-        if (!std::filesystem::exists(candidate, ec)) continue;
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            reasons = why ? why : candidate.string();
-            continue;
-        }
-        auto fn = reinterpret_cast<detail::TableFn>(::dlsym(handle, detail::TABLE_SYMBOL));
-        const detail::Table* table = fn ? fn() : nullptr;
-        if (!table || table->version != detail::TABLE_VERSION) {
-            reasons = candidate.string() + " 版本不符";
-            ::dlclose(handle);
-            continue;
-        }
-        out.table = table;  // kept open for the life of the process
-        return out;
-    }
+    const kv::platform::OpenedModule m =
+        kv::platform::open_module(detail::MODULE_FILE, detail::TABLE_SYMBOL, [&](void* entry) {
+            const detail::Table* table = reinterpret_cast<detail::TableFn>(entry)();
+            if (!table || table->version != detail::TABLE_VERSION) return false;
+            out.table = table;
+            return true;
+        });
+    if (m.entry) return out;
+    out.table = nullptr;
     out.error = "图像处理组件无法加载（" + std::string(detail::MODULE_FILE) + "）：" +
-                (reasons.empty() ? "程序文件夹中没有这个文件" : reasons) + "。请重新安装程序。";
+                (m.reason.empty() ? "程序文件夹中没有这个文件" : m.reason) + "。请重新安装程序。";
     return out;
 }
 

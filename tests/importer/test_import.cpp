@@ -309,3 +309,24 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
         EXPECT_GE(precision, f.precision) << f.name;
     }
 }
+
+// A program folder without the recognition module: text drawings plan as before, a scan is a
+// clear message and exit status 1, not a crash.
+TEST_F(Import, MissingRecognitionModuleStopsOnlyPicturePages) {
+    fs::path dir = tmp_dir("no_module");
+    const fs::path tool = KV_PLAN_DRAWING;
+    fs::copy_file(tool, dir / tool.filename());
+    fs::copy_file(tool.parent_path() / "libkv_imageio.so", dir / "libkv_imageio.so");
+    const std::string exe = "'" + (dir / tool.filename()).string() + "' ";
+    std::string text = run(exe + "'" + SHAFT.string() + "' --work '" + (dir / "t").string() + "' 2>&1; echo \"rc=$?\"");
+    EXPECT_NE(text.find("\"characteristics\""), std::string::npos) << text;
+    EXPECT_NE(text.find("rc=0"), std::string::npos) << text;
+    for (const std::string& args : {"'" + scan("300.pdf").string() + "' --work '" + (dir / "s").string() + "'",
+                                    "'" + SHAFT.string() + "' --region 0 100 100 300 200"}) {
+        std::string out = run(exe + args + " 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find("文字识别组件无法加载（libkv_recognition.so）：程序文件夹中没有这个文件。请重新安装程序。"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+    }
+}

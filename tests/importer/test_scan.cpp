@@ -9,7 +9,7 @@
 
 #include "config.hpp"
 #include "extract/ocr.hpp"
-#include "extract/scan.hpp"
+#include "extract/scan_picture.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
