@@ -59,6 +59,23 @@ ContentPage read_content(const PdfSource& path, int page_no = 0);
 // and a page of zero size (ValueError).
 PageData load_page(const PdfSource& path, int page_no = 0);
 
+class ContentCheck;
+
+// Page models of one PDF read one page after another, each as load_page gives it; the PDF's
+// content check opens the file once for all of them.
+class PageLoader {
+public:
+    explicit PageLoader(const PdfSource& path);
+    ~PageLoader();
+    PageLoader(const PageLoader&) = delete;
+    PageLoader& operator=(const PageLoader&) = delete;
+    PageData load(int page_no);
+
+private:
+    PdfSource path_;
+    std::unique_ptr<ContentCheck> check_;
+};
+
 // ---------------------------------------------------------------------------------------
 // Page facts and rendering
 // ---------------------------------------------------------------------------------------

@@ -53,6 +53,23 @@ inline constexpr std::size_t MAX_SCANNED_FORMS = 10'000;
 inline constexpr int ALL_PAGES = -1;
 void check_page_content(const PdfSource& src, int page_no);
 
+// The same check for pages of one PDF one after another: qpdf opens the PDF once, at the
+// first check, and each check gives what check_page_content gives for its page.
+class ContentCheck {
+public:
+    explicit ContentCheck(PdfSource src);
+    ~ContentCheck();
+    ContentCheck(const ContentCheck&) = delete;
+    ContentCheck& operator=(const ContentCheck&) = delete;
+    void check(int page_no);
+
+    struct Open;  // the PDF as qpdf opened it
+
+private:
+    PdfSource src_;
+    std::unique_ptr<Open> open_;
+};
+
 // The content parser on an open page; `media` is the page's media box.
 ContentPage read_content(const kv::pdfium::Page& page, const kv::pdfium::Box& media, const kv::pdfium::Box& crop);
 

@@ -278,11 +278,13 @@ ContentPage read_content(const PdfSource& path, int page_no) {
     return read_content(page, media, kv::pdfium::crop_box(page, media));
 }
 
-PageData load_page(const PdfSource& path, int page_no) {
+namespace {
+
+// load_page after the page's content check.
+PageData load_checked_page(const PdfSource& path, int page_no) {
     PageData pd;
     kv::pdfium::Box media, crop;
     ContentPage content;
-    check_page_content(path, page_no);
     {
         kv::pdfium::Lock lock;
         kv::pdfium::Document doc(path);
@@ -336,6 +338,21 @@ PageData load_page(const PdfSource& path, int page_no) {
     pd.image_cover = area / (pd.width * pd.height);
     pd.image_px_per_pt = density;
     return pd;
+}
+
+}  // namespace
+
+PageData load_page(const PdfSource& path, int page_no) {
+    check_page_content(path, page_no);
+    return load_checked_page(path, page_no);
+}
+
+PageLoader::PageLoader(const PdfSource& path) : path_(path), check_(std::make_unique<ContentCheck>(path)) {}
+PageLoader::~PageLoader() = default;
+
+PageData PageLoader::load(int page_no) {
+    check_->check(page_no);
+    return load_checked_page(path_, page_no);
 }
 
 }  // namespace kv::pdfio

@@ -123,35 +123,46 @@ void scan_forms(QPDFObjectHandle resources, int page_no, std::set<QPDFObjGen>& s
 
 }  // namespace
 
-void check_page_content(const PdfSource& src, int page_no) {
+struct ContentCheck::Open {
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
+    bool usable = false;  // false: what qpdf cannot open is left to the page reader and its messages
+};
+
+namespace {
+
+void open_for_check(const PdfSource& src, ContentCheck::Open& o) {
     try {
-        pdf.setSuppressWarnings(true);
+        o.pdf.setSuppressWarnings(true);
         PdfInput in = pdf_input(src);
         if (const std::string* path = std::get_if<std::string>(&in)) {
-            pdf.processFile(path->c_str());
+            o.pdf.processFile(path->c_str());
         } else {
             const std::string& data = src.bytes();
-            pdf.processMemoryFile("（内存中的 PDF）", data.data(), data.size());
+            o.pdf.processMemoryFile("（内存中的 PDF）", data.data(), data.size());
         }
-        pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        o.pages = QPDFPageDocumentHelper(o.pdf).getAllPages();
+        o.usable = true;
     } catch (const std::exception&) {
-        return;  // what qpdf cannot open is left to the page reader and its messages
+        o.usable = false;
     }
+}
+
+void check_pages(ContentCheck::Open& o, int page_no) {
+    if (!o.usable) return;
     std::size_t first = static_cast<std::size_t>(page_no), last = first + 1;
     if (page_no == ALL_PAGES) {
         first = 0;
-        last = pages.size();
-    } else if (page_no < 0 || first >= pages.size()) {
+        last = o.pages.size();
+    } else if (page_no < 0 || first >= o.pages.size()) {
         return;
     }
     std::set<QPDFObjGen> seen;
     for (std::size_t i = first; i < last; ++i) {
         try {
             bool complete = true;
-            refuse_if_hostile(scan_content(page_content(pages[i], complete)), static_cast<int>(i));
-            scan_forms(pages[i].getAttribute("/Resources", false), static_cast<int>(i), seen);
+            refuse_if_hostile(scan_content(page_content(o.pages[i], complete)), static_cast<int>(i));
+            scan_forms(o.pages[i].getAttribute("/Resources", false), static_cast<int>(i), seen);
         } catch (const PageRefused&) {
             throw;
         } catch (const std::exception&) {
@@ -160,5 +171,23 @@ void check_page_content(const PdfSource& src, int page_no) {
     }
 }
 
+}  // namespace
+
+void check_page_content(const PdfSource& src, int page_no) {
+    ContentCheck::Open o;
+    open_for_check(src, o);
+    check_pages(o, page_no);
+}
+
+ContentCheck::ContentCheck(PdfSource src) : src_(std::move(src)) {}
+ContentCheck::~ContentCheck() = default;
+
+void ContentCheck::check(int page_no) {
+    if (!open_) {
+        open_ = std::make_unique<Open>();
+        open_for_check(src_, *open_);
+    }
+    check_pages(*open_, page_no);
+}
 
 }  // namespace kv::pdfio

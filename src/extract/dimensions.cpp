@@ -148,14 +148,24 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
+namespace {
+ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
+                           const progress::Progress& progress, const RecognisedPageSource* source);
+}  // namespace
+
 ExtractResult extract(const std::string& path, int page_no, const progress::Progress& progress,
                       const RecognisedPageSource* source) {
+    return extract_page(path, page_no, pdfio::load_page(path, page_no), progress, source);
+}
+
+namespace {
+ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
+                           const progress::Progress& progress, const RecognisedPageSource* source) {
     static const Regex dim_like(R"(\d)");
     static const Regex label("^[ABD-LN-QT-Z]{1,2}\\d?\\s*[\u2014-]?$");
     const Settings& cfg = settings();
 
     // 1-2. Page model and kind.
-    pdfio::PageData text_page = pdfio::load_page(path, page_no);
     ExtractResult result;
     result.file = file_name_of(path);
     result.kind = classify(text_page);
@@ -277,6 +287,7 @@ ExtractResult extract(const std::string& path, int page_no, const progress::Prog
     progress(1.0);
     return result;
 }
+}  // namespace
 
 std::vector<ExtractResult> extract_all(const std::string& path, const progress::Progress& progress,
                                        const RecognisedPageSource* source) {
@@ -284,12 +295,13 @@ std::vector<ExtractResult> extract_all(const std::string& path, const progress::
     std::vector<ExtractResult> out;
     if (n <= 0) return out;
     out.reserve(static_cast<std::size_t>(n));
+    pdfio::PageLoader pages(path);
     for (int i = 0; i < n; ++i) {
         std::string lab;
         if (n > 1) lab = "第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 页";
         const double a = static_cast<double>(i) / n;
         const double b = static_cast<double>(i + 1) / n;
-        out.push_back(extract(path, i, progress.sub(a, b, lab), source));
+        out.push_back(extract_page(path, i, pages.load(i), progress.sub(a, b, lab), source));
     }
     return out;
 }
