@@ -1,6 +1,5 @@
 // Project folders, the content digest and the folder lock.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "platform/filelock.hpp"
 #include "project.hpp"
 #include "project_internal.hpp"
+#include "util/sha1.hpp"
 #include "util/text.hpp"
 
 namespace kv::project {
@@ -22,40 +22,7 @@ Busy::Busy() : ValueError(std::string(BUSY_MESSAGE)) {}
 
 // ---- digest and folders ---------------------------------------------------------------------
 
-namespace {
-
-using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-Ctx sha1_start() {
-    Ctx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw Error("SHA-1 无法初始化");
-    return ctx;
-}
-
-void sha1_add(const Ctx& ctx, const void* data, std::size_t n) {
-    if (EVP_DigestUpdate(ctx.get(), data, n) != 1) throw Error("SHA-1 计算失败");
-}
-
-std::string sha1_hex(const Ctx& ctx) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw Error("SHA-1 计算失败");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xF];
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string content_digest(std::string_view bytes) {
-    Ctx ctx = sha1_start();
-    sha1_add(ctx, bytes.data(), bytes.size());
-    return sha1_hex(ctx);
-}
+std::string content_digest(std::string_view bytes) { return kv::sha1_hex(bytes); }
 
 std::string file_digest(const fs::path& path) {
     // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
@@ -69,7 +36,7 @@ std::string file_digest(const fs::path& path) {
     if (::fstat(fd, &st) != 0) throw_os_error("读不了图纸文件 " + path.string(), errno);
     if (!S_ISREG(st.st_mode)) throw ValueError("「" + path.string() + "」不是文件，请选一张图纸文件");
 
-    Ctx ctx = sha1_start();
+    kv::Sha1 sha;
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
         ssize_t n = ::read(fd, buf.get(), 1 << 20);
@@ -78,9 +45,9 @@ std::string file_digest(const fs::path& path) {
             throw_os_error("读不了图纸文件 " + path.string(), errno);
         }
         if (n == 0) break;
-        sha1_add(ctx, buf.get(), static_cast<std::size_t>(n));
+        sha.add(buf.get(), static_cast<std::size_t>(n));
     }
-    return sha1_hex(ctx);
+    return sha.hex();
 }
 
 fs::path folder_for(std::string_view digest) { return PROJECTS() / std::string(digest.substr(0, 16)); }

@@ -6,13 +6,13 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
-  src/util/stats.cpp
-  src/platform/paths_posix.cpp src/platform/fileops_posix.cpp
+  src/util/stats.cpp src/util/sha1.cpp
+  src/platform/paths_posix.cpp src/platform/fileops_posix.cpp src/platform/module_open.cpp
   src/config.cpp src/config_lookup.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(kv_core PRIVATE KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 target_link_libraries(kv_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2
-  ICU::uc ICU::i18n ICU::data Threads::Threads)
+  ICU::uc ICU::i18n ICU::data Threads::Threads ${CMAKE_DL_LIBS})
 
 kv_add_test(NAME test_core
   SOURCES tests/core/test_toolkit.cpp tests/core/test_config.cpp tests/core/test_progress.cpp

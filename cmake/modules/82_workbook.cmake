@@ -3,11 +3,10 @@
 # the conversion cache and the round-trip warnings.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-find_package(OpenSSL REQUIRED)
 add_library(kv_workbook STATIC
   src/platform/zip_package.cpp src/platform/xlsx.cpp src/platform/process_posix.cpp
   src/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)
-target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML OpenSSL::Crypto)
+target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML)
 
 kv_add_test(NAME test_workbook
   SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp tests/workbook/test_process.cpp

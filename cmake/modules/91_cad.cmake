@@ -6,12 +6,25 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 add_library(kv_cad STATIC
   src/platform/dxf_read.cpp src/platform/dxf_model.cpp src/platform/dxf_geom.cpp
   src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/dxf_text.cpp
-  src/platform/pdf_canvas.cpp src/platform/pdf_fonts.cpp
+  src/platform/pdf_canvas.cpp src/platform/pdf_fonts.cpp src/platform/pdf_fonts_cmap.cpp
   src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_fonts.cpp
   src/cadio_place.cpp
   src/cadio_page.cpp)
-target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF PkgConfig::FREETYPE PkgConfig::HARFBUZZ)
+target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF)
 target_compile_definitions(kv_cad PRIVATE POINTERHOLDER_TRANSITION=4)
+
+# TrueType fonts (FreeType, hb-subset) in a module of their own, opened on the first TrueType
+# font (src/platform/pdf_fonts.cpp): programs that never embed one do not load them.
+add_library(kv_fonts MODULE src/platform/pdf_fonts_truetype.cpp src/platform/pdf_fonts_cmap.cpp
+  src/util/errors.cpp)
+target_include_directories(kv_fonts PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kv_fonts PRIVATE PkgConfig::FREETYPE PkgConfig::HARFBUZZ PkgConfig::QPDF)
+target_compile_definitions(kv_fonts PRIVATE POINTERHOLDER_TRANSITION=4)
+target_link_options(kv_fonts PRIVATE -Wl,--no-undefined)
+set_target_properties(kv_fonts PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+install(TARGETS kv_fonts LIBRARY DESTINATION _internal/lib)
+add_dependencies(kv_cad kv_fonts)
 
 add_executable(cad_to_pdf tools/cad_to_pdf/cad_to_pdf.cpp)
 target_link_libraries(cad_to_pdf PRIVATE kv_cad)

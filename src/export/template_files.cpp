@@ -1,6 +1,5 @@
 #include "export/template_files.hpp"
 
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "safewrite.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
+#include "util/sha1.hpp"
 #include "util/text.hpp"
 
 namespace kv::tpl {
@@ -48,8 +48,7 @@ std::string read_hashed(const fs::path& path, std::string& hex) {
     if (!fs::is_regular_file(path, ec)) throw ValueError("不是文件：" + path.string());
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw_os_error("打不开文件 " + path.string(), errno);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    kv::Sha1 sha;
     std::string data;
     char buf[1 << 16];
     bool too_big = false;
@@ -60,24 +59,15 @@ std::string read_hashed(const fs::path& path, std::string& hex) {
             too_big = true;
             break;
         }
-        EVP_DigestUpdate(ctx, buf, n);
+        sha.add(buf, n);
         data.append(buf, n);
     }
     bool bad = std::ferror(f) != 0;
     int err = errno;
     std::fclose(f);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
     if (bad) throw_os_error("读不了文件 " + path.string(), err);
     if (too_big) throw ValueError("「" + path.filename().string() + "」大于 100 MiB，不像是检验表模板");
-    static const char* h = "0123456789abcdef";
-    hex.clear();
-    for (unsigned i = 0; i < len; ++i) {
-        hex += h[md[i] >> 4];
-        hex += h[md[i] & 15];
-    }
+    hex = sha.hex();
     return data;
 }
 

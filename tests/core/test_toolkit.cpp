@@ -6,6 +6,7 @@
 #include "util/json_lookup.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
+#include "util/sha1.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"
 
@@ -168,4 +169,26 @@ TEST(Errors, UserFacingKinds) {
     EXPECT_EQ(dynamic_cast<const ValueError*>(&internal), nullptr);
     EXPECT_THROW(throw_os_error("打开", 2), FileNotFoundError);
     EXPECT_THROW(throw_os_error("打开", 13), PermissionError);
+}
+
+TEST(Sha1, KnownDigestsInOnePieceAndInPieces) {
+    struct Case {
+        std::string data;
+        const char* hex;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sha1_hex(c.data), c.hex) << c.data.size();
+        // pieces that end inside, at and across 64-byte blocks give the same digest
+        for (std::size_t piece : {1u, 55u, 63u, 64u, 65u, 4097u}) {
+            Sha1 s;
+            for (std::size_t at = 0; at < c.data.size(); at += piece)
+                s.add(c.data.data() + at, std::min(piece, c.data.size() - at));
+            EXPECT_EQ(s.hex(), c.hex) << c.data.size() << " in pieces of " << piece;
+        }
+    }
 }
