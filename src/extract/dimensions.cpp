@@ -257,7 +257,9 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     // 12. Dimensions.
     result.dimensions = dimensions_from_runs(pool, ocr);
 
-    // 13-14. Recognised pages: labels, boxed frame values, resolution.
+    // 13-14. Recognised pages: labels, boxed frame values, resolution. Text pages: frames whose
+    // symbol is drawn as line work.
+    if (!ocr) linework_gdt(result.dimensions, page.segments);
     if (ocr) {
         std::vector<Dimension> rest;
         for (Dimension& d : result.dimensions)

@@ -7,6 +7,7 @@
 //   extract.json section `dimensions` (`title_size_ratio`, `gdt_cell_gap_em`,
 //     `gdt_cell_max_chars`), read on first use (settings()) and after a configuration reset;
 //   techreq.json section `inline_dimension_keywords` key `words` (split_cjk);
+//   extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`) (linework_gdt);
 //   ocr.json section `gdt_frame` (`edge_em`, `symbol_cell`) (boxed_gdt), top-level keys
 //     `confident_score`, `low_score_confidence`, `tiny_value_mm` (ocr_checks) and section
 //     `low_res` key `min_text_px` (low_resolution).
@@ -153,5 +154,13 @@ std::vector<Run> split_hole_signs(const Run& r);
 
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
+
+// On text pages: a frame whose symbol is drawn as line work leaves only its value and datums in
+// the text layer ("0.02 A"). Such a number, boxed by frame lines with a symbol cell before it
+// that holds a drawing, becomes a frame reading at partial confidence: the symbol is read from
+// the drawing where it is one of ○ ◎ ⏤ ⊥ ∥, and otherwise the characteristic is left empty with a note asking for
+// it. Settings: extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`),
+// read when the first number that could be a frame value is met.
+void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
 
 }  // namespace kv::dimensions

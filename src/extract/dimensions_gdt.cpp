@@ -1,8 +1,11 @@
 // Geometric tolerance frames: joining the cells of a frame that the frame lines cut into
 // several runs, and (on recognised pages) numbers boxed by frame lines.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "config.hpp"
 #include "extract/dimensions.hpp"
@@ -84,6 +87,222 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs) {
     return result;
 }
 
+namespace {
+
+using kv::pdfio::Segment;
+
+// The frame lines around a number: the top and bottom lines nearest the text, the wall in
+// front of the number, and the left walls of the symbol cells that may stand before it.
+struct FrameBox {
+    double top = 0.0;
+    double bottom = 0.0;
+    double front = 0.0;
+    std::vector<double> cells;  // ascending
+    double height() const { return bottom - top; }
+};
+
+// `c` is the settings section holding `edge_em` and `symbol_cell`, `where` its name for the
+// messages. Each key is looked up at the step that uses it.
+std::optional<FrameBox> frame_box(const Rect& bbox, const std::vector<const Segment*>& horiz,
+                                  const std::vector<const Segment*>& vert, const config::Record& c,
+                                  const char* where) {
+    const auto [x0, y0, x1, y1] = bbox;
+    const double h = y1 - y0;
+    const double w = x1 - x0;
+
+    std::vector<double> tops, bottoms;
+    for (const auto* s : horiz) {
+        const double edge_em = config::number(c, "edge_em", where);
+        const bool spans = std::min(s->x0, s->x1) <= x0 + 0.1 * w && std::max(s->x0, s->x1) >= x1 - 0.1 * w;
+        if (!spans) continue;
+        if (y0 - edge_em * h <= s->y0 && s->y0 <= y0 + 0.3 * h) tops.push_back(s->y0);
+        if (y1 - 0.3 * h <= s->y0 && s->y0 <= y1 + edge_em * h) bottoms.push_back(s->y0);
+    }
+    if (tops.empty() || bottoms.empty()) return std::nullopt;
+    FrameBox box;
+    box.top = *std::max_element(tops.begin(), tops.end());
+    box.bottom = *std::min_element(bottoms.begin(), bottoms.end());
+    const double fh = box.height();
+
+    std::set<double> walls;
+    for (const auto* s : vert) {
+        const double ylo = std::min(s->y0, s->y1);
+        const double yhi = std::max(s->y0, s->y1);
+        if (yhi - ylo >= 0.7 * fh && ylo <= box.top + 0.2 * fh && yhi >= box.bottom - 0.2 * fh &&
+            std::isfinite(s->x0))
+            walls.insert(num::py_round(s->x0, 1));
+    }
+    std::vector<double> left;
+    for (double x : walls)
+        if (x <= x0 + 0.3 * h) left.push_back(x);
+    if (left.empty()) return std::nullopt;
+    box.front = left.back();
+
+    const config::Record& cell_rec = config::section(c, "symbol_cell", where);
+    if (!cell_rec.is_array() || cell_rec.size() != 2 || !cell_rec[0].is_number() || !cell_rec[1].is_number())
+        throw ValueError(std::string("配置 ") + where + ".symbol_cell 应是两个数（下限、上限）");
+    const double lo = cell_rec[0].get<double>();
+    const double hi = cell_rec[1].get<double>();
+    for (double x : walls)
+        if (box.front - hi * fh <= x && x <= box.front - lo * fh) box.cells.push_back(x);
+    return box;
+}
+
+// The horizontal (or, with `vertical`, the vertical) segments within `axis` points of the
+// axis, joined where they continue one another on one line: CAD programs draw a frame cell by
+// cell, so that no single stroke spans a number written across two cells.
+std::vector<Segment> joined_lines(const std::vector<Segment>& segments, double axis, bool vertical) {
+    struct Piece {
+        double at, lo, hi;
+    };
+    std::vector<Piece> pieces;
+    for (const Segment& s : segments) {
+        const double a0 = vertical ? s.x0 : s.y0, a1 = vertical ? s.x1 : s.y1;
+        const double b0 = vertical ? s.y0 : s.x0, b1 = vertical ? s.y1 : s.x1;
+        if (!std::isfinite(a0) || !std::isfinite(a1) || !std::isfinite(b0) || !std::isfinite(b1)) continue;
+        if (std::abs(a0 - a1) > axis) continue;
+        pieces.push_back({(a0 + a1) / 2.0, std::min(b0, b1), std::max(b0, b1)});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& p, const Piece& q) {
+        return p.at != q.at ? p.at < q.at : p.lo < q.lo;
+    });
+    std::vector<Segment> out;
+    std::size_t i = 0;
+    while (i < pieces.size()) {
+        // One line: the pieces whose position lies within `axis` of the first.
+        std::size_t j = i;
+        while (j < pieces.size() && pieces[j].at - pieces[i].at <= axis) ++j;
+        std::vector<Piece> line(pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                                pieces.begin() + static_cast<std::ptrdiff_t>(j));
+        std::sort(line.begin(), line.end(), [](const Piece& p, const Piece& q) { return p.lo < q.lo; });
+        Piece cur = line.front();
+        const auto emit = [&](const Piece& p) {
+            out.push_back(vertical ? Segment{p.at, p.lo, p.at, p.hi} : Segment{p.lo, p.at, p.hi, p.at});
+        };
+        for (std::size_t k = 1; k < line.size(); ++k) {
+            if (line[k].lo <= cur.hi + axis) {
+                cur.hi = std::max(cur.hi, line[k].hi);
+            } else {
+                emit(cur);
+                cur = line[k];
+            }
+        }
+        emit(cur);
+        i = j;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbols drawn as line work.
+
+struct Stroke {
+    double x0, y0, x1, y1;
+    double length() const { return std::hypot(x1 - x0, y1 - y0); }
+    double dx() const { return x1 - x0; }
+    double dy() const { return y1 - y0; }
+};
+
+// The strokes lying wholly inside the rectangle shrunk by `margin` on every side, each drawn
+// once (CAD exports often stroke a line several times).
+std::vector<Stroke> strokes_inside(const std::vector<Segment>& segments, double l, double t, double r, double b,
+                                   double margin) {
+    std::set<std::array<long long, 4>> seen;
+    std::vector<Stroke> out;
+    const auto in = [&](double x, double y) {
+        return x >= l + margin && x <= r - margin && y >= t + margin && y <= b - margin;
+    };
+    for (const Segment& s : segments) {
+        if (!std::isfinite(s.x0) || !std::isfinite(s.y0) || !std::isfinite(s.x1) || !std::isfinite(s.y1)) continue;
+        if (!in(s.x0, s.y0) || !in(s.x1, s.y1)) continue;
+        // Orientation-free key to a hundredth of a point.
+        std::array<long long, 4> k{std::llround(s.x0 * 100), std::llround(s.y0 * 100), std::llround(s.x1 * 100),
+                                   std::llround(s.y1 * 100)};
+        if (std::make_pair(k[2], k[3]) < std::make_pair(k[0], k[1])) k = {k[2], k[3], k[0], k[1]};
+        if (!seen.insert(k).second) continue;
+        out.push_back({s.x0, s.y0, s.x1, s.y1});
+    }
+    return out;
+}
+
+// The radii of the round outlines among the short strokes: one radius per circle, the
+// circles sharing one centre; empty when the short strokes are no such circles.
+std::vector<double> concentric_radii(const std::vector<Stroke>& arcs) {
+    if (arcs.size() < 8) return {};
+    double cx = 0, cy = 0;
+    for (const Stroke& s : arcs) {
+        cx += s.x0 + s.x1;
+        cy += s.y0 + s.y1;
+    }
+    cx /= 2.0 * static_cast<double>(arcs.size());
+    cy /= 2.0 * static_cast<double>(arcs.size());
+    std::vector<double> radii;
+    for (const Stroke& s : arcs) {
+        radii.push_back(std::hypot(s.x0 - cx, s.y0 - cy));
+        radii.push_back(std::hypot(s.x1 - cx, s.y1 - cy));
+    }
+    std::sort(radii.begin(), radii.end());
+    const double rmax = radii.back();
+    if (!(rmax > 0)) return {};
+    std::vector<double> rings;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= radii.size(); ++i) {
+        if (i < radii.size() && radii[i] - radii[i - 1] <= 0.15 * rmax) continue;
+        const double lo = radii[first], hi = radii[i - 1];
+        if (hi - lo > 0.2 * hi || i - first < 8) return {};  // no round outline
+        rings.push_back((lo + hi) / 2);
+        first = i;
+    }
+    return rings;
+}
+
+bool near_angle(double a, double b, double tol) {
+    double d = std::fmod(std::abs(a - b), 180.0);
+    return std::min(d, 180.0 - d) <= tol;
+}
+
+double stroke_angle(const Stroke& s) { return std::atan2(-s.dy(), s.dx()) * 180.0 / M_PI; }
+
+// The characteristic symbol drawn as line work in a symbol cell of height `fh`, or empty when
+// the drawing is none that is known here.
+std::string linework_symbol(const std::vector<Stroke>& strokes, double fh) {
+    std::vector<Stroke> lines, arcs;
+    for (const Stroke& s : strokes) (s.length() >= 0.3 * fh ? lines : arcs).push_back(s);
+    if (!arcs.empty()) {
+        if (!lines.empty()) return "";
+        const std::vector<double> rings = concentric_radii(arcs);
+        if (rings.size() == 1) return "○";
+        if (rings.size() == 2 && rings[1] >= 1.3 * rings[0]) return "◎";
+        return "";
+    }
+    const auto horizontal = [](const Stroke& s) { return near_angle(stroke_angle(s), 0.0, 3.0); };
+    const auto vertical = [](const Stroke& s) { return near_angle(stroke_angle(s), 90.0, 3.0); };
+    if (lines.size() == 1 && horizontal(lines[0])) return "⏤";
+    if (lines.size() != 2) return "";
+    const Stroke& a = lines[0];
+    const Stroke& b = lines[1];
+    // Perpendicularity: an upright standing on the middle of a base line (y grows downward).
+    for (const auto& [base, up] : {std::pair{a, b}, std::pair{b, a}}) {
+        if (!horizontal(base) || !vertical(up)) continue;
+        const double mid = (base.x0 + base.x1) / 2.0;
+        const double foot = std::max(up.y0, up.y1);
+        if (std::abs(up.x0 - mid) <= 0.1 * fh && std::abs(foot - base.y0) <= 0.1 * fh &&
+            std::abs(up.length() - base.length()) <= 0.35 * std::max(up.length(), base.length()))
+            return "⊥";
+    }
+    // Parallelism: two like strokes side by side, not lying on one line.
+    if (!horizontal(a) && near_angle(stroke_angle(a), stroke_angle(b), 5.0) &&
+        std::abs(a.length() - b.length()) <= 0.2 * std::max(a.length(), b.length())) {
+        const double ang = stroke_angle(a) * M_PI / 180.0;
+        const double nx = std::sin(ang), ny = std::cos(ang);  // normal of the strokes
+        const double apart = std::abs((b.x0 - a.x0) * nx + (b.y0 - a.y0) * ny);
+        if (apart >= 0.1 * fh && apart <= 0.6 * fh) return "∥";
+    }
+    return "";
+}
+
+}  // namespace
+
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments) {
     static const Regex frame_text(
         R"(^(?P<sym>//|/|∥)?\s*(?P<phi>Ø|0(?=0[.,]))?\s*(?P<tol>\d+(?:[.,]\d+)?)\s*(?P<datums>(?:[A-Z]\s*)*))");
@@ -99,47 +318,9 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
     for (Dimension& d : dims) {
         if (d.parsed.category == std::optional<std::string>("gdt")) continue;
         if (kv::runs::angle_diff(d.angle, 0) > 4) continue;
-        const auto [x0, y0, x1, y1] = d.bbox;
-        const double h = y1 - y0;
-        const double w = x1 - x0;
-
-        std::vector<double> tops, bottoms;
-        for (const auto* s : horiz) {
-            const double edge_em = config::number(c, "edge_em", "ocr.gdt_frame");
-            const bool spans = std::min(s->x0, s->x1) <= x0 + 0.1 * w && std::max(s->x0, s->x1) >= x1 - 0.1 * w;
-            if (!spans) continue;
-            if (y0 - edge_em * h <= s->y0 && s->y0 <= y0 + 0.3 * h) tops.push_back(s->y0);
-            if (y1 - 0.3 * h <= s->y0 && s->y0 <= y1 + edge_em * h) bottoms.push_back(s->y0);
-        }
-        if (tops.empty() || bottoms.empty()) continue;
-        const double top = *std::max_element(tops.begin(), tops.end());
-        const double bottom = *std::min_element(bottoms.begin(), bottoms.end());
-        const double fh = bottom - top;
-
-        std::set<double> walls;
-        for (const auto* s : vert) {
-            const double ylo = std::min(s->y0, s->y1);
-            const double yhi = std::max(s->y0, s->y1);
-            if (yhi - ylo >= 0.7 * fh && ylo <= top + 0.2 * fh && yhi >= bottom - 0.2 * fh && std::isfinite(s->x0))
-                walls.insert(num::py_round(s->x0, 1));
-        }
-        std::vector<double> left;
-        for (double x : walls)
-            if (x <= x0 + 0.3 * h) left.push_back(x);
-        if (left.empty()) continue;
-        const double front = left.back();
-
-        const config::Record& cell_rec = config::section(c, "symbol_cell", "ocr.gdt_frame");
-        if (!cell_rec.is_array() || cell_rec.size() != 2 || !cell_rec[0].is_number() || !cell_rec[1].is_number())
-            throw ValueError("配置 ocr.gdt_frame.symbol_cell 应是两个数（下限、上限）");
-        const double lo = cell_rec[0].get<double>();
-        const double hi = cell_rec[1].get<double>();
-        bool cell = false;
-        for (double x : walls)
-            if (front - hi * fh <= x && x <= front - lo * fh) {
-                cell = true;
-                break;
-            }
+        const std::optional<FrameBox> box = frame_box(d.bbox, horiz, vert, c, "ocr.gdt_frame");
+        if (!box) continue;
+        const bool cell = !box->cells.empty();
 
         const std::string norm = kv::dimparse::normalize(d.main_text);
         const auto m = frame_text.match(norm);
@@ -160,6 +341,62 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
         if (text::contains(d.parsed.note, "认得不太准")) notes.push_back("有的字认得不太准，请核对");
         p.note = text::join(notes, "；");
         d.parsed = std::move(p);
+    }
+}
+
+void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments) {
+    // What a frame's value and datum cells hold once the symbol is missing from the text.
+    static const Regex frame_text(
+        R"(^(?P<phi>Ø)?\s*(?P<tol>\d*[.,]?\d+)\s*(?:[ⓂⓁⓅⒻⒺ]\s*)*(?:[A-Z](?:\s*-\s*[A-Z])?\s*[ⓂⓁ]?\s*)*$)");
+    const config::Record* c = nullptr;
+    std::vector<Segment> joined_h, joined_v;
+    std::vector<const Segment*> horiz, vert;
+
+    for (Dimension& d : dims) {
+        if (d.parsed.category == std::optional<std::string>("gdt")) continue;
+        if (kv::runs::angle_diff(d.angle, 0) > 4) continue;
+        const std::string norm = text::strip(kv::dimparse::normalize(d.main_text));
+        const auto m = frame_text.match(norm);
+        if (!m) continue;
+        const auto tol = num::parse_float(text::replace_all(m->group("tol"), ",", "."));
+        if (!tol || !(*tol > 0) || !(*tol < kv::dimparse::GDT_TOL_SUSPICIOUS)) continue;
+
+        if (!c) {
+            c = &config::section(config::load("extract"), "linework_frame", "extract");
+            const double axis = config::number(*c, "axis_tol_pt", "extract.linework_frame");
+            joined_h = joined_lines(segments, axis, false);
+            joined_v = joined_lines(segments, axis, true);
+            for (const auto& s : joined_h) horiz.push_back(&s);
+            for (const auto& s : joined_v) vert.push_back(&s);
+        }
+        const std::optional<FrameBox> box = frame_box(d.bbox, horiz, vert, *c, "extract.linework_frame");
+        if (!box || box->cells.empty()) continue;
+        const double fh = box->height();
+        // The narrowest symbol cell that holds a drawing.
+        std::vector<Stroke> drawn;
+        for (auto it = box->cells.rbegin(); it != box->cells.rend() && drawn.empty(); ++it)
+            drawn = strokes_inside(segments, *it, box->top, box->front, box->bottom, 0.08 * fh);
+        if (drawn.empty()) continue;  // an empty cell before a boxed number: no frame to read
+
+        const std::string symbol = linework_symbol(drawn, fh);
+        std::optional<ParsedDim> read;
+        if (!symbol.empty()) {
+            ParsedDim p = kv::dimparse::parse(symbol + " " + norm);
+            if (p.category == std::optional<std::string>("gdt") && p.gdt_tol) read = std::move(p);
+        }
+        if (read) {
+            read->confidence = std::min(read->confidence, kv::dimparse::CONF_PARTIAL);
+            kv::dimparse::add_note(*read, "框格里的符号是图线画的，按图形读作「" + read->feature + "」，请核对");
+        } else {
+            ParsedDim p = detail::new_parsed(d.parsed.raw);
+            p.category = "gdt";
+            p.gdt_tol = *tol;
+            p.confidence = kv::dimparse::CONF_PARTIAL;
+            p.note = "形位公差框里的符号没认出来，请在标注里补上项目（如「同轴度 Ø0.03 B」）";
+            read = std::move(p);
+        }
+        read->raw = d.parsed.raw;
+        d.parsed = std::move(*read);
     }
 }
 

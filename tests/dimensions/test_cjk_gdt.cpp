@@ -194,3 +194,113 @@ TEST(JoinGdt, TwoRowFrame) {
     runs.insert(runs.end(), lower.begin(), lower.end());
     EXPECT_EQ(texts(join_gdt(runs)), (std::vector<std::string>{"0.05", "B", "⌖ Ø0.1 A"}));
 }
+
+namespace {
+
+using kv::pdfio::Segment;
+
+// A frame on a text page drawn cell by cell, 10 points high from y 50 to 60: the symbol cell
+// from x 80 to 90, the value cell to 115, the datum cell to 125. `symbol` is the line work in
+// the symbol cell; `cells` false leaves out the wall between the symbol and the value.
+std::vector<Segment> drawn_frame(const std::vector<Segment>& symbol, bool cells = true, bool top = true) {
+    std::vector<Segment> s;
+    const double xs[] = {80, 90, 115, 125};
+    for (int i = 0; i < 3; ++i) {
+        if (top) s.push_back({xs[i], 50, xs[i + 1], 50});
+        s.push_back({xs[i + 1], 60, xs[i], 60});
+    }
+    for (double x : xs)
+        if (cells || x != 90) s.push_back({x, 50, x, 60});
+    s.insert(s.end(), symbol.begin(), symbol.end());
+    return s;
+}
+
+// A closed polygon of `n` sides around (cx, cy), as a curve reaches the page model.
+std::vector<Segment> ring(double cx, double cy, double r, int n = 24) {
+    std::vector<Segment> s;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n, b = 2 * M_PI * (i + 1) / n;
+        s.push_back({cx + r * std::cos(a), cy + r * std::sin(a), cx + r * std::cos(b), cy + r * std::sin(b)});
+    }
+    return s;
+}
+
+std::vector<Segment> joined(std::vector<Segment> a, const std::vector<Segment>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Dimension on_text_page(const std::string& text, double angle = 0.0) {
+    return make_dim(kv::dimparse::parse(text), {92, 51, 123, 59}, angle, text);
+}
+
+}  // namespace
+
+TEST(LineworkGdt, SymbolsReadFromTheDrawing) {
+    struct Case {
+        const char* what;
+        std::vector<Segment> symbol;
+        const char* text;
+        const char* feature;  // empty: not recognised
+        double tol;
+    };
+    const std::vector<Segment> perpendicular{{82, 58, 88, 58}, {85, 58, 85, 52}};
+    const Case cases[] = {
+        {"perpendicularity", perpendicular, "0.05 A", "垂直度", 0.05},
+        {"stroked twice", joined(perpendicular, perpendicular), "0.05 A", "垂直度", 0.05},
+        {"parallelism", {{83.2, 58, 84.4, 52}, {85.6, 58, 86.8, 52}}, "0,6 A", "平行度", 0.6},
+        {"coaxiality to a common datum", joined(ring(85, 55, 3.5), ring(85, 55, 1.8)), "0.02 A-B", "同轴度", 0.02},
+        {"roundness", ring(85, 55, 3), "0.008", "圆度", 0.008},
+        {"straightness", {{82, 55, 88, 55}}, "0.01", "直线度", 0.01},
+        {"an angle is not read", {{82, 58, 88, 58}, {82, 58, 88, 52}}, "0.05 A", "", 0.05},
+        {"a circle with a cross is not read", joined(ring(85, 55, 3), {{82, 55, 88, 55}, {85, 52, 85, 58}}),
+         "0.1 A", "", 0.1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Dimension> dims{on_text_page(c.text)};
+        const std::string raw = dims[0].parsed.raw;
+        linework_gdt(dims, drawn_frame(c.symbol));
+        const ParsedDim& p = dims[0].parsed;
+        ASSERT_EQ(p.category, std::optional<std::string>("gdt")) << c.what;
+        ASSERT_TRUE(p.gdt_tol) << c.what;
+        EXPECT_DOUBLE_EQ(*p.gdt_tol, c.tol) << c.what;
+        EXPECT_EQ(p.feature, c.feature) << c.what;
+        EXPECT_DOUBLE_EQ(p.confidence, 0.5) << c.what;
+        EXPECT_EQ(p.raw, raw) << c.what;
+        EXPECT_FALSE(p.nominal) << c.what;
+        const std::string note = *c.feature ? std::string("框格里的符号是图线画的，按图形读作「") + c.feature + "」，请核对"
+                                            : "形位公差框里的符号没认出来，请在标注里补上项目（如「同轴度 Ø0.03 B」）";
+        EXPECT_NE(p.note.find(note), std::string::npos) << c.what << ": " << p.note;
+    }
+}
+
+TEST(LineworkGdt, WhatIsLeftAlone) {
+    struct Case {
+        const char* what;
+        Dimension dim;
+        std::vector<Segment> segs;
+    };
+    const std::vector<Segment> perpendicular{{82, 58, 88, 58}, {85, 58, 85, 52}};
+    Case cases[] = {
+        {"empty symbol cell", on_text_page("0.05 A"), drawn_frame({})},
+        {"boxed without a symbol cell", on_text_page("0.05 A"), drawn_frame(perpendicular, false)},
+        {"no top line", on_text_page("0.05 A"), drawn_frame(perpendicular, true, false)},
+        {"a value of 1 or more", on_text_page("1.5 A"), drawn_frame(perpendicular)},
+        {"a radius", on_text_page("R0.5"), drawn_frame(perpendicular)},
+        {"a chamfer", on_text_page("C0.5"), drawn_frame(perpendicular)},
+        {"written upright", on_text_page("0.05 A", 90.0), drawn_frame(perpendicular)},
+    };
+    for (Case& c : cases) {
+        std::vector<Dimension> dims{c.dim};
+        const ParsedDim before = dims[0].parsed;
+        linework_gdt(dims, c.segs);
+        EXPECT_EQ(dims[0].parsed.category, before.category) << c.what;
+        EXPECT_EQ(dims[0].parsed.note, before.note) << c.what;
+    }
+    // A frame read from the text layer keeps its reading.
+    std::vector<Dimension> frame{on_text_page("∥ 0.02 A")};
+    ASSERT_EQ(frame[0].parsed.feature, "平行度");
+    linework_gdt(frame, drawn_frame(perpendicular));
+    EXPECT_EQ(frame[0].parsed.feature, "平行度");
+    EXPECT_DOUBLE_EQ(frame[0].parsed.confidence, 1.0);
+}
