@@ -152,6 +152,17 @@ std::vector<Run> split_cjk(const Run& r);
 // run without these signs; pieces without a digit are dropped.
 std::vector<Run> split_hole_signs(const Run& r);
 
+// Fit codes stacked over one another: a lone hole code ("H7") set one line above the shaft code
+// that ends another run ("12.00 k6"), level with its start, joins that run as the pair
+// ("12.00 H7/k6"); the fraction line between them is drawn, not written. Runs keep their
+// order; the hole code's run is dropped.
+std::vector<Run> join_stacked_fits(const std::vector<Run>& runs);
+
+// On text pages: a diameter sign drawn as line work (a circle with a stroke across it) before
+// the digit that opens a run, or in the gap after a count ("2x  3.40"), goes into the run as
+// the character "Ø", placed where the circle is.
+std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<kv::pdfio::Segment>& segments);
+
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
 

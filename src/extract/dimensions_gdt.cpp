@@ -17,6 +17,39 @@
 
 namespace kv::dimensions {
 
+namespace detail {
+
+std::vector<double> concentric_radii(const std::vector<kv::pdfio::Segment>& arcs) {
+    if (arcs.size() < 8) return {};
+    double cx = 0, cy = 0;
+    for (const kv::pdfio::Segment& s : arcs) {
+        cx += s.x0 + s.x1;
+        cy += s.y0 + s.y1;
+    }
+    cx /= 2.0 * static_cast<double>(arcs.size());
+    cy /= 2.0 * static_cast<double>(arcs.size());
+    std::vector<double> radii;
+    for (const kv::pdfio::Segment& s : arcs) {
+        radii.push_back(std::hypot(s.x0 - cx, s.y0 - cy));
+        radii.push_back(std::hypot(s.x1 - cx, s.y1 - cy));
+    }
+    std::sort(radii.begin(), radii.end());
+    const double rmax = radii.back();
+    if (!(rmax > 0)) return {};
+    std::vector<double> rings;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= radii.size(); ++i) {
+        if (i < radii.size() && radii[i] - radii[i - 1] <= 0.15 * rmax) continue;
+        const double lo = radii[first], hi = radii[i - 1];
+        if (hi - lo > 0.2 * hi || i - first < 8) return {};  // no round outline
+        rings.push_back((lo + hi) / 2);
+        first = i;
+    }
+    return rings;
+}
+
+}  // namespace detail
+
 std::vector<Run> join_gdt(const std::vector<Run>& runs) {
     const Settings& cfg = settings();
     const std::size_t n = runs.size();
@@ -196,19 +229,13 @@ std::vector<Segment> joined_lines(const std::vector<Segment>& segments, double a
 // ---------------------------------------------------------------------------------------
 // Symbols drawn as line work.
 
-struct Stroke {
-    double x0, y0, x1, y1;
-    double length() const { return std::hypot(x1 - x0, y1 - y0); }
-    double dx() const { return x1 - x0; }
-    double dy() const { return y1 - y0; }
-};
 
 // The strokes lying wholly inside the rectangle shrunk by `margin` on every side, each drawn
 // once (CAD exports often stroke a line several times).
-std::vector<Stroke> strokes_inside(const std::vector<Segment>& segments, double l, double t, double r, double b,
+std::vector<Segment> strokes_inside(const std::vector<Segment>& segments, double l, double t, double r, double b,
                                    double margin) {
     std::set<std::array<long long, 4>> seen;
-    std::vector<Stroke> out;
+    std::vector<Segment> out;
     const auto in = [&](double x, double y) {
         return x >= l + margin && x <= r - margin && y >= t + margin && y <= b - margin;
     };
@@ -225,62 +252,31 @@ std::vector<Stroke> strokes_inside(const std::vector<Segment>& segments, double 
     return out;
 }
 
-// The radii of the round outlines among the short strokes: one radius per circle, the
-// circles sharing one centre; empty when the short strokes are no such circles.
-std::vector<double> concentric_radii(const std::vector<Stroke>& arcs) {
-    if (arcs.size() < 8) return {};
-    double cx = 0, cy = 0;
-    for (const Stroke& s : arcs) {
-        cx += s.x0 + s.x1;
-        cy += s.y0 + s.y1;
-    }
-    cx /= 2.0 * static_cast<double>(arcs.size());
-    cy /= 2.0 * static_cast<double>(arcs.size());
-    std::vector<double> radii;
-    for (const Stroke& s : arcs) {
-        radii.push_back(std::hypot(s.x0 - cx, s.y0 - cy));
-        radii.push_back(std::hypot(s.x1 - cx, s.y1 - cy));
-    }
-    std::sort(radii.begin(), radii.end());
-    const double rmax = radii.back();
-    if (!(rmax > 0)) return {};
-    std::vector<double> rings;
-    std::size_t first = 0;
-    for (std::size_t i = 1; i <= radii.size(); ++i) {
-        if (i < radii.size() && radii[i] - radii[i - 1] <= 0.15 * rmax) continue;
-        const double lo = radii[first], hi = radii[i - 1];
-        if (hi - lo > 0.2 * hi || i - first < 8) return {};  // no round outline
-        rings.push_back((lo + hi) / 2);
-        first = i;
-    }
-    return rings;
-}
-
 bool near_angle(double a, double b, double tol) {
     double d = std::fmod(std::abs(a - b), 180.0);
     return std::min(d, 180.0 - d) <= tol;
 }
 
-double stroke_angle(const Stroke& s) { return std::atan2(-s.dy(), s.dx()) * 180.0 / M_PI; }
+double stroke_angle(const Segment& s) { return std::atan2(-(s.y1 - s.y0), (s.x1 - s.x0)) * 180.0 / M_PI; }
 
 // The characteristic symbol drawn as line work in a symbol cell of height `fh`, or empty when
 // the drawing is none that is known here.
-std::string linework_symbol(const std::vector<Stroke>& strokes, double fh) {
-    std::vector<Stroke> lines, arcs;
-    for (const Stroke& s : strokes) (s.length() >= 0.3 * fh ? lines : arcs).push_back(s);
+std::string linework_symbol(const std::vector<Segment>& strokes, double fh) {
+    std::vector<Segment> lines, arcs;
+    for (const Segment& s : strokes) (s.length() >= 0.3 * fh ? lines : arcs).push_back(s);
     if (!arcs.empty()) {
         if (!lines.empty()) return "";
-        const std::vector<double> rings = concentric_radii(arcs);
+        const std::vector<double> rings = detail::concentric_radii(arcs);
         if (rings.size() == 1) return "○";
         if (rings.size() == 2 && rings[1] >= 1.3 * rings[0]) return "◎";
         return "";
     }
-    const auto horizontal = [](const Stroke& s) { return near_angle(stroke_angle(s), 0.0, 3.0); };
-    const auto vertical = [](const Stroke& s) { return near_angle(stroke_angle(s), 90.0, 3.0); };
+    const auto horizontal = [](const Segment& s) { return near_angle(stroke_angle(s), 0.0, 3.0); };
+    const auto vertical = [](const Segment& s) { return near_angle(stroke_angle(s), 90.0, 3.0); };
     if (lines.size() == 1 && horizontal(lines[0])) return "⏤";
     if (lines.size() != 2) return "";
-    const Stroke& a = lines[0];
-    const Stroke& b = lines[1];
+    const Segment& a = lines[0];
+    const Segment& b = lines[1];
     // Perpendicularity: an upright standing on the middle of a base line (y grows downward).
     for (const auto& [base, up] : {std::pair{a, b}, std::pair{b, a}}) {
         if (!horizontal(base) || !vertical(up)) continue;
@@ -373,7 +369,7 @@ void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Seg
         if (!box || box->cells.empty()) continue;
         const double fh = box->height();
         // The narrowest symbol cell that holds a drawing.
-        std::vector<Stroke> drawn;
+        std::vector<Segment> drawn;
         for (auto it = box->cells.rbegin(); it != box->cells.rend() && drawn.empty(); ++it)
             drawn = strokes_inside(segments, *it, box->top, box->front, box->bottom, 0.08 * fh);
         if (drawn.empty()) continue;  // an empty cell before a boxed number: no frame to read

@@ -52,6 +52,11 @@ inline bool is_loose_note(const Run& r) { return r.plain().find("未注") != std
 // True when the text holds a CJK unified ideograph (U+4E00..U+9FFF).
 bool holds_ideograph(std::string_view s);
 
+// The radii of the circles drawn by short strokes (curves as the page model flattens them)
+// around one centre, smallest first: one radius per circle; empty when the strokes are no
+// such circles.
+std::vector<double> concentric_radii(const std::vector<kv::pdfio::Segment>& arcs);
+
 }  // namespace kv::dimensions::detail
 
 namespace kv::dimensions {

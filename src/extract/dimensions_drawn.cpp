@@ -1,0 +1,242 @@
+// Callout parts that the text layer does not hold as one run: fit codes stacked over one another
+// ("H7" set above the "k6" of "Ø12 k6") and diameter signs drawn as line work.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace kv::dimensions {
+
+namespace {
+
+using kv::pdfio::Char;
+using kv::pdfio::Segment;
+
+// The characters of a text other than its blanks, one text each.
+std::vector<std::string> glyphs(std::string_view s) {
+    std::vector<std::string> out;
+    for (const std::string& ch : text::chars(s))
+        if (ch != " ") out.push_back(ch);
+    return out;
+}
+
+// True when the run's text and characters correspond one to one (blanks aside), so that a
+// character can be placed in both.
+bool in_step(const Run& r) { return glyphs(r.text).size() == r.chars.size() && r.advs.size() == r.chars.size(); }
+
+// The short strokes grouped into the outlines they draw: strokes that share an end (to a
+// hundredth of a point) belong to one outline.
+std::vector<std::vector<Segment>> outlines(const std::vector<Segment>& strokes) {
+    std::vector<std::size_t> parent(strokes.size());
+    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto find = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::map<std::pair<long long, long long>, std::size_t> ends;
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        for (const auto& [x, y] : {std::pair{strokes[i].x0, strokes[i].y0}, std::pair{strokes[i].x1, strokes[i].y1}}) {
+            const auto [it, fresh] = ends.emplace(std::pair{std::llround(x * 100), std::llround(y * 100)}, i);
+            if (!fresh) parent[find(i)] = find(it->second);
+        }
+    std::map<std::size_t, std::vector<Segment>> groups;
+    for (std::size_t i = 0; i < strokes.size(); ++i) groups[find(i)].push_back(strokes[i]);
+    std::vector<std::vector<Segment>> out;
+    for (auto& [root, g] : groups) out.push_back(std::move(g));
+    return out;
+}
+
+bool is_digit(const std::string& ch) { return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9'; }
+
+}  // namespace
+
+std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
+    static const Regex hole(R"(^(?:JS|Js|[A-HJ-NP-Z])\d{1,2}$)");
+    static const Regex shaft(R"((?:^|[\d\s.,])(?P<code>(?:js|[a-hj-np-z])\d{1,2})$)");
+    const std::size_t n = runs.size();
+    std::vector<std::optional<std::size_t>> over(n);  // the hole code set over run i
+    std::vector<bool> taken(n, false);
+
+    for (std::size_t f = 0; f < n; ++f) {
+        const Run& h = runs[f];
+        if (h.chars.empty() || !hole.fullmatch(h.plain())) continue;
+        std::optional<std::size_t> best;
+        double best_dist = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const Run& s = runs[t];
+            if (t == f || over[t] || !in_step(s) || kv::runs::angle_diff(s.angle, h.angle) > 4) continue;
+            if (!(s.em > 0) || h.em > 1.3 * s.em || s.em > 1.3 * h.em) continue;
+            const auto m = shaft.search(s.plain());
+            if (!m) continue;
+            const std::size_t code_len = glyphs(m->group("code")).size();
+            if (code_len > s.chars.size()) continue;
+            const Char& first = s.chars[s.chars.size() - code_len];
+            // The hole code stands over the shaft code: level with its start, one line above.
+            const auto [u, nv] = kv::runs::axes(s.angle);
+            const double dx = h.chars.front().cx() - first.cx();
+            const double dy = h.chars.front().cy() - first.cy();
+            const double along = dx * u.first + dy * u.second;
+            const double perp = dx * nv.first + dy * nv.second;  // negative above
+            if (std::abs(along) > 0.5 * s.em || perp > -0.4 * s.em || perp < -1.3 * s.em) continue;
+            const double dist = std::abs(along) + std::abs(perp);
+            if (!best || dist < best_dist) {
+                best = t;
+                best_dist = dist;
+            }
+        }
+        if (!best) continue;
+        over[*best] = f;
+        taken[f] = true;
+    }
+
+    std::vector<Run> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (taken[i]) continue;
+        if (!over[i]) {
+            out.push_back(runs[i]);
+            continue;
+        }
+        const Run& s = runs[i];
+        const Run& h = runs[*over[i]];
+        const std::string code = shaft.search(s.plain())->group("code");
+        const std::size_t code_len = glyphs(code).size();
+        const std::size_t k = s.chars.size() - code_len;
+        std::vector<Char> chars(s.chars.begin(), s.chars.begin() + static_cast<std::ptrdiff_t>(k));
+        std::vector<double> advs(s.advs.begin(), s.advs.begin() + static_cast<std::ptrdiff_t>(k));
+        chars.insert(chars.end(), h.chars.begin(), h.chars.end());
+        advs.insert(advs.end(), h.advs.begin(), h.advs.end());
+        advs.resize(chars.size(), 0.0);
+        // The fraction line between the two codes is drawn, not written: it takes the place of
+        // the shaft code's first character and no advance.
+        Char slash = s.chars[k];
+        slash.text = "/";
+        chars.push_back(slash);
+        advs.push_back(0.0);
+        chars.insert(chars.end(), s.chars.begin() + static_cast<std::ptrdiff_t>(k), s.chars.end());
+        advs.insert(advs.end(), s.advs.begin() + static_cast<std::ptrdiff_t>(k), s.advs.end());
+        const std::string head = s.text.substr(0, s.text.size() - code.size());
+        out.push_back(detail::make_run(std::move(chars), head + h.plain() + "/" + code, s.angle, s.size, s.em,
+                                       std::move(advs)));
+    }
+    return out;
+}
+
+std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<Segment>& segments) {
+    // The page's strokes, by their left end.
+    std::vector<const Segment*> strokes;
+    for (const Segment& s : segments)
+        if (std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) && std::isfinite(s.y1))
+            strokes.push_back(&s);
+    const auto left = [](const Segment* s) { return std::min(s->x0, s->x1); };
+    std::sort(strokes.begin(), strokes.end(), [&](const Segment* a, const Segment* b) { return left(a) < left(b); });
+
+    std::vector<Run> out;
+    out.reserve(runs.size());
+    for (const Run& r : runs) {
+        if (r.chars.empty() || !in_step(r) || !(r.em > 0)) {
+            out.push_back(r);
+            continue;
+        }
+        const std::vector<std::string> gl = glyphs(r.text);
+        const auto [u, nv] = kv::runs::axes(r.angle);
+        const double em = r.em;
+        const Char& c0 = r.chars.front();
+        // Start point of the run and the centre line, as the run's own coordinates count them.
+        const double sx = c0.cx() - u.first * r.advs.front() / 2, sy = c0.cy() - u.second * r.advs.front() / 2;
+        const auto [ccx, ccy] = r.center();
+        const auto along_of = [&](double x, double y) { return (x - sx) * u.first + (y - sy) * u.second; };
+        const auto perp_of = [&](double x, double y) { return (x - ccx) * nv.first + (y - ccy) * nv.second; };
+
+        // The sign drawn between `lo` and `hi` along the run: the radius and centre of one circle
+        // with a stroke across it.
+        const auto sign_between = [&](double lo, double hi) -> std::optional<Char> {
+            if (hi - lo < 0.4 * em) return std::nullopt;
+            double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+            for (double a : {lo, hi})
+                for (double p : {-0.6 * em, 0.6 * em}) {
+                    const double t = p - perp_of(sx, sy);
+                    const double x = sx + a * u.first + t * nv.first;
+                    const double y = sy + a * u.second + t * nv.second;
+                    bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+                }
+            const auto inside = [&](double x, double y) {
+                const double a = along_of(x, y), p = perp_of(x, y);
+                return a >= lo && a <= hi && std::abs(p) <= 0.6 * em;
+            };
+            std::vector<Segment> arcs, lines;
+            auto it = std::lower_bound(strokes.begin(), strokes.end(), bx0,
+                                       [&](const Segment* s, double x) { return left(s) < x; });
+            for (; it != strokes.end() && left(*it) <= bx1; ++it) {
+                const Segment& s = **it;
+                if (std::max(s.x0, s.x1) > bx1 || std::min(s.y0, s.y1) < by0 || std::max(s.y0, s.y1) > by1) continue;
+                if (!inside(s.x0, s.y0) || !inside(s.x1, s.y1)) continue;
+                (s.length() < 0.25 * em ? arcs : lines).push_back(s);
+            }
+            for (const std::vector<Segment>& outline : outlines(arcs)) {
+                const std::vector<double> rings = detail::concentric_radii(outline);
+                if (rings.size() != 1 || rings[0] < 0.12 * em || rings[0] > 0.45 * em) continue;
+                double cx = 0, cy = 0;
+                for (const Segment& s : outline) cx += s.x0 + s.x1, cy += s.y0 + s.y1;
+                cx /= 2.0 * static_cast<double>(outline.size());
+                cy /= 2.0 * static_cast<double>(outline.size());
+                const double rad = rings[0];
+                const bool crossed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
+                    const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
+                    return std::hypot(mx - cx, my - cy) <= 0.35 * rad && s.length() >= 1.6 * rad &&
+                           s.length() <= 3.5 * rad;
+                });
+                if (!crossed) continue;
+                Char sign = c0;
+                sign.text = "Ø";
+                sign.x0 = cx - rad, sign.x1 = cx + rad, sign.y0 = cy - rad, sign.y1 = cy + rad;
+                return sign;
+            }
+            return std::nullopt;
+        };
+
+        // Where a sign may stand: before the first digit that opens the run, and in a wide gap
+        // before a digit that follows no digit (after a count such as "2x").
+        std::optional<std::size_t> at;
+        std::optional<Char> sign;
+        for (std::size_t i = 0; i < r.chars.size() && !sign; ++i) {
+            if (!is_digit(gl[i])) continue;
+            const double start = along_of(r.chars[i].cx(), r.chars[i].cy()) - r.advs[i] / 2;
+            if (i == 0) {
+                sign = sign_between(start - 1.5 * em, start + 0.1 * em);
+            } else if (!is_digit(gl[i - 1]) && gl[i - 1] != "." && gl[i - 1] != "," && gl[i - 1] != "Ø" &&
+                       gl[i - 1] != "⌀") {
+                const double end = along_of(r.chars[i - 1].cx(), r.chars[i - 1].cy()) + r.advs[i - 1] / 2;
+                sign = sign_between(end, start + 0.1 * em);
+            }
+            if (sign) at = i;
+        }
+        if (!sign) {
+            out.push_back(r);
+            continue;
+        }
+        std::vector<Char> chars = r.chars;
+        std::vector<double> advs = r.advs;
+        chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(*at), *sign);
+        advs.insert(advs.begin() + static_cast<std::ptrdiff_t>(*at), sign->x1 - sign->x0);
+        // The sign goes into the text before the glyph it stands before.
+        std::string text;
+        std::size_t seen = 0;
+        for (const std::string& ch : text::chars(r.text)) {
+            if (ch != " " && seen++ == *at) text += "Ø";
+            text += ch;
+        }
+        out.push_back(detail::make_run(std::move(chars), std::move(text), r.angle, r.size, r.em, std::move(advs)));
+    }
+    return out;
+}
+
+}  // namespace kv::dimensions

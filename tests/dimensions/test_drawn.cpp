@@ -1,0 +1,161 @@
+// Callout parts missing from the text layer as one run: fit codes stacked over one another and
+// diameter signs drawn as line work.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "domain/dimparse.hpp"
+#include "extract/dimensions.hpp"
+#include "helpers.hpp"
+#include "util/text.hpp"
+
+using namespace kv::dimensions;
+using dimtest::make_run;
+using dimtest::TRun;
+using kv::pdfio::Segment;
+
+namespace {
+
+std::vector<std::string> texts(const std::vector<TRun>& runs) {
+    std::vector<std::string> out;
+    for (const TRun& r : runs) out.push_back(r.text);
+    return out;
+}
+
+// Characters of a text other than its blanks (a run holds one character record for each).
+std::size_t glyph_count(const std::string& text) {
+    std::size_t n = 0;
+    for (const std::string& ch : kv::text::chars(text)) n += ch != " ";
+    return n;
+}
+
+// The point `along` points ahead and `up` points above the start (x, y) of a run written at
+// `angle` degrees (page y grows downward).
+std::pair<double, double> ahead(double x, double y, double angle, double along, double up) {
+    const double r = angle * M_PI / 180.0;
+    return {x + along * std::cos(r) - up * std::sin(r), y - along * std::sin(r) - up * std::cos(r)};
+}
+
+}  // namespace
+
+TEST(StackedFits, HoleCodeOverTheShaftCode) {
+    // "12.00 k6": characters 1.8 wide, the blank one character, so k starts 10.8 along.
+    struct Case {
+        const char* what;
+        double angle;
+        double along;  // start of the upper code, against the start of k6
+        double up;     // its centre line above the dimension's, in text heights
+        const char* upper;
+        double height;
+        std::vector<std::string> out;
+    };
+    const std::vector<std::string> paired{"12.00 H7/k6"};
+    const std::vector<std::string> apart{"12.00 k6", "H7"};
+    const Case cases[] = {
+        {"stacked", 0, 0, 0.8, "H7", 3.0, paired},
+        {"a little to the right", 0, 1.2, 0.8, "H7", 3.0, paired},
+        {"written at 315 degrees", 315, 0, 0.8, "H7", 3.0, paired},
+        {"JS codes are hole codes", 0, 0, 0.8, "JS7", 3.0, {"12.00 JS7/k6"}},
+        {"below, not above", 0, 0, -0.8, "H7", 3.0, apart},
+        {"on the same line", 0, 4.5, 0.0, "H7", 3.0, apart},
+        {"two lines above", 0, 0, 1.6, "H7", 3.0, apart},
+        {"not level with the code", 0, -2.0, 0.8, "H7", 3.0, apart},
+        {"much larger", 0, 0, 0.8, "H7", 4.5, apart},
+        {"a shaft code over a shaft code", 0, 0, 0.8, "h7", 3.0, {"12.00 k6", "h7"}},
+    };
+    for (const Case& c : cases) {
+        const TRun dim = make_run("12.00 k6", 0, 0, 3.0, c.angle);
+        const auto [x, y] = ahead(0, 0, c.angle, 10.8 + c.along, c.up * 3.0);
+        const TRun upper = make_run(c.upper, x, y, c.height, c.angle);
+        const auto out = join_stacked_fits({dim, upper});
+        EXPECT_EQ(texts(out), c.out) << c.what;
+        if (out.size() != 1) continue;
+        EXPECT_EQ(out[0].chars.size(), out[0].advs.size()) << c.what;
+        EXPECT_EQ(glyph_count(out[0].text), out[0].chars.size()) << c.what;
+        EXPECT_EQ(out[0].chars.front(), dim.chars.front()) << c.what;
+        EXPECT_EQ(out[0].chars.back(), dim.chars.back()) << c.what;
+    }
+    // Read as the hole's limits.
+    const TRun dim = make_run("Ø12 k6", 0, 0, 3.0);
+    const auto [x, y] = ahead(0, 0, 0, 7.2, 2.4);
+    const auto out = join_stacked_fits({dim, make_run("H7", x, y, 3.0)});
+    ASSERT_EQ(out.size(), 1u);
+    const auto p = kv::dimparse::parse(out[0].text);
+    EXPECT_EQ(p.fit, std::optional<std::string>("H7"));
+    EXPECT_DOUBLE_EQ(*p.usl(), 12.018);
+    EXPECT_DOUBLE_EQ(*p.lsl(), 12.0);
+    // Without a shaft code below, a lone hole code and the other runs stay as they are.
+    const std::vector<TRun> alone{make_run("H7", 0, 0), make_run("25", 20, 0)};
+    EXPECT_EQ(texts(join_stacked_fits(alone)), texts(alone));
+}
+
+namespace {
+
+// A circle of radius r around (cx, cy) as 24 strokes, the way curves reach the page model.
+std::vector<Segment> circle(double cx, double cy, double r) {
+    std::vector<Segment> s;
+    for (int i = 0; i < 24; ++i) {
+        const double a = 2 * M_PI * i / 24, b = 2 * M_PI * (i + 1) / 24;
+        s.push_back({cx + r * std::cos(a), cy + r * std::sin(a), cx + r * std::cos(b), cy + r * std::sin(b)});
+    }
+    return s;
+}
+
+// A diameter sign: the circle and its stroke, at `along` on the centre line of a run written
+// from (0, 0) at `angle`, 3 points high.
+std::vector<Segment> sign_at(double along, double angle = 0.0, double r = 0.9, bool stroke = true,
+                             bool ring = true) {
+    const auto [cx, cy] = ahead(0, 0, angle, along, 0);
+    std::vector<Segment> s;
+    if (ring) s = circle(cx, cy, r);
+    if (stroke) {
+        const auto [x0, y0] = ahead(cx, cy, angle, -0.7 * r, -1.2 * r);
+        const auto [x1, y1] = ahead(cx, cy, angle, 0.7 * r, 1.2 * r);
+        s.push_back({x0, y0, x1, y1});
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(DrawnDiameterSigns, CircleWithItsStroke) {
+    struct Case {
+        const char* what;
+        const char* text;
+        double start;  // the run's first leading edge
+        double angle;
+        std::vector<Segment> segs;
+        const char* out;
+    };
+    // "2x  3.40": the two blanks leave 3.6 points between x and 3, centred at 5.4.
+    std::vector<Segment> with_arrow = sign_at(5.4);
+    with_arrow.insert(with_arrow.end(), {{7.0, 1.0, 7.0, 0.6}, {7.0, 0.6, 10.0, 0.8}, {10.0, 0.8, 7.0, 1.0}});
+    const Case cases[] = {
+        {"after a count", "2x  3.40", 0, 0, sign_at(5.4), "2x  Ø3.40"},
+        {"beside an arrowhead", "2x  3.40", 0, 0, with_arrow, "2x  Ø3.40"},
+        {"before the first digit", "13.70", 2.0, 0, sign_at(1.0), "Ø13.70"},
+        {"written at 315 degrees", "2x  3.40", 0, 315, sign_at(5.4, 315), "2x  Ø3.40"},
+        {"a circle without its stroke", "2x  3.40", 0, 0, sign_at(5.4, 0, 0.9, false), "2x  3.40"},
+        {"a stroke without its circle", "2x  3.40", 0, 0, sign_at(5.4, 0, 0.9, true, false), "2x  3.40"},
+        {"a circle far larger than the letters", "2x  3.40", 0, 0, sign_at(5.4, 0, 2.5), "2x  3.40"},
+        {"between two digits", "12  30", 0, 0, sign_at(5.4), "12  30"},
+        {"a sign already written", "Ø13.70", 2.0, 0, sign_at(1.0), "Ø13.70"},
+    };
+    for (const Case& c : cases) {
+        const auto [x, y] = ahead(0, 0, c.angle, c.start, 0);
+        const TRun r = make_run(c.text, x, y, 3.0, c.angle);
+        const auto out = drawn_diameter_signs({r}, c.segs);
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].text, c.out) << c.what;
+        EXPECT_EQ(out[0].chars.size(), out[0].advs.size()) << c.what;
+        EXPECT_EQ(glyph_count(out[0].text), out[0].chars.size()) << c.what;
+    }
+    // The count then reads as the count of a diameter.
+    const auto out = drawn_diameter_signs({make_run("2x  3.40 ±0.10", 0, 0, 3.0)}, sign_at(5.4));
+    const auto p = kv::dimparse::parse(out[0].text);
+    EXPECT_EQ(p.category, std::optional<std::string>("diameter"));
+    EXPECT_EQ(p.count, std::optional<int>(2));
+    EXPECT_DOUBLE_EQ(*p.nominal, 3.4);
+}
