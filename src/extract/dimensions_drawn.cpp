@@ -130,97 +130,167 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
     return out;
 }
 
-std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<Segment>& segments) {
-    // The page's strokes, by their left end.
-    std::vector<const Segment*> strokes;
-    for (const Segment& s : segments)
-        if (std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) && std::isfinite(s.y1))
-            strokes.push_back(&s);
-    const auto left = [](const Segment* s) { return std::min(s->x0, s->x1); };
-    std::sort(strokes.begin(), strokes.end(), [&](const Segment* a, const Segment* b) { return left(a) < left(b); });
+namespace {
 
+// A run's own coordinates: `along` from its start point along the writing direction, `perp`
+// from its centre line (negative above).
+struct RunAxes {
+    double ux, uy, nx, ny, sx, sy, cx, cy;
+    explicit RunAxes(const Run& r) {
+        const auto [u, n] = kv::runs::axes(r.angle);
+        ux = u.first, uy = u.second, nx = n.first, ny = n.second;
+        const Char& c0 = r.chars.front();
+        sx = c0.cx() - ux * r.advs.front() / 2, sy = c0.cy() - uy * r.advs.front() / 2;
+        const auto [x, y] = r.center();
+        cx = x, cy = y;
+    }
+    double along(double x, double y) const { return (x - sx) * ux + (y - sy) * uy; }
+    double perp(double x, double y) const { return (x - cx) * nx + (y - cy) * ny; }
+    double start_of(const Char& c, double adv) const { return along(c.cx(), c.cy()) - adv / 2; }
+    double end_of(const Char& c, double adv) const { return along(c.cx(), c.cy()) + adv / 2; }
+};
+
+// The page's strokes, by their left end.
+struct Strokes {
+    std::vector<const Segment*> by_left;
+    static double left(const Segment* s) { return std::min(s->x0, s->x1); }
+    explicit Strokes(const std::vector<Segment>& segments) {
+        for (const Segment& s : segments)
+            if (std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) && std::isfinite(s.y1))
+                by_left.push_back(&s);
+        std::sort(by_left.begin(), by_left.end(), [](const Segment* a, const Segment* b) { return left(a) < left(b); });
+    }
+};
+
+// The diameter sign drawn between `lo` and `hi` along the run (one circle with a stroke across
+// it, within 0.6 em of the centre line), as a character record placed on the circle.
+std::optional<Char> sign_between(const Run& r, const RunAxes& ax, const Strokes& strokes, double lo, double hi) {
+    const double em = r.em;
+    if (hi - lo < 0.4 * em) return std::nullopt;
+    double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+    for (double a : {lo, hi})
+        for (double p : {-0.6 * em, 0.6 * em}) {
+            const double t = p - ax.perp(ax.sx, ax.sy);
+            const double x = ax.sx + a * ax.ux + t * ax.nx;
+            const double y = ax.sy + a * ax.uy + t * ax.ny;
+            bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+        }
+    const auto inside = [&](double x, double y) {
+        const double a = ax.along(x, y), p = ax.perp(x, y);
+        return a >= lo && a <= hi && std::abs(p) <= 0.6 * em;
+    };
+    std::vector<Segment> arcs, lines;
+    auto it = std::lower_bound(strokes.by_left.begin(), strokes.by_left.end(), bx0,
+                               [](const Segment* s, double x) { return Strokes::left(s) < x; });
+    for (; it != strokes.by_left.end() && Strokes::left(*it) <= bx1; ++it) {
+        const Segment& s = **it;
+        if (std::max(s.x0, s.x1) > bx1 || std::min(s.y0, s.y1) < by0 || std::max(s.y0, s.y1) > by1) continue;
+        if (!inside(s.x0, s.y0) || !inside(s.x1, s.y1)) continue;
+        (s.length() < 0.25 * em ? arcs : lines).push_back(s);
+    }
+    for (const std::vector<Segment>& outline : outlines(arcs)) {
+        const std::vector<double> rings = detail::concentric_radii(outline);
+        if (rings.size() != 1 || rings[0] < 0.12 * em || rings[0] > 0.45 * em) continue;
+        double cx = 0, cy = 0;
+        for (const Segment& s : outline) cx += s.x0 + s.x1, cy += s.y0 + s.y1;
+        cx /= 2.0 * static_cast<double>(outline.size());
+        cy /= 2.0 * static_cast<double>(outline.size());
+        const double rad = rings[0];
+        const bool crossed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
+            const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
+            return std::hypot(mx - cx, my - cy) <= 0.35 * rad && s.length() >= 1.6 * rad && s.length() <= 3.5 * rad;
+        });
+        if (!crossed) continue;
+        Char sign = r.chars.front();
+        sign.text = "Ø";
+        sign.x0 = cx - rad, sign.x1 = cx + rad, sign.y0 = cy - rad, sign.y1 = cy + rad;
+        return sign;
+    }
+    return std::nullopt;
+}
+
+// A count standing alone at the end of its run ("6 x"), whose size the break at the drawn sign
+// has put into a run of its own.
+bool ends_in_count(const Run& r) {
+    static const Regex count(R"(^\d+\s*[xX×]$)");
+    return count.fullmatch(r.plain()).has_value();
+}
+
+}  // namespace
+
+std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<Segment>& segments) {
+    const Strokes strokes(segments);
+
+    // A count and the size after it, split at the sign drawn between them, join again.
+    std::vector<Run> pool;
+    pool.reserve(runs.size());
+    std::vector<bool> used(runs.size(), false);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (used[i]) continue;
+        const Run& a = runs[i];
+        if (a.chars.empty() || !in_step(a) || !(a.em > 0) || !ends_in_count(a)) {
+            pool.push_back(a);
+            continue;
+        }
+        const RunAxes ax(a);
+        const double end = a.length();
+        std::optional<std::size_t> best;
+        std::optional<Char> best_sign;
+        double best_start = 0.0;
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+            const Run& b = runs[j];
+            if (j == i || used[j] || b.chars.empty() || !in_step(b) || !is_digit(glyphs(b.text).front())) continue;
+            if (kv::runs::angle_diff(a.angle, b.angle) > 4 || b.em > 1.3 * a.em || a.em > 1.3 * b.em) continue;
+            const Char& c = b.chars.front();
+            const double start = ax.start_of(c, b.advs.front());
+            if (std::abs(ax.perp(c.cx(), c.cy())) > 0.3 * a.em || start - end < 0.4 * a.em || start - end > 2.5 * a.em)
+                continue;
+            if (best && start >= best_start) continue;
+            std::optional<Char> sign = sign_between(a, ax, strokes, end, start + 0.1 * a.em);
+            if (!sign) continue;
+            best = j, best_sign = sign, best_start = start;
+        }
+        if (!best) {
+            pool.push_back(a);
+            continue;
+        }
+        used[*best] = true;
+        const Run& b = runs[*best];
+        std::vector<Char> chars = a.chars;
+        std::vector<double> advs = a.advs;
+        chars.push_back(*best_sign);
+        advs.push_back(best_sign->x1 - best_sign->x0);
+        chars.insert(chars.end(), b.chars.begin(), b.chars.end());
+        advs.insert(advs.end(), b.advs.begin(), b.advs.end());
+        pool.push_back(detail::make_run(std::move(chars), a.text + " Ø" + b.text, a.angle, a.size, a.em, std::move(advs)));
+    }
+
+    // A sign inside a run: before the digit that opens it, or in the gap after a count.
     std::vector<Run> out;
-    out.reserve(runs.size());
-    for (const Run& r : runs) {
+    out.reserve(pool.size());
+    for (Run& r : pool) {
         if (r.chars.empty() || !in_step(r) || !(r.em > 0)) {
-            out.push_back(r);
+            out.push_back(std::move(r));
             continue;
         }
         const std::vector<std::string> gl = glyphs(r.text);
-        const auto [u, nv] = kv::runs::axes(r.angle);
+        const RunAxes ax(r);
         const double em = r.em;
-        const Char& c0 = r.chars.front();
-        // Start point of the run and the centre line, as the run's own coordinates count them.
-        const double sx = c0.cx() - u.first * r.advs.front() / 2, sy = c0.cy() - u.second * r.advs.front() / 2;
-        const auto [ccx, ccy] = r.center();
-        const auto along_of = [&](double x, double y) { return (x - sx) * u.first + (y - sy) * u.second; };
-        const auto perp_of = [&](double x, double y) { return (x - ccx) * nv.first + (y - ccy) * nv.second; };
-
-        // The sign drawn between `lo` and `hi` along the run: the radius and centre of one circle
-        // with a stroke across it.
-        const auto sign_between = [&](double lo, double hi) -> std::optional<Char> {
-            if (hi - lo < 0.4 * em) return std::nullopt;
-            double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
-            for (double a : {lo, hi})
-                for (double p : {-0.6 * em, 0.6 * em}) {
-                    const double t = p - perp_of(sx, sy);
-                    const double x = sx + a * u.first + t * nv.first;
-                    const double y = sy + a * u.second + t * nv.second;
-                    bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
-                }
-            const auto inside = [&](double x, double y) {
-                const double a = along_of(x, y), p = perp_of(x, y);
-                return a >= lo && a <= hi && std::abs(p) <= 0.6 * em;
-            };
-            std::vector<Segment> arcs, lines;
-            auto it = std::lower_bound(strokes.begin(), strokes.end(), bx0,
-                                       [&](const Segment* s, double x) { return left(s) < x; });
-            for (; it != strokes.end() && left(*it) <= bx1; ++it) {
-                const Segment& s = **it;
-                if (std::max(s.x0, s.x1) > bx1 || std::min(s.y0, s.y1) < by0 || std::max(s.y0, s.y1) > by1) continue;
-                if (!inside(s.x0, s.y0) || !inside(s.x1, s.y1)) continue;
-                (s.length() < 0.25 * em ? arcs : lines).push_back(s);
-            }
-            for (const std::vector<Segment>& outline : outlines(arcs)) {
-                const std::vector<double> rings = detail::concentric_radii(outline);
-                if (rings.size() != 1 || rings[0] < 0.12 * em || rings[0] > 0.45 * em) continue;
-                double cx = 0, cy = 0;
-                for (const Segment& s : outline) cx += s.x0 + s.x1, cy += s.y0 + s.y1;
-                cx /= 2.0 * static_cast<double>(outline.size());
-                cy /= 2.0 * static_cast<double>(outline.size());
-                const double rad = rings[0];
-                const bool crossed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
-                    const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
-                    return std::hypot(mx - cx, my - cy) <= 0.35 * rad && s.length() >= 1.6 * rad &&
-                           s.length() <= 3.5 * rad;
-                });
-                if (!crossed) continue;
-                Char sign = c0;
-                sign.text = "Ø";
-                sign.x0 = cx - rad, sign.x1 = cx + rad, sign.y0 = cy - rad, sign.y1 = cy + rad;
-                return sign;
-            }
-            return std::nullopt;
-        };
-
-        // Where a sign may stand: before the first digit that opens the run, and in a wide gap
-        // before a digit that follows no digit (after a count such as "2x").
         std::optional<std::size_t> at;
         std::optional<Char> sign;
         for (std::size_t i = 0; i < r.chars.size() && !sign; ++i) {
             if (!is_digit(gl[i])) continue;
-            const double start = along_of(r.chars[i].cx(), r.chars[i].cy()) - r.advs[i] / 2;
+            const double start = ax.start_of(r.chars[i], r.advs[i]);
             if (i == 0) {
-                sign = sign_between(start - 1.5 * em, start + 0.1 * em);
+                sign = sign_between(r, ax, strokes, start - 1.5 * em, start + 0.1 * em);
             } else if (!is_digit(gl[i - 1]) && gl[i - 1] != "." && gl[i - 1] != "," && gl[i - 1] != "Ø" &&
                        gl[i - 1] != "⌀") {
-                const double end = along_of(r.chars[i - 1].cx(), r.chars[i - 1].cy()) + r.advs[i - 1] / 2;
-                sign = sign_between(end, start + 0.1 * em);
+                sign = sign_between(r, ax, strokes, ax.end_of(r.chars[i - 1], r.advs[i - 1]), start + 0.1 * em);
             }
             if (sign) at = i;
         }
         if (!sign) {
-            out.push_back(r);
+            out.push_back(std::move(r));
             continue;
         }
         std::vector<Char> chars = r.chars;

@@ -159,3 +159,29 @@ TEST(DrawnDiameterSigns, CircleWithItsStroke) {
     EXPECT_EQ(p.count, std::optional<int>(2));
     EXPECT_DOUBLE_EQ(*p.nominal, 3.4);
 }
+
+TEST(DrawnDiameterSigns, CountAndSizeSplitAtTheSign) {
+    // "6 x" ends at 5.4; the size's run starts `gap` further on, the sign drawn halfway.
+    struct Case {
+        const char* what;
+        double gap;
+        double off_line;  // the size's run lies this far below, in text heights
+        bool sign;
+        std::vector<std::string> out;
+    };
+    const std::vector<std::string> apart{"6 x", "5"};
+    const Case cases[] = {
+        {"joined", 3.0, 0, true, {"6 x Ø5"}},
+        {"no sign between", 3.0, 0, false, apart},
+        {"the size on the next line", 3.0, 1.0, true, {"6 x", "5"}},
+        {"too far apart", 9.0, 0, true, apart},
+    };
+    for (const Case& c : cases) {
+        const TRun count = make_run("6 x", 0, 0, 3.0);
+        const TRun size = make_run("5", 5.4 + c.gap, c.off_line * 3.0, 3.0);
+        const auto segs = c.sign ? sign_at(5.4 + c.gap / 2) : std::vector<Segment>{};
+        const auto out = drawn_diameter_signs({count, size}, segs);
+        EXPECT_EQ(texts(out), c.out) << c.what;
+        for (const TRun& r : out) EXPECT_EQ(glyph_count(r.text), r.chars.size()) << c.what;
+    }
+}
