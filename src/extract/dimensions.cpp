@@ -239,7 +239,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     std::vector<Run> pool;
     for (Run& r : joined)
         if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
-    pool = join_stacked_fits(pool);
+    pool = join_stacked_limits(join_stacked_fits(pool));
     if (!ocr) pool = drawn_diameter_signs(pool, page.segments);
 
     // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's

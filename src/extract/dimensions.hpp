@@ -158,6 +158,12 @@ std::vector<Run> split_hole_signs(const Run& r);
 // order; the hole code's run is dropped.
 std::vector<Run> join_stacked_fits(const std::vector<Run>& runs);
 
+// Limits stacked over one another: a lone number set one line below the number of another run
+// ("R11.30" over "11.20"), level with its first digit, of the same height and decimals and a
+// little smaller, joins that run as one text ("R11.30/11.20"), so that a limit dimension is one
+// reading for the user to check instead of two dimensions of their own.
+std::vector<Run> join_stacked_limits(const std::vector<Run>& runs);
+
 // On text pages: a diameter sign drawn as line work (a circle with a stroke across it) before
 // the digit that opens a run, or in the gap after a count ("2x  3.40"), goes into the run as
 // the character "Ø", placed where the circle is.

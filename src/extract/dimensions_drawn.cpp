@@ -130,6 +130,79 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
     return out;
 }
 
+std::vector<Run> join_stacked_limits(const std::vector<Run>& runs) {
+    static const Regex upper_text(R"(^(?P<pre>SR|SØ|R|Ø)?(?P<num>\d+[.,]\d+)$)");
+    static const Regex lower_text(R"(^\d+[.,]\d+$)");
+    const auto value = [](const std::string& t) { return std::stod(text::replace_all(t, ",", ".")); };
+    const std::size_t n = runs.size();
+    std::vector<std::optional<std::size_t>> under(n);  // the lower limit set under run i
+    std::vector<bool> taken(n, false);
+
+    for (std::size_t l = 0; l < n; ++l) {
+        const Run& lo = runs[l];
+        if (lo.chars.empty() || !lower_text.fullmatch(lo.plain())) continue;
+        const double lo_value = value(lo.plain());
+        std::optional<std::size_t> best;
+        double best_dist = 0.0;
+        for (std::size_t u = 0; u < n; ++u) {
+            const Run& up = runs[u];
+            if (u == l || under[u] || taken[u] || !in_step(up) || kv::runs::angle_diff(up.angle, lo.angle) > 4) continue;
+            if (!(up.em > 0) || lo.em > 1.15 * up.em || up.em > 1.15 * lo.em) continue;
+            const auto m = upper_text.fullmatch(up.plain());
+            if (!m) continue;
+            // The same number of decimals, and the upper limit a little above the lower one.
+            const std::string num = m->group("num");
+            const std::string lo_num = lo.plain();
+            if (num.size() - num.find_first_of(".,") != lo_num.size() - lo_num.find_first_of(".,")) continue;
+            const double up_value = value(num);
+            if (!(up_value > lo_value) || up_value - lo_value > 0.1 * up_value) continue;
+            const std::size_t pre = glyphs(m->group("pre")).size();
+            if (pre >= up.chars.size()) continue;
+            const Char& first = up.chars[pre];
+            const auto [uu, nv] = kv::runs::axes(up.angle);
+            const double dx = lo.chars.front().cx() - first.cx();
+            const double dy = lo.chars.front().cy() - first.cy();
+            const double along = dx * uu.first + dy * uu.second;
+            const double perp = dx * nv.first + dy * nv.second;  // positive below
+            if (std::abs(along) > 0.5 * up.em || perp < 0.4 * up.em || perp > 1.3 * up.em) continue;
+            const double dist = std::abs(along) + std::abs(perp);
+            if (!best || dist < best_dist) {
+                best = u;
+                best_dist = dist;
+            }
+        }
+        if (!best) continue;
+        under[*best] = l;
+        taken[l] = true;
+    }
+
+    std::vector<Run> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (taken[i]) continue;
+        if (!under[i]) {
+            out.push_back(runs[i]);
+            continue;
+        }
+        const Run& up = runs[i];
+        const Run& lo = runs[*under[i]];
+        std::vector<Char> chars = up.chars;
+        std::vector<double> advs = up.advs;
+        // The two limits read as one text, the upper first, parted by a "/" that stands on the
+        // lower limit's first character and takes no advance.
+        Char slash = lo.chars.front();
+        slash.text = "/";
+        chars.push_back(slash);
+        advs.push_back(0.0);
+        chars.insert(chars.end(), lo.chars.begin(), lo.chars.end());
+        advs.insert(advs.end(), lo.advs.begin(), lo.advs.end());
+        advs.resize(chars.size(), 0.0);
+        out.push_back(detail::make_run(std::move(chars), up.text + "/" + lo.plain(), up.angle, up.size, up.em,
+                                       std::move(advs)));
+    }
+    return out;
+}
+
 namespace {
 
 // A run's own coordinates: `along` from its start point along the writing direction, `perp`

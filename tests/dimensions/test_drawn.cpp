@@ -91,6 +91,36 @@ TEST(StackedFits, HoleCodeOverTheShaftCode) {
     EXPECT_EQ(texts(join_stacked_fits(alone)), texts(alone));
 }
 
+TEST(StackedLimits, LowerLimitUnderTheUpper) {
+    // "R11.30": the digits start 1.8 along, after the R.
+    struct Case {
+        const char* what;
+        const char* upper;
+        const char* lower;
+        double along;  // start of the lower limit, against the upper's first digit
+        double down;   // its centre line below the upper's, in text heights
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"stacked", "R11.30", "11.20", 0, 0.8, {"R11.30/11.20"}},
+        {"decimal commas", "R11,30", "11,20", 0, 0.8, {"R11,30/11,20"}},
+        {"no prefix", "11.30", "11.20", -1.8, 0.8, {"11.30/11.20"}},
+        {"above, not below", "R11.30", "11.20", 0, -0.8, {"R11.30", "11.20"}},
+        {"the lower one larger", "R11.30", "11.40", 0, 0.8, {"R11.30", "11.40"}},
+        {"far apart in value", "R11.30", "9.20", 0, 0.8, {"R11.30", "9.20"}},
+        {"other decimals", "R11.30", "11.2", 0, 0.8, {"R11.30", "11.2"}},
+        {"not level", "R11.30", "11.20", 3.0, 0.8, {"R11.30", "11.20"}},
+        {"a dimension line further down", "R11.30", "11.20", 0, 2.0, {"R11.30", "11.20"}},
+    };
+    for (const Case& c : cases) {
+        const TRun up = make_run(c.upper, 0, 0, 3.0, 90.0);
+        const auto [x, y] = ahead(0, 0, 90.0, 1.8 + c.along, -c.down * 3.0);
+        const auto out = join_stacked_limits({up, make_run(c.lower, x, y, 3.0, 90.0)});
+        EXPECT_EQ(texts(out), c.out) << c.what;
+        for (const TRun& r : out) EXPECT_EQ(glyph_count(r.text), r.chars.size()) << c.what;
+    }
+}
+
 namespace {
 
 // A circle of radius r around (cx, cy) as 24 strokes, the way curves reach the page model.
