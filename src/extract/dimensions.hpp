@@ -175,8 +175,8 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
 // On text pages: a frame whose symbol is drawn as line work leaves only its value and datums in
 // the text layer ("0.02 A"). Such a number, boxed by frame lines with a symbol cell before it
 // that holds a drawing, becomes a frame reading at partial confidence: the symbol is read from
-// the drawing where it is one of ○ ◎ ⏤ ⊥ ∥, and otherwise the characteristic is left empty with a note asking for
-// it. Settings: extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`),
+// the drawing where it is one of ○ ◎ ⏤ ⊥ ∥ ∠ ⌯ ⏥ ⌖ ⌭, and otherwise the characteristic is
+// left empty with a note asking for it. Settings: extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`),
 // read when the first number that could be a frame value is met.
 void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
 

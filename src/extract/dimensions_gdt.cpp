@@ -264,35 +264,102 @@ double stroke_angle(const Segment& s) { return std::atan2(-(s.y1 - s.y0), (s.x1 
 std::string linework_symbol(const std::vector<Segment>& strokes, double fh) {
     std::vector<Segment> lines, arcs;
     for (const Segment& s : strokes) (s.length() >= 0.3 * fh ? lines : arcs).push_back(s);
-    if (!arcs.empty()) {
-        if (!lines.empty()) return "";
-        const std::vector<double> rings = detail::concentric_radii(arcs);
-        if (rings.size() == 1) return "○";
-        if (rings.size() == 2 && rings[1] >= 1.3 * rings[0]) return "◎";
-        return "";
-    }
     const auto horizontal = [](const Segment& s) { return near_angle(stroke_angle(s), 0.0, 3.0); };
     const auto vertical = [](const Segment& s) { return near_angle(stroke_angle(s), 90.0, 3.0); };
-    if (lines.size() == 1 && horizontal(lines[0])) return "⏤";
-    if (lines.size() != 2) return "";
-    const Segment& a = lines[0];
-    const Segment& b = lines[1];
-    // Perpendicularity: an upright standing on the middle of a base line (y grows downward).
-    for (const auto& [base, up] : {std::pair{a, b}, std::pair{b, a}}) {
-        if (!horizontal(base) || !vertical(up)) continue;
-        const double mid = (base.x0 + base.x1) / 2.0;
-        const double foot = std::max(up.y0, up.y1);
-        if (std::abs(up.x0 - mid) <= 0.1 * fh && std::abs(foot - base.y0) <= 0.1 * fh &&
-            std::abs(up.length() - base.length()) <= 0.35 * std::max(up.length(), base.length()))
-            return "⊥";
-    }
-    // Parallelism: two like strokes side by side, not lying on one line.
-    if (!horizontal(a) && near_angle(stroke_angle(a), stroke_angle(b), 5.0) &&
-        std::abs(a.length() - b.length()) <= 0.2 * std::max(a.length(), b.length())) {
+    const auto mid_x = [](const Segment& s) { return (s.x0 + s.x1) / 2.0; };
+    const auto mid_y = [](const Segment& s) { return (s.y0 + s.y1) / 2.0; };
+    const auto same_length = [](const Segment& a, const Segment& b, double tol) {
+        return std::abs(a.length() - b.length()) <= tol * std::max(a.length(), b.length());
+    };
+    // Distance between two parallel strokes, across them.
+    const auto apart = [](const Segment& a, const Segment& b) {
         const double ang = stroke_angle(a) * M_PI / 180.0;
-        const double nx = std::sin(ang), ny = std::cos(ang);  // normal of the strokes
-        const double apart = std::abs((b.x0 - a.x0) * nx + (b.y0 - a.y0) * ny);
-        if (apart >= 0.1 * fh && apart <= 0.6 * fh) return "∥";
+        return std::abs((b.x0 - a.x0) * std::sin(ang) + (b.y0 - a.y0) * std::cos(ang));
+    };
+    const auto parallel_pair = [&](const Segment& a, const Segment& b) {
+        return near_angle(stroke_angle(a), stroke_angle(b), 5.0) && same_length(a, b, 0.2) &&
+               apart(a, b) >= 0.1 * fh && apart(a, b) <= 0.6 * fh;
+    };
+
+    if (!arcs.empty()) {
+        const std::vector<double> rings = detail::concentric_radii(arcs);
+        if (rings.empty()) return "";
+        if (lines.empty()) {
+            if (rings.size() == 1) return "○";
+            if (rings.size() == 2 && rings[1] >= 1.3 * rings[0]) return "◎";
+            return "";
+        }
+        if (rings.size() != 1 || lines.size() != 2) return "";
+        double cx = 0, cy = 0;
+        for (const Segment& s : arcs) cx += s.x0 + s.x1, cy += s.y0 + s.y1;
+        cx /= 2.0 * static_cast<double>(arcs.size());
+        cy /= 2.0 * static_cast<double>(arcs.size());
+        const double r = rings[0];
+        const Segment& a = lines[0];
+        const Segment& b = lines[1];
+        // Position: a cross through the centre of the circle, reaching beyond it.
+        const auto through = [&](const Segment& s) {
+            return std::hypot(mid_x(s) - cx, mid_y(s) - cy) <= 0.15 * r && s.length() >= 2.0 * r;
+        };
+        if (through(a) && through(b) &&
+            ((horizontal(a) && vertical(b)) || (vertical(a) && horizontal(b))))
+            return "⌖";
+        // Cylindricity: two slanted parallels touching the circle on either side.
+        if (!horizontal(a) && !vertical(a) && parallel_pair(a, b)) {
+            const double ang = stroke_angle(a) * M_PI / 180.0;
+            const auto across = [&](const Segment& s) { return (s.x0 - cx) * std::sin(ang) + (s.y0 - cy) * std::cos(ang); };
+            const double da = across(a), db = across(b);
+            if (da * db < 0 && std::abs(std::abs(da) - r) <= 0.2 * r && std::abs(std::abs(db) - r) <= 0.2 * r) return "⌭";
+        }
+        return "";
+    }
+
+    if (lines.size() == 1 && horizontal(lines[0])) return "⏤";
+    if (lines.size() == 2) {
+        const Segment& a = lines[0];
+        const Segment& b = lines[1];
+        for (const auto& [base, other] : {std::pair{a, b}, std::pair{b, a}}) {
+            if (!horizontal(base)) continue;
+            // Perpendicularity: an upright standing on the middle of a base line (y grows downward).
+            if (vertical(other)) {
+                const double foot = std::max(other.y0, other.y1);
+                if (std::abs(other.x0 - mid_x(base)) <= 0.1 * fh && std::abs(foot - base.y0) <= 0.1 * fh &&
+                    same_length(other, base, 0.35))
+                    return "⊥";
+                continue;
+            }
+            // Angularity: a slanted stroke rising from the left end of the base line.
+            const double left = std::min(base.x0, base.x1);
+            const bool low_end_0 = other.y0 >= other.y1;
+            const double ox = low_end_0 ? other.x0 : other.x1, oy = low_end_0 ? other.y0 : other.y1;
+            const double rise = std::fmod(stroke_angle(other) + 360.0, 180.0);
+            if (std::hypot(ox - left, oy - base.y0) <= 0.1 * fh && rise >= 15.0 && rise <= 75.0) return "∠";
+        }
+        // Parallelism: two like strokes side by side, not lying on one line.
+        if (!horizontal(a) && parallel_pair(a, b)) return "∥";
+        return "";
+    }
+    if (lines.size() == 3) {
+        // Symmetry: three level strokes one above the other around one middle, the middle one
+        // the longest.
+        std::vector<Segment> l = lines;
+        if (!std::all_of(l.begin(), l.end(), horizontal)) return "";
+        std::sort(l.begin(), l.end(), [&](const Segment& p, const Segment& q) { return mid_y(p) < mid_y(q); });
+        const double up = mid_y(l[1]) - mid_y(l[0]), down = mid_y(l[2]) - mid_y(l[1]);
+        const bool centred = std::abs(mid_x(l[0]) - mid_x(l[1])) <= 0.1 * fh && std::abs(mid_x(l[2]) - mid_x(l[1])) <= 0.1 * fh;
+        if (centred && up >= 0.1 * fh && std::abs(up - down) <= 0.25 * std::max(up, down) &&
+            l[1].length() >= 1.2 * std::max(l[0].length(), l[2].length()) && same_length(l[0], l[2], 0.2))
+            return "⌯";
+        return "";
+    }
+    if (lines.size() == 4) {
+        // Flatness: a slanted parallelogram, its top and bottom level.
+        std::vector<Segment> level, slant;
+        for (const Segment& s : lines) (horizontal(s) ? level : slant).push_back(s);
+        if (level.size() == 2 && slant.size() == 2 && parallel_pair(slant[0], slant[1]) &&
+            same_length(level[0], level[1], 0.2) && std::abs(mid_y(level[0]) - mid_y(level[1])) >= 0.2 * fh &&
+            !vertical(slant[0]) && std::abs(mid_x(level[0]) - mid_x(level[1])) >= 0.05 * fh)
+            return "⏥";
     }
     return "";
 }
