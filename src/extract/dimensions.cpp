@@ -261,7 +261,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 
     // 13-14. Recognised pages: labels, boxed frame values, resolution. Text pages: frames whose
     // symbol is drawn as line work.
-    if (!ocr) linework_gdt(result.dimensions, page.segments);
+    if (!ocr) linework_gdt(result.dimensions, page.segments, page.chars);
     if (ocr) {
         std::vector<Dimension> rest;
         for (Dimension& d : result.dimensions)

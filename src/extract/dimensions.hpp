@@ -176,8 +176,10 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
 // the text layer ("0.02 A"). Such a number, boxed by frame lines with a symbol cell before it
 // that holds a drawing, becomes a frame reading at partial confidence: the symbol is read from
 // the drawing where it is one of ○ ◎ ⏤ ⊥ ∥ ∠ ⌯ ⏥ ⌖ ⌭, and otherwise the characteristic is
-// left empty with a note asking for it. Settings: extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`),
+// left empty with a note asking for it. Datum letters standing in cells of their own further
+// right in the frame (chars of the page) join the reading and its raw text. Settings: extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`),
 // read when the first number that could be a frame value is met.
-void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
+void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments,
+                  const std::vector<kv::pdfio::Char>& chars = {});
 
 }  // namespace kv::dimensions

@@ -407,7 +407,9 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
     }
 }
 
-void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments) {
+void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments,
+                  const std::vector<kv::pdfio::Char>& chars) {
+    static const Regex datum_char(R"(^[A-Z\-ⓂⓁ]$)");
     // What a frame's value and datum cells hold once the symbol is missing from the text.
     static const Regex frame_text(
         R"(^(?P<phi>Ø)?\s*(?P<tol>\d*[.,]?\d+)\s*(?:[ⓂⓁⓅⒻⒺ]\s*)*(?:[A-Z](?:\s*-\s*[A-Z])?\s*[ⓂⓁ]?\s*)*$)");
@@ -441,10 +443,26 @@ void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Seg
             drawn = strokes_inside(segments, *it, box->top, box->front, box->bottom, 0.08 * fh);
         if (drawn.empty()) continue;  // an empty cell before a boxed number: no frame to read
 
+        // Datum letters in cells of their own further right, up to the frame's end.
+        double right = d.bbox[2];
+        for (const Segment* h : horiz)
+            if (std::abs(h->y0 - box->top) < 1e-9 && std::min(h->x0, h->x1) <= d.bbox[0])
+                right = std::max(right, std::max(h->x0, h->x1));
+        std::vector<const kv::pdfio::Char*> letters;
+        for (const auto& ch : chars)
+            if (ch.cx() > d.bbox[2] && ch.cx() < right && ch.cy() > box->top && ch.cy() < box->bottom &&
+                datum_char.fullmatch(ch.text))
+                letters.push_back(&ch);
+        std::sort(letters.begin(), letters.end(),
+                  [](const kv::pdfio::Char* a, const kv::pdfio::Char* b) { return a->cx() < b->cx(); });
+        std::string datums;
+        for (const auto* ch : letters) datums += (ch->text == "-" || text::ends_with(datums, "-") ? "" : " ") + ch->text;
+        const std::string frame = norm + datums;
+
         const std::string symbol = linework_symbol(drawn, fh);
         std::optional<ParsedDim> read;
         if (!symbol.empty()) {
-            ParsedDim p = kv::dimparse::parse(symbol + " " + norm);
+            ParsedDim p = kv::dimparse::parse(symbol + " " + frame);
             if (p.category == std::optional<std::string>("gdt") && p.gdt_tol) read = std::move(p);
         }
         if (read) {
@@ -458,7 +476,7 @@ void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Seg
             p.note = "形位公差框里的符号没认出来，请在标注里补上项目（如「同轴度 Ø0.03 B」）";
             read = std::move(p);
         }
-        read->raw = d.parsed.raw;
+        read->raw = d.parsed.raw + datums;
         d.parsed = std::move(*read);
     }
 }

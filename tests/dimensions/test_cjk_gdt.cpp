@@ -309,3 +309,35 @@ TEST(LineworkGdt, WhatIsLeftAlone) {
     EXPECT_EQ(frame[0].parsed.feature, "平行度");
     EXPECT_DOUBLE_EQ(frame[0].parsed.confidence, 1.0);
 }
+
+TEST(LineworkGdt, DatumLettersInCellsOfTheirOwn) {
+    // The value alone in its run, the datum letters further right inside the frame (a datum
+    // cell from 115 to 125, here widened to hold a common datum) or beyond its end.
+    const auto letter = [](const std::string& t, double x) {
+        kv::pdfio::Char c;
+        c.text = t;
+        c.x0 = x, c.x1 = x + 2, c.y0 = 51, c.y1 = 59;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<kv::pdfio::Char> chars;
+        const char* raw;
+        bool datum_note;
+    };
+    const Case cases[] = {
+        {"one datum", {letter("A", 118)}, "0.05 A", false},
+        {"a common datum", {letter("A", 116), letter("-", 119), letter("B", 122)}, "0.05 A-B", false},
+        {"a letter beyond the frame", {letter("A", 130)}, "0.05", true},
+        {"no letter", {}, "0.05", true},
+    };
+    const std::vector<Segment> perpendicular{{82, 58, 88, 58}, {85, 58, 85, 52}};
+    for (const Case& c : cases) {
+        std::vector<Dimension> dims{make_dim(kv::dimparse::parse("0.05"), {92, 51, 101, 59}, 0.0, "0.05")};
+        linework_gdt(dims, drawn_frame(perpendicular), c.chars);
+        const ParsedDim& p = dims[0].parsed;
+        EXPECT_EQ(p.feature, "垂直度") << c.what;
+        EXPECT_EQ(p.raw, c.raw) << c.what;
+        EXPECT_EQ(p.note.find("基准") != std::string::npos, c.datum_note) << c.what << ": " << p.note;
+    }
+}
