@@ -10,6 +10,7 @@
 
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
+#include "util/numfmt.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -64,6 +65,16 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
     const std::size_t n = runs.size();
     std::vector<std::optional<std::size_t>> over(n);  // the hole code set over run i
     std::vector<bool> taken(n, false);
+    // Length in characters of the shaft code that ends each run, where one does.
+    std::vector<std::optional<std::size_t>> code_len(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const Run& s = runs[t];
+        if (!in_step(s) || !(s.em > 0)) continue;
+        if (const auto m = shaft.search(s.plain())) {
+            const std::size_t k = glyphs(m->group("code")).size();
+            if (k <= s.chars.size()) code_len[t] = k;
+        }
+    }
 
     for (std::size_t f = 0; f < n; ++f) {
         const Run& h = runs[f];
@@ -72,13 +83,9 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
         double best_dist = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
             const Run& s = runs[t];
-            if (t == f || over[t] || !in_step(s) || kv::runs::angle_diff(s.angle, h.angle) > 4) continue;
-            if (!(s.em > 0) || h.em > 1.3 * s.em || s.em > 1.3 * h.em) continue;
-            const auto m = shaft.search(s.plain());
-            if (!m) continue;
-            const std::size_t code_len = glyphs(m->group("code")).size();
-            if (code_len > s.chars.size()) continue;
-            const Char& first = s.chars[s.chars.size() - code_len];
+            if (t == f || over[t] || !code_len[t] || kv::runs::angle_diff(s.angle, h.angle) > 4) continue;
+            if (h.em > 1.3 * s.em || s.em > 1.3 * h.em) continue;
+            const Char& first = s.chars[s.chars.size() - *code_len[t]];
             // The hole code stands over the shaft code: level with its start, one line above.
             const auto [u, nv] = kv::runs::axes(s.angle);
             const double dx = h.chars.front().cx() - first.cx();
@@ -133,32 +140,48 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
 std::vector<Run> join_stacked_limits(const std::vector<Run>& runs) {
     static const Regex upper_text(R"(^(?P<pre>SR|SØ|R|Ø)?(?P<num>\d+[.,]\d+)$)");
     static const Regex lower_text(R"(^\d+[.,]\d+$)");
-    const auto value = [](const std::string& t) { return std::stod(text::replace_all(t, ",", ".")); };
+    const auto value = [](const std::string& t) { return num::parse_float(text::replace_all(t, ",", ".")); };
+    const auto decimals = [](const std::string& t) { return t.size() - t.find_first_of(".,"); };
     const std::size_t n = runs.size();
     std::vector<std::optional<std::size_t>> under(n);  // the lower limit set under run i
     std::vector<bool> taken(n, false);
+    // Each run read as an upper limit (its value, decimals and the characters before its
+    // number) and as a lower one.
+    struct Limit {
+        double value = 0.0;
+        std::size_t decimals = 0;
+        std::size_t pre = 0;
+    };
+    std::vector<std::optional<Limit>> as_upper(n), as_lower(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Run& r = runs[i];
+        if (r.chars.empty() || !(r.em > 0)) continue;
+        const std::string plain = r.plain();
+        if (lower_text.fullmatch(plain))
+            if (const auto v = value(plain); v && std::isfinite(*v)) as_lower[i] = Limit{*v, decimals(plain), 0};
+        if (!in_step(r)) continue;
+        if (const auto m = upper_text.fullmatch(plain)) {
+            const std::string num = m->group("num");
+            const std::size_t pre = glyphs(m->group("pre")).size();
+            const auto v = value(num);
+            if (v && std::isfinite(*v) && pre < r.chars.size()) as_upper[i] = Limit{*v, decimals(num), pre};
+        }
+    }
 
     for (std::size_t l = 0; l < n; ++l) {
+        if (!as_lower[l]) continue;
         const Run& lo = runs[l];
-        if (lo.chars.empty() || !lower_text.fullmatch(lo.plain())) continue;
-        const double lo_value = value(lo.plain());
         std::optional<std::size_t> best;
         double best_dist = 0.0;
         for (std::size_t u = 0; u < n; ++u) {
             const Run& up = runs[u];
-            if (u == l || under[u] || taken[u] || !in_step(up) || kv::runs::angle_diff(up.angle, lo.angle) > 4) continue;
-            if (!(up.em > 0) || lo.em > 1.15 * up.em || up.em > 1.15 * lo.em) continue;
-            const auto m = upper_text.fullmatch(up.plain());
-            if (!m) continue;
+            if (u == l || under[u] || taken[u] || !as_upper[u] || kv::runs::angle_diff(up.angle, lo.angle) > 4) continue;
+            if (lo.em > 1.15 * up.em || up.em > 1.15 * lo.em) continue;
             // The same number of decimals, and the upper limit a little above the lower one.
-            const std::string num = m->group("num");
-            const std::string lo_num = lo.plain();
-            if (num.size() - num.find_first_of(".,") != lo_num.size() - lo_num.find_first_of(".,")) continue;
-            const double up_value = value(num);
-            if (!(up_value > lo_value) || up_value - lo_value > 0.1 * up_value) continue;
-            const std::size_t pre = glyphs(m->group("pre")).size();
-            if (pre >= up.chars.size()) continue;
-            const Char& first = up.chars[pre];
+            const Limit& hi = *as_upper[u];
+            if (hi.decimals != as_lower[l]->decimals) continue;
+            if (!(hi.value > as_lower[l]->value) || hi.value - as_lower[l]->value > 0.1 * hi.value) continue;
+            const Char& first = up.chars[hi.pre];
             const auto [uu, nv] = kv::runs::axes(up.angle);
             const double dx = lo.chars.front().cx() - first.cx();
             const double dy = lo.chars.front().cy() - first.cy();
