@@ -1,11 +1,12 @@
-// Callout parts that the text layer does not hold as one run: fit codes stacked over one another
-// ("H7" set above the "k6" of "Ø12 k6") and diameter signs drawn as line work.
+// Callout parts that the text layer does not hold as one run: fit codes and limits stacked over
+// one another ("H7" set above the "k6" of "Ø12 k6", "R11.30" over "11.20") and diameter signs
+// drawn as line work.
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/dimensions.hpp"
@@ -71,14 +72,15 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
         const Run& s = runs[t];
         if (!in_step(s) || !(s.em > 0)) continue;
         if (const auto m = shaft.search(s.plain())) {
-            const std::size_t k = glyphs(m->group("code")).size();
-            if (k <= s.chars.size()) code_len[t] = k;
+            const std::string code = m->group("code");
+            const std::size_t k = glyphs(code).size();
+            if (k <= s.chars.size() && text::ends_with(s.text, code)) code_len[t] = k;
         }
     }
 
     for (std::size_t f = 0; f < n; ++f) {
         const Run& h = runs[f];
-        if (h.chars.empty() || !hole.fullmatch(h.plain())) continue;
+        if (h.chars.empty() || !in_step(h) || !hole.fullmatch(h.plain())) continue;
         std::optional<std::size_t> best;
         double best_dist = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
@@ -157,9 +159,9 @@ std::vector<Run> join_stacked_limits(const std::vector<Run>& runs) {
         const Run& r = runs[i];
         if (r.chars.empty() || !(r.em > 0)) continue;
         const std::string plain = r.plain();
+        if (!in_step(r)) continue;
         if (lower_text.fullmatch(plain))
             if (const auto v = value(plain); v && std::isfinite(*v)) as_lower[i] = Limit{*v, decimals(plain), 0};
-        if (!in_step(r)) continue;
         if (const auto m = upper_text.fullmatch(plain)) {
             const std::string num = m->group("num");
             const std::size_t pre = glyphs(m->group("pre")).size();
@@ -169,7 +171,7 @@ std::vector<Run> join_stacked_limits(const std::vector<Run>& runs) {
     }
 
     for (std::size_t l = 0; l < n; ++l) {
-        if (!as_lower[l]) continue;
+        if (!as_lower[l] || under[l]) continue;  // a run holding a lower limit is no lower limit itself
         const Run& lo = runs[l];
         std::optional<std::size_t> best;
         double best_dist = 0.0;

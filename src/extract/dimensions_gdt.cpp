@@ -1,5 +1,6 @@
 // Geometric tolerance frames: joining the cells of a frame that the frame lines cut into
-// several runs, and (on recognised pages) numbers boxed by frame lines.
+// several runs, numbers boxed by frame lines on recognised pages, and on text pages frames
+// whose symbol is drawn as line work (read from the strokes of the symbol cell).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -228,7 +229,6 @@ std::vector<Segment> joined_lines(const std::vector<Segment>& segments, double a
 
 // ---------------------------------------------------------------------------------------
 // Symbols drawn as line work.
-
 
 // The strokes lying wholly inside the rectangle shrunk by `margin` on every side, each drawn
 // once (CAD exports often stroke a line several times).

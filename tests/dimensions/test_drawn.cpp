@@ -112,6 +112,17 @@ TEST(StackedLimits, LowerLimitUnderTheUpper) {
         {"not level", "R11.30", "11.20", 3.0, 0.8, {"R11.30", "11.20"}},
         {"a dimension line further down", "R11.30", "11.20", 0, 2.0, {"R11.30", "11.20"}},
     };
+    // Three numbers stacked: the middle one holds the lowest, and no run is lost.
+    const TRun top = make_run("11.30", 0, 0, 3.0);
+    const TRun middle = make_run("11.20", 0, 2.4, 3.0);
+    const TRun bottom = make_run("11.10", 0, 4.8, 3.0);
+    for (const auto& order : {std::vector<TRun>{top, middle, bottom}, std::vector<TRun>{bottom, middle, top}}) {
+        const auto out = join_stacked_limits(order);
+        std::size_t glyphs = 0;
+        for (const TRun& r : out) glyphs += glyph_count(r.text);
+        EXPECT_EQ(glyphs, 15u + (3u - out.size()));  // each join adds its "/"
+        EXPECT_EQ(out.size(), 2u);
+    }
     for (const Case& c : cases) {
         const TRun up = make_run(c.upper, 0, 0, 3.0, 90.0);
         const auto [x, y] = ahead(0, 0, 90.0, 1.8 + c.along, -c.down * 3.0);
