@@ -6,7 +6,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
-  src/util/stats.cpp src/util/sha1.cpp
+  src/util/stats.cpp src/util/sha1.cpp src/util/big_alloc.cpp
   src/platform/paths_posix.cpp src/platform/fileops_posix.cpp src/platform/module_open.cpp
   src/config.cpp src/config_lookup.cpp src/progress.cpp src/applog.cpp src/safewrite.cpp src/project.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -30,7 +30,7 @@ int clamp_ceil(double v, int lo, int hi) {
 }
 }  // namespace
 
-Integral integral(const std::vector<uint8_t>& layer, int rows, int cols) {
+Integral integral(const Layer& layer, int rows, int cols) {
     if (static_cast<double>(rows) * cols > static_cast<double>(INT32_MAX))
         throw InternalError("occupancy layer too large for its summed-area table");
     Integral ii;
@@ -54,7 +54,7 @@ Occupancy::Occupancy(const pdfio::PageData& page) {
     w = grid_side(page.width);
     h = grid_side(page.height);
     if (static_cast<double>(w) * h > kMaxCells) throw ValueError("页面太大，无法摆放气泡");
-    std::vector<uint8_t> text(static_cast<std::size_t>(w) * h, 0), line(static_cast<std::size_t>(w) * h, 0);
+    Layer text(static_cast<std::size_t>(w) * h, 0), line(static_cast<std::size_t>(w) * h, 0);
     for (const auto& c : page.chars) {
         // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid
         int r0 = clamp_floor(c.y0, 0, h), r1 = clamp_ceil(c.y1, 0, h);
@@ -74,7 +74,7 @@ Occupancy::Occupancy(const pdfio::PageData& page) {
     line_ii = integral(line, h, w);
 }
 
-void Occupancy::draw(std::vector<uint8_t>& layer, const pdfio::Segment& s) const {
+void Occupancy::draw(Layer& layer, const pdfio::Segment& s) const {
     double len = s.length();
     if (!std::isfinite(len)) return;
     // Samples about half a point apart; long hostile segments are capped by the grid's diagonal.

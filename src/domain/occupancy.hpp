@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdfio.hpp"
+#include "util/big_alloc.hpp"
 
 namespace kv::placement {
 
@@ -13,13 +14,14 @@ namespace kv::placement {
 struct Integral {
     int rows = 0;  // layer rows
     int cols = 0;  // layer columns
-    std::vector<int32_t> v;
+    kv::BigVector<int32_t> v;
     int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
 };
 
 // Builds the summed-area table of a layer of `rows` x `cols` cells (row-major, 0 or 1);
 // InternalError for a layer of more than INT32_MAX cells.
-Integral integral(const std::vector<uint8_t>& layer, int rows, int cols);
+using Layer = kv::BigVector<uint8_t>;
+Integral integral(const Layer& layer, int rows, int cols);
 
 class Occupancy {
 public:
@@ -34,7 +36,7 @@ public:
     int64_t count(const Integral& ii, double x0, double y0, double x1, double y1) const;
 
 private:
-    void draw(std::vector<uint8_t>& layer, const pdfio::Segment& s) const;
+    void draw(Layer& layer, const pdfio::Segment& s) const;
 };
 
 }  // namespace kv::placement

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/views.hpp"
+#include "util/big_alloc.hpp"
 
 namespace kv::views {
 
@@ -12,7 +13,7 @@ namespace kv::views {
 struct BoolGrid {
     std::size_t rows = 0;
     std::size_t cols = 0;
-    std::vector<std::uint8_t> cells;
+    kv::BigVector<std::uint8_t> cells;
 
     BoolGrid() = default;
     BoolGrid(std::size_t rows_, std::size_t cols_) : rows(rows_), cols(cols_), cells(rows_ * cols_, 0) {}
@@ -26,7 +27,7 @@ struct BoolGrid {
 struct LabelGrid {
     std::size_t rows = 0;
     std::size_t cols = 0;
-    std::vector<std::int32_t> cells;
+    kv::BigVector<std::int32_t> cells;
 
     LabelGrid() = default;
     LabelGrid(std::size_t rows_, std::size_t cols_) : rows(rows_), cols(cols_), cells(rows_ * cols_, 0) {}

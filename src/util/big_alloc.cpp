@@ -1,0 +1,44 @@
+#include "util/big_alloc.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace kv::detail {
+
+namespace {
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// From half a huge page up: the rest of the last huge page is never more than the block.
+constexpr std::size_t LARGE = HUGE_PAGE / 2;
+
+std::size_t rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+}  // namespace
+
+void* big_allocate(std::size_t bytes) {
+    if (bytes < LARGE) return ::operator new(bytes);
+    if (bytes > SIZE_MAX - 2 * HUGE_PAGE) throw std::bad_alloc();
+    const std::size_t size = rounded(bytes);
+    // Over-allocate by one huge page and trim both ends to reach the alignment.
+    void* raw = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::size_t tail = (start + size + HUGE_PAGE) - (aligned + size);
+    if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages the block works the same
+    return p;
+}
+
+void big_free(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < LARGE) {
+        ::operator delete(p);
+        return;
+    }
+    ::munmap(p, rounded(bytes));
+}
+
+}  // namespace kv::detail

@@ -1,0 +1,33 @@
+// Allocator for large working grids (occupancy layers, summed-area tables, view grids).
+// Blocks of 1 MiB and more come straight from the system, rounded up to and aligned on 2 MiB and
+// marked for huge pages, so that their first touch costs one page fault per 2 MiB instead of one
+// per 4 KiB; smaller blocks come from operator new. Throws std::bad_alloc like operator new.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace kv {
+
+namespace detail {
+void* big_allocate(std::size_t bytes);
+void big_free(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+template <class T>
+struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <class U>
+    BigAllocator(const BigAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(detail::big_allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { detail::big_free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BigAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
+}  // namespace kv
