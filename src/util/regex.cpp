@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "util/errors.hpp"
@@ -88,9 +89,31 @@ std::string translate_python_pattern(std::string_view p) {
     return out;
 }
 
+// A pattern is interpreted until it has run JIT_AFTER times; then a machine-code copy made once
+// is used. Most patterns of a run are used a few times only, and compiling them all to machine
+// code would cost more than it saves. Both give the same matches.
+constexpr unsigned JIT_AFTER = 64;
+
 struct Regex::Impl {
     pcre2_code* code = nullptr;
+    std::atomic<pcre2_code*> jit{nullptr};
+    std::atomic<unsigned> runs{0};
+
+    const pcre2_code* for_run() {
+        if (pcre2_code* j = jit.load(std::memory_order_acquire)) return j;
+        if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == JIT_AFTER) {
+            // exactly one caller gets here; the others go on interpreting meanwhile
+            pcre2_code* copy = pcre2_code_copy(code);
+            if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+                jit.store(copy, std::memory_order_release);
+                return copy;
+            }
+            if (copy) pcre2_code_free(copy);
+        }
+        return code;
+    }
     ~Impl() {
+        if (pcre2_code* j = jit.load()) pcre2_code_free(j);
         if (code) pcre2_code_free(code);
     }
 };
@@ -111,7 +134,6 @@ Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<
         throw ValueError("正则表达式写错了（位置 " + std::to_string(off) + "）：" + std::string(pattern) + "：" +
                          reinterpret_cast<const char*>(buf));
     }
-    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // best effort
 }
 
 Regex::~Regex() = default;
@@ -132,10 +154,11 @@ std::optional<Match> Regex::run(std::string_view s, std::size_t pos, uint32_t op
         pcre2_set_depth_limit(c, 100000);
         return c;
     }();
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    const pcre2_code* code = impl_->for_run();
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!md) throw std::bad_alloc();
     if (checked) opts |= PCRE2_NO_UTF_CHECK;
-    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, opts, md, ctx);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, opts, md, ctx);
     if (rc == PCRE2_ERROR_BADUTFOFFSET) {
         pcre2_match_data_free(md);
         return std::nullopt;

@@ -81,6 +81,20 @@ TEST(Regex, CatastrophicPatternCountsAsNoMatch) {
     EXPECT_FALSE(re.search(s));
 }
 
+TEST(Regex, SameMatchesBeforeAndAfterManyRuns) {
+    // a pattern used often switches to machine code on the way; its matches stay the same
+    const Regex re(R"((?P<n>\d+(?:\.\d+)?)\s*(?P<u>mm|°)?)");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Ø20.5 mm", "20.5 mm"}, {"角度 30°", "30°"}, {"无", ""}, {"R3", "3"}};
+    for (int round = 0; round < 100; ++round) {
+        for (const auto& [subject, want] : cases) {
+            auto m = re.search(subject);
+            EXPECT_EQ(m ? m->group() : "", want) << subject << " in round " << round;
+            EXPECT_EQ(re.fullmatch(want).has_value(), !want.empty()) << want << " in round " << round;
+        }
+    }
+}
+
 TEST(Text, CodePointsAndPythonClasses) {
     std::string s = "Ø20±0.1中";
     EXPECT_EQ(text::length(s), 8u);
