@@ -1,8 +1,13 @@
 // Reading a PDF page into the page model: characters from PDFium's text page, line work
 // and pictures from the page's objects (the content parser).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <optional>
 
 #include "pdfio_internal.hpp"
 #include "platform/pdfium_doc.hpp"
@@ -280,32 +285,48 @@ ContentPage read_content(const PdfSource& path, int page_no) {
 
 namespace {
 
-// load_page after the page's content check.
-PageData load_checked_page(const PdfSource& path, int page_no) {
+// What a page gives while it is open in PDFium. `text`: the page's text layer when it is open
+// already, else it is opened here once the page has passed its checks.
+struct OpenRead {
     PageData pd;
     kv::pdfium::Box media, crop;
     ContentPage content;
-    {
-        kv::pdfium::Lock lock;
-        kv::pdfium::Document doc(path);
-        kv::pdfium::Page page(doc, page_no);
-        const int rot = kv::pdfium::rotation_degrees(page);
-        if (rot != 0) throw PageRefused("页面带 /Rotate=" + std::to_string(rot) + "，暂不支持");
-        media = kv::pdfium::media_box(page);
-        crop = kv::pdfium::crop_box(page, media);
-        if (crop.left < media.left - 0.5 || crop.bottom < media.bottom - 0.5 ||
-            crop.right > media.right + 0.5 || crop.top > media.top + 0.5)
-            throw PageRefused("页面的裁剪框（CropBox " + box_text(crop) + "）超出了纸张（MediaBox " +
-                              box_text(media) + "），暂不支持。请用 PDF 软件「打印为 PDF」另存一份再打开");
-        pd.width = crop.right - crop.left;
-        pd.height = crop.top - crop.bottom;
-        if (!(pd.width > 0) || !(pd.height > 0))
-            throw kv::ValueError("页面尺寸为零（裁剪框 " + box_text(crop) + "），无法读取第 " +
-                                 std::to_string(page_no + 1) + " 页");
-        kv::pdfium::TextPage text(page);
-        pd.chars = read_chars(text.get(), crop.left, crop.top);
-        content = read_content(page, media, crop);
+};
+
+OpenRead read_open(const kv::pdfium::Page& page, int page_no, const kv::pdfium::TextPage* text) {
+    OpenRead r;
+    PageData& pd = r.pd;
+    kv::pdfium::Box& media = r.media;
+    kv::pdfium::Box& crop = r.crop;
+    const int rot = kv::pdfium::rotation_degrees(page);
+    if (rot != 0) throw PageRefused("页面带 /Rotate=" + std::to_string(rot) + "，暂不支持");
+    media = kv::pdfium::media_box(page);
+    crop = kv::pdfium::crop_box(page, media);
+    if (crop.left < media.left - 0.5 || crop.bottom < media.bottom - 0.5 || crop.right > media.right + 0.5 ||
+        crop.top > media.top + 0.5)
+        throw PageRefused("页面的裁剪框（CropBox " + box_text(crop) + "）超出了纸张（MediaBox " + box_text(media) +
+                          "），暂不支持。请用 PDF 软件「打印为 PDF」另存一份再打开");
+    pd.width = crop.right - crop.left;
+    pd.height = crop.top - crop.bottom;
+    if (!(pd.width > 0) || !(pd.height > 0))
+        throw kv::ValueError("页面尺寸为零（裁剪框 " + box_text(crop) + "），无法读取第 " +
+                             std::to_string(page_no + 1) + " 页");
+    if (text) {
+        pd.chars = read_chars(text->get(), crop.left, crop.top);
+    } else {
+        kv::pdfium::TextPage own(page);
+        pd.chars = read_chars(own.get(), crop.left, crop.top);
     }
+    r.content = read_content(page, media, crop);
+    return r;
+}
+
+// The page model from what the open page gave.
+PageData finish(OpenRead r) {
+    PageData pd = std::move(r.pd);
+    const kv::pdfium::Box& media = r.media;
+    const kv::pdfium::Box& crop = r.crop;
+    const ContentPage& content = r.content;
     const bool cropped = std::abs(media.left - crop.left) > 0.01 || std::abs(media.bottom - crop.bottom) > 0.01 ||
                          std::abs(media.right - crop.right) > 0.01 || std::abs(media.top - crop.top) > 0.01;
     pd.segments = read_segments(content, content.cropbox[0], content.cropbox[1]);
@@ -340,7 +361,103 @@ PageData load_checked_page(const PdfSource& path, int page_no) {
     return pd;
 }
 
+// Page models read while the pages of a file were open for counting their characters, kept for
+// the next load of the same page of the unchanged file and handed out once (a reader that loads
+// the page a second time reads it afresh). Only the last file's are kept.
+struct FileKey {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> key_of(const PdfSource& src) {
+    if (src.is_bytes()) return std::nullopt;
+    struct stat st {};
+    if (::stat(src.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileKey{src.path(),
+                   st.st_dev,
+                   st.st_ino,
+                   st.st_size,
+                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+constexpr int MAX_KEPT_PAGES = 32;
+
+std::mutex g_kept_mu;
+std::optional<FileKey> g_kept_key;
+std::map<int, PageData> g_kept;
+
+void keep_pages(const FileKey& key, std::map<int, PageData> pages) {
+    std::lock_guard lk(g_kept_mu);
+    g_kept_key = key;
+    g_kept = std::move(pages);
+}
+
+std::optional<PageData> take_kept(const PdfSource& src, int page_no) {
+    std::lock_guard lk(g_kept_mu);
+    if (g_kept.empty()) return std::nullopt;
+    const auto key = key_of(src);
+    if (!key || key != g_kept_key) return std::nullopt;
+    auto it = g_kept.find(page_no);
+    if (it == g_kept.end()) return std::nullopt;
+    PageData pd = std::move(it->second);
+    g_kept.erase(it);
+    return pd;
+}
+
+// load_page after the page's content check.
+PageData load_checked_page(const PdfSource& path, int page_no) {
+    if (auto kept = take_kept(path, page_no)) return std::move(*kept);
+    OpenRead r;
+    {
+        kv::pdfium::Lock lock;
+        kv::pdfium::Document doc(path);
+        kv::pdfium::Page page(doc, page_no);
+        r = read_open(page, page_no, nullptr);
+    }
+    return finish(std::move(r));
+}
+
 }  // namespace
+
+std::vector<int> text_char_counts(const PdfSource& path) {
+    check_page_content(path, ALL_PAGES);
+    const auto key = key_of(path);
+    std::map<int, OpenRead> reads;
+    std::vector<int> counts;
+    {
+        kv::pdfium::Lock lock;
+        kv::pdfium::Document doc(path);
+        const int n = doc.page_count();
+        counts.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            kv::pdfium::Page page(doc, i);
+            kv::pdfium::TextPage text(page);
+            counts.push_back(text.count_chars());
+            if (!key || n > MAX_KEPT_PAGES) continue;
+            try {
+                reads.emplace(i, read_open(page, i, &text));
+            } catch (const std::exception&) {
+                // a page its own load refuses is read (and refused) again there
+            }
+        }
+    }
+    if (key) {
+        std::map<int, PageData> pages;
+        for (auto& [i, r] : reads) {
+            try {
+                pages.emplace(i, finish(std::move(r)));
+            } catch (const std::exception&) {
+            }
+        }
+        keep_pages(*key, std::move(pages));
+    }
+    return counts;
+}
 
 PageData load_page(const PdfSource& path, int page_no) {
     check_page_content(path, page_no);

@@ -97,21 +97,6 @@ int page_rotation(const PdfSource& path, int page_no) {
     return kv::pdfium::rotation_degrees(page);
 }
 
-std::vector<int> text_char_counts(const PdfSource& path) {
-    check_page_content(path, ALL_PAGES);
-    kv::pdfium::Lock lock;
-    kv::pdfium::Document doc(path);
-    const int n = doc.page_count();
-    std::vector<int> counts;
-    counts.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        kv::pdfium::Page page(doc, i);
-        kv::pdfium::TextPage text(page);
-        counts.push_back(text.count_chars());
-    }
-    return counts;
-}
-
 Image render_image(const PdfSource& path, double dpi, int page_no, std::optional<CropRect> crop) {
     check_page_content(path, page_no);
     kv::pdfium::Lock lock;

@@ -252,3 +252,23 @@ TEST(ReadPage, BadInputIsRefusedWithAMessage) {
     zero.crop = std::array<double, 4>{10, 10, 10, 500};
     EXPECT_THROW(load_page(make_pdf("zero.pdf", {zero})), kv::ValueError);
 }
+
+// Counting characters reads the page models on the way; a later load of a page gets the very
+// page model a fresh load gives, and a file changed in between is read again.
+TEST(ReadPage, LoadsAfterCountingCharactersMatchFreshLoads) {
+    PageSpec one, two;
+    one.content = "BT /F1 12 Tf 100 700 Td (ONE) Tj ET\n0 0 m 200 300 l S\n";
+    two.content = "BT /F1 12 Tf 50 600 Td (SECOND) Tj ET\n";
+    const std::string path = make_pdf("kept.pdf", {one, two});
+    const PageData fresh0 = load_page(path, 0), fresh1 = load_page(path, 1);
+    EXPECT_EQ(text_char_counts(path), (std::vector<int>{3, 6}));
+    EXPECT_EQ(load_page(path, 1), fresh1);
+    EXPECT_EQ(load_page(path, 0), fresh0);
+    EXPECT_EQ(load_page(path, 0), fresh0);  // and again, read afresh
+
+    EXPECT_EQ(text_char_counts(path), (std::vector<int>{3, 6}));
+    PageSpec changed;
+    changed.content = "BT /F1 12 Tf 100 700 Td (CHANGED) Tj ET\n";
+    ASSERT_EQ(make_pdf("kept.pdf", {changed, two}), path);
+    EXPECT_EQ(text_of(load_page(path, 0)), "CHANGED");
+}
