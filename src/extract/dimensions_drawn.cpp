@@ -248,13 +248,15 @@ struct RunAxes {
     double end_of(const Char& c, double adv) const { return along(c.cx(), c.cy()) + adv / 2; }
 };
 
-// The page's strokes, by their left end.
+// The page's strokes no longer than `longest` (a sign is no larger than its letters), by their
+// left end.
 struct Strokes {
     std::vector<const Segment*> by_left;
     static double left(const Segment* s) { return std::min(s->x0, s->x1); }
-    explicit Strokes(const std::vector<Segment>& segments) {
+    Strokes(const std::vector<Segment>& segments, double longest) {
         for (const Segment& s : segments)
-            if (std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) && std::isfinite(s.y1))
+            if (std::isfinite(s.x0) && std::isfinite(s.y0) && std::isfinite(s.x1) && std::isfinite(s.y1) &&
+                s.length() <= longest)
                 by_left.push_back(&s);
         std::sort(by_left.begin(), by_left.end(), [](const Segment* a, const Segment* b) { return left(a) < left(b); });
     }
@@ -317,7 +319,10 @@ bool ends_in_count(const Run& r) {
 }  // namespace
 
 std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<Segment>& segments) {
-    const Strokes strokes(segments);
+    double em = 0.0;
+    for (const Run& r : runs)
+        if (std::isfinite(r.em)) em = std::max(em, r.em);
+    const Strokes strokes(segments, 1.6 * em);
 
     // A count and the size after it, split at the sign drawn between them, join again.
     std::vector<Run> pool;
