@@ -407,6 +407,50 @@ void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segmen
     }
 }
 
+namespace {
+
+// The page turned by a quarter `q` (0 to 3) so that text written at q × 90 degrees reads left
+// to right: (x, y) becomes (x, y), (−y, x), (−x, −y) or (y, −x).
+std::pair<double, double> turned(double x, double y, int q) {
+    switch (q) {
+        case 1: return {-y, x};
+        case 2: return {-x, -y};
+        case 3: return {y, -x};
+        default: return {x, y};
+    }
+}
+
+// The segments, the frame lines joined, and the characters of the page as seen turned by a
+// quarter.
+struct TurnedPage {
+    std::vector<Segment> segments, joined_h, joined_v;
+    std::vector<const Segment*> horiz, vert;
+    std::vector<kv::pdfio::Char> chars;
+
+    TurnedPage(const std::vector<Segment>& segs, const std::vector<kv::pdfio::Char>& page_chars, int q,
+               double axis) {
+        segments.reserve(segs.size());
+        for (const Segment& s : segs) {
+            const auto [x0, y0] = turned(s.x0, s.y0, q);
+            const auto [x1, y1] = turned(s.x1, s.y1, q);
+            segments.push_back({x0, y0, x1, y1});
+        }
+        for (const auto& ch : page_chars) {
+            kv::pdfio::Char c = ch;
+            const auto [ax, ay] = turned(ch.x0, ch.y0, q);
+            const auto [bx, by] = turned(ch.x1, ch.y1, q);
+            c.x0 = std::min(ax, bx), c.x1 = std::max(ax, bx), c.y0 = std::min(ay, by), c.y1 = std::max(ay, by);
+            chars.push_back(std::move(c));
+        }
+        joined_h = joined_lines(segments, axis, false);
+        joined_v = joined_lines(segments, axis, true);
+        for (const auto& s : joined_h) horiz.push_back(&s);
+        for (const auto& s : joined_v) vert.push_back(&s);
+    }
+};
+
+}  // namespace
+
 void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments,
                   const std::vector<kv::pdfio::Char>& chars) {
     static const Regex datum_char(R"(^[A-Z\-ⓂⓁ]$)");
@@ -414,43 +458,47 @@ void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Seg
     static const Regex frame_text(
         R"(^(?P<phi>Ø)?\s*(?P<tol>\d*[.,]?\d+)\s*(?:[ⓂⓁⓅⒻⒺ]\s*)*(?:[A-Z](?:\s*-\s*[A-Z])?\s*[ⓂⓁ]?\s*)*$)");
     const config::Record* c = nullptr;
-    std::vector<Segment> joined_h, joined_v;
-    std::vector<const Segment*> horiz, vert;
+    std::optional<TurnedPage> views[4];  // the page as each quarter turn sees it, made when needed
 
     for (Dimension& d : dims) {
         if (d.parsed.category == std::optional<std::string>("gdt")) continue;
-        if (kv::runs::angle_diff(d.angle, 0) > 4) continue;
+        int q = -1;
+        for (int k = 0; k < 4; ++k)
+            if (kv::runs::angle_diff(d.angle, 90.0 * k) <= 4) q = k;
+        if (q < 0) continue;
         const std::string norm = text::strip(kv::dimparse::normalize(d.main_text));
         const auto m = frame_text.match(norm);
         if (!m) continue;
         const auto tol = num::parse_float(text::replace_all(m->group("tol"), ",", "."));
         if (!tol || !(*tol > 0) || !(*tol < kv::dimparse::GDT_TOL_SUSPICIOUS)) continue;
 
-        if (!c) {
-            c = &config::section(config::load("extract"), "linework_frame", "extract");
-            const double axis = config::number(*c, "axis_tol_pt", "extract.linework_frame");
-            joined_h = joined_lines(segments, axis, false);
-            joined_v = joined_lines(segments, axis, true);
-            for (const auto& s : joined_h) horiz.push_back(&s);
-            for (const auto& s : joined_v) vert.push_back(&s);
+        if (!c) c = &config::section(config::load("extract"), "linework_frame", "extract");
+        if (!views[q])
+            views[q].emplace(segments, chars, q, config::number(*c, "axis_tol_pt", "extract.linework_frame"));
+        const TurnedPage& page = *views[q];
+        Rect bbox;
+        {
+            const auto [ax, ay] = turned(d.bbox[0], d.bbox[1], q);
+            const auto [bx, by] = turned(d.bbox[2], d.bbox[3], q);
+            bbox = {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
         }
-        const std::optional<FrameBox> box = frame_box(d.bbox, horiz, vert, *c, "extract.linework_frame");
+        const std::optional<FrameBox> box = frame_box(bbox, page.horiz, page.vert, *c, "extract.linework_frame");
         if (!box || box->cells.empty()) continue;
         const double fh = box->height();
         // The narrowest symbol cell that holds a drawing.
         std::vector<Segment> drawn;
         for (auto it = box->cells.rbegin(); it != box->cells.rend() && drawn.empty(); ++it)
-            drawn = strokes_inside(segments, *it, box->top, box->front, box->bottom, 0.08 * fh);
+            drawn = strokes_inside(page.segments, *it, box->top, box->front, box->bottom, 0.08 * fh);
         if (drawn.empty()) continue;  // an empty cell before a boxed number: no frame to read
 
         // Datum letters in cells of their own further right, up to the frame's end.
-        double right = d.bbox[2];
-        for (const Segment* h : horiz)
-            if (std::abs(h->y0 - box->top) < 1e-9 && std::min(h->x0, h->x1) <= d.bbox[0])
+        double right = bbox[2];
+        for (const Segment* h : page.horiz)
+            if (std::abs(h->y0 - box->top) < 1e-9 && std::min(h->x0, h->x1) <= bbox[0])
                 right = std::max(right, std::max(h->x0, h->x1));
         std::vector<const kv::pdfio::Char*> letters;
-        for (const auto& ch : chars)
-            if (ch.cx() > d.bbox[2] && ch.cx() < right && ch.cy() > box->top && ch.cy() < box->bottom &&
+        for (const auto& ch : page.chars)
+            if (ch.cx() > bbox[2] && ch.cx() < right && ch.cy() > box->top && ch.cy() < box->bottom &&
                 datum_char.fullmatch(ch.text))
                 letters.push_back(&ch);
         std::sort(letters.begin(), letters.end(),

@@ -341,3 +341,38 @@ TEST(LineworkGdt, DatumLettersInCellsOfTheirOwn) {
         EXPECT_EQ(p.note.find("基准") != std::string::npos, c.datum_note) << c.what << ": " << p.note;
     }
 }
+
+TEST(LineworkGdt, FramesWrittenUpright) {
+    // The frame of the other tests turned onto the page: written bottom to top (90 degrees) a
+    // frame point (x, y) lies at (y, -x), written top to bottom (270 degrees) at (-y, x).
+    const std::vector<Segment> perpendicular{{82, 58, 88, 58}, {85, 58, 85, 52}};
+    for (const double angle : {90.0, 270.0}) {
+        const auto place = [angle](double x, double y) {
+            return angle == 90.0 ? std::pair{y, -x} : std::pair{-y, x};
+        };
+        std::vector<Segment> segs;
+        for (const Segment& s : drawn_frame(perpendicular)) {
+            const auto [x0, y0] = place(s.x0, s.y0);
+            const auto [x1, y1] = place(s.x1, s.y1);
+            segs.push_back({x0, y0, x1, y1});
+        }
+        const auto [ax, ay] = place(92, 51);
+        const auto [bx, by] = place(101, 59);
+        kv::pdfio::Char datum;
+        datum.text = "A";
+        const auto [dx0, dy0] = place(118, 51);
+        const auto [dx1, dy1] = place(120, 59);
+        datum.x0 = std::min(dx0, dx1), datum.x1 = std::max(dx0, dx1);
+        datum.y0 = std::min(dy0, dy1), datum.y1 = std::max(dy0, dy1);
+        std::vector<Dimension> dims{make_dim(kv::dimparse::parse("0.05"),
+                                             {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)},
+                                             angle, "0.05")};
+        linework_gdt(dims, segs, {datum});
+        EXPECT_EQ(dims[0].parsed.feature, "垂直度") << angle;
+        EXPECT_EQ(dims[0].parsed.raw, "0.05 A") << angle;
+        // Upside down the same page holds no frame for the number.
+        std::vector<Dimension> other{make_dim(kv::dimparse::parse("0.05"), dims[0].bbox, angle + 180.0, "0.05")};
+        linework_gdt(other, segs, {datum});
+        EXPECT_NE(other[0].parsed.category, std::optional<std::string>("gdt")) << angle;
+    }
+}
