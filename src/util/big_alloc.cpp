@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace kv::detail {
 
@@ -13,12 +16,40 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t LARGE = HUGE_PAGE / 2;
 
 std::size_t rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+// Freed blocks kept for the next block of the same size (a drawing's grids come back for every
+// page and every drawing), up to KEPT_BYTES in all: memory already touched costs no faults.
+constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+std::mutex g_mu;
+std::vector<std::pair<std::size_t, void*>> g_kept;
+std::size_t g_kept_bytes = 0;
+
+void* take_kept(std::size_t size) {
+    std::lock_guard lk(g_mu);
+    for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+        if (it->first != size) continue;
+        void* p = it->second;
+        g_kept_bytes -= size;
+        g_kept.erase(it);
+        return p;
+    }
+    return nullptr;
+}
+
+bool keep(void* p, std::size_t size) {
+    std::lock_guard lk(g_mu);
+    if (g_kept_bytes + size > KEPT_BYTES) return false;
+    g_kept.emplace_back(size, p);
+    g_kept_bytes += size;
+    return true;
+}
 }  // namespace
 
 void* big_allocate(std::size_t bytes) {
     if (bytes < LARGE) return ::operator new(bytes);
     if (bytes > SIZE_MAX - 2 * HUGE_PAGE) throw std::bad_alloc();
     const std::size_t size = rounded(bytes);
+    if (void* p = take_kept(size)) return p;
     // Over-allocate by one huge page and trim both ends to reach the alignment.
     void* raw = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -38,7 +69,8 @@ void big_free(void* p, std::size_t bytes) noexcept {
         ::operator delete(p);
         return;
     }
-    ::munmap(p, rounded(bytes));
+    const std::size_t size = rounded(bytes);
+    if (!keep(p, size)) ::munmap(p, size);
 }
 
 }  // namespace kv::detail
