@@ -29,7 +29,7 @@ add_dependencies(window_probe kv_window_gtk)
 kv_add_test(NAME test_window_gtk SOURCES tests/window/test_window_gtk.cpp LIBS kv_core)
 if(TARGET test_window_gtk)
   target_compile_definitions(test_window_gtk PRIVATE KV_WINDOW_PROBE="$<TARGET_FILE:window_probe>"
-    KV_VELQOR="$<TARGET_FILE:velqor>" KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    KV_VELQOR="$<TARGET_FILE:velqor>")
   add_dependencies(test_window_gtk window_probe velqor)
 endif()
 

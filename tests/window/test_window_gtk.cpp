@@ -300,15 +300,23 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
 
     // "打开别的图纸" shows the file dialog; a path typed into it opens and is remembered.
     click(220 + 57, 80 + 51);
-    std::string dialog = wait_window("打开", 10000);
+    std::string dialog = wait_window("打开", 20000);
     ASSERT_FALSE(dialog.empty()) << first.output();
-    run({"/usr/bin/xdotool", "key", "--window", dialog, "ctrl+l"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    run({"/usr/bin/xdotool", "key", "ctrl+a"});
-    run({"/usr/bin/xdotool", "type", "--delay", "30", (dir_ / "third.pdf").string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run({"/usr/bin/xdotool", "key", "Return"});
-    EXPECT_FALSE(wait_window("third.pdf - Velqor", 30000).empty()) << first.output();
+    // Keys typed on a busy machine can reach the dialog before its path field is up: the path
+    // is typed again while the dialog stays open.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        if (wait_window("打开", 1000).empty()) break;
+        run({"/usr/bin/xdotool", "windowactivate", "--sync", dialog});
+        run({"/usr/bin/xdotool", "key", "--window", dialog, "ctrl+l"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 1000 * attempt));
+        run({"/usr/bin/xdotool", "key", "ctrl+a"});
+        run({"/usr/bin/xdotool", "type", "--delay", "30", (dir_ / "third.pdf").string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + 500 * attempt));
+        run({"/usr/bin/xdotool", "key", "Return"});
+        opened = !wait_window("third.pdf - Velqor", 15000).empty();
+    }
+    EXPECT_TRUE(opened || !wait_window("third.pdf - Velqor", 15000).empty()) << first.output();
     std::ifstream settings(dir_ / "lad" / "Korvane" / "设置.json");
     std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(saved.find("\"open_dir\": \"" + dir_.string() + "\""), std::string::npos) << saved;
