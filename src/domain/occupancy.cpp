@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "util/errors.hpp"
 
@@ -36,14 +37,38 @@ Integral integral(const Layer& layer, int rows, int cols) {
     Integral ii;
     ii.rows = rows;
     ii.cols = cols;
-    ii.v.assign(static_cast<std::size_t>(rows + 1) * (cols + 1), 0);
+    ii.v.resize(static_cast<std::size_t>(rows + 1) * (cols + 1));
+    std::fill(ii.v.begin(), ii.v.begin() + (cols + 1), 0);
+    // Layers are mostly empty: a stretch of eight empty cells adds the same running count to
+    // the row above, four entries at a time.
+    constexpr int kStretch = 8;
+    using Lanes = int32_t __attribute__((vector_size(16)));
     for (int y = 1; y <= rows; ++y) {
         int32_t run = 0;
-        const uint8_t* src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
-        int32_t* dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1);
-        const int32_t* above = dst - (cols + 1);
-        for (int x = 1; x <= cols; ++x) {
-            run += src[x - 1] ? 1 : 0;
+        const uint8_t* __restrict src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
+        int32_t* __restrict dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1) + 1;
+        const int32_t* __restrict above = dst - (cols + 1);
+        dst[-1] = 0;
+        int x = 0;
+        for (; x + kStretch <= cols; x += kStretch) {
+            uint64_t word;
+            std::memcpy(&word, src + x, sizeof word);
+            if (word == 0) {
+                for (int k = 0; k < kStretch; k += 4) {
+                    Lanes v;
+                    std::memcpy(&v, above + x + k, sizeof v);
+                    v += run;
+                    std::memcpy(dst + x + k, &v, sizeof v);
+                }
+                continue;
+            }
+            for (int k = 0; k < kStretch; ++k) {
+                run += src[x + k] ? 1 : 0;
+                dst[x + k] = above[x + k] + run;
+            }
+        }
+        for (; x < cols; ++x) {
+            run += src[x] ? 1 : 0;
             dst[x] = above[x] + run;
         }
     }

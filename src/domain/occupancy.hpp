@@ -14,7 +14,7 @@ namespace kv::placement {
 struct Integral {
     int rows = 0;  // layer rows
     int cols = 0;  // layer columns
-    kv::BigVector<int32_t> v;
+    kv::BigBuffer<int32_t> v;
     int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -85,47 +87,50 @@ ViewsCfg read_cfg() {
 BoolGrid dilate(const BoolGrid& g, long long r) {
     check_shape(g);
     const std::size_t H = g.rows, W = g.cols;
-    BoolGrid tmp = g;
-    if (r <= 0 || H == 0 || W == 0) return tmp;
+    if (r <= 0 || H == 0 || W == 0) return g;
     // Distances beyond the grid add nothing.
-    const long long rh = std::min<long long>(r, static_cast<long long>(W));
-    const long long rv = std::min<long long>(r, static_cast<long long>(H));
-    const long long far = static_cast<long long>(std::max(H, W)) + r + 1;  // no set cell in reach
-    // Across: a cell is set when a set cell of its row lies within rh of it, found with one
-    // sweep from each side (the nearest set cell before and after it).
+    const std::size_t rh = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(W)));
+    const std::size_t rv = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(H)));
+    // Across: every run of set cells of a row, widened by rh on both sides. Empty stretches
+    // of eight cells are stepped over at once.
+    BoolGrid tmp(H, W);
     for (std::size_t y = 0; y < H; ++y) {
         const std::uint8_t* src = &g.cells[y * W];
         std::uint8_t* dst = &tmp.cells[y * W];
-        long long last = -far;
-        for (std::size_t x = 0; x < W; ++x) {
-            if (src[x]) last = static_cast<long long>(x);
-            dst[x] = static_cast<long long>(x) - last <= rh ? 1 : 0;
-        }
-        long long next = static_cast<long long>(W) + far;
-        for (std::size_t x = W; x-- > 0;) {
-            if (src[x]) next = static_cast<long long>(x);
-            if (next - static_cast<long long>(x) <= rh) dst[x] = 1;
+        std::size_t x = 0;
+        while (x < W) {
+            if (x + 8 <= W) {
+                std::uint64_t word;
+                std::memcpy(&word, src + x, sizeof word);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (!src[x]) {
+                ++x;
+                continue;
+            }
+            const std::size_t s = x;
+            while (x < W && src[x]) ++x;
+            const std::size_t lo = s > rh ? s - rh : 0, hi = std::min(W, x + rh);
+            std::memset(dst + lo, 1, hi - lo);
         }
     }
-    // Down: the same along each column, row by row, keeping the nearest set row per column.
-    BoolGrid out = tmp;
-    std::vector<long long> near(W, -far);
+    // Down: a cell is set when the window of rows y - rv .. y + rv holds a set cell of its
+    // column, counted per column as the window slides.
+    BoolGrid out(H, W);
+    std::vector<std::int32_t> in_window(W, 0);
+    auto add_row = [&](std::size_t y, std::int32_t sign) {
+        const std::uint8_t* src = &tmp.cells[y * W];
+        for (std::size_t x = 0; x < W; ++x) in_window[x] += sign * src[x];
+    };
+    for (std::size_t y = 0; y < std::min(rv, H); ++y) add_row(y, 1);
     for (std::size_t y = 0; y < H; ++y) {
-        const std::uint8_t* src = &tmp.cells[y * W];
+        if (y + rv < H) add_row(y + rv, 1);
         std::uint8_t* dst = &out.cells[y * W];
-        for (std::size_t x = 0; x < W; ++x) {
-            if (src[x]) near[x] = static_cast<long long>(y);
-            dst[x] = static_cast<long long>(y) - near[x] <= rv ? 1 : 0;
-        }
-    }
-    std::fill(near.begin(), near.end(), static_cast<long long>(H) + far);
-    for (std::size_t y = H; y-- > 0;) {
-        const std::uint8_t* src = &tmp.cells[y * W];
-        std::uint8_t* dst = &out.cells[y * W];
-        for (std::size_t x = 0; x < W; ++x) {
-            if (src[x]) near[x] = static_cast<long long>(y);
-            if (near[x] - static_cast<long long>(y) <= rv) dst[x] = 1;
-        }
+        for (std::size_t x = 0; x < W; ++x) dst[x] = in_window[x] > 0 ? 1 : 0;
+        if (y >= rv) add_row(y - rv, -1);
     }
     return out;
 }
@@ -146,15 +151,25 @@ LabelGrid label_blobs(const BoolGrid& grid) {
         }
         return i;
     };
-    std::vector<std::vector<RowRun>> runs_per_row;
-    runs_per_row.reserve(H);
-    std::vector<RowRun> prev;
+    // All runs, row by row; row y's runs are runs[row_start[y] .. row_start[y + 1]).
+    std::vector<RowRun> runs;
+    std::vector<std::size_t> row_start;
+    row_start.reserve(H + 1);
+    std::size_t prev_begin = 0, prev_end = 0;
     for (std::size_t y = 0; y < H; ++y) {
-        std::vector<RowRun> cur;
-        std::size_t j = 0;
+        row_start.push_back(runs.size());
+        std::size_t j = prev_begin;
         std::size_t x = 0;
         const std::uint8_t* row = W ? &grid.cells[y * W] : nullptr;
         while (x < W) {
+            if (x + 8 <= W) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
             if (!row[x]) {
                 ++x;
                 continue;
@@ -166,20 +181,22 @@ LabelGrid label_blobs(const BoolGrid& grid) {
                 throw kv::ValueError("图面网格太大，无法划分视图");
             const auto rid = static_cast<std::int32_t>(parent.size());
             parent.push_back(rid);
-            while (j < prev.size() && prev[j].e <= s) ++j;
-            for (std::size_t k = j; k < prev.size() && prev[k].s < e; ++k) {
+            while (j < prev_end && runs[j].e <= s) ++j;
+            for (std::size_t k = j; k < prev_end && runs[k].s < e; ++k) {
                 const std::int32_t a = find(rid);
-                const std::int32_t b = find(prev[k].rid);
+                const std::int32_t b = find(runs[k].rid);
                 if (a != b) parent[static_cast<std::size_t>(a)] = b;
             }
-            cur.push_back({s, e, rid});
+            runs.push_back({s, e, rid});
         }
-        runs_per_row.push_back(cur);
-        prev = std::move(cur);
+        prev_begin = row_start.back();
+        prev_end = runs.size();
     }
+    row_start.push_back(runs.size());
     LabelGrid out(H, W);
     for (std::size_t y = 0; y < H; ++y) {
-        for (const auto& run : runs_per_row[y]) {
+        for (std::size_t i = row_start[y]; i < row_start[y + 1]; ++i) {
+            const RowRun& run = runs[i];
             const std::int32_t lab = find(run.rid) + 1;
             for (std::size_t x = run.s; x < run.e; ++x) out.cells[y * W + x] = lab;
         }
@@ -336,21 +353,26 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
     const LabelGrid labels = label_blobs(dilate(grid, r));
 
     // 6. Blob extents.
-    std::int32_t maxlab = 0;
-    for (auto v : labels.cells) maxlab = std::max(maxlab, v);
-    const std::size_t n = static_cast<std::size_t>(maxlab) + 1;
-    std::vector<long long> x0s(n, gw), y0s(n, gh), x1s(n, -1), y1s(n, -1);
+    std::vector<long long> x0s(1, gw), y0s(1, gh), x1s(1, -1), y1s(1, -1);
     for (long long j = 0; j < gh; ++j) {
         for (long long i = 0; i < gw; ++i) {
             const std::int32_t k = labels.cells[static_cast<std::size_t>(j * gw + i)];
             if (k <= 0) continue;
             const auto ku = static_cast<std::size_t>(k);
+            if (ku >= x0s.size()) {
+                x0s.resize(ku + 1, gw);
+                y0s.resize(ku + 1, gh);
+                x1s.resize(ku + 1, -1);
+                y1s.resize(ku + 1, -1);
+            }
             x0s[ku] = std::min(x0s[ku], i);
             y0s[ku] = std::min(y0s[ku], j);
             x1s[ku] = std::max(x1s[ku], i);
             y1s[ku] = std::max(y1s[ku], j);
         }
     }
+
+    const std::size_t n = x0s.size();
 
     // 7. Blob box.
     const double pad = r_d * cell;
