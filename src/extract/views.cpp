@@ -53,6 +53,19 @@ long long clamp_trunc(double v, long long lo, long long hi, long long nan_as) {
     return static_cast<long long>(t);
 }
 
+// dst[i] |= src[i] for i < n, eight cells at a time; src may lie ahead of dst in one array.
+void or_rows(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, dst + i, sizeof a);
+        std::memcpy(&b, src + i, sizeof b);
+        a |= b;
+        std::memcpy(dst + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) dst[i] |= src[i];
+}
+
 void check_shape(const BoolGrid& g) {
     if (g.cells.size() != g.rows * g.cols) throw kv::InternalError("网格的格数与行列数不符，无法处理");
 }
@@ -91,12 +104,14 @@ BoolGrid dilate(const BoolGrid& g, long long r) {
     // Distances beyond the grid add nothing.
     const std::size_t rh = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(W)));
     const std::size_t rv = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(H)));
-    // Across: every run of set cells of a row, widened by rh on both sides. Empty stretches
-    // of eight cells are stepped over at once.
-    BoolGrid tmp(H, W);
+    // Across: every run of set cells of a row, widened by rh on both sides, written into a
+    // grid with rv empty rows above and below. Empty stretches of eight cells are stepped
+    // over at once.
+    const std::size_t PH = H + 2 * rv;
+    BoolGrid tmp(PH, W);
     for (std::size_t y = 0; y < H; ++y) {
         const std::uint8_t* src = &g.cells[y * W];
-        std::uint8_t* dst = &tmp.cells[y * W];
+        std::uint8_t* dst = &tmp.cells[(y + rv) * W];
         std::size_t x = 0;
         while (x < W) {
             if (x + 8 <= W) {
@@ -117,20 +132,17 @@ BoolGrid dilate(const BoolGrid& g, long long r) {
             std::memset(dst + lo, 1, hi - lo);
         }
     }
-    // Down: a cell is set when the window of rows y - rv .. y + rv holds a set cell of its
-    // column, counted per column as the window slides.
+    // Down: output row y is the union of the L = 2 rv + 1 padded rows from y. Doubling in
+    // place turns each padded row into the union of the p rows from it (p the largest power
+    // of two up to L); two such unions then cover the L rows.
+    const std::size_t L = 2 * rv + 1;
+    std::size_t p = 1;
+    for (; 2 * p <= L; p *= 2) or_rows(tmp.cells.data(), tmp.cells.data() + p * W, (PH - p) * W);
     BoolGrid out(H, W);
-    std::vector<std::int32_t> in_window(W, 0);
-    auto add_row = [&](std::size_t y, std::int32_t sign) {
-        const std::uint8_t* src = &tmp.cells[y * W];
-        for (std::size_t x = 0; x < W; ++x) in_window[x] += sign * src[x];
-    };
-    for (std::size_t y = 0; y < std::min(rv, H); ++y) add_row(y, 1);
     for (std::size_t y = 0; y < H; ++y) {
-        if (y + rv < H) add_row(y + rv, 1);
         std::uint8_t* dst = &out.cells[y * W];
-        for (std::size_t x = 0; x < W; ++x) dst[x] = in_window[x] > 0 ? 1 : 0;
-        if (y >= rv) add_row(y - rv, -1);
+        std::memcpy(dst, &tmp.cells[y * W], W);
+        or_rows(dst, &tmp.cells[(y + L - p) * W], W);
     }
     return out;
 }
@@ -354,10 +366,26 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
 
     // 6. Blob extents.
     std::vector<long long> x0s(1, gw), y0s(1, gh), x1s(1, -1), y1s(1, -1);
+    // Row by row, a run of cells with one label counts once; empty pairs are stepped over.
     for (long long j = 0; j < gh; ++j) {
-        for (long long i = 0; i < gw; ++i) {
-            const std::int32_t k = labels.cells[static_cast<std::size_t>(j * gw + i)];
-            if (k <= 0) continue;
+        const std::int32_t* row = labels.cells.data() + static_cast<std::size_t>(j * gw);
+        long long i = 0;
+        while (i < gw) {
+            if (i + 2 <= gw) {
+                std::uint64_t pair;
+                std::memcpy(&pair, row + i, sizeof pair);
+                if (pair == 0) {
+                    i += 2;
+                    continue;
+                }
+            }
+            const std::int32_t k = row[i];
+            if (k <= 0) {
+                ++i;
+                continue;
+            }
+            const long long first = i;
+            while (i < gw && row[i] == k) ++i;
             const auto ku = static_cast<std::size_t>(k);
             if (ku >= x0s.size()) {
                 x0s.resize(ku + 1, gw);
@@ -365,9 +393,9 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
                 x1s.resize(ku + 1, -1);
                 y1s.resize(ku + 1, -1);
             }
-            x0s[ku] = std::min(x0s[ku], i);
+            x0s[ku] = std::min(x0s[ku], first);
             y0s[ku] = std::min(y0s[ku], j);
-            x1s[ku] = std::max(x1s[ku], i);
+            x1s[ku] = std::max(x1s[ku], i - 1);
             y1s[ku] = std::max(y1s[ku], j);
         }
     }
