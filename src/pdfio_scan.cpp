@@ -9,6 +9,10 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <set>
 
 #include "pdfio_internal.hpp"
@@ -124,6 +128,7 @@ void scan_forms(QPDFObjectHandle resources, int page_no, std::set<QPDFObjGen>& s
 }  // namespace
 
 struct ContentCheck::Open {
+    std::string file;  // the file's content, read at once: qpdf reads a named file with a seek per token
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
     bool usable = false;  // false: what qpdf cannot open is left to the page reader and its messages
@@ -131,12 +136,39 @@ struct ContentCheck::Open {
 
 namespace {
 
+// Files up to this size are read into memory whole for the check; larger ones are read by qpdf.
+constexpr std::uintmax_t MAX_READ_WHOLE = 64u << 20;
+
+// The whole content of a regular file of at most MAX_READ_WHOLE bytes; false (and `out`
+// empty) when the file is larger, not a regular file, or cannot be read.
+bool read_small_file(const std::string& path, std::string& out) {
+    out.clear();
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (!std::filesystem::is_regular_file(p, ec) || ec) return false;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec || size > MAX_READ_WHOLE) return false;
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return false;
+    out.resize(static_cast<std::size_t>(size));
+    f.read(out.data(), static_cast<std::streamsize>(out.size()));
+    // A file that changed size while being read is left to qpdf.
+    if (static_cast<std::uintmax_t>(f.gcount()) != size || f.peek() != std::char_traits<char>::eof()) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 void open_for_check(const PdfSource& src, ContentCheck::Open& o) {
     try {
         o.pdf.setSuppressWarnings(true);
         PdfInput in = pdf_input(src);
         if (const std::string* path = std::get_if<std::string>(&in)) {
-            o.pdf.processFile(path->c_str());
+            if (read_small_file(*path, o.file))
+                o.pdf.processMemoryFile(path->c_str(), o.file.data(), o.file.size());
+            else
+                o.pdf.processFile(path->c_str());
         } else {
             const std::string& data = src.bytes();
             o.pdf.processMemoryFile("（内存中的 PDF）", data.data(), data.size());
