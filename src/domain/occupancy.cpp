@@ -31,29 +31,42 @@ int clamp_ceil(double v, int lo, int hi) {
 }
 }  // namespace
 
-Integral integral(const Layer& layer, int rows, int cols) {
+namespace {
+
+// A table of rows x cols layer cells, all unset, laid out as the summed-area table: cell
+// (row, col) sits at entry (row + 1, col + 1) until `sum_in_place` turns cells into sums.
+Integral blank_table(int rows, int cols) {
     if (static_cast<double>(rows) * cols > static_cast<double>(INT32_MAX))
         throw InternalError("occupancy layer too large for its summed-area table");
     Integral ii;
     ii.rows = rows;
     ii.cols = cols;
-    ii.v.resize(static_cast<std::size_t>(rows + 1) * (cols + 1));
-    std::fill(ii.v.begin(), ii.v.begin() + (cols + 1), 0);
-    // Layers are mostly empty: a stretch of eight empty cells adds the same running count to
-    // the row above, four entries at a time.
+    ii.v.assign(static_cast<std::size_t>(rows + 1) * (cols + 1), 0);
+    return ii;
+}
+
+int32_t* cell_row(Integral& ii, int row) { return ii.v.data() + static_cast<std::size_t>(row + 1) * (ii.cols + 1) + 1; }
+
+// Entry (y, x) becomes the number of set cells in rows < y and columns < x. Layers are mostly
+// empty: a stretch of eight empty cells adds the same running count to the row above, four
+// entries at a time.
+void sum_in_place(Integral& ii) {
     constexpr int kStretch = 8;
     using Lanes = int32_t __attribute__((vector_size(16)));
-    for (int y = 1; y <= rows; ++y) {
+    const int cols = ii.cols;
+    for (int y = 1; y <= ii.rows; ++y) {
         int32_t run = 0;
-        const uint8_t* __restrict src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
         int32_t* __restrict dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1) + 1;
         const int32_t* __restrict above = dst - (cols + 1);
-        dst[-1] = 0;
         int x = 0;
         for (; x + kStretch <= cols; x += kStretch) {
-            uint64_t word;
-            std::memcpy(&word, src + x, sizeof word);
-            if (word == 0) {
+            Lanes a, b;
+            std::memcpy(&a, dst + x, sizeof a);
+            std::memcpy(&b, dst + x + 4, sizeof b);
+            Lanes any = a | b;
+            uint64_t halves[2];
+            std::memcpy(halves, &any, sizeof halves);
+            if ((halves[0] | halves[1]) == 0) {
                 for (int k = 0; k < kStretch; k += 4) {
                     Lanes v;
                     std::memcpy(&v, above + x + k, sizeof v);
@@ -63,43 +76,49 @@ Integral integral(const Layer& layer, int rows, int cols) {
                 continue;
             }
             for (int k = 0; k < kStretch; ++k) {
-                run += src[x + k] ? 1 : 0;
+                run += dst[x + k];
                 dst[x + k] = above[x + k] + run;
             }
         }
         for (; x < cols; ++x) {
-            run += src[x] ? 1 : 0;
+            run += dst[x];
             dst[x] = above[x] + run;
         }
     }
-    return ii;
 }
+
+}  // namespace
 
 Occupancy::Occupancy(const pdfio::PageData& page) {
     w = grid_side(page.width);
     h = grid_side(page.height);
     if (static_cast<double>(w) * h > kMaxCells) throw ValueError("页面太大，无法摆放气泡");
-    Layer text(static_cast<std::size_t>(w) * h, 0), line(static_cast<std::size_t>(w) * h, 0);
+    // The layers are painted straight into their tables (cells 0 or 1), then summed.
+    text_ii = blank_table(h, w);
+    line_ii = blank_table(h, w);
     for (const auto& c : page.chars) {
         // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid
         int r0 = clamp_floor(c.y0, 0, h), r1 = clamp_ceil(c.y1, 0, h);
         int c0 = clamp_floor(c.x0, 0, w), c1 = clamp_ceil(c.x1, 0, w);
-        for (int r = r0; r < r1; ++r)
-            std::fill(text.begin() + static_cast<std::ptrdiff_t>(r) * w + c0,
-                      text.begin() + static_cast<std::ptrdiff_t>(r) * w + std::max(c0, c1), 1);
+        for (int r = r0; r < r1; ++r) {
+            int32_t* row = cell_row(text_ii, r);
+            std::fill(row + c0, row + std::max(c0, c1), 1);
+        }
     }
-    for (const auto& s : page.segments) draw(line, s);
+    for (const auto& s : page.segments) draw(line_ii, s);
     if (page.ink) {
         int ih = std::min(page.ink->rows, h), iw = std::min(page.ink->cols, w);
-        for (int r = 0; r < ih; ++r)
+        for (int r = 0; r < ih; ++r) {
+            int32_t* row = cell_row(line_ii, r);
             for (int col = 0; col < iw; ++col)
-                if (page.ink->at(col, r)) line[static_cast<std::size_t>(r) * w + col] = 1;
+                if (page.ink->at(col, r)) row[col] = 1;
+        }
     }
-    text_ii = integral(text, h, w);
-    line_ii = integral(line, h, w);
+    sum_in_place(text_ii);
+    sum_in_place(line_ii);
 }
 
-void Occupancy::draw(Layer& layer, const pdfio::Segment& s) const {
+void Occupancy::draw(Integral& layer, const pdfio::Segment& s) const {
     double len = s.length();
     if (!std::isfinite(len)) return;
     // Samples about half a point apart; long hostile segments are capped by the grid's diagonal.
@@ -111,7 +130,7 @@ void Occupancy::draw(Layer& layer, const pdfio::Segment& s) const {
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         int col = static_cast<int>(std::clamp(std::trunc(x), 0.0, static_cast<double>(w - 1)));
         int row = static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(h - 1)));
-        layer[static_cast<std::size_t>(row) * w + col] = 1;
+        cell_row(layer, row)[col] = 1;
     }
 }
 

@@ -14,14 +14,10 @@ namespace kv::placement {
 struct Integral {
     int rows = 0;  // layer rows
     int cols = 0;  // layer columns
-    kv::BigBuffer<int32_t> v;
+    kv::BigVector<int32_t> v;
     int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
 };
 
-// Builds the summed-area table of a layer of `rows` x `cols` cells (row-major, 0 or 1);
-// InternalError for a layer of more than INT32_MAX cells.
-using Layer = kv::BigVector<uint8_t>;
-Integral integral(const Layer& layer, int rows, int cols);
 
 class Occupancy {
 public:
@@ -36,7 +32,8 @@ public:
     int64_t count(const Integral& ii, double x0, double y0, double x1, double y1) const;
 
 private:
-    void draw(Layer& layer, const pdfio::Segment& s) const;
+    // Sets the cells a segment passes through in a table not yet summed.
+    void draw(Integral& layer, const pdfio::Segment& s) const;
 };
 
 }  // namespace kv::placement
