@@ -15,7 +15,15 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // From half a huge page up: the rest of the last huge page is never more than the block.
 constexpr std::size_t LARGE = HUGE_PAGE / 2;
 
-std::size_t rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+constexpr std::size_t SMALL_PAGE = std::size_t{4} << 10;
+
+// Whole huge pages, except that a rest of less than half a huge page past the last one is only
+// rounded to small pages: a huge page there would be cleared whole for a little use.
+std::size_t rounded(std::size_t bytes) {
+    const std::size_t whole = bytes / HUGE_PAGE * HUGE_PAGE, rest = bytes - whole;
+    if (rest >= HUGE_PAGE / 2) return whole + HUGE_PAGE;
+    return whole + (rest + SMALL_PAGE - 1) / SMALL_PAGE * SMALL_PAGE;
+}
 
 // Freed blocks kept for the next block of the same size (a drawing's grids come back for every
 // page and every drawing), up to KEPT_BYTES in all: memory already touched costs no faults.
