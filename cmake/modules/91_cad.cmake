@@ -45,9 +45,14 @@ kv_add_test(NAME test_cadio_plans
   LIBS kv_dxf_writer kv_cad kv_balloons)
 target_include_directories(test_cadio_plans PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/cadio)
 target_include_directories(test_cadio PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/cadio)
+# A conversion with its log on standard error, run by the tests from a folder without the
+# font module.
+add_executable(fonts_probe tests/cadio/fonts_probe.cpp)
+target_include_directories(fonts_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(fonts_probe PRIVATE kv_cad)
 target_compile_definitions(test_cadio PRIVATE POINTERHOLDER_TRANSITION=4
-  KV_MAKE_DXF_FIXTURES="$<TARGET_FILE:make_dxf_fixtures>")
-add_dependencies(test_cadio make_dxf_fixtures)
+  KV_MAKE_DXF_FIXTURES="$<TARGET_FILE:make_dxf_fixtures>" KV_FONTS_PROBE="$<TARGET_FILE:fonts_probe>")
+add_dependencies(test_cadio make_dxf_fixtures fonts_probe)
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_cad_to_pdf tests/bench/bench_cad_to_pdf.cpp)

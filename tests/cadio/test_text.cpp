@@ -141,6 +141,49 @@ TEST(CadFonts, WindowsFolderCandidatesAndTheBuiltInFallback) {
     }
 }
 
+// Without libkv_fonts.so beside the program, the drawing still converts with the built-in
+// font, and the log says once which file is missing and what to do.
+TEST(CadFonts, MissingFontModuleFallsBackAndIsLogged) {
+    WindirFonts w("fonts_module");
+    std::filesystem::create_symlink("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", w.dir / "Fonts" / "simsun.ttc");
+    std::filesystem::create_symlink("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+                                    w.dir / "Fonts" / "seguisym.ttf");
+    Writer d;
+    d.add("TEXT").pt(10, 0, 0).add(40, 5.0).add(1, "技术要求 Ø20");
+    d.add("TOLERANCE").pt(10, 0, 20).add(1, "{\\Fgdt;j}%%v0.1%%vA");
+    const auto src = kv::cadtest::save(d, "module.dxf");
+    const std::filesystem::path probe = KV_FONTS_PROBE;
+    const auto bare = kv::cadtest::tmp_dir() / "no_fonts_module";
+    std::filesystem::remove_all(bare);
+    std::filesystem::create_directories(bare);
+    std::filesystem::copy_file(probe, bare / probe.filename());
+    const std::string logged =
+        "ERROR src.platform.pdf_fonts: 字体组件无法加载（libkv_fonts.so）：程序文件夹中没有这个文件。请重新安装程序。";
+    const std::string fallback =
+        "系统里没找到微软雅黑 / 宋体 / 黑体，中文用了 PDF 内置字体，个别看图软件可能显示不出中文（识别不受影响）";
+    struct Case {
+        std::filesystem::path exe;
+        bool module;
+    };
+    for (const Case& c : {Case{bare / probe.filename(), false}, Case{probe, true}}) {
+        const auto pdf = kv::cadtest::tmp_dir() / (c.module ? "module_on.pdf" : "module_off.pdf");
+        std::filesystem::remove(pdf);
+        const auto r = kv::cadtest::run(kv::cadtest::quote(c.exe) + " " + kv::cadtest::quote(src) + " " +
+                                        kv::cadtest::quote(pdf));
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto at = r.out.find(logged);
+        EXPECT_EQ(at != std::string::npos, !c.module) << r.out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.out.find(logged, at + 1), std::string::npos) << r.out;  // once
+        }
+        EXPECT_EQ(r.out.find(fallback) != std::string::npos, !c.module) << r.out;
+        auto fonts = kv::cadtest::run("pdffonts " + kv::cadtest::quote(pdf));
+        EXPECT_EQ(fonts.out.find("STSong-Light") != std::string::npos, !c.module) << fonts.out;
+        auto text = kv::cadtest::run("pdftotext " + kv::cadtest::quote(pdf) + " -");
+        EXPECT_NE(text.out.find("技术要求 Ø20"), std::string::npos) << text.out;
+    }
+}
+
 Collector collector() {
     auto doc = kv::dxf::read_bytes("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", false, nullptr);
     return Collector(doc);
