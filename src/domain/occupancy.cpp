@@ -33,56 +33,65 @@ int clamp_ceil(double v, int lo, int hi) {
 
 namespace {
 
-// A table of rows x cols layer cells, all unset, laid out as the summed-area table: cell
-// (row, col) sits at entry (row + 1, col + 1) until `sum_in_place` turns cells into sums.
-Integral blank_table(int rows, int cols) {
+constexpr uint8_t kText = 1, kLine = 2;
+
+// A summed-area table of rows x cols cells, its entries not yet written.
+Integral unwritten_table(int rows, int cols) {
     if (static_cast<double>(rows) * cols > static_cast<double>(INT32_MAX))
         throw InternalError("occupancy layer too large for its summed-area table");
     Integral ii;
     ii.rows = rows;
     ii.cols = cols;
-    ii.v.assign(static_cast<std::size_t>(rows + 1) * (cols + 1), 0);
+    ii.v.resize(static_cast<std::size_t>(rows + 1) * (cols + 1));
     return ii;
 }
 
-int32_t* cell_row(Integral& ii, int row) { return ii.v.data() + static_cast<std::size_t>(row + 1) * (ii.cols + 1) + 1; }
-
-// Entry (y, x) becomes the number of set cells in rows < y and columns < x. Layers are mostly
-// empty: a stretch of eight empty cells adds the same running count to the row above, four
-// entries at a time.
-void sum_in_place(Integral& ii) {
+// Both tables from one layer of kText / kLine bits, in one pass: entry (y, x) counts the
+// cells with the bit in rows < y and columns < x. Layers are mostly empty: a stretch of eight
+// empty cells adds the same running counts to the rows above, four entries at a time.
+void sum_layer(const Layer& layer, Integral& text, Integral& line) {
     constexpr int kStretch = 8;
     using Lanes = int32_t __attribute__((vector_size(16)));
-    const int cols = ii.cols;
-    for (int y = 1; y <= ii.rows; ++y) {
-        int32_t run = 0;
-        int32_t* __restrict dst = ii.v.data() + static_cast<std::size_t>(y) * (cols + 1) + 1;
-        const int32_t* __restrict above = dst - (cols + 1);
+    const int rows = text.rows, cols = text.cols;
+    std::fill(text.v.begin(), text.v.begin() + (cols + 1), 0);
+    std::fill(line.v.begin(), line.v.begin() + (cols + 1), 0);
+    for (int y = 1; y <= rows; ++y) {
+        int32_t run_t = 0, run_l = 0;
+        const uint8_t* __restrict src = layer.data() + static_cast<std::size_t>(y - 1) * cols;
+        int32_t* __restrict dt = text.v.data() + static_cast<std::size_t>(y) * (cols + 1) + 1;
+        int32_t* __restrict dl = line.v.data() + static_cast<std::size_t>(y) * (cols + 1) + 1;
+        const int32_t* __restrict at = dt - (cols + 1);
+        const int32_t* __restrict al = dl - (cols + 1);
+        dt[-1] = 0;
+        dl[-1] = 0;
         int x = 0;
         for (; x + kStretch <= cols; x += kStretch) {
-            Lanes a, b;
-            std::memcpy(&a, dst + x, sizeof a);
-            std::memcpy(&b, dst + x + 4, sizeof b);
-            Lanes any = a | b;
-            uint64_t halves[2];
-            std::memcpy(halves, &any, sizeof halves);
-            if ((halves[0] | halves[1]) == 0) {
+            uint64_t word;
+            std::memcpy(&word, src + x, sizeof word);
+            if (word == 0) {
                 for (int k = 0; k < kStretch; k += 4) {
-                    Lanes v;
-                    std::memcpy(&v, above + x + k, sizeof v);
-                    v += run;
-                    std::memcpy(dst + x + k, &v, sizeof v);
+                    Lanes v, u;
+                    std::memcpy(&v, at + x + k, sizeof v);
+                    std::memcpy(&u, al + x + k, sizeof u);
+                    v += run_t;
+                    u += run_l;
+                    std::memcpy(dt + x + k, &v, sizeof v);
+                    std::memcpy(dl + x + k, &u, sizeof u);
                 }
                 continue;
             }
             for (int k = 0; k < kStretch; ++k) {
-                run += dst[x + k];
-                dst[x + k] = above[x + k] + run;
+                run_t += src[x + k] & kText;
+                run_l += (src[x + k] & kLine) >> 1;
+                dt[x + k] = at[x + k] + run_t;
+                dl[x + k] = al[x + k] + run_l;
             }
         }
         for (; x < cols; ++x) {
-            run += dst[x];
-            dst[x] = above[x] + run;
+            run_t += src[x] & kText;
+            run_l += (src[x] & kLine) >> 1;
+            dt[x] = at[x] + run_t;
+            dl[x] = al[x] + run_l;
         }
     }
 }
@@ -93,32 +102,32 @@ Occupancy::Occupancy(const pdfio::PageData& page) {
     w = grid_side(page.width);
     h = grid_side(page.height);
     if (static_cast<double>(w) * h > kMaxCells) throw ValueError("页面太大，无法摆放气泡");
-    // The layers are painted straight into their tables (cells 0 or 1), then summed.
-    text_ii = blank_table(h, w);
-    line_ii = blank_table(h, w);
+    // One layer holds both kinds of cell (kText, kLine); the two tables are summed from it.
+    Layer layer(static_cast<std::size_t>(w) * h, 0);
     for (const auto& c : page.chars) {
         // rows floor(y0) .. ceil(y1) - 1 and columns floor(x0) .. ceil(x1) - 1, clipped to the grid
         int r0 = clamp_floor(c.y0, 0, h), r1 = clamp_ceil(c.y1, 0, h);
         int c0 = clamp_floor(c.x0, 0, w), c1 = clamp_ceil(c.x1, 0, w);
         for (int r = r0; r < r1; ++r) {
-            int32_t* row = cell_row(text_ii, r);
-            std::fill(row + c0, row + std::max(c0, c1), 1);
+            uint8_t* row = layer.data() + static_cast<std::size_t>(r) * w;
+            for (int col = c0; col < c1; ++col) row[col] |= kText;
         }
     }
-    for (const auto& s : page.segments) draw(line_ii, s);
+    for (const auto& s : page.segments) draw(layer, s);
     if (page.ink) {
         int ih = std::min(page.ink->rows, h), iw = std::min(page.ink->cols, w);
         for (int r = 0; r < ih; ++r) {
-            int32_t* row = cell_row(line_ii, r);
+            uint8_t* row = layer.data() + static_cast<std::size_t>(r) * w;
             for (int col = 0; col < iw; ++col)
-                if (page.ink->at(col, r)) row[col] = 1;
+                if (page.ink->at(col, r)) row[col] |= kLine;
         }
     }
-    sum_in_place(text_ii);
-    sum_in_place(line_ii);
+    text_ii = unwritten_table(h, w);
+    line_ii = unwritten_table(h, w);
+    sum_layer(layer, text_ii, line_ii);
 }
 
-void Occupancy::draw(Integral& layer, const pdfio::Segment& s) const {
+void Occupancy::draw(Layer& layer, const pdfio::Segment& s) const {
     double len = s.length();
     if (!std::isfinite(len)) return;
     // Samples about half a point apart; long hostile segments are capped by the grid's diagonal.
@@ -130,7 +139,7 @@ void Occupancy::draw(Integral& layer, const pdfio::Segment& s) const {
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         int col = static_cast<int>(std::clamp(std::trunc(x), 0.0, static_cast<double>(w - 1)));
         int row = static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(h - 1)));
-        cell_row(layer, row)[col] = 1;
+        layer[static_cast<std::size_t>(row) * w + col] |= kLine;
     }
 }
 

@@ -14,10 +14,13 @@ namespace kv::placement {
 struct Integral {
     int rows = 0;  // layer rows
     int cols = 0;  // layer columns
-    kv::BigVector<int32_t> v;
+    kv::BigBuffer<int32_t> v;
     int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
 };
 
+
+// Cells of both layers before summing, row-major, w x h: bit 1 text, bit 2 line work.
+using Layer = kv::BigVector<uint8_t>;
 
 class Occupancy {
 public:
@@ -32,8 +35,8 @@ public:
     int64_t count(const Integral& ii, double x0, double y0, double x1, double y1) const;
 
 private:
-    // Sets the cells a segment passes through in a table not yet summed.
-    void draw(Integral& layer, const pdfio::Segment& s) const;
+    // Marks the cells a segment passes through as line work.
+    void draw(Layer& layer, const pdfio::Segment& s) const;
 };
 
 }  // namespace kv::placement

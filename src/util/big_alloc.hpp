@@ -7,6 +7,7 @@
 // write every element). Throws std::bad_alloc like operator new.
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -32,5 +33,24 @@ struct BigAllocator {
 
 template <class T>
 using BigVector = std::vector<T, BigAllocator<T>>;
+
+// The same blocks, but resize() and the size constructor leave new elements unwritten, for
+// tables whose builder writes every element itself.
+template <class T>
+struct BigBufferAllocator : BigAllocator<T> {
+    BigBufferAllocator() = default;
+    template <class U>
+    BigBufferAllocator(const BigBufferAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using BigBuffer = std::vector<T, BigBufferAllocator<T>>;
 
 }  // namespace kv
