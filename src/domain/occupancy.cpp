@@ -133,13 +133,24 @@ void Occupancy::draw(Layer& layer, const pdfio::Segment& s) const {
     // Samples about half a point apart; long hostile segments are capped by the grid's diagonal.
     double cap = 4.0 * (w + h);
     long n = std::max(2L, static_cast<long>(std::trunc(2 * std::min(len, cap))) + 1);
+    auto col_of = [&](double x) { return static_cast<int>(std::clamp(std::trunc(x), 0.0, static_cast<double>(w - 1))); };
+    auto row_of = [&](double y) { return static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(h - 1))); };
+    if (len <= cap && (s.y0 == s.y1 || s.x0 == s.x1)) {
+        // Level or upright: the samples, less than a cell apart and in order, set every cell
+        // from the first sample's to the last one's.
+        const double xa = s.x0, xb = s.x0 + (s.x1 - s.x0) * 1.0;
+        const double ya = s.y0, yb = s.y0 + (s.y1 - s.y0) * 1.0;
+        const int c0 = std::min(col_of(xa), col_of(xb)), c1 = std::max(col_of(xa), col_of(xb));
+        const int r0 = std::min(row_of(ya), row_of(yb)), r1 = std::max(row_of(ya), row_of(yb));
+        for (int row = r0; row <= r1; ++row)
+            for (int col = c0; col <= c1; ++col) layer[static_cast<std::size_t>(row) * w + col] |= kLine;
+        return;
+    }
     for (long k = 0; k < n; ++k) {
         double t = static_cast<double>(k) / static_cast<double>(n - 1);
         double x = s.x0 + (s.x1 - s.x0) * t, y = s.y0 + (s.y1 - s.y0) * t;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        int col = static_cast<int>(std::clamp(std::trunc(x), 0.0, static_cast<double>(w - 1)));
-        int row = static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(h - 1)));
-        layer[static_cast<std::size_t>(row) * w + col] |= kLine;
+        layer[static_cast<std::size_t>(row_of(y)) * w + col_of(x)] |= kLine;
     }
 }
 

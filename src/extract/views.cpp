@@ -310,10 +310,23 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
         }
         if (excluded) continue;
         const long long n = std::max(2LL, static_cast<long long>(std::ceil(len / (cell / 2))) + 1);
+        auto col_of = [&](double x) { return clamp_trunc(x / cell, 0, gw - 1, 0); };
+        auto row_of = [&](double y) { return clamp_trunc(y / cell, 0, gh - 1, 0); };
+        if (s.y0 == s.y1 || s.x0 == s.x1) {
+            // Level or upright: the samples, at most half a cell apart and in order, set every
+            // cell from the first sample's to the last one's.
+            const double xa = s.x0, xb = s.x0 + (s.x1 - s.x0) * 1.0;
+            const double ya = s.y0, yb = s.y0 + (s.y1 - s.y0) * 1.0;
+            const long long c0 = std::min(col_of(xa), col_of(xb)), c1 = std::max(col_of(xa), col_of(xb));
+            const long long r0 = std::min(row_of(ya), row_of(yb)), r1 = std::max(row_of(ya), row_of(yb));
+            for (long long row = r0; row <= r1; ++row)
+                for (long long col = c0; col <= c1; ++col) set_cell(row, col);
+            continue;
+        }
         for (long long i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / static_cast<double>(n - 1);
             const double x = s.x0 + (s.x1 - s.x0) * t, y = s.y0 + (s.y1 - s.y0) * t;
-            set_cell(clamp_trunc(y / cell, 0, gh - 1, 0), clamp_trunc(x / cell, 0, gw - 1, 0));
+            set_cell(row_of(y), col_of(x));
         }
     }
 
