@@ -91,6 +91,22 @@ std::string page_content(QPDFPageObjectHelper& page, bool& complete) {
     return all;
 }
 
+// Whether content could pass a limit of refuse_if_hostile at all. Every token the limits count
+// has bytes of its own: a "q" its 'q', a "BMC" or "BDC" its 'B', an array or dictionary opening
+// its '[' or '<', and two operators are at least one byte apart. Content with few of these
+// bytes needs no tokenizing to be let through.
+bool could_be_hostile(const std::string& data) {
+    if (data.size() > static_cast<std::size_t>(2 * MAX_OPERATOR_RUN)) return true;
+    std::size_t q = 0, marked = 0, opened = 0;
+    for (const char c : data) {
+        q += c == 'q';
+        marked += c == 'B';
+        opened += c == '[' || c == '<';
+    }
+    return q > static_cast<std::size_t>(MAX_CONTENT_NESTING) || marked > static_cast<std::size_t>(MAX_CONTENT_NESTING) ||
+           opened > static_cast<std::size_t>(MAX_OBJECT_NESTING);
+}
+
 void refuse_if_hostile(const ContentScan& s, int page_no) {
     const std::string page = "第 " + std::to_string(page_no + 1) + " 页";
     if (s.max_q > MAX_CONTENT_NESTING || s.max_marked > MAX_CONTENT_NESTING || s.max_nesting > MAX_OBJECT_NESTING)
@@ -100,6 +116,10 @@ void refuse_if_hostile(const ContentScan& s, int page_no) {
     if (s.longest_run > MAX_OPERATOR_RUN)
         throw PageRefused(page + "的内容里同一个绘图指令连续重复超过 " + std::to_string(MAX_OPERATOR_RUN) +
                           " 次，无法读取");
+}
+
+void refuse_if_hostile(const std::string& data, int page_no) {
+    if (could_be_hostile(data)) refuse_if_hostile(scan_content(data), page_no);
 }
 
 // The page's form XObjects and those they use in turn, each once.
@@ -120,7 +140,7 @@ void scan_forms(QPDFObjectHandle resources, int page_no, std::set<QPDFObjGen>& s
         } catch (const std::exception&) {
             continue;
         }
-        refuse_if_hostile(scan_content(data), page_no);
+        refuse_if_hostile(data, page_no);
         scan_forms(dict.getKey("/Resources"), page_no, seen);
     }
 }
@@ -193,7 +213,7 @@ void check_pages(ContentCheck::Open& o, int page_no) {
     for (std::size_t i = first; i < last; ++i) {
         try {
             bool complete = true;
-            refuse_if_hostile(scan_content(page_content(o.pages[i], complete)), static_cast<int>(i));
+            refuse_if_hostile(page_content(o.pages[i], complete), static_cast<int>(i));
             scan_forms(o.pages[i].getAttribute("/Resources", false), static_cast<int>(i), seen);
         } catch (const PageRefused&) {
             throw;

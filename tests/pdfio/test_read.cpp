@@ -107,6 +107,56 @@ TEST(ReadPage, RotatedPagesAreRefused) {
     EXPECT_NO_THROW(load_page(path, 1));
 }
 
+std::string times(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// Each limit of the content check just passed and just kept, in the page and in a form; bytes
+// of the counted operators inside a string count for nothing.
+TEST(ReadPage, ContentAtTheLimitsOfTheCheck) {
+    const std::string deep = "第 1 页的内容嵌套过深（超过 1000 层），无法读取";
+    const std::string deep_array = "第 1 页的内容嵌套过深（超过 100 层），无法读取";
+    const std::string run = "第 1 页的内容里同一个绘图指令连续重复超过 1000000 次，无法读取";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string refused;  // empty: the page is read
+    };
+    const std::vector<Case> cases = {
+        {"1001 q", times("q ", 1001) + times("Q ", 1001), deep},
+        {"1000 q", times("q ", 1000) + times("Q ", 1000), ""},
+        {"1001 BMC", times("/P BMC\n", 1001) + times("EMC\n", 1001), deep},
+        {"1000 BDC", times("/P <<>> BDC\n", 1000) + times("EMC\n", 1000), ""},
+        {"arrays 101 deep", times("[", 101) + times("]", 101) + " pop\n", deep_array},
+        {"arrays 100 deep", times("[", 100) + times("]", 100) + " pop\n", ""},
+        {"dictionaries 101 deep", times("<<", 101) + times(">>", 101) + " pop\n", deep_array},
+        {"1000001 n", times("n\n", 1000001), run},
+        {"q in a string", "BT /F1 12 Tf 100 700 Td (" + std::string(5000, 'q') + ") Tj ET\n", ""},
+    };
+    for (const Case& c : cases) {
+        for (bool in_form : {false, true}) {
+            PageSpec spec;
+            if (in_form) {
+                spec.forms.push_back(FormSpec{});
+                spec.forms.back().content = c.content;
+                spec.content = "/Fx0 Do\n";
+            } else {
+                spec.content = c.content;
+            }
+            const std::string name = std::string("limits_") + (in_form ? "form_" : "") +
+                                     std::to_string(&c - cases.data()) + ".pdf";
+            try {
+                load_page(make_pdf(name, {spec}));
+                EXPECT_EQ(c.refused, "") << c.what << (in_form ? " (form)" : "");
+            } catch (const PageRefused& e) {
+                EXPECT_EQ(e.what(), c.refused) << c.what << (in_form ? " (form)" : "");
+            }
+        }
+    }
+}
+
 TEST(ReadPage, CropBoxAgainstMediaBox) {
     PageSpec ok;
     ok.crop = std::array<double, 4>{-0.5, 0, 612, 792};
