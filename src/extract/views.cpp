@@ -379,16 +379,17 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
 
     // 6. Blob extents.
     std::vector<long long> x0s(1, gw), y0s(1, gh), x1s(1, -1), y1s(1, -1);
-    // Row by row, a run of cells with one label counts once; empty pairs are stepped over.
+    // Row by row, a run of cells with one label counts once; empty stretches of eight cells
+    // are stepped over at once.
     for (long long j = 0; j < gh; ++j) {
         const std::int32_t* row = labels.cells.data() + static_cast<std::size_t>(j * gw);
         long long i = 0;
         while (i < gw) {
-            if (i + 2 <= gw) {
-                std::uint64_t pair;
-                std::memcpy(&pair, row + i, sizeof pair);
-                if (pair == 0) {
-                    i += 2;
+            if (i + 8 <= gw) {
+                std::uint64_t eight[4];
+                std::memcpy(eight, row + i, sizeof eight);
+                if ((eight[0] | eight[1] | eight[2] | eight[3]) == 0) {
+                    i += 8;
                     continue;
                 }
             }
