@@ -30,7 +30,9 @@ inline std::string num(double v) {
 inline std::string write_to_string(QPDF& pdf) {
     QPDFWriter w(pdf);
     w.setOutputMemory();
-    w.setDeterministicID(true);
+    // An encrypted document keeps its encryption, and with it the file identifier its key is
+    // made from; only an unencrypted one gets an identifier drawn from its content.
+    if (!pdf.isEncrypted()) w.setDeterministicID(true);
     w.write();
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());

@@ -147,6 +147,21 @@ TEST(Overlay, EmptyMapAndBytes) {
     EXPECT_NE(run("pdftotext '" + dst2 + "' - 2>/dev/null").find("DRAWING"), std::string::npos);
 }
 
+// A drawing encrypted without an opening password reads like any other; its ballooned copy
+// keeps the encryption and still opens without a password.
+TEST(Overlay, EncryptedWithoutOpeningPassword) {
+    const std::string src = text_page();
+    const std::string locked = tmp_path("locked.pdf");
+    int rc = -1;
+    run("qpdf --encrypt '' owner 256 -- '" + src + "' '" + locked + "' 2>&1", &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string dst = tmp_path("locked_out.pdf");
+    write_overlay(locked, dst, {{0, {square(10, 10, 10, "#000000")}}});
+    EXPECT_NE(run("qpdf --show-encryption '" + dst + "' 2>&1").find("R = 6"), std::string::npos);
+    EXPECT_NE(run("pdftotext '" + dst + "' - 2>/dev/null").find("DRAWING"), std::string::npos);
+    EXPECT_EQ(page_count(dst), 1);
+}
+
 TEST(Overlay, ErrorsLeaveTheTargetUntouched) {
     const std::string src = make_pdf("one.pdf", {PageSpec{}});
     const std::string dst = tmp_path("untouched.pdf");
