@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "applog.hpp"
 #include "config.hpp"
@@ -17,13 +16,7 @@ namespace kv::scan {
 
 namespace {
 
-const kv::config::Record& cfg() { return kv::config::load("ocr"); }
-
-double positive(const char* key) {
-    double v = kv::config::number(cfg(), key, "ocr");
-    if (!std::isfinite(v) || v <= 0) throw ValueError(std::string("配置 ocr 的 ") + key + " 必须是大于 0 的数");
-    return v;
-}
+using detail::ocr_positive;
 
 void host_log(const std::string& logger, int level, std::string templ, std::vector<std::string> args,
               std::exception_ptr exc) {
@@ -36,30 +29,10 @@ const detail::Host HOST{detail::TABLE_VERSION,   &kv::config::load, &kv::config:
                         &kv::config::generation, &host_log,         &host_number_arg,
                         &kv::regions::is_frame};
 
-struct Loaded {
-    const detail::Table* table = nullptr;
-    std::string error;
-};
-
-Loaded open_recognition() {
-    Loaded out;
-    const auto m = kv::platform::open_module(detail::MODULE_FILE, detail::TABLE_SYMBOL, [&](void* entry) {
-        const detail::Table* table = reinterpret_cast<detail::TableFn>(entry)(&HOST);
-        if (!table || table->version != detail::TABLE_VERSION) return false;
-        out.table = table;
-        return true;
-    });
-    if (m.entry) return out;
-    out.table = nullptr;
-    out.error = "文字识别组件无法加载（" + std::string(detail::MODULE_FILE) + "）：" +
-                (m.reason.empty() ? "程序文件夹中没有这个文件" : m.reason) + "。请重新安装程序。";
-    return out;
-}
-
 const detail::Table& module() {
-    static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { loaded = open_recognition(); });
+    static const auto loaded = kv::platform::open_table<detail::Table>(
+        detail::MODULE_FILE, detail::TABLE_SYMBOL, detail::TABLE_VERSION, "文字识别组件",
+        [](void* entry) { return reinterpret_cast<detail::TableFn>(entry)(&HOST); });
     if (!loaded.table) throw kv::Error(loaded.error);
     return *loaded.table;
 }
@@ -67,8 +40,8 @@ const detail::Table& module() {
 }  // namespace
 
 double analysis_dpi(PaperSize size) {
-    double render = positive("render_dpi");
-    double cap = positive("max_long_side_px");
+    double render = ocr_positive("render_dpi");
+    double cap = ocr_positive("max_long_side_px");
     double lng = std::max(size.first, size.second);
     if (!std::isfinite(lng) || lng <= 0) throw ValueError("页面大小无效，无法识别");
     return std::min(render, cap / (lng / 72.0));
@@ -90,8 +63,8 @@ std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const 
     if (!(x0 < x1 && y0 < y1)) throw ValueError("框选的范围无效：左上角要在右下角的左上方");
     const double pad = 2.0;
     std::array<double, 4> box{x0 - pad, y0 - pad, x1 + pad, y1 + pad};
-    double region_dpi = positive("region_dpi");
-    double cap = positive("region_max_long_side_px");
+    double region_dpi = ocr_positive("region_dpi");
+    double cap = ocr_positive("region_max_long_side_px");
     double lng = std::max({x1 - x0 + 2 * pad, y1 - y0 + 2 * pad, 1.0});
     double dpi = std::min(region_dpi, cap * 72.0 / lng);
     const detail::Table& recognition = module();

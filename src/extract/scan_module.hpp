@@ -4,6 +4,7 @@
 // state (configuration, log, drawing frame test), so the module shares them instead of keeping
 // copies of its own.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -15,8 +16,16 @@
 
 #include "config.hpp"
 #include "extract/scan.hpp"
+#include "util/errors.hpp"
 
 namespace kv::scan::detail {
+
+// A setting of the ocr configuration that must be a number above 0; a clear error otherwise.
+inline double ocr_positive(const char* key) {
+    const double v = kv::config::number(kv::config::load("ocr"), key, "ocr");
+    if (!std::isfinite(v) || v <= 0) throw kv::ValueError(std::string("配置 ocr 的 ") + key + " 必须是大于 0 的数");
+    return v;
+}
 
 // The loader refuses a module whose tables are of another version.
 inline constexpr int TABLE_VERSION = 1;

@@ -10,6 +10,7 @@
 #include "extract/ocr.hpp"
 #include "extract/ocr_internal.hpp"
 #include "extract/regions.hpp"
+#include "extract/scan_module.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan {
@@ -18,11 +19,7 @@ namespace {
 
 const kv::config::Record& cfg() { return kv::config::load("ocr"); }
 
-double positive(const char* key) {
-    double v = kv::config::number(cfg(), key, "ocr");
-    if (!std::isfinite(v) || v <= 0) throw ValueError(std::string("配置 ocr 的 ") + key + " 必须是大于 0 的数");
-    return v;
-}
+using detail::ocr_positive;
 
 cv::Mat view(const Image& img) { return kv::ocr::as_mat(img); }
 
@@ -155,8 +152,8 @@ Straightened straighten_impl(const Image& img, std::optional<int> force_turn, do
 }  // namespace
 
 std::vector<kv::pdfio::Segment> line_segments(const cv::Mat& ink, double px_per_pt) {
-    double min_pt = positive("line_min_pt");
-    double thick_pt = positive("line_max_thickness_pt");
+    double min_pt = ocr_positive("line_min_pt");
+    double thick_pt = ocr_positive("line_max_thickness_pt");
     if (!std::isfinite(px_per_pt) || px_per_pt <= 0) throw ValueError("图片的分辨率必须是大于 0 的数");
     int min_len = std::max(trunc_int(min_pt * px_per_pt), 10);
     double max_thick = thick_pt * px_per_pt;
@@ -195,7 +192,7 @@ kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size
     for (const auto& c : chars)
         clear_box(m, trunc_int(c.x0 * px_per_pt) - 1, trunc_int(c.y0 * px_per_pt) - 1, ceil_int(c.x1 * px_per_pt) + 1,
                   ceil_int(c.y1 * px_per_pt) + 1);
-    const int pad = trunc_int(positive("line_max_thickness_pt") * px_per_pt) + 1;
+    const int pad = trunc_int(ocr_positive("line_max_thickness_pt") * px_per_pt) + 1;
     for (const auto& s : frames)
         clear_box(m, trunc_int(std::min(s.x0, s.x1) * px_per_pt) - pad, trunc_int(std::min(s.y0, s.y1) * px_per_pt) - pad,
                   trunc_int(std::max(s.x0, s.x1) * px_per_pt) + pad, trunc_int(std::max(s.y0, s.y1) * px_per_pt) + pad);

@@ -5,7 +5,6 @@
 //
 // Failures: when the module or a library it needs is missing, every call raises kv::Error
 // with a message for people that names the module and the loader's reason; nothing crashes.
-#include <mutex>
 #include <string>
 
 #include "platform/image_vips_internal.hpp"
@@ -16,31 +15,10 @@ namespace kv::imageio {
 
 namespace {
 
-struct Loaded {
-    const detail::Table* table = nullptr;
-    std::string error;
-};
-
-Loaded open_module() {
-    Loaded out;
-    const kv::platform::OpenedModule m =
-        kv::platform::open_module(detail::MODULE_FILE, detail::TABLE_SYMBOL, [&](void* entry) {
-            const detail::Table* table = reinterpret_cast<detail::TableFn>(entry)();
-            if (!table || table->version != detail::TABLE_VERSION) return false;
-            out.table = table;
-            return true;
-        });
-    if (m.entry) return out;
-    out.table = nullptr;
-    out.error = "图像处理组件无法加载（" + std::string(detail::MODULE_FILE) + "）：" +
-                (m.reason.empty() ? "程序文件夹中没有这个文件" : m.reason) + "。请重新安装程序。";
-    return out;
-}
-
 const detail::Table& table() {
-    static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { loaded = open_module(); });
+    static const auto loaded = kv::platform::open_table<detail::Table>(
+        detail::MODULE_FILE, detail::TABLE_SYMBOL, detail::TABLE_VERSION, "图像处理组件",
+        [](void* entry) { return reinterpret_cast<detail::TableFn>(entry)(); });
     if (!loaded.table) throw kv::Error(loaded.error);
     return *loaded.table;
 }

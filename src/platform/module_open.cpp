@@ -33,4 +33,9 @@ OpenedModule open_module(const char* file, const char* symbol, const std::functi
     return out;
 }
 
+std::string module_error(const char* what, const char* file, const std::string& reason) {
+    return std::string(what) + "无法加载（" + file + "）：" + (reason.empty() ? "程序文件夹中没有这个文件" : reason) +
+           "。请重新安装程序。";
+}
+
 }  // namespace kv::platform

@@ -6,7 +6,6 @@
 #include "platform/pdf_fonts.hpp"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "applog.hpp"
@@ -18,8 +17,6 @@ namespace kv::pdfcanvas {
 
 namespace {
 
-using detail::cid_char;
-using detail::hex4;
 using detail::to_unicode;
 
 class StSongLight : public Font {
@@ -27,13 +24,7 @@ public:
     FontMetrics metrics() const override { return {880, -120}; }
     double advance(char32_t cp) const override { return cp >= 0x20 && cp <= 0x7E ? 500 : 1000; }
     std::string encode(const std::u32string& text, std::set<char32_t>& used) const override {
-        std::string s = "<";
-        for (char32_t cp : text) {
-            const char32_t c = cid_char(cp);
-            used.insert(c);
-            s += hex4(static_cast<unsigned>(c));
-        }
-        return s + ">";
+        return detail::cid_hex(text, used);
     }
     QPDFObjectHandle make_object(QPDF& pdf, const std::set<char32_t>& used) const override {
         QPDFObjectHandle desc = QPDFObjectHandle::parse(
@@ -63,33 +54,14 @@ std::string read_all(const std::filesystem::path& p) {
     return ss.str();
 }
 
-struct Loaded {
-    const detail::FontsTable* table = nullptr;
-    std::string error;
-};
-
-Loaded open_fonts() {
-    Loaded out;
-    const auto m = kv::platform::open_module(detail::FONTS_MODULE_FILE, detail::FONTS_TABLE_SYMBOL, [&](void* entry) {
-        const detail::FontsTable* table = reinterpret_cast<detail::FontsTableFn>(entry)();
-        if (!table || table->version != detail::FONTS_TABLE_VERSION) return false;
-        out.table = table;
-        return true;
-    });
-    if (m.entry) return out;
-    out.table = nullptr;
-    out.error = "字体组件无法加载（" + std::string(detail::FONTS_MODULE_FILE) + "）：" +
-                (m.reason.empty() ? "程序文件夹中没有这个文件" : m.reason) + "。请重新安装程序。";
-    return out;
-}
-
 const detail::FontsTable& fonts_module() {
-    static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] {
-        loaded = open_fonts();
-        if (!loaded.table) kv::applog::get_logger("src.platform.pdf_fonts").error("%s", loaded.error);
-    });
+    static const auto loaded = [] {
+        auto l = kv::platform::open_table<detail::FontsTable>(
+            detail::FONTS_MODULE_FILE, detail::FONTS_TABLE_SYMBOL, detail::FONTS_TABLE_VERSION, "字体组件",
+            [](void* entry) { return reinterpret_cast<detail::FontsTableFn>(entry)(); });
+        if (!l.table) kv::applog::get_logger("src.platform.pdf_fonts").error("%s", l.error);
+        return l;
+    }();
     if (!loaded.table) throw kv::Error(loaded.error);
     return *loaded.table;
 }

@@ -20,6 +20,9 @@ std::string utf16_hex(char32_t cp);
 QPDFObjectHandle to_unicode(QPDF& pdf, const std::set<char32_t>& used, const std::function<unsigned(char32_t)>& code);
 // A character outside the basic plane has no CID of its own here: it shows as '?'.
 char32_t cid_char(char32_t cp);
+// The text as a hex string of two-byte CIDs (the characters' own codes), each character
+// noted in `used`.
+std::string cid_hex(const std::u32string& text, std::set<char32_t>& used);
 
 // The loader refuses a module whose table is of another version.
 inline constexpr int FONTS_TABLE_VERSION = 1;

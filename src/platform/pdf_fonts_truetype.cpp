@@ -19,7 +19,6 @@ namespace kv::pdfcanvas {
 namespace {
 
 using detail::cid_char;
-using detail::hex4;
 using detail::to_unicode;
 
 class TrueTypeFont : public Font {
@@ -82,13 +81,7 @@ public:
     double advance(char32_t cp) const override { return adv_[glyph(cid_char(cp))]; }
 
     std::string encode(const std::u32string& text, std::set<char32_t>& used) const override {
-        std::string s = "<";
-        for (char32_t cp : text) {
-            const char32_t c = cid_char(cp);
-            used.insert(c);
-            s += hex4(static_cast<unsigned>(c));
-        }
-        return s + ">";
+        return detail::cid_hex(text, used);
     }
 
     QPDFObjectHandle make_object(QPDF& pdf, const std::set<char32_t>& used) const override {
