@@ -76,6 +76,21 @@ protected:
         return id.substr(0, id.find('\n'));
     }
     std::string geometry() { return run({"/usr/bin/xdotool", "getwindowgeometry", window_id()}); }
+    // Starts the test drag source offering `what` and drags from it by the pointer into the
+    // window; the source stays up (for the drop's data) until the returned probe ends.
+    std::unique_ptr<Probe> drag_from_source(const std::vector<std::string>& what) {
+        auto src = std::make_unique<Probe>(KV_DRAG_SOURCE, what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        run({"/usr/bin/xdotool", "mousemove", "100", "100"});
+        run({"/usr/bin/xdotool", "mousedown", "1"});
+        for (int i = 1; i <= 20; ++i) {
+            run({"/usr/bin/xdotool", "mousemove", std::to_string(100 + 30 * i), std::to_string(100 + 20 * i)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run({"/usr/bin/xdotool", "mouseup", "1"});
+        return src;
+    }
 
     fs::path dir_;
     std::string display_, out_;
@@ -150,18 +165,8 @@ TEST_F(Display, WorkbenchSizeMaximiseGrowAndMove) {
 TEST_F(Display, DropsTakeTheFirstFilePathAndTextDoesNothing) {
     start();
     auto drag = [&](const std::vector<std::string>& what) {
-        Probe src(KV_DRAG_SOURCE, what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        run({"/usr/bin/xdotool", "mousemove", "100", "100"});
-        run({"/usr/bin/xdotool", "mousedown", "1"});
-        for (int i = 1; i <= 20; ++i) {
-            run({"/usr/bin/xdotool", "mousemove", std::to_string(100 + 40 * i), std::to_string(100 + 20 * i)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        run({"/usr/bin/xdotool", "mouseup", "1"});
+        auto src = drag_from_source(what);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        ::kill(src.pid, SIGTERM);
     };
     fs::path doc = dir_ / "传动轴.pdf";
     const std::string want = "\"method\":\"dropped\",\"args\":[\"" + doc.string() + "\"]";
@@ -284,18 +289,8 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
 
     // A dropped file opens through the page.
     {
-        Probe src(KV_DRAG_SOURCE, {"uris", "http://example.com/a.pdf", "file://" + (dir_ / "second.pdf").string()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        run({"/usr/bin/xdotool", "mousemove", "100", "100"});
-        run({"/usr/bin/xdotool", "mousedown", "1"});
-        for (int i = 1; i <= 20; ++i) {
-            run({"/usr/bin/xdotool", "mousemove", std::to_string(100 + 30 * i), std::to_string(100 + 20 * i)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        run({"/usr/bin/xdotool", "mouseup", "1"});
+        auto src = drag_from_source({"uris", "http://example.com/a.pdf", "file://" + (dir_ / "second.pdf").string()});
         EXPECT_FALSE(wait_window("second.pdf - Velqor", 30000).empty()) << first.output();
-        ::kill(src.pid, SIGTERM);
     }
 
     // "打开别的图纸" shows the file dialog; a path typed into it opens and is remembered.
