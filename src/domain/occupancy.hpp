@@ -1,4 +1,4 @@
-// Text and line-work occupancy of one page on a 1 pt grid, as summed-area tables.
+// Text and line-work occupancy of one page on a 1 pt grid.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -8,18 +8,7 @@
 
 namespace kv::placement {
 
-// A summed-area table: (rows + 1) x (cols + 1) entries; entry (y, x) counts the set cells of
-// the layer in rows < y and columns < x. Entries are 32-bit: a layer holds at most
-// INT32_MAX cells (the occupancy grid far fewer), and the table is half the size.
-struct Integral {
-    int rows = 0;  // layer rows
-    int cols = 0;  // layer columns
-    kv::BigBuffer<int32_t> v;
-    int64_t at(int y, int x) const { return v[static_cast<std::size_t>(y) * (cols + 1) + x]; }
-};
-
-
-// Cells of both layers before summing, row-major, w x h: bit 1 text, bit 2 line work.
+// Cells of both layers, row-major, w x h: bit 1 text, bit 2 line work.
 using Layer = kv::BigVector<uint8_t>;
 
 class Occupancy {
@@ -28,15 +17,21 @@ public:
 
     int w = 0;  // columns: ceil(width) + 1
     int h = 0;  // rows: ceil(height) + 1
-    Integral text_ii;
-    Integral line_ii;
+    Layer cells;
 
-    // Set cells within (x0, y0, x1, y1), the rectangle rounded outward to whole cells.
-    int64_t count(const Integral& ii, double x0, double y0, double x1, double y1) const;
+    struct Counts {
+        int64_t text = 0;
+        int64_t line = 0;
+    };
+    // Set cells of each layer within (x0, y0, x1, y1), the rectangle rounded outward to whole
+    // cells. Counted from the cells themselves: the squares asked about are a few hundred
+    // cells, and a summed-area table of the page would cost more to build than all the
+    // questions a page's balloons ask.
+    Counts count(double x0, double y0, double x1, double y1) const;
 
 private:
     // Marks the cells a segment passes through as line work.
-    void draw(Layer& layer, const pdfio::Segment& s) const;
+    void draw(const pdfio::Segment& s);
 };
 
 }  // namespace kv::placement

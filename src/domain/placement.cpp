@@ -177,9 +177,9 @@ void place_balloons(kv::plan::Plan& plan, const kv::pdfio::PageData& page, const
                         }
                     if (blocked) continue;
                     if (obstacles.blocks(x, y)) continue;
-                    double text =
-                        static_cast<double>(occ.count(occ.text_ii, sq[0], sq[1], sq[2], sq[3])) / (4 * hx * hy);
-                    double line = static_cast<double>(occ.count(occ.line_ii, sq[0], sq[1], sq[2], sq[3])) / (2 * hx);
+                    const Occupancy::Counts cells = occ.count(sq[0], sq[1], sq[2], sq[3]);
+                    double text = static_cast<double>(cells.text) / (4 * hx * hy);
+                    double line = static_cast<double>(cells.line) / (2 * hx);
                     double pref = (1 - (dx * ux + dy * uy)) / 2;
                     double cost = prm.cost_text * text + prm.cost_line * line + prm.cost_ring * rank +
                                   prm.cost_direction * pref;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "domain/occupancy.hpp"
 #include "domain/placement.hpp"
 #include "fixture.hpp"
@@ -27,7 +31,7 @@ TEST(Occupancy, GridGeometryAndCounts) {
     Occupancy g(p);
     EXPECT_EQ(g.w, 596);
     EXPECT_EQ(g.h, 843);
-    EXPECT_EQ(g.text_ii.v.size(), 844u * 597u);
+    EXPECT_EQ(g.cells.size(), 843u * 596u);
     EXPECT_EQ(Occupancy(empty_page(595.2, 10)).w, 597);
 
     PageData q = empty_page(100, 100);
@@ -38,16 +42,16 @@ TEST(Occupancy, GridGeometryAndCounts) {
     q.segments.push_back(Segment{-5, 3, -1, 3});                 // clamps to column 0
     q.segments.push_back(Segment{50, 50, 50, 50});               // zero length
     Occupancy o(q);
-    EXPECT_EQ(o.count(o.text_ii, 10.2, 20.7, 15.1, 30.0), 60);
-    EXPECT_EQ(o.count(o.text_ii, 10, 20, 16, 30), 60);
-    EXPECT_EQ(o.count(o.text_ii, -100, -100, 10000, 10000), 60);
-    EXPECT_EQ(o.count(o.line_ii, 0, 0, 11, 1), 11);
-    EXPECT_EQ(o.count(o.line_ii, 0, 3, 1, 4), 1);
-    EXPECT_EQ(o.count(o.line_ii, 50, 50, 51, 51), 1);
-    EXPECT_EQ(o.count(o.line_ii, -100, -100, 10000, 10000), 13);
-    EXPECT_EQ(o.count(o.text_ii, 15, 20, 12, 30), 0);   // inverted
-    EXPECT_EQ(o.count(o.text_ii, 12, 20, 12, 30), 0);   // zero width on a whole point
-    EXPECT_EQ(o.count(o.text_ii, 500, 500, 600, 600), 0);
+    EXPECT_EQ(o.count(10.2, 20.7, 15.1, 30.0).text, 60);
+    EXPECT_EQ(o.count(10, 20, 16, 30).text, 60);
+    EXPECT_EQ(o.count(-100, -100, 10000, 10000).text, 60);
+    EXPECT_EQ(o.count(0, 0, 11, 1).line, 11);
+    EXPECT_EQ(o.count(0, 3, 1, 4).line, 1);
+    EXPECT_EQ(o.count(50, 50, 51, 51).line, 1);
+    EXPECT_EQ(o.count(-100, -100, 10000, 10000).line, 13);
+    EXPECT_EQ(o.count(15, 20, 12, 30).text, 0);   // inverted
+    EXPECT_EQ(o.count(12, 20, 12, 30).text, 0);   // zero width on a whole point
+    EXPECT_EQ(o.count(500, 500, 600, 600).text, 0);
 }
 
 // A character keeps every row it reaches into, however little (a minus sign less than a point
@@ -59,13 +63,62 @@ TEST(Occupancy, PartialRowsAndFractionalSegments) {
     q.segments.push_back(Segment{0.9, 5.5, 11.4, 5.5});           // columns 0 .. 11 of row 5
     q.segments.push_back(Segment{80.5, 0.9, 80.5, 11.4});         // rows 0 .. 11 of column 80
     Occupancy o(q);
-    EXPECT_EQ(o.count(o.text_ii, 30, 40, 32, 43), 6);
-    EXPECT_EQ(o.count(o.text_ii, 30, 42, 32, 43), 2);
-    EXPECT_EQ(o.count(o.text_ii, 60, 70, 63, 71), 3);
-    EXPECT_EQ(o.count(o.text_ii, -1, -1, 101, 101), 9);
-    for (int col = 0; col <= 11; ++col) EXPECT_EQ(o.count(o.line_ii, col, 5, col + 1, 6), 1) << "column " << col;
-    for (int row = 0; row <= 11; ++row) EXPECT_EQ(o.count(o.line_ii, 80, row, 81, row + 1), 1) << "row " << row;
-    EXPECT_EQ(o.count(o.line_ii, -1, -1, 101, 101), 24);
+    EXPECT_EQ(o.count(30, 40, 32, 43).text, 6);
+    EXPECT_EQ(o.count(30, 42, 32, 43).text, 2);
+    EXPECT_EQ(o.count(60, 70, 63, 71).text, 3);
+    EXPECT_EQ(o.count(-1, -1, 101, 101).text, 9);
+    for (int col = 0; col <= 11; ++col) EXPECT_EQ(o.count(col, 5, col + 1, 6).line, 1) << "column " << col;
+    for (int row = 0; row <= 11; ++row) EXPECT_EQ(o.count(80, row, 81, row + 1).line, 1) << "row " << row;
+    EXPECT_EQ(o.count(-1, -1, 101, 101).line, 24);
+}
+
+// Rectangles of any width and place, large ones included, count each layer exactly: against
+// a table of known counts and against counting cell by cell on a cluttered page.
+TEST(Occupancy, LargeRectanglesCountEachLayerExactly) {
+    PageData p = empty_page(1000, 800);
+    p.chars.push_back(Char{"#", 0, 0, 1000, 800, 0, 10});  // every cell of columns 0..999, rows 0..799
+    for (int row = 0; row < 400; ++row) p.segments.push_back(Segment{0, row + 0.5, 999.5, row + 0.5});
+    Occupancy o(p);
+    struct Case {
+        double x0, y0, x1, y1;
+        int64_t text, line;
+    };
+    for (const Case& c : {Case{-1, -1, 2000, 2000, 800'000, 400'000},   // whole page
+                          Case{100, 100, 400, 400, 90'000, 90'000},     // 300 x 300
+                          Case{0, 0, 1000, 70, 70'000, 70'000},         // wide, 70 rows
+                          Case{0, 350, 1000, 450, 100'000, 50'000},     // across the last lines
+                          Case{5, 0, 6, 800, 800, 400},                 // one column
+                          Case{10, 500, 30, 520, 400, 0}}) {
+        const auto n = o.count(c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(n.text, c.text) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+        EXPECT_EQ(n.line, c.line) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+    }
+
+    PageData q = empty_page(300, 200);
+    std::mt19937 rng(7);
+    auto coord = [&rng](double hi) { return std::uniform_real_distribution<double>(-5, hi + 5)(rng); };
+    for (int i = 0; i < 200; ++i) {
+        const double x = coord(300), y = coord(200);
+        q.chars.push_back(Char{"8", x, y, x + coord(12), y + coord(12), 0, 10});
+        q.segments.push_back(Segment{coord(300), coord(200), coord(300), coord(200)});
+    }
+    Occupancy r(q);
+    for (int i = 0; i < 500; ++i) {
+        const double x0 = coord(300), y0 = coord(200), x1 = x0 + coord(60), y1 = y0 + coord(60);
+        int64_t text = 0, line = 0;
+        const int a0 = std::clamp(static_cast<int>(std::floor(x0)), 0, r.w);
+        const int a1 = std::clamp(static_cast<int>(std::ceil(x1)), 0, r.w);
+        const int b0 = std::clamp(static_cast<int>(std::floor(y0)), 0, r.h);
+        const int b1 = std::clamp(static_cast<int>(std::ceil(y1)), 0, r.h);
+        for (int row = b0; row < b1; ++row)
+            for (int col = a0; col < a1; ++col) {
+                text += r.cells[static_cast<std::size_t>(row) * r.w + col] & 1;
+                line += (r.cells[static_cast<std::size_t>(row) * r.w + col] >> 1) & 1;
+            }
+        const auto n = r.count(x0, y0, x1, y1);
+        ASSERT_EQ(n.text, text) << x0 << "," << y0 << " " << x1 << "," << y1;
+        ASSERT_EQ(n.line, line) << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
 }
 
 TEST(Occupancy, AbsurdPagesAreRefused) {
@@ -81,8 +134,8 @@ TEST(Occupancy, InkGridOnlyWithinTheGrid) {
     ink.cells.assign(1600, 1);
     p.ink = ink;
     Occupancy o(p);
-    EXPECT_EQ(o.count(o.line_ii, -1, -1, 100, 100), 11 * 11);
-    EXPECT_EQ(o.count(o.text_ii, -1, -1, 100, 100), 0);
+    EXPECT_EQ(o.count(-1, -1, 100, 100).line, 11 * 11);
+    EXPECT_EQ(o.count(-1, -1, 100, 100).text, 0);
 }
 
 TEST(Radius, MedianOfDimensionEmsWithinBounds) {
@@ -233,5 +286,5 @@ TEST(Placement, AvoidsTextAndLineWork) {
     Occupancy occ(page);
     const auto& c = *plan.balloons[0].center;
     double hx = 11, hy = 10 * std::sqrt(3.0) / 2 + 1;
-    EXPECT_EQ(occ.count(occ.text_ii, c.first - hx, c.second - hy, c.first + hx, c.second + hy), 0);
+    EXPECT_EQ(occ.count(c.first - hx, c.second - hy, c.first + hx, c.second + hy).text, 0);
 }
