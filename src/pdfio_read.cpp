@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "pdfio_internal.hpp"
 #include "platform/pdfium_doc.hpp"
@@ -464,12 +469,104 @@ PageData load_page(const PdfSource& path, int page_no) {
     return load_checked_page(path, page_no);
 }
 
-PageLoader::PageLoader(const PdfSource& path) : path_(path), check_(std::make_unique<ContentCheck>(path)) {}
-PageLoader::~PageLoader() = default;
+struct PageLoader::Ahead {
+    static constexpr std::size_t kDepth = 2;
+    struct Read {
+        int page_no = 0;
+        std::optional<PageData> page;
+        std::exception_ptr error;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Read> ready;  // read and not yet taken, in page order
+    int count = 0;
+    int next = 0;  // the page load is expected to ask for next
+    bool stop = false;
+    bool ended = false;  // the thread has read its last page
+    std::thread thread;
+};
 
-PageData PageLoader::load(int page_no) {
+PageLoader::PageLoader(const PdfSource& path) : path_(path), check_(std::make_unique<ContentCheck>(path)) {}
+
+PageLoader::~PageLoader() { stop_ahead(); }
+
+PageData PageLoader::read(int page_no) {
     check_->check(page_no);
     return load_checked_page(path_, page_no);
+}
+
+void PageLoader::read_ahead(int count) {
+    stop_ahead();
+    if (count <= 0) return;
+    auto ahead = std::make_unique<Ahead>();
+    ahead->count = count;
+    Ahead& a = *ahead;
+    try {
+        a.thread = std::thread([this, &a] {
+            for (int i = 0; i < a.count; ++i) {
+                {
+                    std::unique_lock lk(a.mu);
+                    a.cv.wait(lk, [&a] { return a.stop || a.ready.size() < Ahead::kDepth; });
+                    if (a.stop) break;
+                }
+                Ahead::Read r;
+                r.page_no = i;
+                try {
+                    r.page = read(i);
+                } catch (...) {
+                    r.error = std::current_exception();
+                }
+                const bool failed = static_cast<bool>(r.error);
+                {
+                    std::lock_guard lk(a.mu);
+                    a.ready.push_back(std::move(r));
+                }
+                a.cv.notify_all();
+                if (failed) break;
+            }
+            {
+                std::lock_guard lk(a.mu);
+                a.ended = true;
+            }
+            a.cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: pages are read when asked for
+    }
+    ahead_ = std::move(ahead);
+}
+
+void PageLoader::stop_ahead() noexcept {
+    if (!ahead_) return;
+    {
+        std::lock_guard lk(ahead_->mu);
+        ahead_->stop = true;
+    }
+    ahead_->cv.notify_all();
+    ahead_->thread.join();
+    ahead_.reset();
+}
+
+PageData PageLoader::load(int page_no) {
+    if (ahead_) {
+        Ahead& a = *ahead_;
+        std::unique_lock lk(a.mu);
+        if (page_no == a.next) {
+            a.cv.wait(lk, [&a] { return !a.ready.empty() || a.ended; });
+            if (!a.ready.empty()) {
+                Ahead::Read r = std::move(a.ready.front());
+                a.ready.pop_front();
+                ++a.next;
+                lk.unlock();
+                a.cv.notify_all();
+                if (r.error) std::rethrow_exception(r.error);
+                return std::move(*r.page);
+            }
+        }
+        lk.unlock();
+        stop_ahead();
+    }
+    return read(page_no);
 }
 
 }  // namespace kv::pdfio

@@ -300,6 +300,7 @@ std::vector<ExtractResult> extract_all(const std::string& path, const progress::
     if (n <= 0) return out;
     out.reserve(static_cast<std::size_t>(n));
     pdfio::PageLoader pages(path);
+    if (n > 1) pages.read_ahead(n);
     for (int i = 0; i < n; ++i) {
         std::string lab;
         if (n > 1) lab = "第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 页";

@@ -107,6 +107,36 @@ TEST(ReadPage, RotatedPagesAreRefused) {
     EXPECT_NO_THROW(load_page(path, 1));
 }
 
+// Reading ahead gives each page as reading it alone does, the error of a refused page at that
+// page, and any order of asking.
+TEST(PageLoader, ReadingAheadGivesWhatLoadingAloneGives) {
+    std::vector<PageSpec> pages(5);
+    for (int i = 0; i < 5; ++i)
+        pages[i].content = "BT /F1 12 Tf 72 700 Td (P" + std::to_string(i) + ") Tj ET 0 0 m 100 " +
+                           std::to_string(10 * (i + 1)) + " l S";
+    pages[2].rotate = 90;
+    const std::string path = make_pdf("ahead.pdf", pages);
+    auto same = [&](const PageData& p, int i) {
+        const PageData alone = load_page(path, i);
+        EXPECT_EQ(text_of(p), text_of(alone)) << "page " << i;
+        EXPECT_EQ(text_of(p), "P" + std::to_string(i));
+        ASSERT_EQ(p.segments.size(), alone.segments.size()) << "page " << i;
+        EXPECT_EQ(p.segments.front().y1, alone.segments.front().y1) << "page " << i;
+    };
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {0, 3, 1, 4}, {1, 0}, {}};
+    for (const auto& order : orders) {
+        PageLoader loader(path);
+        loader.read_ahead(5);
+        for (int i : order) {
+            if (i == 2) {
+                EXPECT_THROW(loader.load(i), PageRefused);
+                continue;
+            }
+            same(loader.load(i), i);
+        }
+    }
+}
+
 std::string times(const std::string& piece, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += piece;
