@@ -72,8 +72,10 @@ const Settings& settings() {
 
 // ---- Drawing frame ----------------------------------------------------------------------
 
-bool is_frame(const Segment& s, double w, double h) {
-    const Settings& cfg = settings();
+namespace {
+// is_frame and detail::touch with the settings read once by the caller, for loops over a
+// page's segments.
+bool frame_with(const Segment& s, double w, double h, const Settings& cfg) {
     if (s.is_horizontal() && std::abs(s.x1 - s.x0) >= cfg.frame_min_len * w)
         return s.y0 <= cfg.frame_margin * h || s.y0 >= (1 - cfg.frame_margin) * h;
     if (s.is_vertical() && std::abs(s.y1 - s.y0) >= cfg.frame_min_len * h)
@@ -81,11 +83,21 @@ bool is_frame(const Segment& s, double w, double h) {
     return false;
 }
 
+bool touch_within(const Segment& hs, const Segment& vs, double T) {
+    const double hx0 = std::min(hs.x0, hs.x1), hx1 = std::max(hs.x0, hs.x1);
+    const double vy0 = std::min(vs.y0, vs.y1), vy1 = std::max(vs.y0, vs.y1);
+    return hx0 - T <= vs.x0 && vs.x0 <= hx1 + T && vy0 - T <= hs.y0 && hs.y0 <= vy1 + T;
+}
+}  // namespace
+
+bool is_frame(const Segment& s, double w, double h) { return frame_with(s, w, h, settings()); }
+
 Rect drawing_area(const PageData& page) {
     const double w = page.width, h = page.height;
+    const Settings& cfg = settings();
     double left = 10, top = 10, right = w - 10, bottom = h - 10;
     for (const Segment& s : page.segments) {
-        if (!is_frame(s, w, h)) continue;
+        if (!frame_with(s, w, h, cfg)) continue;
         if (s.is_vertical()) {
             if (s.x0 < w / 2) left = std::max(left, s.x0);
             else right = std::min(right, s.x0);
@@ -101,21 +113,16 @@ Rect drawing_area(const PageData& page) {
 
 namespace detail {
 
-bool touch(const Segment& hs, const Segment& vs) {
-    const double T = settings().touch_tol;
-    const double hx0 = std::min(hs.x0, hs.x1), hx1 = std::max(hs.x0, hs.x1);
-    const double vy0 = std::min(vs.y0, vs.y1), vy1 = std::max(vs.y0, vs.y1);
-    return hx0 - T <= vs.x0 && vs.x0 <= hx1 + T && vy0 - T <= hs.y0 && hs.y0 <= vy1 + T;
-}
+bool touch(const Segment& hs, const Segment& vs) { return touch_within(hs, vs, settings().touch_tol); }
 
 std::vector<Rect> line_components(const PageData& page) {
     const double w = page.width, h = page.height;
     const Settings& cfg = settings();
     std::vector<const Segment*> hs, vs;
     for (const Segment& s : page.segments)
-        if (s.is_horizontal() && !is_frame(s, w, h)) hs.push_back(&s);
+        if (s.is_horizontal() && !frame_with(s, w, h, cfg)) hs.push_back(&s);
     for (const Segment& s : page.segments)
-        if (s.is_vertical() && !is_frame(s, w, h) && std::abs(s.y1 - s.y0) < cfg.long_vertical * h)
+        if (s.is_vertical() && !frame_with(s, w, h, cfg) && std::abs(s.y1 - s.y0) < cfg.long_vertical * h)
             vs.push_back(&s);
 
     std::vector<const Segment*> members = hs;
@@ -131,7 +138,7 @@ std::vector<Rect> line_components(const PageData& page) {
     };
     for (std::size_t i = 0; i < hs.size(); ++i) {
         for (std::size_t j = 0; j < vs.size(); ++j) {
-            if (!touch(*hs[i], *vs[j])) continue;
+            if (!touch_within(*hs[i], *vs[j], cfg.touch_tol)) continue;
             const std::size_t a = find(i), b = find(hs.size() + j);
             if (a != b) parent[a] = b;
         }
