@@ -469,8 +469,11 @@ PageData load_page(const PdfSource& path, int page_no) {
     return load_checked_page(path, page_no);
 }
 
+// Two threads: one runs the content check of the pages in order, the other opens each page in
+// PDFium once its check has passed, while the reader searches the page before.
 struct PageLoader::Ahead {
-    static constexpr std::size_t kDepth = 2;
+    static constexpr std::size_t kDepth = 2;  // pages read and not yet taken
+    static constexpr int kChecksAhead = 2;    // pages checked and not yet read
     struct Read {
         int page_no = 0;
         std::optional<PageData> page;
@@ -478,12 +481,15 @@ struct PageLoader::Ahead {
     };
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Read> ready;  // read and not yet taken, in page order
     int count = 0;
-    int next = 0;  // the page load is expected to ask for next
     bool stop = false;
-    bool ended = false;  // the thread has read its last page
-    std::thread thread;
+    int checked = 0;      // pages 0 .. checked - 1 have passed their check
+    int reading = 0;      // the page the reading thread reads next
+    std::exception_ptr check_error;  // of page `checked`, which ends the checks
+    std::deque<Read> ready;  // read and not yet taken, in page order
+    int next = 0;         // the page load is expected to ask for next
+    bool ended = false;   // the reading thread has read its last page
+    std::thread checker, reader;
 };
 
 PageLoader::PageLoader(const PdfSource& path) : path_(path), check_(std::make_unique<ContentCheck>(path)) {}
@@ -501,37 +507,74 @@ void PageLoader::read_ahead(int count) {
     auto ahead = std::make_unique<Ahead>();
     ahead->count = count;
     Ahead& a = *ahead;
-    try {
-        a.thread = std::thread([this, &a] {
-            for (int i = 0; i < a.count; ++i) {
-                {
-                    std::unique_lock lk(a.mu);
-                    a.cv.wait(lk, [&a] { return a.stop || a.ready.size() < Ahead::kDepth; });
-                    if (a.stop) break;
-                }
-                Ahead::Read r;
-                r.page_no = i;
-                try {
-                    r.page = read(i);
-                } catch (...) {
-                    r.error = std::current_exception();
-                }
-                const bool failed = static_cast<bool>(r.error);
-                {
-                    std::lock_guard lk(a.mu);
-                    a.ready.push_back(std::move(r));
-                }
-                a.cv.notify_all();
-                if (failed) break;
+    auto check_pages = [this, &a] {
+        for (int i = 0; i < a.count; ++i) {
+            {
+                std::unique_lock lk(a.mu);
+                a.cv.wait(lk, [&a, i] { return a.stop || i < a.reading + Ahead::kChecksAhead; });
+                if (a.stop) return;
+            }
+            std::exception_ptr error;
+            try {
+                check_->check(i);
+            } catch (...) {
+                error = std::current_exception();
             }
             {
                 std::lock_guard lk(a.mu);
-                a.ended = true;
+                if (error) a.check_error = error;
+                else a.checked = i + 1;
             }
             a.cv.notify_all();
-        });
+            if (error) return;
+        }
+    };
+    auto read_pages = [this, &a] {
+        for (int i = 0; i < a.count; ++i) {
+            Ahead::Read r;
+            r.page_no = i;
+            {
+                std::unique_lock lk(a.mu);
+                a.cv.wait(lk, [&a, i] {
+                    return a.stop || (a.ready.size() < Ahead::kDepth && (a.checked > i || a.check_error));
+                });
+                if (a.stop) break;
+                if (a.checked <= i) r.error = a.check_error;
+            }
+            if (!r.error) {
+                try {
+                    r.page = load_checked_page(path_, i);
+                } catch (...) {
+                    r.error = std::current_exception();
+                }
+            }
+            const bool failed = static_cast<bool>(r.error);
+            {
+                std::lock_guard lk(a.mu);
+                a.ready.push_back(std::move(r));
+                a.reading = i + 1;
+            }
+            a.cv.notify_all();
+            if (failed) break;
+        }
+        {
+            std::lock_guard lk(a.mu);
+            a.ended = true;
+            a.stop = true;  // the checks end with the reading
+        }
+        a.cv.notify_all();
+    };
+    try {
+        a.checker = std::thread(check_pages);
+        a.reader = std::thread(read_pages);
     } catch (const std::system_error&) {
-        return;  // no thread to be had: pages are read when asked for
+        {
+            std::lock_guard lk(a.mu);
+            a.stop = true;
+        }
+        a.cv.notify_all();
+        if (a.checker.joinable()) a.checker.join();
+        return;  // no threads to be had: pages are read when asked for
     }
     ahead_ = std::move(ahead);
 }
@@ -543,7 +586,8 @@ void PageLoader::stop_ahead() noexcept {
         ahead_->stop = true;
     }
     ahead_->cv.notify_all();
-    ahead_->thread.join();
+    ahead_->reader.join();
+    ahead_->checker.join();
     ahead_.reset();
 }
 

@@ -107,40 +107,51 @@ TEST(ReadPage, RotatedPagesAreRefused) {
     EXPECT_NO_THROW(load_page(path, 1));
 }
 
-// Reading ahead gives each page as reading it alone does, the error of a refused page at that
-// page, and any order of asking.
+std::string times(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// Reading ahead gives each page as reading it alone does, the error of a page that its check
+// or its reading refuses at that page, and any order of asking.
 TEST(PageLoader, ReadingAheadGivesWhatLoadingAloneGives) {
     std::vector<PageSpec> pages(5);
     for (int i = 0; i < 5; ++i)
         pages[i].content = "BT /F1 12 Tf 72 700 Td (P" + std::to_string(i) + ") Tj ET 0 0 m 100 " +
                            std::to_string(10 * (i + 1)) + " l S";
-    pages[2].rotate = 90;
-    const std::string path = make_pdf("ahead.pdf", pages);
-    auto same = [&](const PageData& p, int i) {
-        const PageData alone = load_page(path, i);
-        EXPECT_EQ(text_of(p), text_of(alone)) << "page " << i;
-        EXPECT_EQ(text_of(p), "P" + std::to_string(i));
-        ASSERT_EQ(p.segments.size(), alone.segments.size()) << "page " << i;
-        EXPECT_EQ(p.segments.front().y1, alone.segments.front().y1) << "page " << i;
+    std::vector<PageSpec> turned = pages, nested = pages;
+    turned[2].rotate = 90;
+    nested[2].content = times("q ", 1001) + pages[2].content + times(" Q", 1001);
+    struct Case {
+        std::string path, refusal;
     };
-    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {0, 3, 1, 4}, {1, 0}, {}};
-    for (const auto& order : orders) {
-        PageLoader loader(path);
-        loader.read_ahead(5);
-        for (int i : order) {
-            if (i == 2) {
-                EXPECT_THROW(loader.load(i), PageRefused);
-                continue;
+    for (const Case& c : {Case{make_pdf("ahead_turned.pdf", turned), "/Rotate=90"},
+                          Case{make_pdf("ahead_nested.pdf", nested), "1000"}}) {
+        auto same = [&](const PageData& p, int i) {
+            const PageData alone = load_page(c.path, i);
+            EXPECT_EQ(text_of(p), text_of(alone)) << "page " << i;
+            EXPECT_EQ(text_of(p), "P" + std::to_string(i));
+            ASSERT_EQ(p.segments.size(), alone.segments.size()) << "page " << i;
+            EXPECT_EQ(p.segments.front().y1, alone.segments.front().y1) << "page " << i;
+        };
+        for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4}, {0, 3, 1, 4}, {1, 0}, {}}) {
+            PageLoader loader(c.path);
+            loader.read_ahead(5);
+            for (int i : order) {
+                if (i != 2) {
+                    same(loader.load(i), i);
+                    continue;
+                }
+                try {
+                    loader.load(i);
+                    ADD_FAILURE() << "read the refused page of " << c.path;
+                } catch (const PageRefused& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+                }
             }
-            same(loader.load(i), i);
         }
     }
-}
-
-std::string times(const std::string& piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
 }
 
 // Each limit of the content check just passed and just kept, in the page and in a form; bytes
