@@ -497,6 +497,8 @@ PageLoader::PageLoader(const PdfSource& path) : path_(path), check_(std::make_un
 PageLoader::~PageLoader() { stop_ahead(); }
 
 PageData PageLoader::read(int page_no) {
+    // A page model kept from a reading of the unchanged file passed its check then.
+    if (auto kept = take_kept(path_, page_no)) return std::move(*kept);
     check_->check(page_no);
     return load_checked_page(path_, page_no);
 }
@@ -535,13 +537,28 @@ void PageLoader::read_ahead(int count) {
             r.page_no = i;
             {
                 std::unique_lock lk(a.mu);
-                a.cv.wait(lk, [&a, i] {
-                    return a.stop || (a.ready.size() < Ahead::kDepth && (a.checked > i || a.check_error));
-                });
+                a.cv.wait(lk, [&a] { return a.stop || a.ready.size() < Ahead::kDepth; });
                 if (a.stop) break;
-                if (a.checked <= i) r.error = a.check_error;
             }
-            if (!r.error) {
+            r.page = take_kept(path_, i);
+            bool check_here = false;
+            if (!r.page) {
+                std::unique_lock lk(a.mu);
+                a.cv.wait(lk, [&a, i] { return a.stop || a.checked > i || a.check_error; });
+                if (a.stop) break;
+                // The checks ended at this page, or at a kept page before it (the checking
+                // thread has then let go of the check, and it is run here).
+                if (a.checked == i && a.check_error) r.error = a.check_error;
+                else if (a.checked < i) check_here = true;
+            }
+            if (check_here) {
+                try {
+                    check_->check(i);
+                } catch (...) {
+                    r.error = std::current_exception();
+                }
+            }
+            if (!r.page && !r.error) {
                 try {
                     r.page = load_checked_page(path_, i);
                 } catch (...) {

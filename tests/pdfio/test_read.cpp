@@ -125,9 +125,11 @@ TEST(PageLoader, ReadingAheadGivesWhatLoadingAloneGives) {
     nested[2].content = times("q ", 1001) + pages[2].content + times(" Q", 1001);
     struct Case {
         std::string path, refusal;
+        bool counted = false;  // text_char_counts first, which keeps the models of the pages it can read
     };
-    for (const Case& c : {Case{make_pdf("ahead_turned.pdf", turned), "/Rotate=90"},
-                          Case{make_pdf("ahead_nested.pdf", nested), "1000"}}) {
+    const std::string turned_pdf = make_pdf("ahead_turned.pdf", turned);
+    for (const Case& c : {Case{turned_pdf, "/Rotate=90"}, Case{make_pdf("ahead_nested.pdf", nested), "1000"},
+                          Case{turned_pdf, "/Rotate=90", true}}) {
         auto same = [&](const PageData& p, int i) {
             const PageData alone = load_page(c.path, i);
             EXPECT_EQ(text_of(p), text_of(alone)) << "page " << i;
@@ -136,6 +138,7 @@ TEST(PageLoader, ReadingAheadGivesWhatLoadingAloneGives) {
             EXPECT_EQ(p.segments.front().y1, alone.segments.front().y1) << "page " << i;
         };
         for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4}, {0, 3, 1, 4}, {1, 0}, {}}) {
+            if (c.counted) ASSERT_EQ(text_char_counts(c.path).size(), 5u);
             PageLoader loader(c.path);
             loader.read_ahead(5);
             for (int i : order) {
