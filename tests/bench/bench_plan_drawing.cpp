@@ -3,7 +3,8 @@
 // the one-page A3 drawing, a ten-page drawing joined at set-up from ten one-page shared drawings
 // with qpdf, and the project's sample drawing. After the runs, one ratio row per drawing
 // (flow time / floor time, both from this run, in real and in CPU time) and the peak memory
-// are printed.
+// are printed. CPU time is the process's, every thread's included: the flow reads the pages of
+// a many-page drawing ahead on threads of its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -137,12 +138,12 @@ void BM_PlanDrawingSample(benchmark::State& s) { run_flow(s, sample_drawing()); 
 void BM_FloorTenPages(benchmark::State& s) { run_floor(s, ten_page_drawing()); }
 void BM_PlanDrawingTenPages(benchmark::State& s) { run_flow(s, ten_page_drawing()); }
 
-BENCHMARK(BM_FloorA3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlanDrawingA3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorSample)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlanDrawingSample)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorTenPages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlanDrawingTenPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorA3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PlanDrawingA3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FloorSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PlanDrawingSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FloorTenPages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PlanDrawingTenPages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Console output as usual, and the mean real and CPU time of every run kept for the ratio rows.
 class RatioReporter : public benchmark::ConsoleReporter {
