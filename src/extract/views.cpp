@@ -1,9 +1,11 @@
 #include "extract/views_internal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -44,26 +46,192 @@ double sort_key(double v) { return std::isnan(v) ? std::numeric_limits<double>::
 // cap only stops absurd page sizes from allocating without bound.
 constexpr double MAX_GRID_CELLS = 64.0 * 1024 * 1024;
 
-// trunc(v), clamped to [lo, hi] before any conversion; NaN gives `nan_as`.
+// trunc(v), clamped to [lo, hi] before any conversion; NaN gives `nan_as`. Inside the range
+// of long long the hardware conversion truncates exactly; outside it the sign decides.
 long long clamp_trunc(double v, long long lo, long long hi, long long nan_as) {
     if (std::isnan(v)) return nan_as;
-    double t = std::trunc(v);
-    if (t <= static_cast<double>(lo)) return lo;
-    if (t >= static_cast<double>(hi)) return hi;
-    return static_cast<long long>(t);
+    long long t;
+    if (v > -9.0e18 && v < 9.0e18) t = static_cast<long long>(v);
+    else t = v < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    if (t <= lo) return lo;
+    if (t >= hi) return hi;
+    return t;
 }
 
-// dst[i] |= src[i] for i < n, eight cells at a time; src may lie ahead of dst in one array.
-void or_rows(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, dst + i, sizeof a);
-        std::memcpy(&b, src + i, sizeof b);
-        a |= b;
-        std::memcpy(dst + i, &a, sizeof a);
+// v / cell. When the cell is a power of two its reciprocal is exact, and multiplying by it
+// rounds the same quotient the same way.
+struct CellScale {
+    double cell = 1, inv = 1;
+    bool exact = false;
+
+    explicit CellScale(double c) : cell(c), inv(1.0 / c) {
+        int e = 0;
+        exact = std::frexp(c, &e) == 0.5 && std::isfinite(inv);
     }
-    for (; i < n; ++i) dst[i] |= src[i];
+    double operator()(double v) const { return exact ? v * inv : v / cell; }
+};
+
+// A true/false grid packed 64 cells to a word: cell (row, col) is bit col % 64 of
+// words[row * stride + col / 64]. Bits past the last column stay clear.
+struct BitGrid {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::size_t stride = 0;
+    kv::BigVector<std::uint64_t> words;
+
+    BitGrid(std::size_t rows_, std::size_t cols_)
+        : rows(rows_), cols(cols_), stride((cols_ + 63) / 64), words(rows_ * stride, 0) {}
+
+    std::uint64_t* row(std::size_t y) { return words.data() + y * stride; }
+    const std::uint64_t* row(std::size_t y) const { return words.data() + y * stride; }
+    void set(std::size_t y, std::size_t x) { words[y * stride + x / 64] |= std::uint64_t{1} << (x % 64); }
+};
+
+// Bits [lo, hi) of a packed row: the masks of its first and last word.
+std::uint64_t mask_from(std::size_t lo) { return ~std::uint64_t{0} << (lo % 64); }
+std::uint64_t mask_upto(std::size_t hi) { return ~std::uint64_t{0} >> (63 - (hi - 1) % 64); }
+
+void set_range(std::uint64_t* row, std::size_t lo, std::size_t hi) {
+    if (lo >= hi) return;
+    const std::size_t a = lo / 64, b = (hi - 1) / 64;
+    if (a == b) {
+        row[a] |= mask_from(lo) & mask_upto(hi);
+        return;
+    }
+    row[a] |= mask_from(lo);
+    for (std::size_t i = a + 1; i < b; ++i) row[i] = ~std::uint64_t{0};
+    row[b] |= mask_upto(hi);
+}
+
+void clear_range(std::uint64_t* row, std::size_t lo, std::size_t hi) {
+    if (lo >= hi) return;
+    const std::size_t a = lo / 64, b = (hi - 1) / 64;
+    if (a == b) {
+        row[a] &= ~(mask_from(lo) & mask_upto(hi));
+        return;
+    }
+    row[a] &= ~mask_from(lo);
+    for (std::size_t i = a + 1; i < b; ++i) row[i] = 0;
+    row[b] &= ~mask_upto(hi);
+}
+
+// Calls f(s, e) for every run [s, e) of set cells of a packed row of n words, left to right.
+// A run still open after the last word ends there (bits past the last column are clear, so
+// that happens only when the columns fill the last word).
+template <class F>
+void for_each_run(const std::uint64_t* row, std::size_t n, F&& f) {
+    bool in = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t v = row[i];
+        if (v == (in ? ~std::uint64_t{0} : 0)) continue;
+        std::uint64_t rest = ~std::uint64_t{0};  // bits of this word not looked at yet
+        for (;;) {
+            const std::uint64_t m = (in ? ~v : v) & rest;
+            if (m == 0) break;
+            const int b = std::countr_zero(m);
+            if (in) f(start, i * 64 + static_cast<std::size_t>(b));
+            else start = i * 64 + static_cast<std::size_t>(b);
+            in = !in;
+            rest = ~std::uint64_t{0} << b;
+        }
+    }
+    if (in) f(start, n * 64);
+}
+
+// The dilation of a grid with rows and columns by r >= 1 (see dilate), handed over row by
+// row: emit(y, row) gets output row y packed, for y = 0 .. rows - 1 in order.
+template <class F>
+void dilate_rows(const BitGrid& g, long long r, F&& emit) {
+    const std::size_t H = g.rows, W = g.cols, S = g.stride;
+    // Distances beyond the grid add nothing.
+    const std::size_t rh = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(W)));
+    const std::size_t rv = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(H)));
+    // Across: every run of set cells of a row, widened by rh on both sides, written into a
+    // grid with rv empty rows above and below; a stretch already set is not set again.
+    const std::size_t PH = H + 2 * rv;
+    BitGrid tmp(PH, W);
+    for (std::size_t y = 0; y < H; ++y) {
+        std::uint64_t* dst = tmp.row(y + rv);
+        std::size_t done = 0;
+        for_each_run(g.row(y), S, [&](std::size_t s, std::size_t e) {
+            const std::size_t lo = std::max(s > rh ? s - rh : 0, done), hi = std::min(W, e + rh);
+            set_range(dst, lo, hi);
+            done = std::max(done, hi);
+        });
+    }
+    // Down: output row y is the union of the L = 2 rv + 1 padded rows from y. Doubling in
+    // place turns each padded row into the union of the p rows from it (p the largest power
+    // of two up to L); two such unions then cover the L rows.
+    const std::size_t L = 2 * rv + 1;
+    std::size_t p = 1;
+    for (; 2 * p <= L; p *= 2) {
+        std::uint64_t* w = tmp.words.data();
+        const std::size_t n = (PH - p) * S, step = p * S;
+        for (std::size_t i = 0; i < n; ++i) w[i] |= w[i + step];
+    }
+    std::vector<std::uint64_t> out(S);
+    for (std::size_t y = 0; y < H; ++y) {
+        const std::uint64_t* a = tmp.row(y);
+        const std::uint64_t* b = tmp.row(y + L - p);
+        for (std::size_t i = 0; i < S; ++i) out[i] = a[i] | b[i];
+        emit(y, static_cast<const std::uint64_t*>(out.data()));
+    }
+}
+
+// Runs of set cells, row by row, left to right, joined into 4-connected blobs. A run's id is
+// its place in `runs`; a blob's label is the id of its root run + 1.
+class Blobs {
+public:
+    struct Run {
+        std::size_t s, e;  // cells [s, e) of its row
+    };
+    std::vector<Run> runs;
+    std::vector<std::size_t> row_start;  // row y's runs are runs[row_start[y] .. row_start[y + 1])
+
+    // Takes the next row (packed, n words).
+    void add_row(const std::uint64_t* row, std::size_t n) {
+        const std::size_t prev_begin = row_start.empty() ? 0 : row_start.back(), prev_end = runs.size();
+        row_start.push_back(runs.size());
+        std::size_t j = prev_begin;
+        for_each_run(row, n, [&](std::size_t s, std::size_t e) {
+            if (parent_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                throw kv::ValueError("图面网格太大，无法划分视图");
+            const auto rid = static_cast<std::int32_t>(parent_.size());
+            parent_.push_back(rid);
+            while (j < prev_end && runs[j].e <= s) ++j;
+            for (std::size_t k = j; k < prev_end && runs[k].s < e; ++k) {
+                const std::int32_t a = find(rid);
+                const std::int32_t b = find(static_cast<std::int32_t>(k));
+                if (a != b) parent_[static_cast<std::size_t>(a)] = b;
+            }
+            runs.push_back({s, e});
+        });
+    }
+    // Closes the last row: row_start gets its end.
+    void finish() { row_start.push_back(runs.size()); }
+
+    std::int32_t label(std::size_t i) { return find(static_cast<std::int32_t>(i)) + 1; }
+
+private:
+    std::vector<std::int32_t> parent_;
+
+    std::int32_t find(std::int32_t i) {
+        while (parent_[static_cast<std::size_t>(i)] != i) {
+            auto& pi = parent_[static_cast<std::size_t>(i)];
+            pi = parent_[static_cast<std::size_t>(pi)];
+            i = pi;
+        }
+        return i;
+    }
+};
+
+BitGrid pack(const BoolGrid& g) {
+    BitGrid b(g.rows, g.cols);
+    for (std::size_t y = 0; y < g.rows; ++y)
+        for (std::size_t x = 0; x < g.cols; ++x)
+            if (g.cells[y * g.cols + x]) b.set(y, x);
+    return b;
 }
 
 void check_shape(const BoolGrid& g) {
@@ -101,118 +269,28 @@ BoolGrid dilate(const BoolGrid& g, long long r) {
     check_shape(g);
     const std::size_t H = g.rows, W = g.cols;
     if (r <= 0 || H == 0 || W == 0) return g;
-    // Distances beyond the grid add nothing.
-    const std::size_t rh = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(W)));
-    const std::size_t rv = static_cast<std::size_t>(std::min<long long>(r, static_cast<long long>(H)));
-    // Across: every run of set cells of a row, widened by rh on both sides, written into a
-    // grid with rv empty rows above and below. Empty stretches of eight cells are stepped
-    // over at once.
-    const std::size_t PH = H + 2 * rv;
-    BoolGrid tmp(PH, W);
-    for (std::size_t y = 0; y < H; ++y) {
-        const std::uint8_t* src = &g.cells[y * W];
-        std::uint8_t* dst = &tmp.cells[(y + rv) * W];
-        std::size_t x = 0;
-        while (x < W) {
-            if (x + 8 <= W) {
-                std::uint64_t word;
-                std::memcpy(&word, src + x, sizeof word);
-                if (word == 0) {
-                    x += 8;
-                    continue;
-                }
-            }
-            if (!src[x]) {
-                ++x;
-                continue;
-            }
-            const std::size_t s = x;
-            while (x < W && src[x]) ++x;
-            const std::size_t lo = s > rh ? s - rh : 0, hi = std::min(W, x + rh);
-            std::memset(dst + lo, 1, hi - lo);
-        }
-    }
-    // Down: output row y is the union of the L = 2 rv + 1 padded rows from y. Doubling in
-    // place turns each padded row into the union of the p rows from it (p the largest power
-    // of two up to L); two such unions then cover the L rows.
-    const std::size_t L = 2 * rv + 1;
-    std::size_t p = 1;
-    for (; 2 * p <= L; p *= 2) or_rows(tmp.cells.data(), tmp.cells.data() + p * W, (PH - p) * W);
     BoolGrid out(H, W);
-    for (std::size_t y = 0; y < H; ++y) {
-        std::uint8_t* dst = &out.cells[y * W];
-        std::memcpy(dst, &tmp.cells[y * W], W);
-        or_rows(dst, &tmp.cells[(y + L - p) * W], W);
-    }
+    dilate_rows(pack(g), r, [&](std::size_t y, const std::uint64_t* row) {
+        for_each_run(row, (W + 63) / 64, [&](std::size_t s, std::size_t e) {
+            std::memset(&out.cells[y * W + s], 1, e - s);
+        });
+    });
     return out;
 }
 
 LabelGrid label_blobs(const BoolGrid& grid) {
-    struct RowRun {
-        std::size_t s, e;
-        std::int32_t rid;
-    };
     check_shape(grid);
     const std::size_t H = grid.rows, W = grid.cols;
-    std::vector<std::int32_t> parent;
-    auto find = [&parent](std::int32_t i) {
-        while (parent[static_cast<std::size_t>(i)] != i) {
-            auto& pi = parent[static_cast<std::size_t>(i)];
-            pi = parent[static_cast<std::size_t>(pi)];
-            i = pi;
-        }
-        return i;
-    };
-    // All runs, row by row; row y's runs are runs[row_start[y] .. row_start[y + 1]).
-    std::vector<RowRun> runs;
-    std::vector<std::size_t> row_start;
-    row_start.reserve(H + 1);
-    std::size_t prev_begin = 0, prev_end = 0;
-    for (std::size_t y = 0; y < H; ++y) {
-        row_start.push_back(runs.size());
-        std::size_t j = prev_begin;
-        std::size_t x = 0;
-        const std::uint8_t* row = W ? &grid.cells[y * W] : nullptr;
-        while (x < W) {
-            if (x + 8 <= W) {
-                std::uint64_t word;
-                std::memcpy(&word, row + x, sizeof word);
-                if (word == 0) {
-                    x += 8;
-                    continue;
-                }
-            }
-            if (!row[x]) {
-                ++x;
-                continue;
-            }
-            const std::size_t s = x;
-            while (x < W && row[x]) ++x;
-            const std::size_t e = x;
-            if (parent.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-                throw kv::ValueError("图面网格太大，无法划分视图");
-            const auto rid = static_cast<std::int32_t>(parent.size());
-            parent.push_back(rid);
-            while (j < prev_end && runs[j].e <= s) ++j;
-            for (std::size_t k = j; k < prev_end && runs[k].s < e; ++k) {
-                const std::int32_t a = find(rid);
-                const std::int32_t b = find(runs[k].rid);
-                if (a != b) parent[static_cast<std::size_t>(a)] = b;
-            }
-            runs.push_back({s, e, rid});
-        }
-        prev_begin = row_start.back();
-        prev_end = runs.size();
-    }
-    row_start.push_back(runs.size());
+    const BitGrid bits = pack(grid);
+    Blobs blobs;
+    for (std::size_t y = 0; y < H; ++y) blobs.add_row(bits.row(y), bits.stride);
+    blobs.finish();
     LabelGrid out(H, W);
-    for (std::size_t y = 0; y < H; ++y) {
-        for (std::size_t i = row_start[y]; i < row_start[y + 1]; ++i) {
-            const RowRun& run = runs[i];
-            const std::int32_t lab = find(run.rid) + 1;
-            for (std::size_t x = run.s; x < run.e; ++x) out.cells[y * W + x] = lab;
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t i = blobs.row_start[y]; i < blobs.row_start[y + 1]; ++i) {
+            const std::int32_t lab = blobs.label(i);
+            for (std::size_t x = blobs.runs[i].s; x < blobs.runs[i].e; ++x) out.cells[y * W + x] = lab;
         }
-    }
     return out;
 }
 
@@ -287,19 +365,23 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
         throw kv::ValueError("页面太大（" + kv::num::py_repr(w) + " × " + kv::num::py_repr(h) +
                              " pt），无法划分视图");
     const auto gw = static_cast<long long>(gw_d), gh = static_cast<long long>(gh_d);
-    BoolGrid grid(static_cast<std::size_t>(gh), static_cast<std::size_t>(gw));
-    auto set_cell = [&](long long row, long long col) {
-        grid.cells[static_cast<std::size_t>(row * gw + col)] = 1;
-    };
+    BitGrid grid(static_cast<std::size_t>(gh), static_cast<std::size_t>(gw));
+    const CellScale in_cells(cell);
+    auto col_of = [&](double x) { return clamp_trunc(in_cells(x), 0, gw - 1, 0); };
+    auto row_of = [&](double y) { return clamp_trunc(in_cells(y), 0, gh - 1, 0); };
+    auto idx = [](long long v) { return static_cast<std::size_t>(v); };
 
     // 2. Line work.
     const double longest = 0.5 * std::max(w, h);
     for (const auto& s : page.segments) {
-        const double len = s.length();
-        if (!std::isfinite(s.x0) || !std::isfinite(s.y0) || !std::isfinite(s.x1) || !std::isfinite(s.y1) ||
-            !std::isfinite(len))
+        if (!std::isfinite(s.x0) || !std::isfinite(s.y0) || !std::isfinite(s.x1) || !std::isfinite(s.y1))
             continue;  // broken geometry cannot be painted
-        if (kv::regions::is_frame(s, w, h) || len > longest) continue;
+        const bool straight = s.y0 == s.y1 || s.x0 == s.x1;
+        // Along an axis the length is the one difference (exactly what hypot gives).
+        const double len = !straight ? s.length() : s.y0 == s.y1 ? std::abs(s.x1 - s.x0) : std::abs(s.y1 - s.y0);
+        if (!std::isfinite(len)) continue;
+        // Only a level or upright stroke can be a frame line.
+        if (((s.is_horizontal() || s.is_vertical()) && kv::regions::is_frame(s, w, h)) || len > longest) continue;
         const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
         bool excluded = false;
         for (const auto& r : exclude) {
@@ -309,65 +391,60 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
             }
         }
         if (excluded) continue;
-        const long long n = std::max(2LL, static_cast<long long>(std::ceil(len / (cell / 2))) + 1);
-        auto col_of = [&](double x) { return clamp_trunc(x / cell, 0, gw - 1, 0); };
-        auto row_of = [&](double y) { return clamp_trunc(y / cell, 0, gh - 1, 0); };
-        if (s.y0 == s.y1 || s.x0 == s.x1) {
+        if (straight) {
             // Level or upright: the samples, at most half a cell apart and in order, set every
             // cell from the first sample's to the last one's.
             const double xa = s.x0, xb = s.x0 + (s.x1 - s.x0) * 1.0;
             const double ya = s.y0, yb = s.y0 + (s.y1 - s.y0) * 1.0;
             const long long c0 = std::min(col_of(xa), col_of(xb)), c1 = std::max(col_of(xa), col_of(xb));
             const long long r0 = std::min(row_of(ya), row_of(yb)), r1 = std::max(row_of(ya), row_of(yb));
-            for (long long row = r0; row <= r1; ++row)
-                for (long long col = c0; col <= c1; ++col) set_cell(row, col);
+            for (long long row = r0; row <= r1; ++row) set_range(grid.row(idx(row)), idx(c0), idx(c1) + 1);
             continue;
         }
+        const long long n = std::max(2LL, static_cast<long long>(std::ceil(len / (cell / 2))) + 1);
+        const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, last = static_cast<double>(n - 1);
         for (long long i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i) / static_cast<double>(n - 1);
-            const double x = s.x0 + (s.x1 - s.x0) * t, y = s.y0 + (s.y1 - s.y0) * t;
-            set_cell(row_of(y), col_of(x));
+            const double t = static_cast<double>(i) / last;
+            grid.set(idx(row_of(s.y0 + dy * t)), idx(col_of(s.x0 + dx * t)));
         }
     }
 
     // 3. Picture ink.
     if (page.ink) {
         const auto& ig = *page.ink;
-        BoolGrid ink(static_cast<std::size_t>(gh), static_cast<std::size_t>(gw));
+        BitGrid ink(static_cast<std::size_t>(gh), static_cast<std::size_t>(gw));
         if (ig.rows > 0 && ig.cols > 0 &&
             ig.cells.size() >= static_cast<std::size_t>(ig.rows) * static_cast<std::size_t>(ig.cols)) {
             for (int yi = 0; yi < ig.rows; ++yi) {
                 // Limited before the conversion: an ink grid larger than the page, or a tiny
                 // cell, must not turn into an out-of-range integer.
                 const long long row = clamp_trunc(std::floor(yi / cell), 0, gh - 1, 0);
+                const std::uint8_t* src = &ig.cells[static_cast<std::size_t>(yi) * static_cast<std::size_t>(ig.cols)];
                 for (int xi = 0; xi < ig.cols; ++xi) {
-                    if (!ig.cells[static_cast<std::size_t>(yi) * static_cast<std::size_t>(ig.cols) +
-                                  static_cast<std::size_t>(xi)])
-                        continue;
-                    const long long col = clamp_trunc(std::floor(xi / cell), 0, gw - 1, 0);
-                    ink.cells[static_cast<std::size_t>(row * gw + col)] = 1;
+                    if (!src[xi]) continue;
+                    ink.set(idx(row), idx(clamp_trunc(std::floor(xi / cell), 0, gw - 1, 0)));
                 }
             }
         }
         for (const auto& r : exclude) {
-            const long long r0 = clamp_trunc(ry0(r) / cell, 0, gh, gh);
-            const long long r1 = clamp_trunc(ry1(r) / cell, -1, gh - 1, -1);
-            const long long c0 = clamp_trunc(rx0(r) / cell, 0, gw, gw);
-            const long long c1 = clamp_trunc(rx1(r) / cell, -1, gw - 1, -1);
-            for (long long row = r0; row <= r1; ++row)
-                for (long long col = c0; col <= c1; ++col) ink.cells[static_cast<std::size_t>(row * gw + col)] = 0;
+            const long long r0 = clamp_trunc(in_cells(ry0(r)), 0, gh, gh);
+            const long long r1 = clamp_trunc(in_cells(ry1(r)), -1, gh - 1, -1);
+            const long long c0 = clamp_trunc(in_cells(rx0(r)), 0, gw, gw);
+            const long long c1 = clamp_trunc(in_cells(rx1(r)), -1, gw - 1, -1);
+            if (c0 > c1) continue;
+            for (long long row = r0; row <= r1; ++row) clear_range(ink.row(idx(row)), idx(c0), idx(c1) + 1);
         }
-        for (std::size_t i = 0; i < grid.cells.size(); ++i) grid.cells[i] |= ink.cells[i];
+        for (std::size_t i = 0; i < grid.words.size(); ++i) grid.words[i] |= ink.words[i];
     }
 
     // 4. Boxes.
     for (const auto& b : boxes) {
-        const long long c0 = clamp_trunc(rx0(b) / cell, 0, gw, gw);
-        const long long c1 = std::min(clamp_trunc(rx1(b) / cell, -1, gw, -1) + 1, gw);
-        const long long r0 = clamp_trunc(ry0(b) / cell, 0, gh, gh);
-        const long long r1 = std::min(clamp_trunc(ry1(b) / cell, -1, gh, -1) + 1, gh);
-        for (long long row = r0; row < r1; ++row)
-            for (long long col = c0; col < c1; ++col) set_cell(row, col);
+        const long long c0 = clamp_trunc(in_cells(rx0(b)), 0, gw, gw);
+        const long long c1 = std::min(clamp_trunc(in_cells(rx1(b)), -1, gw, -1) + 1, gw);
+        const long long r0 = clamp_trunc(in_cells(ry0(b)), 0, gh, gh);
+        const long long r1 = std::min(clamp_trunc(in_cells(ry1(b)), -1, gh, -1) + 1, gh);
+        if (c0 >= c1) continue;
+        for (long long row = r0; row < r1; ++row) set_range(grid.row(idx(row)), idx(c0), idx(c1));
     }
 
     // 5. Blobs.
@@ -375,44 +452,33 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
     const long long r = r_d >= static_cast<double>(std::max(gw, gh)) ? std::max(gw, gh) : static_cast<long long>(r_d);
     // A radius beyond the grid's size gives the same grid as the grid's size; only the
     // shrinking of blob boxes below uses the configured radius.
-    const LabelGrid labels = label_blobs(dilate(grid, r));
+    Blobs blobs;
+    dilate_rows(grid, r, [&](std::size_t, const std::uint64_t* row) { blobs.add_row(row, grid.stride); });
+    blobs.finish();
 
-    // 6. Blob extents.
-    std::vector<long long> x0s(1, gw), y0s(1, gh), x1s(1, -1), y1s(1, -1);
-    // Row by row, a run of cells with one label counts once; empty stretches of eight cells
-    // are stepped over at once.
+    // 6. Blob extents, by label (index 0 stands for no blob).
+    std::vector<std::int32_t> label_of(blobs.runs.size());
+    for (std::size_t i = 0; i < label_of.size(); ++i) label_of[i] = blobs.label(i);
+    std::vector<long long> x0s(blobs.runs.size() + 1, gw), y0s(x0s.size(), gh), x1s(x0s.size(), -1),
+        y1s(x0s.size(), -1);
     for (long long j = 0; j < gh; ++j) {
-        const std::int32_t* row = labels.cells.data() + static_cast<std::size_t>(j * gw);
-        long long i = 0;
-        while (i < gw) {
-            if (i + 8 <= gw) {
-                std::uint64_t eight[4];
-                std::memcpy(eight, row + i, sizeof eight);
-                if ((eight[0] | eight[1] | eight[2] | eight[3]) == 0) {
-                    i += 8;
-                    continue;
-                }
-            }
-            const std::int32_t k = row[i];
-            if (k <= 0) {
-                ++i;
-                continue;
-            }
-            const long long first = i;
-            while (i < gw && row[i] == k) ++i;
-            const auto ku = static_cast<std::size_t>(k);
-            if (ku >= x0s.size()) {
-                x0s.resize(ku + 1, gw);
-                y0s.resize(ku + 1, gh);
-                x1s.resize(ku + 1, -1);
-                y1s.resize(ku + 1, -1);
-            }
-            x0s[ku] = std::min(x0s[ku], first);
+        for (std::size_t i = blobs.row_start[idx(j)]; i < blobs.row_start[idx(j) + 1]; ++i) {
+            const auto ku = static_cast<std::size_t>(label_of[i]);
+            x0s[ku] = std::min(x0s[ku], static_cast<long long>(blobs.runs[i].s));
             y0s[ku] = std::min(y0s[ku], j);
-            x1s[ku] = std::max(x1s[ku], i - 1);
+            x1s[ku] = std::max(x1s[ku], static_cast<long long>(blobs.runs[i].e) - 1);
             y1s[ku] = std::max(y1s[ku], j);
         }
     }
+    // The label of one cell: that of the run of its row that holds it, 0 for none.
+    auto label_at = [&](long long row, long long col) -> std::size_t {
+        const auto first = blobs.runs.begin() + static_cast<std::ptrdiff_t>(blobs.row_start[idx(row)]);
+        const auto end = blobs.runs.begin() + static_cast<std::ptrdiff_t>(blobs.row_start[idx(row) + 1]);
+        const auto it = std::upper_bound(first, end, idx(col),
+                                         [](std::size_t c, const Blobs::Run& run) { return c < run.s; });
+        if (it == first || std::prev(it)->e <= idx(col)) return 0;
+        return static_cast<std::size_t>(label_of[static_cast<std::size_t>(std::prev(it) - blobs.runs.begin())]);
+    };
 
     const std::size_t n = x0s.size();
 
@@ -442,9 +508,9 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
     std::map<std::size_t, std::vector<int>> groups;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Rect& b = boxes[i];
-        const long long cx = clamp_trunc((rx0(b) + rx1(b)) / 2 / cell, 0, gw - 1, 0);
-        const long long cy = clamp_trunc((ry0(b) + ry1(b)) / 2 / cell, 0, gh - 1, 0);
-        std::size_t k = static_cast<std::size_t>(labels.cells[static_cast<std::size_t>(cy * gw + cx)]);
+        const long long cx = clamp_trunc(in_cells((rx0(b) + rx1(b)) / 2), 0, gw - 1, 0);
+        const long long cy = clamp_trunc(in_cells((ry0(b) + ry1(b)) / 2), 0, gh - 1, 0);
+        std::size_t k = label_at(cy, cx);
         if (!major.empty() && !is_major(k)) {
             std::size_t best = 0;
             double best_gap = 0;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,39 @@ TEST(Dilate, MatchesTheSquareNeighbourhoodOnScatteredGrids) {
     }
 }
 
+// Grids of more than one 64-cell word per row: runs and squares that cross word edges, and
+// radii of a word and more.
+TEST(Dilate, MatchesTheSquareNeighbourhoodAcrossWordEdges) {
+    struct Case {
+        std::size_t H, W;
+        long long r;
+        unsigned every;  // about one cell in `every` set
+    };
+    const std::vector<Case> cases = {
+        {3, 64, 1, 7}, {5, 65, 2, 11}, {6, 127, 3, 5}, {4, 128, 64, 40}, {9, 129, 63, 60},
+        {7, 200, 2, 3}, {12, 300, 5, 25}, {3, 190, 70, 90}, {8, 256, 1, 2}, {2, 300, 100, 100000},
+    };
+    unsigned seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (const auto& c : cases) {
+        BoolGrid g(c.H, c.W);
+        for (auto& cell : g.cells) cell = next() % c.every == 0 ? 1 : 0;
+        g.set(0, 63);
+        g.set(c.H - 1, c.W - 1);
+        const BoolGrid d = kv::views::dilate(g, c.r);
+        const auto H = static_cast<long long>(c.H), W = static_cast<long long>(c.W);
+        for (long long y = 0; y < H; ++y)
+            for (long long x = 0; x < W; ++x) {
+                bool want = false;
+                for (long long yy = std::max(0LL, y - c.r); yy <= std::min(H - 1, y + c.r) && !want; ++yy)
+                    for (long long xx = std::max(0LL, x - c.r); xx <= std::min(W - 1, x + c.r) && !want; ++xx)
+                        want = g.at(static_cast<std::size_t>(yy), static_cast<std::size_t>(xx));
+                ASSERT_EQ(d.cells[static_cast<std::size_t>(y * W + x)], want ? 1 : 0)
+                    << c.H << "x" << c.W << " r " << c.r << " at " << y << "," << x;
+            }
+    }
+}
+
 TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
     struct Case {
         const char* what;
@@ -129,6 +164,67 @@ TEST(Label, RunBasedLabelsAreRootRunIdPlusOne) {
         {"U shape", {"#..#", "#..#", "####"}, {{2, 0, 0, 2}, {2, 0, 0, 2}, {2, 2, 2, 2}}},
     };
     for (const auto& c : cases) EXPECT_EQ(labels_of(kv::views::label_blobs(grid_of(c.in))), c.out) << c.what;
+
+    // Across word edges: runs 0 = [62, 67) and 1 = [127, 130) in row 0, run 2 = [0, 130) in
+    // row 1 under both; as in "two runs joined from below", every cell gets label 2.
+    const std::string top = std::string(62, '.') + "#####" + std::string(60, '.') + "###";
+    const LabelGrid wide = kv::views::label_blobs(grid_of({top, std::string(130, '#')}));
+    for (std::size_t x = 0; x < 130; ++x) {
+        EXPECT_EQ(wide.at(0, x), top[x] == '#' ? 2 : 0) << x;
+        EXPECT_EQ(wide.at(1, x), 2) << x;
+    }
+}
+
+// On wide scattered grids the labels are exactly the 4-connected parts: equal on neighbours,
+// different between parts, 0 on unset cells.
+TEST(Label, LabelsAreTheFourConnectedPartsOnWideGrids) {
+    unsigned seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 12; ++round) {
+        // Rows that fill whole words first.
+        const std::size_t H = 2 + next() % 20, W = round < 3 ? 64 * static_cast<std::size_t>(round + 1) : 60 + next() % 200;
+        BoolGrid g(H, W);
+        for (auto& c : g.cells) c = next() % 5 < 2 ? 1 : 0;
+        const LabelGrid l = kv::views::label_blobs(g);
+        // Parts by flood fill.
+        std::vector<int> part(H * W, -1);
+        int parts = 0;
+        for (std::size_t start = 0; start < H * W; ++start) {
+            if (!g.cells[start] || part[start] >= 0) continue;
+            std::vector<std::size_t> stack = {start};
+            part[start] = parts;
+            while (!stack.empty()) {
+                const std::size_t i = stack.back();
+                stack.pop_back();
+                const std::size_t y = i / W, x = i % W;
+                const std::size_t nb[4] = {y > 0 ? i - W : i, y + 1 < H ? i + W : i, x > 0 ? i - 1 : i,
+                                           x + 1 < W ? i + 1 : i};
+                for (std::size_t j : nb)
+                    if (g.cells[j] && part[j] < 0) {
+                        part[j] = parts;
+                        stack.push_back(j);
+                    }
+            }
+            ++parts;
+        }
+        std::vector<std::int32_t> label_of_part(static_cast<std::size_t>(parts), 0);
+        std::vector<int> part_of_label;
+        for (std::size_t i = 0; i < H * W; ++i) {
+            const std::int32_t lab = l.cells[i];
+            if (part[i] < 0) {
+                ASSERT_EQ(lab, 0) << "round " << round << " cell " << i;
+                continue;
+            }
+            ASSERT_GT(lab, 0) << "round " << round << " cell " << i;
+            auto& want = label_of_part[static_cast<std::size_t>(part[i])];
+            if (want == 0) want = lab;
+            ASSERT_EQ(lab, want) << "round " << round << " cell " << i;
+            if (part_of_label.size() <= static_cast<std::size_t>(lab)) part_of_label.resize(static_cast<std::size_t>(lab) + 1, -1);
+            auto& owner = part_of_label[static_cast<std::size_t>(lab)];
+            if (owner < 0) owner = part[i];
+            ASSERT_EQ(owner, part[i]) << "round " << round << " label " << lab << " on two parts";
+        }
+    }
 }
 
 TEST(Label, DilatedCornersShareOneLabel) {
