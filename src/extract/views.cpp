@@ -295,6 +295,25 @@ LabelGrid label_blobs(const BoolGrid& grid) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Strokes
+
+long long slanted_samples(const kv::pdfio::Segment& s, double longest, double half) {
+    const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+    const double q = std::sqrt(dx * dx + dy * dy);
+    if (q >= 1e-100 && q <= 1e100) {
+        const double lo = q * (1 - 1e-12), hi = q * (1 + 1e-12);
+        if (lo > longest) return 0;
+        if (hi < longest) {
+            const double n_lo = std::ceil(lo / half), n_hi = std::ceil(hi / half);
+            if (n_lo == n_hi) return std::max(2LL, static_cast<long long>(n_lo) + 1);
+        }
+    }
+    const double len = s.length();
+    if (!std::isfinite(len) || len > longest) return 0;
+    return std::max(2LL, static_cast<long long>(std::ceil(len / half)) + 1);
+}
+
+// ---------------------------------------------------------------------------------------
 // Reading order and gaps
 
 double rect_gap(const Rect& a, const Rect& b) {
@@ -377,11 +396,17 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
         if (!std::isfinite(s.x0) || !std::isfinite(s.y0) || !std::isfinite(s.x1) || !std::isfinite(s.y1))
             continue;  // broken geometry cannot be painted
         const bool straight = s.y0 == s.y1 || s.x0 == s.x1;
-        // Along an axis the length is the one difference (exactly what hypot gives).
-        const double len = !straight ? s.length() : s.y0 == s.y1 ? std::abs(s.x1 - s.x0) : std::abs(s.y1 - s.y0);
-        if (!std::isfinite(len)) continue;
-        // Only a level or upright stroke can be a frame line.
-        if (((s.is_horizontal() || s.is_vertical()) && kv::regions::is_frame(s, w, h)) || len > longest) continue;
+        long long n = 0;
+        if (straight) {
+            // Along an axis the length is the one difference (exactly what hypot gives).
+            const double len = s.y0 == s.y1 ? std::abs(s.x1 - s.x0) : std::abs(s.y1 - s.y0);
+            if (!std::isfinite(len) || len > longest) continue;
+            // Only a level or upright stroke can be a frame line.
+            if ((s.is_horizontal() || s.is_vertical()) && kv::regions::is_frame(s, w, h)) continue;
+        } else {
+            n = slanted_samples(s, longest, cell / 2);
+            if (n == 0) continue;
+        }
         const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
         bool excluded = false;
         for (const auto& r : exclude) {
@@ -401,7 +426,6 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
             for (long long row = r0; row <= r1; ++row) set_range(grid.row(idx(row)), idx(c0), idx(c1) + 1);
             continue;
         }
-        const long long n = std::max(2LL, static_cast<long long>(std::ceil(len / (cell / 2))) + 1);
         const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, last = static_cast<double>(n - 1);
         for (long long i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / last;

@@ -44,6 +44,12 @@ BoolGrid dilate(const BoolGrid& g, long long r);
 // numbered row by row, left to right); labels are not renumbered.
 LabelGrid label_blobs(const BoolGrid& grid);
 
+// For a slanted stroke: its sample count max(2, ceil(len / half) + 1), or 0 when its length
+// is not finite or beyond `longest`, both as its exact length (Segment::length) decides them.
+// sqrt(dx² + dy²) lies within a few units in the last place of that length; where a margin
+// of 1e-12 either way changes neither answer, it decides without computing the length.
+long long slanted_samples(const kv::pdfio::Segment& s, double longest, double half);
+
 // Sets the `index` of every view in `views` to its 1-based place in reading order and
 // returns the views in that order. `views` keeps its own order and length.
 // `overlap`: share of the smaller of two heights that must be shared to stand in one row.

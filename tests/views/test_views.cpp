@@ -236,6 +236,53 @@ TEST(Label, DilatedCornersShareOneLabel) {
     EXPECT_EQ(l.at(0, 4), 0);
 }
 
+// The sample count of a slanted stroke is the one its exact length gives, also where the
+// length or its quotient is a whole number and where it meets the length limit.
+TEST(SlantedSamples, AsTheExactLengthDecides) {
+    auto want = [](const Segment& s, double longest, double half) -> long long {
+        const double len = s.length();
+        if (!std::isfinite(len) || len > longest) return 0;
+        return std::max(2LL, static_cast<long long>(std::ceil(len / half)) + 1);
+    };
+    struct Case {
+        Segment s;
+        double longest, half;
+        long long n;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 3, 4}, 10, 1, 6},                   // length 5 exactly
+        {{10, 10, 7, 6}, 5, 1, 6},                  // length equal to the limit is allowed
+        {{0, 0, 3, 4}, std::nextafter(5.0, 0.0), 1, 0},
+        {{0, 0, 3 + 1e-12, 4}, 10, 1, 7},           // a hair over 5
+        {{0, 0, 0.3, 0.4}, 10, 0.5, 2},             // one half-cell: still two samples
+        {{0, 0, 30, 40}, 421, 1.5, 35},             // 50 / 1.5
+        {{0, 0, 1e-200, 1e-200}, 10, 1, 2},         // squares underflow
+        {{0, 0, 1e200, 1e200}, 1e150, 1, 0},
+        {{-1e308, 0, 1e308, 1}, 1e300, 1, 0},       // the difference overflows
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(want(c.s, c.longest, c.half), c.n) << c.s.x1;  // the table itself
+        EXPECT_EQ(kv::views::slanted_samples(c.s, c.longest, c.half), c.n) << c.s.x1;
+    }
+    // sqrt(dx² + dy²) rounds this length a unit high; at the limit it is still allowed.
+    const Segment odd{0, 0, 0.225, 1.4875};
+    EXPECT_EQ(kv::views::slanted_samples(odd, odd.length(), 1), 3);
+    // Whole-number and random strokes, lengths on and near multiples of the half cell.
+    unsigned seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int i = 0; i < 20000; ++i) {
+        const double half = i % 3 == 0 ? 1.0 : i % 3 == 1 ? 0.5 : 1.5;
+        Segment s{double(next() % 300), double(next() % 300), double(next() % 300), double(next() % 300)};
+        if (i % 2) {
+            s.x1 += next() / 32768.0;
+            s.y0 -= next() / 65536.0;
+        }
+        const double longest = i % 5 == 0 ? std::round(s.length()) : 250;
+        ASSERT_EQ(kv::views::slanted_samples(s, longest, half), want(s, longest, half))
+            << s.x0 << " " << s.y0 << " " << s.x1 << " " << s.y1 << " half " << half;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST(RectGap, Table) {
