@@ -69,10 +69,10 @@ public:
     ~PageLoader();
     PageLoader(const PageLoader&) = delete;
     PageLoader& operator=(const PageLoader&) = delete;
-    // Reads pages 0 .. count - 1 in order on a thread of its own, up to two pages ahead of
-    // load, which then takes them (or the error of reading one) from there. Reading ahead ends
-    // at the first page that fails, and when a page is asked for out of that order; the page
-    // is then read as without it.
+    // Reads pages 0 .. count - 1 in order on threads of its own (one checks the pages, one
+    // opens them), up to two pages ahead of load, which then takes them (or the error of
+    // reading one) from there. Reading ahead ends at the first page that fails, and when a
+    // page is asked for out of that order; the page is then read as without it.
     void read_ahead(int count);
     PageData load(int page_no);
 
