@@ -8,7 +8,7 @@ TP="$ROOT/third_party"
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libpcre2-dev libicu-dev libvips-dev libopencv-dev libqpdf-dev
+  nlohmann-json3-dev libpcre2-dev libicu-dev libvips-dev libopencv-dev libqpdf-dev libgnutls28-dev
   libcairo2-dev libfreetype-dev libharfbuzz-dev libzip-dev libarchive-dev libpugixml-dev
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev liblzma-dev
   fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola fonts-dejavu-core

@@ -3,6 +3,20 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
+# qpdf from its static archive, with the GnuTLS functions it calls defined in
+# src/platform/gnutls_lazy.cpp, which opens GnuTLS on the first call: programs start without
+# the qpdf and GnuTLS stacks (about half of their start-up), and only encrypted PDFs and
+# written file identifiers load GnuTLS. Everything that uses qpdf links `kv_qpdf`.
+find_library(KV_QPDF_ARCHIVE NAMES libqpdf.a REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+add_library(kv_gnutls_lazy STATIC src/platform/gnutls_lazy.cpp)
+target_link_libraries(kv_gnutls_lazy PRIVATE ${CMAKE_DL_LIBS})
+add_library(kv_qpdf INTERFACE)
+target_include_directories(kv_qpdf INTERFACE ${QPDF_INCLUDE_DIRS})
+target_link_libraries(kv_qpdf INTERFACE "$<LINK_GROUP:RESCAN,${KV_QPDF_ARCHIVE},kv_gnutls_lazy>"
+  JPEG::JPEG ZLIB::ZLIB ${CMAKE_DL_LIBS})
+
 # PDFium: the prebuilt shared library only; the project declares the functions it calls.
 set(KV_PDFIUM_LIB "${KV_THIRD_PARTY}/pdfium/lib/libpdfium.so")
 if(NOT EXISTS "${KV_PDFIUM_LIB}")
@@ -16,7 +30,7 @@ add_library(kv_pdfio STATIC
   src/pdfio_source.cpp src/pdfio_segments.cpp src/pdfio_read.cpp src/pdfio_render.cpp
   src/pdfio_write.cpp src/pdfio_overlay.cpp src/pdfio_scan.cpp
   src/platform/pdfium_doc.cpp src/platform/image_load.cpp src/platform/image_check.cpp)
-target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium PkgConfig::QPDF ${CMAKE_DL_LIBS})
+target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium kv_qpdf ${CMAKE_DL_LIBS})
 
 # The picture stack (libvips and the libraries behind it) in a module of its own, opened on the
 # first picture call: the text road does not load it. It exports only its function table.
@@ -32,7 +46,7 @@ target_compile_definitions(kv_pdfio PRIVATE POINTERHOLDER_TRANSITION=4)
 
 # The tests' PDF fixture builder (qpdf pages, cairo drawings), shared by every suite.
 add_library(kv_test_pdf STATIC tests/support/pdf_fixtures.cpp)
-target_link_libraries(kv_test_pdf PUBLIC PkgConfig::QPDF PkgConfig::CAIRO)
+target_link_libraries(kv_test_pdf PUBLIC kv_qpdf PkgConfig::CAIRO)
 target_compile_definitions(kv_test_pdf PRIVATE POINTERHOLDER_TRANSITION=4)
 
 kv_add_test(NAME test_pdfio

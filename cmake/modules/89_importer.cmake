@@ -6,7 +6,7 @@ target_link_libraries(kv_scan PUBLIC kv_dimensions kv_runs kv_pdfio kv_core)
 add_dependencies(kv_scan kv_recognition)
 
 add_library(kv_importer STATIC src/importer/importer.cpp src/importer/install.cpp)
-target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_session kv_dimensions kv_pdfio kv_core PkgConfig::QPDF)
+target_link_libraries(kv_importer PUBLIC kv_scan kv_cad kv_session kv_dimensions kv_pdfio kv_core kv_qpdf)
 
 # The tools, the program and the benchmarks import pictures, scans and DXF drawings and read
 # picture pages through the real recognition.
@@ -21,7 +21,7 @@ endif()
 
 # Scanned variants of a PDF for the import checks (development tool, not installed).
 add_executable(make_scans tools/samples/make_scans.cpp)
-target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr PkgConfig::QPDF)
+target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr kv_qpdf)
 
 kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp

@@ -10,15 +10,16 @@ add_library(kv_cad STATIC
   src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_fonts.cpp
   src/cadio_place.cpp
   src/cadio_page.cpp)
-target_link_libraries(kv_cad PUBLIC kv_core PkgConfig::QPDF)
+target_link_libraries(kv_cad PUBLIC kv_core kv_qpdf)
 target_compile_definitions(kv_cad PRIVATE POINTERHOLDER_TRANSITION=4)
 
 # TrueType fonts (FreeType, hb-subset) in a module of their own, opened on the first TrueType
 # font (src/platform/pdf_fonts.cpp): programs that never embed one do not load them.
-add_library(kv_fonts MODULE src/platform/pdf_fonts_truetype.cpp src/platform/pdf_fonts_cmap.cpp
-  src/util/errors.cpp)
-target_include_directories(kv_fonts PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(kv_fonts PRIVATE PkgConfig::FREETYPE PkgConfig::HARFBUZZ PkgConfig::QPDF)
+# The module makes no PDF objects (the canvas makes them from its subsets), so it links no PDF
+# library: the program's own qpdf is linked in statically and is not the module's to share.
+add_library(kv_fonts MODULE src/platform/pdf_fonts_truetype.cpp src/util/errors.cpp)
+target_include_directories(kv_fonts PRIVATE ${CMAKE_SOURCE_DIR}/src ${QPDF_INCLUDE_DIRS})
+target_link_libraries(kv_fonts PRIVATE PkgConfig::FREETYPE PkgConfig::HARFBUZZ)
 target_compile_definitions(kv_fonts PRIVATE POINTERHOLDER_TRANSITION=4)
 target_link_options(kv_fonts PRIVATE -Wl,--no-undefined)
 set_target_properties(kv_fonts PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON

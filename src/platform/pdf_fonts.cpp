@@ -45,6 +45,69 @@ public:
     }
 };
 
+// A TrueType font of the font module, with the PDF objects made here from its subset.
+class TrueTypeFont : public Font {
+public:
+    explicit TrueTypeFont(std::shared_ptr<const detail::TrueTypeFace> face) : face_(std::move(face)) {}
+
+    FontMetrics metrics() const override { return face_->metrics(); }
+    double advance(char32_t cp) const override { return face_->advance(cp); }
+    std::string encode(const std::u32string& text, std::set<char32_t>& used) const override {
+        return detail::cid_hex(text, used);
+    }
+
+    QPDFObjectHandle make_object(QPDF& pdf, const std::set<char32_t>& used) const override {
+        const detail::TrueTypeFace::Subset sub = face_->subset(used);
+        const auto& bbox = sub.bbox;
+        QPDFObjectHandle file = QPDFObjectHandle::newStream(&pdf, sub.font_bytes);
+        file.getDict().replaceKey("/Length1",
+                                  QPDFObjectHandle::newInteger(static_cast<long long>(sub.font_bytes.size())));
+        QPDFObjectHandle desc = QPDFObjectHandle::newDictionary();
+        desc.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
+        desc.replaceKey("/FontName", QPDFObjectHandle::newName("/" + sub.base));
+        desc.replaceKey("/Flags", QPDFObjectHandle::newInteger(4));
+        desc.replaceKey("/FontBBox",
+                        QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(bbox[0], bbox[1], bbox[2], bbox[3])));
+        desc.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
+        desc.replaceKey("/Ascent", QPDFObjectHandle::newReal(sub.ascent, 3));
+        desc.replaceKey("/Descent", QPDFObjectHandle::newReal(sub.descent, 3));
+        desc.replaceKey("/CapHeight", QPDFObjectHandle::newReal(sub.cap != 0 ? sub.cap : 700, 3));
+        desc.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
+        desc.replaceKey("/FontFile2", pdf.makeIndirectObject(file));
+        QPDFObjectHandle w = QPDFObjectHandle::newArray();
+        for (char32_t c : used) {
+            w.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(c)));
+            QPDFObjectHandle one = QPDFObjectHandle::newArray();
+            one.appendItem(QPDFObjectHandle::newReal(advance(c), 3));
+            w.appendItem(one);
+        }
+        QPDFObjectHandle cid = QPDFObjectHandle::newDictionary();
+        cid.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+        cid.replaceKey("/Subtype", QPDFObjectHandle::newName("/CIDFontType2"));
+        cid.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + sub.base));
+        cid.replaceKey("/CIDSystemInfo",
+                       QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+        cid.replaceKey("/FontDescriptor", pdf.makeIndirectObject(desc));
+        cid.replaceKey("/DW", QPDFObjectHandle::newInteger(1000));
+        cid.replaceKey("/W", w);
+        cid.replaceKey("/CIDToGIDMap", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, sub.cid_to_gid)));
+        QPDFObjectHandle f = QPDFObjectHandle::newDictionary();
+        f.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+        f.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type0"));
+        f.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + sub.base));
+        f.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        kids.appendItem(pdf.makeIndirectObject(cid));
+        f.replaceKey("/DescendantFonts", kids);
+        f.replaceKey("/ToUnicode", pdf.makeIndirectObject(
+                                       to_unicode(pdf, used, [](char32_t c) { return static_cast<unsigned>(c); })));
+        return f;
+    }
+
+private:
+    std::shared_ptr<const detail::TrueTypeFace> face_;
+};
+
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     if (!f) throw kv::ValueError("无法读取字体文件：" + p.string());
@@ -72,7 +135,7 @@ std::shared_ptr<const Font> load_truetype(const std::filesystem::path& path, int
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) throw kv::ValueError("找不到字体文件：" + path.string());
     std::string bytes = read_all(path);
-    return fonts_module().load_truetype(std::move(bytes), index, path.string());
+    return std::make_shared<TrueTypeFont>(fonts_module().load_truetype(std::move(bytes), index, path.string()));
 }
 
 std::shared_ptr<const Font> stsong_light() { return std::make_shared<StSongLight>(); }

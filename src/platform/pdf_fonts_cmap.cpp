@@ -40,9 +40,6 @@ QPDFObjectHandle to_unicode(QPDF& pdf, const std::set<char32_t>& used, const std
     return QPDFObjectHandle::newStream(&pdf, s);
 }
 
-// A character outside the basic plane has no CID of its own here: it shows as '?'.
-char32_t cid_char(char32_t cp) { return cp < 0x10000 ? cp : U'?'; }
-
 std::string cid_hex(const std::u32string& text, std::set<char32_t>& used) {
     std::string s = "<";
     for (char32_t cp : text) {

@@ -19,11 +19,11 @@ namespace kv::pdfcanvas {
 namespace {
 
 using detail::cid_char;
-using detail::to_unicode;
+using detail::TrueTypeFace;
 
-class TrueTypeFont : public Font {
+class FreeTypeFace : public TrueTypeFace {
 public:
-    TrueTypeFont(std::string bytes, int index) : bytes_(std::move(bytes)), index_(index) {}
+    FreeTypeFace(std::string bytes, int index) : bytes_(std::move(bytes)), index_(index) {}
 
     void load(const std::string& what) {
         FT_Library lib = nullptr;
@@ -80,11 +80,7 @@ public:
     FontMetrics metrics() const override { return {cap_, descent_}; }
     double advance(char32_t cp) const override { return adv_[glyph(cid_char(cp))]; }
 
-    std::string encode(const std::u32string& text, std::set<char32_t>& used) const override {
-        return detail::cid_hex(text, used);
-    }
-
-    QPDFObjectHandle make_object(QPDF& pdf, const std::set<char32_t>& used) const override {
+    Subset subset(const std::set<char32_t>& used) const override {
         // subset holding the glyphs of the characters used
         hb_blob_t* blob = hb_blob_create(bytes_.data(), static_cast<unsigned>(bytes_.size()), HB_MEMORY_MODE_READONLY,
                                          nullptr, nullptr);
@@ -137,48 +133,15 @@ public:
             map[2 * c] = static_cast<char>(g >> 8);
             map[2 * c + 1] = static_cast<char>(g & 0xFF);
         }
-        QPDFObjectHandle file = QPDFObjectHandle::newStream(&pdf, font_bytes);
-        file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(font_bytes.size())));
-        QPDFObjectHandle desc = QPDFObjectHandle::newDictionary();
-        desc.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
-        desc.replaceKey("/FontName", QPDFObjectHandle::newName("/" + base));
-        desc.replaceKey("/Flags", QPDFObjectHandle::newInteger(4));
-        desc.replaceKey("/FontBBox", QPDFObjectHandle::newArray(
-                                         QPDFObjectHandle::Rectangle(bbox_[0], bbox_[1], bbox_[2], bbox_[3])));
-        desc.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
-        desc.replaceKey("/Ascent", QPDFObjectHandle::newReal(ascent_, 3));
-        desc.replaceKey("/Descent", QPDFObjectHandle::newReal(descent_, 3));
-        desc.replaceKey("/CapHeight", QPDFObjectHandle::newReal(cap_ != 0 ? cap_ : 700, 3));
-        desc.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
-        desc.replaceKey("/FontFile2", pdf.makeIndirectObject(file));
-        QPDFObjectHandle w = QPDFObjectHandle::newArray();
-        for (char32_t c : used) {
-            w.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(c)));
-            QPDFObjectHandle one = QPDFObjectHandle::newArray();
-            one.appendItem(QPDFObjectHandle::newReal(advance(c), 3));
-            w.appendItem(one);
-        }
-        QPDFObjectHandle cid = QPDFObjectHandle::newDictionary();
-        cid.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
-        cid.replaceKey("/Subtype", QPDFObjectHandle::newName("/CIDFontType2"));
-        cid.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base));
-        cid.replaceKey("/CIDSystemInfo",
-                       QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
-        cid.replaceKey("/FontDescriptor", pdf.makeIndirectObject(desc));
-        cid.replaceKey("/DW", QPDFObjectHandle::newInteger(1000));
-        cid.replaceKey("/W", w);
-        cid.replaceKey("/CIDToGIDMap", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, map)));
-        QPDFObjectHandle f = QPDFObjectHandle::newDictionary();
-        f.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
-        f.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type0"));
-        f.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base));
-        f.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
-        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-        kids.appendItem(pdf.makeIndirectObject(cid));
-        f.replaceKey("/DescendantFonts", kids);
-        f.replaceKey("/ToUnicode", pdf.makeIndirectObject(
-                                       to_unicode(pdf, used, [](char32_t c) { return static_cast<unsigned>(c); })));
-        return f;
+        Subset out;
+        out.font_bytes = std::move(font_bytes);
+        out.base = base;
+        out.cid_to_gid = std::move(map);
+        out.bbox = bbox_;
+        out.ascent = ascent_;
+        out.descent = descent_;
+        out.cap = cap_;
+        return out;
     }
 
 private:
@@ -195,8 +158,8 @@ private:
     }
 };
 
-std::shared_ptr<const Font> load_truetype(std::string bytes, int index, const std::string& what) {
-    auto f = std::make_shared<TrueTypeFont>(std::move(bytes), index);
+std::shared_ptr<const TrueTypeFace> load_truetype(std::string bytes, int index, const std::string& what) {
+    auto f = std::make_shared<FreeTypeFace>(std::move(bytes), index);
     f->load(what);
     return f;
 }

@@ -133,6 +133,50 @@ TEST(PlanDrawing, UnreadableDrawingsFailWithAMessage) {
     EXPECT_EQ(run("").status, 2);
 }
 
+// GnuTLS, which qpdf's cryptography calls, is opened at its first use: an unencrypted drawing
+// is planned without loading it, an encrypted copy loads it and gets the same plan.
+TEST(PlanDrawing, GnuTlsIsLoadedOnlyForEncryptedDrawings) {
+    const fs::path plain = fs::path(KV_SHARED_DIR) / "drawings/pdf/P0010_REV_E.pdf";
+    if (!fs::exists(plain)) GTEST_SKIP() << "shared drawings not present";
+    const fs::path dir = fs::temp_directory_path() / ("kv_e2e_tls_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path locked = dir / "locked.pdf";
+    // qpdf exits with 3 for warnings only (the drawing has a duplicated key); the copy is whole.
+    const int st = std::system(("qpdf --encrypt '' owner 256 -- " + quote(plain.string()) + " " +
+                                quote(locked.string()) + " >/dev/null 2>&1")
+                                   .c_str());
+    ASSERT_TRUE(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 3)) << st;
+    ASSERT_TRUE(fs::exists(locked));
+    // The plan's characteristics, and whether the loader's log names GnuTLS.
+    auto plan = [&dir](const fs::path& pdf) {
+        const fs::path logs = dir / "logs";
+        fs::create_directories(logs);
+        const std::string out = shell("LD_DEBUG=files LD_DEBUG_OUTPUT=" + quote((logs / "ld").string()) + " " +
+                                      KV_PLAN_DRAWING + " " + quote(pdf.string()) + " --work " +
+                                      quote((dir / "work").string()) + " 2>/dev/null");
+        std::string log;
+        for (const auto& e : fs::directory_iterator(logs)) {
+            std::FILE* f = std::fopen(e.path().c_str(), "r");
+            char buf[4096];
+            size_t n;
+            while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+            if (f) std::fclose(f);
+        }
+        fs::remove_all(logs);
+        const Json j = Json::parse(out, nullptr, false);
+        return std::pair{j.is_discarded() ? Json() : j["plan"]["characteristics"],
+                         log.find("libgnutls.so.30") != std::string::npos};
+    };
+    const auto [open_plan, open_tls] = plan(plain);
+    const auto [locked_plan, locked_tls] = plan(locked);
+    EXPECT_FALSE(open_tls);
+    EXPECT_TRUE(locked_tls);
+    ASSERT_TRUE(open_plan.is_array());
+    EXPECT_GT(open_plan.size(), 5u);
+    EXPECT_EQ(locked_plan, open_plan);
+    fs::remove_all(dir);
+}
+
 namespace {
 // A one-page PDF with a line and two lines of words, but no dimension.
 fs::path notes_page(const fs::path& path) {
