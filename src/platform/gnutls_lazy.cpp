@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kLibrary = "libgnutls.so.30";
 constexpr const char* kVersion = "GNUTLS_3_4";
-constexpr const char* kMissing = "加密组件（libgnutls.so.30）无法加载，加密的 PDF 不能处理";
+constexpr const char* kMissing = "加密组件无法加载（libgnutls.so.30）。请重新安装程序。";
 
 struct Api {
     decltype(&gnutls_cipher_init) cipher_init = nullptr;
