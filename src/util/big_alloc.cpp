@@ -12,16 +12,17 @@ namespace kv::detail {
 
 namespace {
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-// From half a huge page up: the rest of the last huge page is never more than the block.
-constexpr std::size_t LARGE = HUGE_PAGE / 2;
+// From a quarter of a huge page up (an A3 page's occupancy layer is half a huge page): one
+// huge page costs one fault where the block's small pages would cost one each.
+constexpr std::size_t LARGE = HUGE_PAGE / 4;
 
 constexpr std::size_t SMALL_PAGE = std::size_t{4} << 10;
 
-// Whole huge pages, except that a rest of less than half a huge page past the last one is only
-// rounded to small pages: a huge page there would be cleared whole for a little use.
+// Whole huge pages, except that a rest of less than a quarter of a huge page past the last one
+// is only rounded to small pages: a huge page there would be cleared whole for a little use.
 std::size_t rounded(std::size_t bytes) {
     const std::size_t whole = bytes / HUGE_PAGE * HUGE_PAGE, rest = bytes - whole;
-    if (rest >= HUGE_PAGE / 2) return whole + HUGE_PAGE;
+    if (rest >= LARGE) return whole + HUGE_PAGE;
     return whole + (rest + SMALL_PAGE - 1) / SMALL_PAGE * SMALL_PAGE;
 }
 

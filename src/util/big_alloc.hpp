@@ -1,7 +1,7 @@
-// Allocator for large working grids (occupancy layers, summed-area tables, view grids).
-// Blocks of 1 MiB and more come straight from the system, aligned on 2 MiB and marked for huge
+// Allocator for large working grids (occupancy layers, view grids).
+// Blocks of 512 KiB and more come straight from the system, aligned on 2 MiB and marked for huge
 // pages, so that their first touch costs one page fault per 2 MiB instead of one per 4 KiB; their
-// size is rounded up to 2 MiB, or to 4 KiB when less than 1 MiB is left past the last whole
+// size is rounded up to 2 MiB, or to 4 KiB when less than 512 KiB is left past the last whole
 // 2 MiB. Smaller blocks come from operator new. Freed large blocks (up to 32 MiB in all) are
 // kept for the next block of their size. A block's content is undefined until written (vectors
 // write every element). Throws std::bad_alloc like operator new.

@@ -210,13 +210,14 @@ TEST(Sha1, KnownDigestsInOnePieceAndInPieces) {
 }
 
 TEST(BigAllocator, BlocksOfEverySizeAreWholeZeroedAndLargeOnesAligned) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{1} << 19, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
-                          (std::size_t{2} << 20) + 1, std::size_t{5} << 20}) {
+    for (std::size_t n : {std::size_t{1}, (std::size_t{1} << 19) - 1, std::size_t{1} << 19,
+                          (std::size_t{1} << 20) - 1, std::size_t{1} << 20, (std::size_t{2} << 20) + 1,
+                          std::size_t{5} << 20}) {
         BigVector<std::uint8_t> v(n, 0);
         EXPECT_EQ(std::count(v.begin(), v.end(), 0), static_cast<std::ptrdiff_t>(n)) << n;
         v.front() = 1, v.back() = 2;  // both ends are writable
         EXPECT_EQ(v.front() + v.back(), n == 1 ? 4 : 3) << n;
-        if (n >= (std::size_t{1} << 20))
+        if (n >= (std::size_t{1} << 19))
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (std::size_t{2} << 20), 0u) << n;
         BigVector<std::uint8_t> copy = v;
         EXPECT_TRUE(copy == v) << n;
