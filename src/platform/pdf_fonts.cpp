@@ -19,6 +19,17 @@ namespace {
 
 using detail::to_unicode;
 
+// A Type0 font dictionary `f` completed with its one descendant CID font and, for the
+// characters (CIDs) used, their ToUnicode map.
+QPDFObjectHandle with_descendant(QPDF& pdf, QPDFObjectHandle f, QPDFObjectHandle cid, const std::set<char32_t>& used) {
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    kids.appendItem(pdf.makeIndirectObject(cid));
+    f.replaceKey("/DescendantFonts", kids);
+    f.replaceKey("/ToUnicode",
+                 pdf.makeIndirectObject(to_unicode(pdf, used, [](char32_t c) { return static_cast<unsigned>(c); })));
+    return f;
+}
+
 class StSongLight : public Font {
 public:
     FontMetrics metrics() const override { return {880, -120}; }
@@ -36,12 +47,7 @@ public:
         cid.replaceKey("/FontDescriptor", pdf.makeIndirectObject(desc));
         QPDFObjectHandle f = QPDFObjectHandle::parse(
             "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H >>");
-        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-        kids.appendItem(pdf.makeIndirectObject(cid));
-        f.replaceKey("/DescendantFonts", kids);
-        f.replaceKey("/ToUnicode", pdf.makeIndirectObject(
-                                       to_unicode(pdf, used, [](char32_t c) { return static_cast<unsigned>(c); })));
-        return f;
+        return with_descendant(pdf, f, cid, used);
     }
 };
 
@@ -96,12 +102,7 @@ public:
         f.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type0"));
         f.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + sub.base));
         f.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
-        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-        kids.appendItem(pdf.makeIndirectObject(cid));
-        f.replaceKey("/DescendantFonts", kids);
-        f.replaceKey("/ToUnicode", pdf.makeIndirectObject(
-                                       to_unicode(pdf, used, [](char32_t c) { return static_cast<unsigned>(c); })));
-        return f;
+        return with_descendant(pdf, f, cid, used);
     }
 
 private:
