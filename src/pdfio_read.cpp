@@ -414,9 +414,8 @@ std::optional<PageData> take_kept(const PdfSource& src, int page_no) {
     return pd;
 }
 
-// load_page after the page's content check.
-PageData load_checked_page(const PdfSource& path, int page_no) {
-    if (auto kept = take_kept(path, page_no)) return std::move(*kept);
+// What the page gives while it is open in PDFium, after its content check.
+OpenRead open_checked_page(const PdfSource& path, int page_no) {
     OpenRead r;
     {
         kv::pdfium::Lock lock;
@@ -424,7 +423,13 @@ PageData load_checked_page(const PdfSource& path, int page_no) {
         kv::pdfium::Page page(doc, page_no);
         r = read_open(page, page_no, nullptr);
     }
-    return finish(std::move(r));
+    return r;
+}
+
+// load_page after the page's content check.
+PageData load_checked_page(const PdfSource& path, int page_no) {
+    if (auto kept = take_kept(path, page_no)) return std::move(*kept);
+    return finish(open_checked_page(path, page_no));
 }
 
 }  // namespace
@@ -474,9 +479,12 @@ PageData load_page(const PdfSource& path, int page_no) {
 struct PageLoader::Ahead {
     static constexpr std::size_t kDepth = 2;  // pages read and not yet taken
     static constexpr int kChecksAhead = 2;    // pages checked and not yet read
+    // A page read: its model kept from an earlier reading, or what PDFium gave (the model is
+    // finished by the reader of the pages, off the reading thread), or the error of reading it.
     struct Read {
         int page_no = 0;
         std::optional<PageData> page;
+        std::optional<OpenRead> open;
         std::exception_ptr error;
     };
     std::mutex mu;
@@ -560,7 +568,7 @@ void PageLoader::read_ahead(int count) {
             }
             if (!r.page && !r.error) {
                 try {
-                    r.page = load_checked_page(path_, i);
+                    r.open = open_checked_page(path_, i);
                 } catch (...) {
                     r.error = std::current_exception();
                 }
@@ -621,6 +629,7 @@ PageData PageLoader::load(int page_no) {
                 lk.unlock();
                 a.cv.notify_all();
                 if (r.error) std::rethrow_exception(r.error);
+                if (r.open) return finish(std::move(*r.open));
                 return std::move(*r.page);
             }
         }
