@@ -508,7 +508,7 @@ PageData PageLoader::read(int page_no) {
     // A page model kept from a reading of the unchanged file passed its check then.
     if (auto kept = take_kept(path_, page_no)) return std::move(*kept);
     check_->check(page_no);
-    return load_checked_page(path_, page_no);
+    return finish(open_checked_page(path_, page_no));
 }
 
 void PageLoader::read_ahead(int count) {

@@ -32,6 +32,15 @@ std::vector<std::string> glyphs(std::string_view s) {
 
 // True when the run's text and characters correspond one to one (blanks aside), so that a
 // character can be placed in both.
+// The centre of `to` from the centre of `from`: along the writing direction of `angle`, and
+// across it (positive downwards on the page for upright text).
+std::pair<double, double> offset(double angle, const Char& from, const Char& to) {
+    const auto [u, n] = kv::runs::axes(angle);
+    const double dx = to.cx() - from.cx();
+    const double dy = to.cy() - from.cy();
+    return {dx * u.first + dy * u.second, dx * n.first + dy * n.second};
+}
+
 bool in_step(const Run& r) { return glyphs(r.text).size() == r.chars.size() && r.advs.size() == r.chars.size(); }
 
 // The short strokes grouped into the outlines they draw: strokes that share an end (to a
@@ -89,11 +98,7 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs) {
             if (h.em > 1.3 * s.em || s.em > 1.3 * h.em) continue;
             const Char& first = s.chars[s.chars.size() - *code_len[t]];
             // The hole code stands over the shaft code: level with its start, one line above.
-            const auto [u, nv] = kv::runs::axes(s.angle);
-            const double dx = h.chars.front().cx() - first.cx();
-            const double dy = h.chars.front().cy() - first.cy();
-            const double along = dx * u.first + dy * u.second;
-            const double perp = dx * nv.first + dy * nv.second;  // negative above
+            const auto [along, perp] = offset(s.angle, first, h.chars.front());  // perp negative above
             if (std::abs(along) > 0.5 * s.em || perp > -0.4 * s.em || perp < -1.3 * s.em) continue;
             const double dist = std::abs(along) + std::abs(perp);
             if (!best || dist < best_dist) {
@@ -184,11 +189,7 @@ std::vector<Run> join_stacked_limits(const std::vector<Run>& runs) {
             if (hi.decimals != as_lower[l]->decimals) continue;
             if (!(hi.value > as_lower[l]->value) || hi.value - as_lower[l]->value > 0.1 * hi.value) continue;
             const Char& first = up.chars[hi.pre];
-            const auto [uu, nv] = kv::runs::axes(up.angle);
-            const double dx = lo.chars.front().cx() - first.cx();
-            const double dy = lo.chars.front().cy() - first.cy();
-            const double along = dx * uu.first + dy * uu.second;
-            const double perp = dx * nv.first + dy * nv.second;  // positive below
+            const auto [along, perp] = offset(up.angle, first, lo.chars.front());  // perp positive below
             if (std::abs(along) > 0.5 * up.em || perp < 0.4 * up.em || perp > 1.3 * up.em) continue;
             const double dist = std::abs(along) + std::abs(perp);
             if (!best || dist < best_dist) {
