@@ -9,9 +9,9 @@
 #include "app/serve.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
-#include "applog.hpp"
-#include "platform/paths.hpp"
-#include "project.hpp"
+#include "core/applog.hpp"
+#include "platform/os/paths.hpp"
+#include "project/project.hpp"
 #include "updater/install.hpp"
 #include "util/errors.hpp"
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
 #include "updater/stage.hpp"

@@ -4,13 +4,13 @@ pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 # qpdf from its static archive, with the GnuTLS functions it calls defined in
-# src/platform/gnutls_lazy.cpp, which opens GnuTLS on the first call: programs start without
+# src/platform/pdf/gnutls_lazy.cpp, which opens GnuTLS on the first call: programs start without
 # the qpdf and GnuTLS stacks (about half of their start-up), and only encrypted PDFs and
 # written file identifiers load GnuTLS. Everything that uses qpdf links `kv_qpdf`.
 find_library(KV_QPDF_ARCHIVE NAMES libqpdf.a REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
-add_library(kv_gnutls_lazy STATIC src/platform/gnutls_lazy.cpp)
+add_library(kv_gnutls_lazy STATIC src/platform/pdf/gnutls_lazy.cpp)
 target_link_libraries(kv_gnutls_lazy PRIVATE ${CMAKE_DL_LIBS})
 add_library(kv_qpdf INTERFACE)
 target_include_directories(kv_qpdf INTERFACE ${QPDF_INCLUDE_DIRS})
@@ -27,14 +27,14 @@ set_target_properties(kv_pdfium PROPERTIES IMPORTED_LOCATION "${KV_PDFIUM_LIB}" 
 list(APPEND CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 
 add_library(kv_pdfio STATIC
-  src/pdfio_source.cpp src/pdfio_segments.cpp src/pdfio_read.cpp src/pdfio_render.cpp
-  src/pdfio_write.cpp src/pdfio_overlay.cpp src/pdfio_scan.cpp
-  src/platform/pdfium_doc.cpp src/platform/image_load.cpp src/platform/image_check.cpp)
+  src/pdfio/source.cpp src/pdfio/segments.cpp src/pdfio/read.cpp src/pdfio/render.cpp
+  src/pdfio/write.cpp src/pdfio/overlay.cpp src/pdfio/scan.cpp
+  src/platform/pdf/pdfium_doc.cpp src/platform/image/load.cpp src/platform/image/check.cpp)
 target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium kv_qpdf ${CMAKE_DL_LIBS})
 
 # The picture stack (libvips and the libraries behind it) in a module of its own, opened on the
 # first picture call: the text road does not load it. It exports only its function table.
-add_library(kv_imageio MODULE src/platform/image_vips.cpp src/platform/image_check.cpp src/util/errors.cpp)
+add_library(kv_imageio MODULE src/platform/image/vips.cpp src/platform/image/check.cpp src/util/errors.cpp)
 target_include_directories(kv_imageio PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kv_imageio PRIVATE PkgConfig::VIPS)
 target_link_options(kv_imageio PRIVATE -Wl,--no-undefined)

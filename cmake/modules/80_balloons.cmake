@@ -2,7 +2,7 @@
 # drawing-to-plan flow, with the development tool that drives the end-to-end tests.
 add_library(kv_balloons STATIC
   src/domain/occupancy.cpp src/domain/placement.cpp src/domain/layout_check.cpp
-  src/export/balloon_pdf.cpp src/workflow.cpp)
+  src/export/balloon_pdf.cpp src/workflow/workflow.cpp)
 target_link_libraries(kv_balloons PUBLIC kv_plan kv_dimensions kv_pdfio kv_runs kv_core)
 
 add_executable(plan_drawing tools/plan_drawing/plan_drawing.cpp)

@@ -4,8 +4,8 @@
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 add_library(kv_workbook STATIC
-  src/platform/zip_package.cpp src/platform/xlsx.cpp src/platform/process_posix.cpp
-  src/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)
+  src/platform/xlsx/zip_package.cpp src/platform/xlsx/xlsx.cpp src/platform/os/process_posix.cpp
+  src/officeio/officeio.cpp src/export/template_cells.cpp src/export/template_files.cpp)
 target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PUGIXML)
 
 kv_add_test(NAME test_workbook

@@ -1,4 +1,4 @@
-# Text recognition: the OCR engine on ONNX Runtime (src/platform) and the line reader,
+# Text recognition: the OCR engine on ONNX Runtime (src/platform/ocr) and the line reader,
 # its checks and repairs, page characters and the page orientation probe (src/extract/ocr*).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 set(KV_ORT_DIR "${KV_THIRD_PARTY}/onnxruntime")
@@ -15,7 +15,7 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_ORT_DIR}/lib")
 # The picture work of scanned pages (src/extract/scan_picture.cpp) and text recognition,
 # compiled once for the recognition module and for kv_ocr (tools and tests).
 add_library(kv_recognition_objs OBJECT
-  src/platform/ocr_onnx.cpp
+  src/platform/ocr/onnx.cpp
   src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp
   src/extract/scan_picture.cpp)
 target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${OpenCV_INCLUDE_DIRS}
@@ -32,7 +32,7 @@ target_include_directories(kv_ocr PUBLIC ${OpenCV_INCLUDE_DIRS})
 # PDFs loads neither. It carries its own copy of the stateless helpers; configuration, log and
 # frame test are the program's, handed in when the module is opened (scan_module.cpp).
 add_library(kv_recognition MODULE $<TARGET_OBJECTS:kv_recognition_objs> src/extract/scan_module.cpp
-  src/config_lookup.cpp src/progress.cpp src/util/errors.cpp src/util/text.cpp src/util/regex.cpp
+  src/core/config_lookup.cpp src/core/progress.cpp src/util/errors.cpp src/util/text.cpp src/util/regex.cpp
   src/util/stats.cpp)
 target_include_directories(kv_recognition PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kv_recognition PRIVATE ${OpenCV_LIBS} kv_onnxruntime nlohmann_json::nlohmann_json

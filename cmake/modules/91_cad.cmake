@@ -1,23 +1,23 @@
-# CAD drawing conversion: the own DXF reader and PDF canvas under src/platform, the conversion
-# in src/cadio*, the `cad_to_pdf` tool and the DXF fixture writer.
+# CAD drawing conversion: the own DXF reader (src/platform/dxf) and PDF canvas (src/platform/pdf),
+# the conversion in src/cadio, the `cad_to_pdf` tool and the DXF fixture writer.
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 add_library(kv_cad STATIC
-  src/platform/dxf_read.cpp src/platform/dxf_model.cpp src/platform/dxf_geom.cpp
-  src/platform/dxf_expand.cpp src/platform/dxf_dim.cpp src/platform/dxf_text.cpp
-  src/platform/pdf_canvas.cpp src/platform/pdf_fonts.cpp src/platform/pdf_fonts_cmap.cpp
-  src/cadio.cpp src/cadio_walk.cpp src/cadio_strokes.cpp src/cadio_text.cpp src/cadio_fonts.cpp
-  src/cadio_place.cpp
-  src/cadio_page.cpp)
+  src/platform/dxf/read.cpp src/platform/dxf/model.cpp src/platform/dxf/geom.cpp
+  src/platform/dxf/expand.cpp src/platform/dxf/dim.cpp src/platform/dxf/text.cpp
+  src/platform/pdf/canvas.cpp src/platform/pdf/fonts.cpp src/platform/pdf/fonts_cmap.cpp
+  src/cadio/entry.cpp src/cadio/walk.cpp src/cadio/strokes.cpp src/cadio/text.cpp src/cadio/fonts.cpp
+  src/cadio/place.cpp
+  src/cadio/page.cpp)
 target_link_libraries(kv_cad PUBLIC kv_core kv_qpdf)
 target_compile_definitions(kv_cad PRIVATE POINTERHOLDER_TRANSITION=4)
 
 # TrueType fonts (FreeType, hb-subset) in a module of their own, opened on the first TrueType
-# font (src/platform/pdf_fonts.cpp): programs that never embed one do not load them.
+# font (src/platform/pdf/fonts.cpp): programs that never embed one do not load them.
 # The module makes no PDF objects (the canvas makes them from its subsets), so it links no PDF
 # library: the program's own qpdf is linked in statically and is not the module's to share.
-add_library(kv_fonts MODULE src/platform/pdf_fonts_truetype.cpp src/util/errors.cpp)
+add_library(kv_fonts MODULE src/platform/pdf/fonts_truetype.cpp src/util/errors.cpp)
 target_include_directories(kv_fonts PRIVATE ${CMAKE_SOURCE_DIR}/src ${QPDF_INCLUDE_DIRS})
 target_link_libraries(kv_fonts PRIVATE PkgConfig::FREETYPE PkgConfig::HARFBUZZ)
 target_compile_definitions(kv_fonts PRIVATE POINTERHOLDER_TRANSITION=4)

@@ -1,7 +1,7 @@
 # Desktop window and single instance: the single-instance guard and hand-off, the window's
 # geometry, the hand-off queue.
 add_library(kv_window STATIC
-  src/platform/signal_posix.cpp src/instance.cpp src/winframe.cpp src/app/handoff.cpp)
+  src/platform/os/signal_posix.cpp src/instance/instance.cpp src/instance/winframe.cpp src/app/handoff.cpp)
 target_link_libraries(kv_window PUBLIC kv_core kv_project)
 
 # A second process for the single-instance tests: holds the guard and prints what it is
@@ -12,14 +12,14 @@ target_link_libraries(instance_peer PRIVATE kv_window)
 
 # The window on GTK 3 + WebKitGTK 4.1: a module of its own, loaded by the desktop run only.
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-add_library(kv_window_gtk MODULE src/platform/window_gtk/window_gtk.cpp)
+add_library(kv_window_gtk MODULE src/platform/window/gtk.cpp)
 target_include_directories(kv_window_gtk PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kv_window_gtk PRIVATE PkgConfig::WEBKITGTK)
 set_target_properties(kv_window_gtk PROPERTIES PREFIX "lib" OUTPUT_NAME kv_window_gtk CXX_VISIBILITY_PRESET hidden
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 install(TARGETS kv_window_gtk LIBRARY DESTINATION _internal/lib)
 
-add_library(kv_window_app STATIC src/app/window.cpp src/app/desktop.cpp src/platform/window_host_load.cpp)
+add_library(kv_window_app STATIC src/app/window.cpp src/app/desktop.cpp src/platform/window/host_load.cpp)
 target_link_libraries(kv_window_app PUBLIC kv_window ${CMAKE_DL_LIBS})
 
 add_executable(window_probe tests/window/window_probe.cpp)

@@ -14,11 +14,11 @@ set(RELEASES "https://github.com/plovask/korvane/releases" CACHE STRING
 string(JOIN "," KV_UPDATE_KEYS_TEXT ${UPDATE_KEYS})
 
 add_library(kv_update STATIC
-  src/b64url.cpp
+  src/updater/b64url.cpp
   src/updater/ed25519.cpp src/updater/manifest.cpp src/updater/folders.cpp
   src/updater/http.cpp src/updater/check.cpp src/updater/download.cpp src/updater/stage.cpp
   src/updater/zipwrite.cpp
-  src/platform/update_lock_posix.cpp src/platform/spawn_posix.cpp
+  src/platform/os/update_lock_posix.cpp src/platform/os/spawn_posix.cpp
   src/updater/cooldown.cpp src/updater/others.cpp src/updater/cleanup.cpp src/updater/handover.cpp
   src/updater/install.cpp
   src/app/update_flow.cpp)

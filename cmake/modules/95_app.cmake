@@ -4,7 +4,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_library(kv_app STATIC
   src/app/constants.cpp src/app/settings.cpp src/app/bridge.cpp src/app/serve.cpp src/app/startup.cpp
-  src/app/wiring.cpp src/platform/launcher_posix.cpp)
+  src/app/wiring.cpp src/platform/os/launcher_posix.cpp)
 target_link_libraries(kv_app PUBLIC kv_core kv_pdfio kv_session kv_importer kv_templates kv_forms kv_window_app kv_update
   PRIVATE PkgConfig::HTTPLIB)
 

@@ -1,7 +1,7 @@
 #include "app/constants.hpp"
 
-#include "platform/paths.hpp"
-#include "project.hpp"
+#include "platform/os/paths.hpp"
+#include "project/project.hpp"
 
 namespace kv::app {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "applog.hpp"
-#include "instance.hpp"
+#include "core/applog.hpp"
+#include "instance/instance.hpp"
 
 namespace kv::app {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "pdfio.hpp"
-#include "progress.hpp"
+#include "core/progress.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::app {
 

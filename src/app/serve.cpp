@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/constants.hpp"
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "util/errors.hpp"
 
 namespace kv::app {

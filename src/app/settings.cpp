@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "safewrite.hpp"
+#include "core/safewrite.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 

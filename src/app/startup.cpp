@@ -6,9 +6,9 @@
 
 #include "app/bridge_internal.hpp"
 #include "app/constants.hpp"
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "importer/importer.hpp"
-#include "platform/paths.hpp"
+#include "platform/os/paths.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/update_flow_internal.hpp"
-#include "applog.hpp"
-#include "platform/spawn.hpp"
-#include "platform/update_lock.hpp"
+#include "core/applog.hpp"
+#include "platform/os/spawn.hpp"
+#include "platform/os/update_lock.hpp"
 #include "updater/check.hpp"
 #include "updater/cooldown.hpp"
 #include "updater/download.hpp"

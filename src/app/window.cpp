@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 
 namespace kv::app {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/handoff.hpp"
-#include "platform/window_host.hpp"
+#include "platform/window/host.hpp"
 
 namespace kv::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kv {
 class Regex;

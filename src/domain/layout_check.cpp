@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 

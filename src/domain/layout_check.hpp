@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "domain/plan.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::layout_check {
 

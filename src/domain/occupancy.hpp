@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 #include "util/big_alloc.hpp"
 
 namespace kv::placement {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/runs.hpp"
 #include "util/errors.hpp"
 #include "util/stats.hpp"

@@ -12,7 +12,7 @@
 
 #include "domain/occupancy.hpp"
 #include "domain/plan.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::placement {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/dimparse.hpp"
 #include "domain/plan.hpp"
 #include "extract/dimensions.hpp"

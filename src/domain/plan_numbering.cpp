@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/plan.hpp"
 #include "util/errors.hpp"
 #include "util/stats.hpp"

@@ -2,7 +2,7 @@
 // it, and the recommended gauge of every characteristic.
 #include <cmath>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/gauges.hpp"
 #include "domain/plan.hpp"
 #include "util/errors.hpp"

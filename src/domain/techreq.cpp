@@ -4,10 +4,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "util/errors.hpp"
-#include "util/numfmt.hpp"
 #include "util/json_lookup.hpp"
+#include "util/numfmt.hpp"
 #include "util/text.hpp"
 
 namespace kv::techreq {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kv::tolerance {
 

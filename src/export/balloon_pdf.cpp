@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 
-#include "applog.hpp"
-#include "config.hpp"
+#include "core/applog.hpp"
+#include "core/config.hpp"
 #include "util/errors.hpp"
 
 namespace kv::balloon_pdf {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/plan.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::balloon_pdf {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "export/template_map.hpp"
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace kv::tpl {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace kv::tpl {
 

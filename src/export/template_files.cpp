@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fileops.hpp"
-#include "platform/xlsx.hpp"
-#include "platform/zip_package.hpp"
-#include "project.hpp"
-#include "safewrite.hpp"
+#include "core/safewrite.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "platform/xlsx/zip_package.hpp"
+#include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/sha1.hpp"

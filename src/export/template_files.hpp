@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "officeio.hpp"
+#include "officeio/officeio.hpp"
 
 namespace kv::tpl {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 #include "util/errors.hpp"
 
 namespace kv::tpl {

@@ -3,7 +3,7 @@
 #include "export/template_capacity.hpp"
 #include "export/template_files.hpp"
 #include "export/template_map.hpp"
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 #include "util/text.hpp"
 
 namespace kv::tpl {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "export/template_cells.hpp"
-#include "officeio.hpp"
+#include "officeio/officeio.hpp"
 
 namespace kv::tpl {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/safewrite.hpp"
 #include "export/template_files.hpp"
-#include "platform/fileops.hpp"
-#include "platform/xlsx.hpp"
-#include "safewrite.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/xlsx/xlsx.hpp"
 #include "util/jsonio.hpp"
 #include "util/text.hpp"
 

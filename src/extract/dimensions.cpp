@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions_internal.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"

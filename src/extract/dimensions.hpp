@@ -23,13 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.hpp"
 #include "domain/dimparse.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "extract/titleblock.hpp"
 #include "extract/views.hpp"
-#include "pdfio.hpp"
-#include "progress.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::dimensions {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
 #include "util/errors.hpp"

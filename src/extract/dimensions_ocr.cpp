@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
 #include "util/numfmt.hpp"

@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "extract/ocr_internal.hpp"
 #include "util/errors.hpp"
 #include "util/stats.hpp"

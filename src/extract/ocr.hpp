@@ -23,9 +23,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "pdfio.hpp"
-#include "platform/ocr_engine.hpp"
-#include "progress.hpp"
+#include "core/progress.hpp"
+#include "pdfio/pdfio.hpp"
+#include "platform/ocr/engine.hpp"
 
 namespace kv::ocr {
 

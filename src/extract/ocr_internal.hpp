@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr.hpp"
 
 namespace kv::ocr::detail {

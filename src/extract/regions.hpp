@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/runs.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 #include "util/regex.hpp"
 
 namespace kv::regions {

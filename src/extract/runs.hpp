@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
-#include "pdfio.hpp"
+#include "core/config.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::runs {
 

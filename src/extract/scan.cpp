@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "applog.hpp"
-#include "config.hpp"
+#include "core/applog.hpp"
+#include "core/config.hpp"
 #include "extract/regions.hpp"
 #include "extract/scan_module.hpp"
-#include "platform/module_open.hpp"
+#include "platform/os/module_open.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "core/progress.hpp"
 #include "extract/dimensions.hpp"
-#include "pdfio.hpp"
-#include "progress.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::scan {
 

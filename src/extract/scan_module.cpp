@@ -3,8 +3,8 @@
 // defined here over the services the program hands in, so that configuration, log and frame
 // test are the program's own.
 #include "extract/scan_module.hpp"
-#include "applog.hpp"
-#include "config.hpp"
+#include "core/applog.hpp"
+#include "core/config.hpp"
 #include "extract/regions.hpp"
 #include "extract/scan_picture.hpp"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/scan.hpp"
 #include "util/errors.hpp"
 

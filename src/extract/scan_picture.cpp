@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr.hpp"
 #include "extract/ocr_internal.hpp"
 #include "extract/regions.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "util/regex.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"

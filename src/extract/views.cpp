@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 

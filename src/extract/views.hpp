@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract/regions.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::views {
 

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
 #include "extract/dimensions.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
-#include "platform/fileops.hpp"
+#include "platform/os/fileops.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

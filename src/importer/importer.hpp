@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pdfio.hpp"
-#include "progress.hpp"
+#include "core/progress.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::importer {
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "importer/importer.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace kv::importer::detail {
 

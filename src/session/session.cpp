@@ -4,13 +4,13 @@
 
 #include <mutex>
 
+#include "core/safewrite.hpp"
 #include "domain/dimparse.hpp"
 #include "domain/placement.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
-#include "platform/fileops.hpp"
-#include "project.hpp"
-#include "safewrite.hpp"
+#include "platform/os/fileops.hpp"
+#include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

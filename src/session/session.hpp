@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.hpp"
 #include "domain/plan.hpp"
 #include "extract/dimensions.hpp"
-#include "page_model.hpp"
-#include "progress.hpp"
+#include "pdfio/page_model.hpp"
 
 namespace kv::session {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "applog.hpp"
-#include "config.hpp"
+#include "core/applog.hpp"
+#include "core/config.hpp"
 #include "updater/check_internal.hpp"
 #include "updater/http.hpp"
 #include "util/text.hpp"

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "applog.hpp"
-#include "platform/fileops.hpp"
-#include "platform/paths.hpp"
-#include "platform/update_lock.hpp"
+#include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/os/paths.hpp"
+#include "platform/os/update_lock.hpp"
 #include "updater/download.hpp"
 #include "updater/folders.hpp"
 #include "util/errors.hpp"

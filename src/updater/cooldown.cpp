@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "applog.hpp"
-#include "platform/fileops.hpp"
-#include "project.hpp"
+#include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
+#include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 #include "util/numfmt.hpp"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "applog.hpp"
-#include "platform/fileops.hpp"
+#include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
 #include "updater/download_internal.hpp"
 #include "updater/http.hpp"
 

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "b64url.hpp"
+#include "updater/b64url.hpp"
 #include "util/errors.hpp"
 
 namespace kv::updater {

@@ -1,7 +1,7 @@
 #include "updater/folders.hpp"
 
-#include "platform/paths.hpp"
-#include "project.hpp"
+#include "platform/os/paths.hpp"
+#include "project/project.hpp"
 
 namespace kv::updater {
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "platform/fileops.hpp"
-#include "updater/folders.hpp"
+#include "platform/os/fileops.hpp"
 #include "updater/check.hpp"
+#include "updater/folders.hpp"
 #include "util/jsonio.hpp"
 
 namespace kv::updater {

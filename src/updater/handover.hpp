@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/spawn.hpp"
+#include "platform/os/spawn.hpp"
 
 namespace kv::updater {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "updater/http_internal.hpp"
 
 namespace kv::updater {

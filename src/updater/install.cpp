@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "applog.hpp"
-#include "platform/fileops.hpp"
-#include "platform/paths.hpp"
-#include "platform/spawn.hpp"
-#include "platform/update_lock.hpp"
+#include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/os/paths.hpp"
+#include "platform/os/spawn.hpp"
+#include "platform/os/update_lock.hpp"
 #include "updater/cleanup.hpp"
 #include "updater/cooldown.hpp"
 #include "updater/download.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "b64url.hpp"
+#include "updater/b64url.hpp"
 #include "updater/manifest_internal.hpp"
 #include "util/jsonio.hpp"
 #include "util/text.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/spawn.hpp"
+#include "platform/os/spawn.hpp"
 
 namespace kv::updater {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "updater/folders.hpp"
 #include "util/errors.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/bridge_internal.hpp"
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "fakes.hpp"
 
 using namespace kv::app;

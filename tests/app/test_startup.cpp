@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/startup.hpp"
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "fakes.hpp"
 
 using namespace kv::app;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
 
 static void convert(benchmark::State& state, const char* name) {
     const std::filesystem::path src = std::filesystem::path(KV_SHARED_DIR) / "drawings" / "dxf" / name;

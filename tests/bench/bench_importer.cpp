@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr.hpp"
 #include "extract/ocr_internal.hpp"
 #include "extract/scan.hpp"

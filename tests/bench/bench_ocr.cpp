@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr_internal.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "importer/install.hpp"
-#include "platform/pdfium_doc.hpp"
-#include "platform/process.hpp"
-#include "workflow.hpp"
+#include "platform/os/process.hpp"
+#include "platform/pdf/pdfium_doc.hpp"
+#include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "project.hpp"
+#include "project/project.hpp"
 #include "tests/project/fixtures.hpp"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "importer/install.hpp"
-#include "project.hpp"
+#include "project/project.hpp"
 #include "session/session.hpp"
 #include "tests/project/fixtures.hpp"
 

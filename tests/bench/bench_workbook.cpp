@@ -9,7 +9,7 @@
 #include <string>
 
 #include "export/template_cells.hpp"
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace {
 

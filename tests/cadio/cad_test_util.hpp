@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cadio_internal.hpp"
+#include "cadio/cadio_internal.hpp"
 #include "dxf_writer.hpp"
 
 namespace kv::cadtest {

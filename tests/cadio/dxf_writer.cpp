@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/dxf.hpp"
+#include "platform/dxf/dxf.hpp"
 
 #include <iconv.h>
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <iostream>
 
-#include "applog.hpp"
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
+#include "core/applog.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "cad_test_util.hpp"
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
 
 namespace {
 

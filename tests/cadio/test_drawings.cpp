@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "cad_test_util.hpp"
-#include "cadio.hpp"
-#include "pdfio.hpp"
+#include "cadio/cadio.hpp"
+#include "pdfio/pdfio.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "cad_test_util.hpp"
 #include "fixtures.hpp"
-#include "platform/dxf.hpp"
+#include "platform/dxf/dxf.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "cad_test_util.hpp"
-#include "platform/pdf_canvas.hpp"
+#include "platform/pdf/canvas.hpp"
 
 namespace {
 

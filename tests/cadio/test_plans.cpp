@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "cad_test_util.hpp"
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
 #include "fixtures.hpp"
 #include "util/numfmt.hpp"
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "cad_test_util.hpp"
-#include "cadio.hpp"
-#include "platform/dxf_text.hpp"
-#include "platform/pdf_canvas.hpp"
+#include "cadio/cadio.hpp"
+#include "platform/dxf/text.hpp"
+#include "platform/pdf/canvas.hpp"
 #include "util/text.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

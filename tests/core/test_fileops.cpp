@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/fileops.hpp"
+#include "platform/os/fileops.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

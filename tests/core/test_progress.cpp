@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "progress.hpp"
+#include "core/progress.hpp"
 
 using kv::progress::NO_PROGRESS;
 using kv::progress::Progress;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fileops.hpp"
-#include "safewrite.hpp"
+#include "core/safewrite.hpp"
+#include "platform/os/fileops.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

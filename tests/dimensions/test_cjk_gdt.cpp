@@ -1,7 +1,7 @@
 // Splitting runs at Chinese text, and joining the cells of tolerance frames.
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions.hpp"
 #include "helpers.hpp"
 

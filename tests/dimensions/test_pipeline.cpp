@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions.hpp"
 #include "fixtures.hpp"
 #include "util/errors.hpp"

@@ -2,7 +2,7 @@
 // by frame lines on recognised pages.
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 #include "util/numfmt.hpp"

@@ -1,7 +1,7 @@
 // Records, page kinds, non-dimension texts and loose tolerance notes.
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 

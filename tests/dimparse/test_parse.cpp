@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/dimparse.hpp"
 #include "domain/fits.hpp"
 

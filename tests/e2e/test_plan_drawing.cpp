@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

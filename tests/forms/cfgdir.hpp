@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../workbook/fixtures.hpp"
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kv::forms::testing {
 

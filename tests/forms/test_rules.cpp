@@ -2,7 +2,7 @@
 // detail items and their split into copies.
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "export/forms/catalogue.hpp"
 #include "export/forms/fit.hpp"
 #include "export/forms/formulas.hpp"

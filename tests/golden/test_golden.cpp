@@ -33,7 +33,7 @@
 #include "domain/gdt.hpp"
 #include "domain/plan.hpp"
 #include "importer/install.hpp"
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace grammar_tables {
 

@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/dimparse.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
-#include "platform/fileops.hpp"
+#include "platform/os/fileops.hpp"
 #include "util/errors.hpp"
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
 using namespace kv::importer;

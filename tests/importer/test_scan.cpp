@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr.hpp"
 #include "extract/scan_picture.hpp"
 #include "util/errors.hpp"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr_internal.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/ocr_internal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "fixtures.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 #include "util/text.hpp"
 
 using namespace kv::pdfio;

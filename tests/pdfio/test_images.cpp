@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "fixtures.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 using namespace kv::pdfio;
 using namespace kv::pdfio::testing;

@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "pdfio_internal.hpp"
+#include "pdfio/pdfio_internal.hpp"
 
 using namespace kv::pdfio;
 

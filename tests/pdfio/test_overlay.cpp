@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "fixtures.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 using namespace kv::pdfio;
 using namespace kv::pdfio::testing;

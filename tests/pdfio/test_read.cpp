@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "fixtures.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 using namespace kv::pdfio;
 using namespace kv::pdfio::testing;

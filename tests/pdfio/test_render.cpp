@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fixtures.hpp"
-#include "pdfio_internal.hpp"
+#include "pdfio/pdfio_internal.hpp"
 
 using namespace kv::pdfio;
 using namespace kv::pdfio::testing;

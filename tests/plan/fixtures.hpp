@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/plan.hpp"
 
 namespace kv::plan::testing {

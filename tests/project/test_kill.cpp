@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "project.hpp"
+#include "project/project.hpp"
 #include "tests/project/probe.hpp"
 
 namespace fs = std::filesystem;

@@ -7,10 +7,10 @@
 #include <regex>
 #include <sstream>
 
-#include "applog.hpp"
-#include "platform/fileops.hpp"
-#include "project.hpp"
-#include "project_internal.hpp"
+#include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
+#include "project/project.hpp"
+#include "project/project_internal.hpp"
 #include "tests/project/fixtures.hpp"
 #include "tests/project/probe.hpp"
 #include "util/jsonio.hpp"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "project.hpp"
-#include "project_internal.hpp"
+#include "project/project.hpp"
+#include "project/project_internal.hpp"
 #include "tests/project/probe.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "export/template_xlsx/fill.hpp"
 #include "export/template_xlsx/fill_internal.hpp"
 #include "fixtures.hpp"
-#include "platform/xlsx_edit.hpp"
+#include "platform/xlsx/edit.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "fixtures.hpp"
-#include "platform/xlsx_edit.hpp"
+#include "platform/xlsx/edit.hpp"
 #include "util/text.hpp"
 
 namespace kv::xlsx {

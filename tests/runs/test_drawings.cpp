@@ -5,7 +5,7 @@
 #include <set>
 
 #include "extract/regions.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 using kv::pdfio::PageData;
 using kv::regions::Rect;

@@ -9,7 +9,7 @@
 #include <limits>
 #include <numbers>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/runs_internal.hpp"
 #include "util/errors.hpp"
 

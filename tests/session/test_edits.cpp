@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "extract/runs.hpp"
-#include "pdfio.hpp"
-#include "project.hpp"
+#include "pdfio/pdfio.hpp"
+#include "project/project.hpp"
 #include "session/session.hpp"
-#include "tests/session/fixtures.hpp"
 #include "session/session_internal.hpp"
 #include "tests/project/probe.hpp"
+#include "tests/session/fixtures.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 

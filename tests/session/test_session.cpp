@@ -6,15 +6,15 @@
 #include <map>
 #include <sstream>
 
-#include "platform/fileops.hpp"
-#include "project.hpp"
-#include "project_internal.hpp"
+#include "export/template_store.hpp"
+#include "platform/os/fileops.hpp"
+#include "project/project.hpp"
+#include "project/project_internal.hpp"
 #include "session/session.hpp"
-#include "tests/session/fixtures.hpp"
 #include "session/session_internal.hpp"
 #include "session/workbooks.hpp"
-#include "export/template_store.hpp"
 #include "tests/project/probe.hpp"
+#include "tests/session/fixtures.hpp"
 #include "util/jsonio.hpp"
 
 namespace fs = std::filesystem;

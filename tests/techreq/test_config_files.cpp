@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/gauges.hpp"
 #include "domain/techreq.hpp"
 

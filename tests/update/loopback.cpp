@@ -1,6 +1,6 @@
 #include "loopback.hpp"
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 
 #include <httplib.h>
 #include <openssl/evp.h>

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "loopback.hpp"
 #include "updater/check.hpp"
 #include "updater/check_internal.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "loopback.hpp"
-#include "platform/fileops.hpp"
+#include "platform/os/fileops.hpp"
 #include "updater/download.hpp"
 #include "updater/download_internal.hpp"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "loopback.hpp"
-#include "platform/spawn.hpp"
+#include "platform/os/spawn.hpp"
 #include "updater/zipwrite.hpp"
 #include "util/text.hpp"
 

@@ -6,10 +6,10 @@
 
 #include "app/update_flow.hpp"
 #include "app/update_flow_internal.hpp"
-#include "config.hpp"
+#include "core/config.hpp"
 #include "loopback.hpp"
-#include "platform/update_lock.hpp"
-#include "project.hpp"
+#include "platform/os/update_lock.hpp"
+#include "project/project.hpp"
 #include "updater/check_internal.hpp"
 #include "updater/cooldown.hpp"
 #include "updater/handover.hpp"

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "loopback.hpp"
-#include "platform/fileops.hpp"
-#include "platform/spawn.hpp"
-#include "platform/update_lock.hpp"
-#include "project.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/os/spawn.hpp"
+#include "platform/os/update_lock.hpp"
+#include "project/project.hpp"
 #include "updater/cleanup.hpp"
 #include "updater/cooldown.hpp"
 #include "updater/download_internal.hpp"

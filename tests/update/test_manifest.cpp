@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "b64url.hpp"
 #include "loopback.hpp"
+#include "updater/b64url.hpp"
 #include "updater/manifest.hpp"
 #include "updater/manifest_internal.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/titleblock.hpp"
 #include "util/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/views_internal.hpp"
 #include "util/errors.hpp"
 

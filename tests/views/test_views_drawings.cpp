@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "extract/titleblock.hpp"
 #include "extract/views.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 #include "util/regex.hpp"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_host.hpp"
+#include "platform/window/host.hpp"
 
 namespace kv::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "instance.hpp"
+#include "instance/instance.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;

@@ -5,8 +5,8 @@
 #include "../project/probe.hpp"
 #include "app/desktop.hpp"
 #include "fake_host.hpp"
-#include "instance.hpp"
-#include "instance_internal.hpp"
+#include "instance/instance.hpp"
+#include "instance/instance_internal.hpp"
 
 namespace fs = std::filesystem;
 using kv::project::testing::fresh_dir;

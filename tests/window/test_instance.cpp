@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "../project/probe.hpp"
-#include "applog.hpp"
-#include "instance.hpp"
-#include "instance_internal.hpp"
+#include "core/applog.hpp"
+#include "instance/instance.hpp"
+#include "instance/instance_internal.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // The window's geometry against the numbers of its rules.
 #include <gtest/gtest.h>
 
+#include "instance/winframe.hpp"
 #include "util/errors.hpp"
-#include "winframe.hpp"
 
 namespace wf = kv::winframe;
 

@@ -5,10 +5,10 @@
 
 #include "export/template_files.hpp"
 #include "fixtures.hpp"
-#include "officeio.hpp"
-#include "platform/process.hpp"
-#include "platform/xlsx.hpp"
-#include "project.hpp"
+#include "officeio/officeio.hpp"
+#include "platform/os/process.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "project/project.hpp"
 
 namespace fs = std::filesystem;
 using namespace kv::officeio;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "platform/process.hpp"
-#include "platform/xlsx.hpp"
-#include "platform/zip_package.hpp"
+#include "platform/os/process.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "platform/xlsx/zip_package.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fixtures.hpp"
-#include "platform/process.hpp"
+#include "platform/os/process.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

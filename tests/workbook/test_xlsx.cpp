@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "fixtures.hpp"
-#include "platform/xlsx.hpp"
-#include "platform/xlsx_internal.hpp"
-#include "platform/zip_package.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "platform/xlsx/xlsx_internal.hpp"
+#include "platform/xlsx/zip_package.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;

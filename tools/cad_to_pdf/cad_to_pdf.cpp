@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "cadio.hpp"
+#include "cadio/cadio.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

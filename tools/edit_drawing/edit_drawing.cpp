@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
-#include "applog.hpp"
+#include "core/applog.hpp"
 #include "importer/install.hpp"
-#include "platform/fileops.hpp"
+#include "platform/os/fileops.hpp"
 #include "session/session.hpp"
 #include "session/workbooks.hpp"
 #include "stub_workbook.hpp"

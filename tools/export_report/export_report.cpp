@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "export/forms/export.hpp"
 #include "export/template_xlsx/fill.hpp"
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace {
 

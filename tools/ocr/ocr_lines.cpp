@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "extract/ocr.hpp"
-#include "pdfio.hpp"
+#include "pdfio/pdfio.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--rotation")) {

@@ -18,7 +18,7 @@
 #include "extract/scan.hpp"
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
-#include "workflow.hpp"
+#include "workflow/workflow.hpp"
 
 namespace {
 nlohmann::ordered_json report_json(const kv::layout_check::LayoutReport& r, int page) {

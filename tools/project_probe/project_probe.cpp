@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "applog.hpp"
-#include "project.hpp"
+#include "core/applog.hpp"
+#include "project/project.hpp"
 #include "tests/project/fixtures.hpp"
 #include "util/jsonio.hpp"
 

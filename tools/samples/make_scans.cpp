@@ -17,8 +17,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "extract/ocr.hpp"
-#include "pdfio.hpp"
-#include "platform/image_vips.hpp"
+#include "pdfio/pdfio.hpp"
+#include "platform/image/vips.hpp"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/template_cells.hpp"
 #include "export/template_capacity.hpp"
+#include "export/template_cells.hpp"
 #include "export/template_files.hpp"
 #include "export/template_open.hpp"
 #include "export/template_store.hpp"
-#include "platform/fileops.hpp"
+#include "officeio/officeio.hpp"
+#include "platform/os/fileops.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "util/errors.hpp"
 #include "util/jsonio.hpp"
 #include "util/numfmt.hpp"
-#include "officeio.hpp"
-#include "platform/xlsx.hpp"
-#include "util/errors.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kv::forms {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "domain/plan.hpp"
-#include "platform/xlsx.hpp"
-#include "platform/xlsx_edit.hpp"
+#include "platform/xlsx/edit.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace kv::forms {
 

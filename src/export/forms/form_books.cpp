@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/xlsx_edit.hpp"
+#include "platform/xlsx/edit.hpp"
 #include "util/errors.hpp"
 
 namespace kv::forms {

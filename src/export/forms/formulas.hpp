@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kv::forms {
 

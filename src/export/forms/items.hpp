@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "domain/plan.hpp"
 #include "export/template_xlsx/detail.hpp"
 

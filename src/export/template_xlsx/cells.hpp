@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "export/template_xlsx/detail.hpp"
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 #include "util/errors.hpp"
 
 namespace kv::templ {

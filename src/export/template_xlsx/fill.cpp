@@ -6,7 +6,7 @@
 #include "export/template_cells.hpp"
 #include "export/template_xlsx/cells.hpp"
 #include "export/template_xlsx/detail.hpp"
-#include "platform/xlsx_edit.hpp"
+#include "platform/xlsx/edit.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

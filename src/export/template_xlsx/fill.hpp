@@ -17,7 +17,7 @@
 #include "domain/plan.hpp"
 #include "export/template_capacity.hpp"
 #include "export/template_map.hpp"
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace kv::templ {
 

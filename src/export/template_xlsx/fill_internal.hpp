@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xlsx.hpp"
+#include "platform/xlsx/xlsx.hpp"
 
 namespace kv::templ {
 

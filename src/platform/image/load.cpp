@@ -1,0 +1,38 @@
+// Picture files and encoders through the picture module. libvips and the hundred libraries
+// behind it live in libkv_imageio.so, opened on the first call of one of these functions, so
+// that a program reading text PDFs never loads them. The module is looked for beside the
+// executable, then in "_internal/lib" beside it (the packaged layout).
+//
+// Failures: when the module or a library it needs is missing, every call raises kv::Error
+// with a message for people that names the module and the loader's reason; nothing crashes.
+#include <string>
+
+#include "platform/image/vips_internal.hpp"
+#include "platform/os/module_open.hpp"
+#include "util/errors.hpp"
+
+namespace kv::imageio {
+
+namespace {
+
+const detail::Table& table() {
+    static const auto loaded = kv::platform::open_table<detail::Table>(
+        detail::MODULE_FILE, detail::TABLE_SYMBOL, detail::TABLE_VERSION, "图像处理组件",
+        [](void* entry) { return reinterpret_cast<detail::TableFn>(entry)(); });
+    if (!loaded.table) throw kv::Error(loaded.error);
+    return *loaded.table;
+}
+
+}  // namespace
+
+std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) { return table().load_file(src); }
+
+void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) { table().save_file(img, out); }
+
+std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
+    return table().png_bytes(img, compression);
+}
+
+std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) { return table().jpeg_bytes(img, quality); }
+
+}  // namespace kv::imageio

@@ -1,0 +1,29 @@
+// The picture module's entry point, shared by the module (libkv_imageio.so, built from
+// vips.cpp on libvips) and the loader in load.cpp that opens it on first use.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/image/vips.hpp"
+
+namespace kv::imageio::detail {
+
+// The loader refuses a module whose table is of another version.
+inline constexpr int TABLE_VERSION = 1;
+inline constexpr const char* MODULE_FILE = "libkv_imageio.so";
+inline constexpr const char* TABLE_SYMBOL = "kv_imageio_table";
+
+// The module's functions, with the meaning of those of the same names in image_vips.hpp.
+struct Table {
+    int version = TABLE_VERSION;
+    std::vector<std::pair<Image, PaperSize>> (*load_file)(const std::filesystem::path& src) = nullptr;
+    void (*save_file)(const Image& img, const std::filesystem::path& out) = nullptr;
+    std::vector<uint8_t> (*png_bytes)(const Image& img, int compression) = nullptr;
+    std::vector<uint8_t> (*jpeg_bytes)(const Image& img, int quality) = nullptr;
+};
+
+using TableFn = const Table* (*)();
+
+}  // namespace kv::imageio::detail

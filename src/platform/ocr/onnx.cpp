@@ -1,0 +1,352 @@
+// The OCR engine on ONNX Runtime: a differentiable-binarisation text detector and a CTC line
+// recogniser with per-character output columns.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include <onnxruntime_cxx_api.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/applog.hpp"
+#include "platform/ocr/engine.hpp"
+#include "util/errors.hpp"
+
+namespace kv::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+const applog::Logger& logger() {
+    static const applog::Logger log = applog::get_logger("src.platform.ocr");
+    return log;
+}
+
+constexpr int REC_HEIGHT = 48;
+constexpr int REC_STRIDE = 8;      // input columns per output column of the recogniser
+constexpr int REC_BATCH = 8;
+constexpr double DET_MAP_THRESH = 0.3;
+constexpr double DET_BOX_THRESH = 0.6;
+constexpr double DET_UNCLIP = 1.5;
+constexpr int DET_MAX_CANDIDATES = 3000;
+
+// One runtime environment for the process, with the thread pool both sessions share.
+Ort::Env& ort_env() {
+    static std::mutex m;
+    static std::unique_ptr<Ort::Env> env;
+    std::lock_guard<std::mutex> lock(m);
+    if (!env) {
+        unsigned hw = std::thread::hardware_concurrency();
+        int threads = static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
+        Ort::ThreadingOptions tp;
+        tp.SetGlobalIntraOpNumThreads(threads);
+        tp.SetGlobalInterOpNumThreads(1);
+        tp.SetGlobalSpinControl(0);
+        env = std::make_unique<Ort::Env>(tp, ORT_LOGGING_LEVEL_WARNING, "kv-ocr");
+    }
+    return *env;
+}
+
+Ort::Session open_session(const fs::path& model) {
+    if (!fs::is_regular_file(model)) throw FileNotFoundError("找不到文字识别模型文件：" + model.string());
+    Ort::SessionOptions so;
+    so.DisablePerSessionThreads();
+    so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    return Ort::Session(ort_env(), model.c_str(), so);
+}
+
+std::string io_name(Ort::Session& s, bool input) {
+    Ort::AllocatorWithDefaultOptions alloc;
+    auto name = input ? s.GetInputNameAllocated(0, alloc) : s.GetOutputNameAllocated(0, alloc);
+    return name.get();
+}
+
+// Sorts the four corners of a rectangle into top-left, top-right, bottom-right, bottom-left.
+OcrQuad order_corners(const std::array<cv::Point2f, 4>& p) {
+    std::array<cv::Point2f, 4> s = p;
+    std::sort(s.begin(), s.end(), [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+    cv::Point2f tl = s[0], bl = s[1], tr = s[2], br = s[3];
+    if (bl.y < tl.y) std::swap(tl, bl);
+    if (br.y < tr.y) std::swap(tr, br);
+    return {cv::Point2d(tl), cv::Point2d(tr), cv::Point2d(br), cv::Point2d(bl)};
+}
+
+class OnnxRecognizer final : public OcrLineRecognizer {
+public:
+    OnnxRecognizer(Ort::Session session, std::vector<std::string> classes)
+        : session_(std::move(session)), classes_(std::move(classes)) {
+        in_ = io_name(session_, true);
+        out_ = io_name(session_, false);
+    }
+
+    std::vector<OcrStripRead> recognize(const std::vector<cv::Mat>& strips) override {
+        std::vector<OcrStripRead> out(strips.size());
+        // Batches of similar width: strips ordered by their width-to-height ratio.
+        std::vector<std::size_t> order(strips.size());
+        std::iota(order.begin(), order.end(), 0);
+        auto ratio = [&](std::size_t i) {
+            return static_cast<double>(strips[i].cols) / std::max(1, strips[i].rows);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
+        try {
+            for (std::size_t b = 0; b < order.size(); b += REC_BATCH) {
+                std::size_t e = std::min(order.size(), b + REC_BATCH);
+                run_batch(strips, std::vector<std::size_t>(order.begin() + b, order.begin() + e), out);
+            }
+        } catch (const Ort::Exception& e) {
+            logger().error("line recognition failed: %s", e.what());
+            throw ValueError("文字识别出错，没能认出这一页的文字");
+        }
+        return out;
+    }
+
+private:
+    void run_batch(const std::vector<cv::Mat>& strips, const std::vector<std::size_t>& idx,
+                   std::vector<OcrStripRead>& out) {
+        std::vector<int> widths;
+        int batch_w = 0;
+        for (std::size_t i : idx) {
+            const cv::Mat& s = strips[i];
+            double r = static_cast<double>(s.cols) / std::max(1, s.rows);
+            int w = std::max(1, static_cast<int>(std::ceil(REC_HEIGHT * r)));
+            widths.push_back(w);
+            batch_w = std::max(batch_w, w);
+        }
+        const std::size_t n = idx.size();
+        std::vector<float> input(n * 3 * REC_HEIGHT * batch_w, 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            cv::Mat resized;
+            cv::resize(strips[idx[k]], resized, cv::Size(widths[k], REC_HEIGHT), 0, 0, cv::INTER_LINEAR);
+            float* base = input.data() + k * 3 * REC_HEIGHT * batch_w;
+            for (int y = 0; y < REC_HEIGHT; ++y) {
+                const uint8_t* row = resized.ptr<uint8_t>(y);
+                for (int x = 0; x < widths[k]; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        // planes in B, G, R order, as the model was trained
+                        float v = row[x * 3 + (2 - c)] / 255.0f;
+                        base[(c * REC_HEIGHT + y) * batch_w + x] = (v - 0.5f) / 0.5f;
+                    }
+                }
+            }
+        }
+        std::array<int64_t, 4> shape{static_cast<int64_t>(n), 3, REC_HEIGHT, batch_w};
+        Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), shape.data(), 4);
+        const char* in_names[] = {in_.c_str()};
+        const char* out_names[] = {out_.c_str()};
+        auto result = session_.Run(Ort::RunOptions{nullptr}, in_names, &tensor, 1, out_names, 1);
+        auto info = result[0].GetTensorTypeAndShapeInfo();
+        std::vector<int64_t> os = info.GetShape();
+        if (os.size() != 3 || os[2] != static_cast<int64_t>(classes_.size()))
+            throw ValueError("文字识别模型的输出与字表不符");
+        const float* prob = result[0].GetTensorData<float>();
+        const int64_t T = os[1], C = os[2];
+        for (std::size_t k = 0; k < n; ++k) {
+            OcrStripRead& r = out[idx[k]];
+            r.has_positions = true;
+            r.column_count = widths[k] / static_cast<double>(REC_STRIDE);
+            std::vector<double> conf;
+            int64_t prev = -1;
+            for (int64_t t = 0; t < T; ++t) {
+                const float* p = prob + (static_cast<int64_t>(k) * T + t) * C;
+                int64_t best = std::max_element(p, p + C) - p;
+                if (best != 0 && best != prev) {
+                    r.chars.push_back(classes_[static_cast<std::size_t>(best)]);
+                    r.columns.push_back(static_cast<int>(t));
+                    conf.push_back(p[best]);
+                    r.text += classes_[static_cast<std::size_t>(best)];
+                }
+                prev = best;
+            }
+            r.score = conf.empty() ? 0.0 : std::accumulate(conf.begin(), conf.end(), 0.0) / conf.size();
+            r.confidences = std::move(conf);
+        }
+    }
+
+    Ort::Session session_;
+    std::vector<std::string> classes_;
+    std::string in_, out_;
+};
+
+class OnnxEngine final : public OcrEngine {
+public:
+    OnnxEngine(const OcrEngineSettings& s, Ort::Session det, std::unique_ptr<OnnxRecognizer> rec)
+        : settings_(s), det_(std::move(det)), rec_(std::move(rec)) {
+        in_ = io_name(det_, true);
+        out_ = io_name(det_, false);
+    }
+
+    OcrLineRecognizer& recognizer() override { return *rec_; }
+
+    std::optional<std::vector<OcrQuad>> detect(const cv::Mat& rgb) override {
+        const int h = rgb.rows, w = rgb.cols;
+        if (h <= 0 || w <= 0) return std::nullopt;
+        double ratio = std::min(1.0, settings_.det_max_side_px / static_cast<double>(std::max(h, w)));
+        int rh = std::max(32, static_cast<int>(std::nearbyint(h * ratio / 32.0)) * 32);
+        int rw = std::max(32, static_cast<int>(std::nearbyint(w * ratio / 32.0)) * 32);
+        cv::Mat resized;
+        cv::resize(rgb, resized, cv::Size(rw, rh), 0, 0, cv::INTER_LINEAR);
+        static const float mean[3] = {0.485f, 0.456f, 0.406f};
+        static const float stdv[3] = {0.229f, 0.224f, 0.225f};
+        std::vector<float> input(static_cast<std::size_t>(3) * rh * rw);
+        for (int y = 0; y < rh; ++y) {
+            const uint8_t* row = resized.ptr<uint8_t>(y);
+            for (int x = 0; x < rw; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    float v = row[x * 3 + (2 - c)] / 255.0f;  // B, G, R planes
+                    input[(static_cast<std::size_t>(c) * rh + y) * rw + x] = (v - mean[c]) / stdv[c];
+                }
+            }
+        }
+        std::array<int64_t, 4> shape{1, 3, rh, rw};
+        Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), shape.data(), 4);
+        const char* in_names[] = {in_.c_str()};
+        const char* out_names[] = {out_.c_str()};
+        std::vector<Ort::Value> result;
+        try {
+            result = det_.Run(Ort::RunOptions{nullptr}, in_names, &tensor, 1, out_names, 1);
+        } catch (const Ort::Exception& e) {
+            logger().error("text detection failed: %s", e.what());
+            throw ValueError("文字识别出错，没能找到这一页的文字位置");
+        }
+        std::vector<int64_t> os = result[0].GetTensorTypeAndShapeInfo().GetShape();
+        if (os.size() != 4 || os[2] != rh || os[3] != rw) throw ValueError("文字检测模型的输出大小不对");
+        cv::Mat pred(rh, rw, CV_32F, const_cast<float*>(result[0].GetTensorData<float>()));
+        return boxes_from_map(pred.clone(), w, h);
+    }
+
+private:
+    std::vector<OcrQuad> boxes_from_map(const cv::Mat& pred, int dst_w, int dst_h) const {
+        cv::Mat bitmap = pred > DET_MAP_THRESH;  // 0 / 255
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        const double sx = static_cast<double>(dst_w) / pred.cols, sy = static_cast<double>(dst_h) / pred.rows;
+        std::vector<OcrQuad> boxes;
+        int seen = 0;
+        for (const auto& c : contours) {
+            if (++seen > DET_MAX_CANDIDATES) break;
+            if (c.size() < 3) continue;
+            cv::RotatedRect rr = upright_if_close(c, cv::minAreaRect(c));
+            if (std::min(rr.size.width, rr.size.height) < 3) continue;
+            std::array<cv::Point2f, 4> pts;
+            rr.points(pts.data());
+            if (box_score(pred, pts) < DET_BOX_THRESH) continue;
+            // push every side out by area * ratio / perimeter
+            double area = static_cast<double>(rr.size.width) * rr.size.height;
+            double perim = 2.0 * (rr.size.width + rr.size.height);
+            double d = area * DET_UNCLIP / perim;
+            cv::RotatedRect grown(rr.center, cv::Size2f(rr.size.width + 2 * d, rr.size.height + 2 * d), rr.angle);
+            if (std::min(grown.size.width, grown.size.height) < 5) continue;
+            grown.points(pts.data());
+            for (auto& p : pts) {
+                p.x = static_cast<float>(std::clamp(p.x * sx, 0.0, dst_w - 1.0));
+                p.y = static_cast<float>(std::clamp(p.y * sy, 0.0, dst_h - 1.0));
+            }
+            OcrQuad q = order_corners(pts);
+            double bw = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
+            double bh = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y);
+            if (bw <= 3 || bh <= 3) continue;
+            std::vector<cv::Point2f> poly{cv::Point2f(q[0]), cv::Point2f(q[1]), cv::Point2f(q[2]), cv::Point2f(q[3])};
+            // the callers intersect boxes as convex polygons: hand out only such boxes
+            if (cv::contourArea(poly) < 1.0 || !cv::isContourConvex(poly)) continue;
+            boxes.push_back(q);
+        }
+        return boxes;
+    }
+
+    // A short line with a raised mark at one end (as "45°") gets a smallest rectangle tilted by
+    // a few degrees. When the upright rectangle around the same ink is hardly larger, the short
+    // line is taken as upright: a truly slanted line makes the upright rectangle clearly larger.
+    // Longer lines keep their rectangle: their tilt is the page's skew.
+    static cv::RotatedRect upright_if_close(const std::vector<cv::Point>& c, const cv::RotatedRect& rr) {
+        double a = std::fmod(std::abs(rr.angle), 90.0);
+        if (std::min(a, 90.0 - a) > 5.0 || a == 0.0) return rr;
+        double lo = std::min(rr.size.width, rr.size.height), hi = std::max(rr.size.width, rr.size.height);
+        if (hi >= 4.0 * lo) return rr;
+        int x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+        for (const auto& p : c) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        double up = static_cast<double>(x1 - x0) * (y1 - y0);
+        if (up > 1.08 * static_cast<double>(rr.size.width) * rr.size.height) return rr;
+        return cv::RotatedRect(cv::Point2f((x0 + x1) / 2.0f, (y0 + y1) / 2.0f),
+                               cv::Size2f(static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)), 0.0f);
+    }
+
+    static double box_score(const cv::Mat& pred, const std::array<cv::Point2f, 4>& pts) {
+        float x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+        for (const auto& p : pts) {
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        int xmin = std::clamp(static_cast<int>(std::floor(x0)), 0, pred.cols - 1);
+        int xmax = std::clamp(static_cast<int>(std::ceil(x1)), 0, pred.cols - 1);
+        int ymin = std::clamp(static_cast<int>(std::floor(y0)), 0, pred.rows - 1);
+        int ymax = std::clamp(static_cast<int>(std::ceil(y1)), 0, pred.rows - 1);
+        cv::Mat mask = cv::Mat::zeros(ymax - ymin + 1, xmax - xmin + 1, CV_8U);
+        std::vector<cv::Point> poly;
+        for (const auto& p : pts)
+            poly.emplace_back(static_cast<int>(std::lround(p.x - xmin)), static_cast<int>(std::lround(p.y - ymin)));
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1));
+        return cv::mean(pred(cv::Rect(xmin, ymin, mask.cols, mask.rows)), mask)[0];
+    }
+
+    OcrEngineSettings settings_;
+    Ort::Session det_;
+    std::unique_ptr<OnnxRecognizer> rec_;
+    std::string in_, out_;
+};
+
+std::vector<std::string> read_key_list(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FileNotFoundError("找不到文字识别模型文件：" + path.string());
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t nl = all.find('\n', start);
+        std::string line = all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (nl == std::string::npos) {
+            if (!line.empty()) keys.push_back(line);  // the last line has no line end
+            break;
+        }
+        keys.push_back(line);
+        start = nl + 1;
+    }
+    return keys;
+}
+
+}  // namespace
+
+fs::path shipped_det_model(const fs::path& root) { return root / "third_party/models/ch_PP-OCRv4_det_infer.onnx"; }
+fs::path shipped_rec_model(const fs::path& root) { return root / "third_party/models/ch_PP-OCRv4_rec_infer.onnx"; }
+
+std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& settings, const fs::path& root) {
+    fs::path det = settings.det_model.empty() ? shipped_det_model(root) : settings.det_model;
+    fs::path rec = settings.rec_model.empty() ? shipped_rec_model(root) : settings.rec_model;
+    fs::path keys_path = rec.parent_path() / "ppocr_keys_v1.txt";
+    for (const fs::path& p : {det, rec, keys_path})
+        if (!fs::is_regular_file(p)) throw FileNotFoundError("找不到文字识别模型文件：" + p.string());
+    try {
+        std::vector<std::string> classes{""};
+        for (auto& k : read_key_list(keys_path)) classes.push_back(std::move(k));
+        classes.push_back(" ");
+        Ort::Session det_session = open_session(det);
+        Ort::Session rec_session = open_session(rec);
+        // the recogniser's class count must match blank + keys + space
+        auto shape = rec_session.GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+        if (shape.empty() || (shape.back() > 0 && shape.back() != static_cast<int64_t>(classes.size()))) {
+            logger().error("key list %s has %s classes, the model %s", keys_path, classes.size(),
+                           shape.empty() ? -1 : shape.back());
+            throw ValueError("文字识别模型与字表不符：" + keys_path.string());
+        }
+        auto recognizer = std::make_unique<OnnxRecognizer>(std::move(rec_session), std::move(classes));
+        return std::make_unique<OnnxEngine>(settings, std::move(det_session), std::move(recognizer));
+    } catch (const Ort::Exception& e) {
+        logger().error("loading the OCR models failed: %s", e.what());
+        throw ValueError("文字识别模型加载失败：" + rec.parent_path().string());
+    }
+}
+
+}  // namespace kv::platform
