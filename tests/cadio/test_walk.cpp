@@ -142,6 +142,42 @@ TEST(CadWalk, DimensionsAreDrawnFromTheirBlockOrRebuilt) {
     EXPECT_GT(c.strokes.size(), 3u);
 }
 
+TEST(CadWalk, RebuiltDimensionTextPutsTheMeasurementInOnce) {
+    // A radius (type 4) from its centre at the origin to a point 5 away, a diameter (type 3)
+    // across 10, with the default four decimals; the override text's "<>" stands for the
+    // measured value.
+    struct Case {
+        int type;
+        const char* shown;  // code 1, "" for none
+        const char* expect;
+    };
+    const Case cases[] = {
+        {4, "", "R5.0000"},
+        {4, "<>", "R5.0000"},
+        {4, "R<>", "R5.0000"},
+        {4, "r<>", "r5.0000"},
+        {4, "2xR<>", "2xR5.0000"},
+        {4, "R<> MAX", "R5.0000 MAX"},
+        {3, "%%c<>", "Ø10.0000"},
+        {3, "Ø<>", "Ø10.0000"},
+        {3, "4x%%c<>", "4xØ10.0000"},
+        {3, "<>", "Ø10.0000"},
+        {3, "<> THRU", "Ø10.0000 THRU"},
+    };
+    for (const Case& k : cases) {
+        Writer w;
+        Ent dim{"DIMENSION", {}};
+        dim.add(2, "*NONE").addi(70, k.type);
+        if (k.type == 4) dim.pt(10, 0, 0).pt(15, 5, 0);
+        else dim.pt(10, 10, 0).pt(15, 0, 0);
+        if (*k.shown) dim.add(1, k.shown);
+        w.entities.push_back(dim);
+        Collector c = walk(w);
+        ASSERT_EQ(c.texts.size(), 1u) << k.shown;
+        EXPECT_EQ(c.texts[0].text, k.expect) << k.shown;
+    }
+}
+
 TEST(CadWalk, ErrorsAreCountedUnderTheInnerEntitysType) {
     Writer w;
     auto& b = w.block("B");

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/dxf/dxf.hpp"
 
@@ -145,6 +147,17 @@ struct Builder {
     }
 };
 
+// The measured text that stands in for "<>": without its sign when the text just before "<>"
+// already ends with that sign ("R<>", "%%c<>", "Ø<>"), which would otherwise read "RR5".
+std::string measured_for(std::string_view before, const std::string& prefix, const std::string& value) {
+    static const std::vector<std::string_view> radius = {"R", "r"}, diameter = {"%%c", "%%C", "Ø", "ø", "⌀"}, none;
+    const auto& signs = prefix == "R" ? radius : prefix == "%%c" ? diameter : none;
+    if (!std::string_view(value).starts_with(prefix)) return value;
+    for (std::string_view sign : signs)
+        if (before.ends_with(sign)) return value.substr(prefix.size());
+    return value;
+}
+
 }  // namespace
 
 std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
@@ -268,7 +281,9 @@ std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
                                 : prefix + fmt_num(measure * lfac, dec, zin, sep);
     if (!post.empty()) {
         const auto at = post.find("<>");
-        value = at == std::string::npos ? value + post : post.substr(0, at) + value + post.substr(at + 2);
+        value = at == std::string::npos ? value + post
+                                        : post.substr(0, at) + measured_for(post.substr(0, at), prefix, value) +
+                                              post.substr(at + 2);
     }
     if (tol && (tp != 0 || tm != 0)) {
         if (std::abs(tp - tm) < 1e-12 && tp != 0) value += "%%p" + fmt_num(tp, tdec, zin, sep);
@@ -281,7 +296,7 @@ std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
         std::string r;
         for (std::size_t k = 0; k < shown.size();) {
             if (shown.compare(k, 2, "<>") == 0) {
-                r += value;
+                r += measured_for(r, prefix, value);
                 k += 2;
             } else {
                 r += shown[k++];
