@@ -92,12 +92,93 @@ bool touch_within(const Segment& hs, const Segment& vs, double T) {
 
 bool is_frame(const Segment& s, double w, double h) { return frame_with(s, w, h, settings()); }
 
-Rect drawing_area(const PageData& page) {
+namespace detail {
+
+FrameLines frame_of(const PageData& page) {
     const double w = page.width, h = page.height;
     const Settings& cfg = settings();
+    const double T = cfg.touch_tol;
+    // Pieces on one line (within half a point across it) that meet or overlap along it (gaps up
+    // to touch_tol_pt) form a chain; chains that pass is_frame as a whole are the candidates.
+    struct Chain {
+        Segment line;
+        std::vector<std::size_t> pieces;
+    };
+    std::vector<Chain> chains[2];  // horizontal, vertical
+    for (const bool horizontal : {true, false}) {
+        auto across = [horizontal](const Segment& s) { return horizontal ? s.y0 : s.x0; };
+        auto lo = [horizontal](const Segment& s) { return horizontal ? std::min(s.x0, s.x1) : std::min(s.y0, s.y1); };
+        auto hi = [horizontal](const Segment& s) { return horizontal ? std::max(s.x0, s.x1) : std::max(s.y0, s.y1); };
+        std::vector<std::size_t> idx;
+        for (std::size_t i = 0; i < page.segments.size(); ++i) {
+            const Segment& s = page.segments[i];
+            if (horizontal ? s.is_horizontal() : s.is_vertical()) idx.push_back(i);
+        }
+        std::stable_sort(idx.begin(), idx.end(),
+                         [&](std::size_t a, std::size_t b) { return across(page.segments[a]) < across(page.segments[b]); });
+        for (std::size_t start = 0; start < idx.size();) {
+            const double at = across(page.segments[idx[start]]);
+            std::size_t end = start;
+            while (end < idx.size() && across(page.segments[idx[end]]) - at < 0.5) ++end;
+            std::vector<std::size_t> line(idx.begin() + static_cast<std::ptrdiff_t>(start),
+                                          idx.begin() + static_cast<std::ptrdiff_t>(end));
+            std::stable_sort(line.begin(), line.end(),
+                             [&](std::size_t a, std::size_t b) { return lo(page.segments[a]) < lo(page.segments[b]); });
+            for (std::size_t k = 0; k < line.size();) {
+                double a = lo(page.segments[line[k]]), b = hi(page.segments[line[k]]);
+                std::size_t m = k + 1;
+                while (m < line.size() && lo(page.segments[line[m]]) <= b + T)
+                    b = std::max(b, hi(page.segments[line[m++]]));
+                const Segment chain = horizontal ? Segment{a, at, b, at} : Segment{at, a, at, b};
+                if (frame_with(chain, w, h, cfg))
+                    chains[horizontal ? 0 : 1].push_back(
+                        {chain, std::vector<std::size_t>(line.begin() + static_cast<std::ptrdiff_t>(k),
+                                                         line.begin() + static_cast<std::ptrdiff_t>(m))});
+                k = m;
+            }
+            start = end;
+        }
+    }
+
+    // A chain holding a frame line drawn in one piece counts as it is. A chain of shorter pieces
+    // counts when it closes the frame: each of its ends is the end of a frame line across it (a
+    // corner), as the sides of a frame broken at its zone marks are. A ruled line of the title
+    // block that spans the sheet in pieces meets the frame's sides halfway along them, and is no
+    // frame line.
+    auto corner_at = [&](double x, double y, const std::vector<Chain>& across_lines) {
+        for (const Chain& c : across_lines) {
+            const Segment& s = c.line;
+            const bool ends = (std::abs(s.x0 - x) <= T && std::abs(s.y0 - y) <= T) ||
+                              (std::abs(s.x1 - x) <= T && std::abs(s.y1 - y) <= T);
+            if (ends) return true;
+        }
+        return false;
+    };
+    FrameLines out;
+    out.member.assign(page.segments.size(), false);
+    for (int d = 0; d < 2; ++d) {
+        for (const Chain& c : chains[d]) {
+            const Segment& s = c.line;
+            const bool whole = std::any_of(c.pieces.begin(), c.pieces.end(),
+                                           [&](std::size_t i) { return frame_with(page.segments[i], w, h, cfg); });
+            if (!whole && !(corner_at(s.x0, s.y0, chains[1 - d]) && corner_at(s.x1, s.y1, chains[1 - d]))) continue;
+            out.lines.push_back(s);
+            for (std::size_t i : c.pieces) out.member[i] = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+std::vector<Segment> frame_lines(const PageData& page) { return detail::frame_of(page).lines; }
+
+std::vector<bool> frame_members(const PageData& page) { return detail::frame_of(page).member; }
+
+Rect drawing_area(const PageData& page) {
+    const double w = page.width, h = page.height;
     double left = 10, top = 10, right = w - 10, bottom = h - 10;
-    for (const Segment& s : page.segments) {
-        if (!frame_with(s, w, h, cfg)) continue;
+    for (const Segment& s : frame_lines(page)) {
         if (s.is_vertical()) {
             if (s.x0 < w / 2) left = std::max(left, s.x0);
             else right = std::min(right, s.x0);
@@ -115,15 +196,17 @@ namespace detail {
 
 bool touch(const Segment& hs, const Segment& vs) { return touch_within(hs, vs, settings().touch_tol); }
 
-std::vector<Rect> line_components(const PageData& page) {
-    const double w = page.width, h = page.height;
+std::vector<Component> components(const PageData& page) {
+    const double h = page.height;
     const Settings& cfg = settings();
+    const std::vector<bool> frame = frame_members(page);
     std::vector<const Segment*> hs, vs;
-    for (const Segment& s : page.segments)
-        if (s.is_horizontal() && !frame_with(s, w, h, cfg)) hs.push_back(&s);
-    for (const Segment& s : page.segments)
-        if (s.is_vertical() && !frame_with(s, w, h, cfg) && std::abs(s.y1 - s.y0) < cfg.long_vertical * h)
-            vs.push_back(&s);
+    for (std::size_t i = 0; i < page.segments.size(); ++i)
+        if (page.segments[i].is_horizontal() && !frame[i]) hs.push_back(&page.segments[i]);
+    for (std::size_t i = 0; i < page.segments.size(); ++i) {
+        const Segment& s = page.segments[i];
+        if (s.is_vertical() && !frame[i] && std::abs(s.y1 - s.y0) < cfg.long_vertical * h) vs.push_back(&s);
+    }
 
     std::vector<const Segment*> members = hs;
     members.insert(members.end(), vs.begin(), vs.end());
@@ -144,22 +227,47 @@ std::vector<Rect> line_components(const PageData& page) {
         }
     }
 
-    std::vector<Rect> boxes;
-    std::unordered_map<std::size_t, std::size_t> slot;  // root -> index into boxes
+    std::vector<Component> out;
+    std::unordered_map<std::size_t, std::size_t> slot;  // root -> index into out
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Segment& s = *members[i];
         const Rect b{std::min(s.x0, s.x1), std::min(s.y0, s.y1), std::max(s.x0, s.x1), std::max(s.y0, s.y1)};
         const std::size_t root = find(i);
         auto it = slot.find(root);
         if (it == slot.end()) {
-            slot.emplace(root, boxes.size());
-            boxes.push_back(b);
+            it = slot.emplace(root, out.size()).first;
+            out.push_back(Component{b, 0, 0});
         } else {
-            Rect& r = boxes[it->second];
+            Rect& r = out[it->second].box;
             r = union_of({r, b});
         }
+        ++(i < hs.size() ? out[it->second].horizontals : out[it->second].verticals);
     }
+    return out;
+}
+
+std::vector<Rect> line_components(const PageData& page) {
+    std::vector<Rect> boxes;
+    for (const Component& c : components(page)) boxes.push_back(c.box);
     return boxes;
+}
+
+std::optional<Point> frame_corner(const PageData& page) {
+    const double w = page.width, h = page.height;
+    std::optional<double> right, bottom;
+    for (const Segment& s : frame_lines(page)) {
+        if (s.is_vertical() && s.x0 >= w / 2) right = right ? std::min(*right, s.x0) : s.x0;
+        if (s.is_horizontal() && s.y0 >= h / 2) bottom = bottom ? std::min(*bottom, s.y0) : s.y0;
+    }
+    if (!right || !bottom) return std::nullopt;
+    return Point{*right, *bottom};
+}
+
+bool at_frame_corner(const Component& c, const Point& corner) {
+    const double T = settings().touch_tol;
+    const Rect& b = c.box;
+    return c.horizontals >= 2 && c.verticals >= 2 && b[2] >= corner.first - T && b[3] >= corner.second - T &&
+           b[0] < corner.first && b[1] < corner.second;
 }
 
 }  // namespace detail
@@ -174,12 +282,16 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         if (hit) points.push_back(r.center());
     }
     std::vector<Rect> tables;
-    if (points.empty()) return tables;
     const double limit = 0.4 * page.width * page.height;
-    for (const Rect& b : detail::line_components(page)) {
+    const std::optional<Point> corner = detail::frame_corner(page);
+    for (const detail::Component& c : detail::components(page)) {
+        const Rect& b = c.box;
         const double area = (b[2] - b[0]) * (b[3] - b[1]);
         if (area > limit) continue;
-        if (std::any_of(points.begin(), points.end(), [&b](const Point& p) { return inside(p, b); }))
+        // A title block printed without Chinese captions is known by its place: the ruled grid
+        // in the lower right corner of the frame.
+        if (std::any_of(points.begin(), points.end(), [&b](const Point& p) { return inside(p, b); }) ||
+            (corner && detail::at_frame_corner(c, *corner)))
             tables.push_back(b);
     }
     return tables;

@@ -41,6 +41,14 @@ double iou(const Rect& a, const Rect& b, double pad = 0.0);
 // True when s is a long horizontal or vertical line in the border band of a w x h page.
 bool is_frame(const kv::pdfio::Segment& s, double w, double h);
 
+// The frame lines of a page: every segment that is_frame holds for, and every line drawn in
+// collinear pieces (a frame side broken at its zone marks) that is_frame holds for as a whole,
+// as one segment. Horizontal ones first, each direction in order across the page.
+std::vector<kv::pdfio::Segment> frame_lines(const kv::pdfio::PageData& page);
+
+// For each segment of the page (in page order), whether it lies on a frame line.
+std::vector<bool> frame_members(const kv::pdfio::PageData& page);
+
 // The rectangle inside the innermost frame lines, never nearer the edge than 10 pt.
 // Returned as computed (a page narrower than 20 pt gives x1 < x0).
 Rect drawing_area(const kv::pdfio::PageData& page);
@@ -52,8 +60,9 @@ inline constexpr std::array<std::string_view, 28> TABLE_KEYWORDS = {
     "工艺", "标准化", "阶段", "比例", "重量", "数量", "材料", "材质", "件号", "序号",
     "代号", "名称", "备注", "图样标记", "共", "张", "第", "页"};
 
-// Boxes of the line components that hold the centre of a run with a table caption, in
-// line-component order.
+// Boxes of the line components (frame lines left out) that hold the centre of a run with a
+// table caption, or that are a ruled grid in the lower right corner of the frame (a title block
+// printed without Chinese captions), in line-component order; none larger than 0.4 of the page.
 std::vector<Rect> find_tables(const kv::pdfio::PageData& page, const std::vector<Run>& runs);
 
 // ---- Technical-requirements block -------------------------------------------------------

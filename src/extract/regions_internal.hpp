@@ -9,6 +9,13 @@ namespace detail {
 
 Settings parse_settings(const kv::config::Record& section);
 
+// The frame lines of a page (frame_lines) and, for each of its segments, whether it lies on one.
+struct FrameLines {
+    std::vector<kv::pdfio::Segment> lines;
+    std::vector<bool> member;
+};
+FrameLines frame_of(const kv::pdfio::PageData& page);
+
 // "^(技术要求|成品要求|技术条件|附注|说明)[:：]?$" and "^\s*(\d{1,2})\s*[.、．]\s*".
 const kv::Regex& TECH_HEADER();
 const kv::Regex& ITEM_NO();
@@ -16,8 +23,27 @@ const kv::Regex& ITEM_NO();
 // Whether a horizontal and a vertical segment touch (within touch_tol_pt).
 bool touch(const kv::pdfio::Segment& hs, const kv::pdfio::Segment& vs);
 
+// One line component: the box of a group of touching horizontals and short verticals, and how
+// many of each it holds.
+struct Component {
+    Rect box{};
+    int horizontals = 0;
+    int verticals = 0;
+};
+
+// Every line component of the page, in the order of its first member (horizontals first).
+std::vector<Component> components(const kv::pdfio::PageData& page);
+
 // The box of every line component of the page.
 std::vector<Rect> line_components(const kv::pdfio::PageData& page);
+
+// The lower right corner of the drawing frame: where its innermost right and bottom frame
+// lines meet; none on a page without both.
+std::optional<Point> frame_corner(const kv::pdfio::PageData& page);
+
+// Whether a component is a ruled grid (two or more horizontals and verticals) that starts inside
+// the frame and reaches its lower right corner (within touch_tol_pt): the place of the title block.
+bool at_frame_corner(const Component& c, const Point& corner);
 
 // Runs grouped into rows of horizontal text, each row sorted by left edge.
 std::vector<std::vector<Run>> rows(const std::vector<Run>& runs);

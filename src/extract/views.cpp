@@ -392,7 +392,9 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
 
     // 2. Line work.
     const double longest = 0.5 * std::max(w, h);
-    for (const auto& s : page.segments) {
+    const std::vector<bool> frame = kv::regions::frame_members(page);
+    for (std::size_t si = 0; si < page.segments.size(); ++si) {
+        const auto& s = page.segments[si];
         if (!std::isfinite(s.x0) || !std::isfinite(s.y0) || !std::isfinite(s.x1) || !std::isfinite(s.y1))
             continue;  // broken geometry cannot be painted
         const bool straight = s.y0 == s.y1 || s.x0 == s.x1;
@@ -401,8 +403,8 @@ std::vector<View> split_views(const kv::pdfio::PageData& page, const std::vector
             // Along an axis the length is the one difference (exactly what hypot gives).
             const double len = s.y0 == s.y1 ? std::abs(s.x1 - s.x0) : std::abs(s.y1 - s.y0);
             if (!std::isfinite(len) || len > longest) continue;
-            // Only a level or upright stroke can be a frame line.
-            if ((s.is_horizontal() || s.is_vertical()) && kv::regions::is_frame(s, w, h)) continue;
+            // Frame lines, also those drawn in pieces, belong to no view.
+            if (frame[si]) continue;
         } else {
             n = slanted_samples(s, longest, cell / 2);
             if (n == 0) continue;

@@ -233,6 +233,65 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
     EXPECT_EQ(*last.seq, top + 1);
 }
 
+TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
+    // An A4 sheet in the English manner: zone marks 1-6 and A-D between the border and the inner
+    // frame, whose sides are drawn piece by piece between the marks; a title block without Chinese
+    // captions in the frame's corner; a revision note with a date outside it.
+    const double W = 842, H = 595, M = 30;
+    const auto path = dimtest::tmp_dir() / "zoned_sheet.pdf";
+    {
+        dimtest::Pdf pdf(path, W, H);
+        pdf.rect(10, 10, W - 10, H - 10);
+        for (int i = 0; i < 6; ++i) {
+            const double a = M + (W - 2 * M) * i / 6, b = M + (W - 2 * M) * (i + 1) / 6;
+            pdf.line(a, M, b, M);
+            pdf.line(a, H - M, b, H - M);
+            if (i > 0) {
+                pdf.line(a, 10, a, M);
+                pdf.line(a, H - M, a, H - 10);
+            }
+            const std::string n = std::to_string(6 - i);
+            pdf.text((a + b) / 2 - 3, 25, n, 9);
+            pdf.text((a + b) / 2 - 3, H - 14, n, 9);
+        }
+        for (int i = 0; i < 4; ++i) {
+            const double a = M + (H - 2 * M) * i / 4, b = M + (H - 2 * M) * (i + 1) / 4;
+            pdf.line(M, a, M, b);
+            pdf.line(W - M, a, W - M, b);
+            const std::string l(1, static_cast<char>('D' - i));
+            pdf.text(16, (a + b) / 2 + 3, l, 9);
+            pdf.text(W - 24, (a + b) / 2 + 3, l, 9);
+        }
+        // Title block in the corner, captions small in their cells.
+        const double x0 = W - M - 320, y0 = H - M - 90, x1 = W - M, y1 = H - M;
+        pdf.line(x0, y0, x1, y0);
+        pdf.line(x0, y0, x0, y1);
+        for (double y : {y0 + 30, y0 + 60}) pdf.line(x0, y, x1, y);
+        for (double x : {x0 + 160, x0 + 240}) pdf.line(x, y0, x, y1);
+        const char* cells[3][3] = {{"Drawn 2024-06-14", "Checked 14.06.2024", "Appr. 11/10/2017"},
+                                   {"Title Bracket", "Rev. B", "Sheet 1/1"},
+                                   {"DWG NO 4711-02", "Scale 1:2", "1/1"}};
+        const double cx[3] = {x0 + 4, x0 + 164, x0 + 244};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) pdf.text(cx[c], y0 + 18 + 30 * r, cells[r][c], 8);
+        // The part and its dimensions; a revision note with a date above the title block.
+        pdf.rect(150, 150, 350, 300);
+        pdf.text(240, 140, "200", 10);
+        pdf.text(360, 230, "Ø12", 10);
+        pdf.text(240, 320, "40±0.1", 10);
+        pdf.text(500, 380, "B  2024-06-14", 8);
+        pdf.text(500, 395, "2 of 2", 8);
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_EQ(r.kind, PageKind::A);
+    expect_consistent(r);
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+    EXPECT_EQ(mains, (std::multiset<std::string>{"200", "Ø12", "40±0.1"}));
+    ASSERT_EQ(r.tables.size(), 1u);
+    EXPECT_EQ(r.title.drawing_no, "");  // no enlarged number: better empty than a guess
+}
+
 namespace {
 
 using kv::pdfio::Char;

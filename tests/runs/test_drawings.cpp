@@ -102,12 +102,23 @@ TEST(RealDrawings, DrawingAreaIsTheInnerFrame) {
     }
 }
 
-TEST(RealDrawings, EnglishTitleBlocksHoldNoCaptions) {
-    for (const char* file : {"Elevator_bottom.PDF", "P0010_REV_E.pdf", "motor_shaft.PDF"}) {
-        const PageData page = page_of(PDF_DIR + file);
+TEST(RealDrawings, EnglishTitleBlocksAreFoundByTheirPlace) {
+    // No Chinese caption names them: the ruled grid in the frame's lower right corner is the
+    // title block. A sheet without a frame has none.
+    struct Case {
+        const char* file;
+        std::vector<Rect> tables;
+    };
+    for (const Case& c : {Case{"Elevator_bottom.PDF", {{56.6, 657.0, 566.9, 813.6}}},
+                          Case{"P0010_REV_E.pdf", {{651.9, 680.5, 1162.1, 813.7}}},
+                          Case{"motor_shaft.PDF", {}}}) {
+        const PageData page = page_of(PDF_DIR + c.file);
         if (page.chars.empty()) continue;
+        SCOPED_TRACE(c.file);
         const auto runs = kv::runs::build_runs(page.chars);
-        EXPECT_TRUE(kv::regions::find_tables(page, runs).empty()) << file;
-        EXPECT_FALSE(kv::regions::find_tech_block(runs, {})) << file;
+        const auto tables = kv::regions::find_tables(page, runs);
+        ASSERT_EQ(tables.size(), c.tables.size());
+        for (std::size_t i = 0; i < tables.size(); ++i) expect_rect_near(tables[i], c.tables[i], 0.2);
+        EXPECT_FALSE(kv::regions::find_tech_block(runs, {}));
     }
 }

@@ -162,7 +162,60 @@ TEST(Frame, DrawingArea) {
     EXPECT_LT(tiny[2], tiny[0]);
 }
 
-// ---- Drawing tables ---------------------------------------------------------------------
+// The i-th of the six zone columns' left edges of a w wide sheet with its frame at 30 pt.
+double x_of(double w, int i) { return 30 + (w - 60) * i / 6; }
+
+// A landscape sheet of w x h with a border at 10 pt and an inner frame at 30 pt whose sides are
+// drawn in six (top, bottom) and four (left, right) pieces, cut where zone marks cross the strip.
+std::vector<Segment> zoned_frame(double w, double h) {
+    std::vector<Segment> segs;
+    add_rect(segs, 10, 10, w - 10, h - 10);
+    const double x0 = 30, y0 = 30, x1 = w - 30, y1 = h - 30;
+    for (int i = 0; i < 6; ++i) {
+        const double a = x_of(w, i), b = x_of(w, i + 1);
+        segs.push_back(seg(a, y0, b, y0));
+        segs.push_back(seg(b, y1, a, y1));  // drawn backwards
+        if (i > 0) {
+            segs.push_back(seg(a, 10, a, y0));  // zone marks across the strip
+            segs.push_back(seg(a, y1, a, h - 10));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const double a = y0 + (y1 - y0) * i / 4, b = y0 + (y1 - y0) * (i + 1) / 4;
+        segs.push_back(seg(x0, a, x0, b));
+        segs.push_back(seg(x1, a, x1, b));
+    }
+    return segs;
+}
+
+TEST(Frame, SidesDrawnInPiecesAreFrameLines) {
+    const double w = 842, h = 595;
+    const std::vector<Segment> segs = zoned_frame(w, h);
+    EXPECT_EQ(drawing_area(page_with(segs, w, h)), (Rect{30, 30, w - 30, h - 30}));
+    const std::vector<bool> member = frame_members(page_with(segs, w, h));
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const bool zone_mark = segs[i].is_vertical() && std::abs(segs[i].y1 - segs[i].y0) <= 20 + 1e-9;
+        EXPECT_EQ(member[i], !zone_mark) << i;
+    }
+    // The pieces of a side must meet: with one piece of the bottom missing the side is no line,
+    // and the frame's bottom falls back to the border.
+    std::vector<Segment> gap = segs;
+    gap.erase(std::find(gap.begin(), gap.end(), seg(x_of(w, 3), h - 30, x_of(w, 2), h - 30)));
+    EXPECT_EQ(drawing_area(page_with(gap, w, h))[3], h - 10);
+}
+
+TEST(Frame, ARuledLineAcrossTheSheetIsNoFrameLine) {
+    // A portrait sheet whose title block spans the frame's width, its rulings drawn cell by cell:
+    // a long line in the bottom band that meets the frame's sides halfway along them.
+    const double w = 595, h = 842;
+    std::vector<Segment> segs;
+    add_rect(segs, 30, 30, w - 30, h - 30);
+    for (double y : {h - 150, h - 100, h - 60})
+        for (int i = 0; i < 4; ++i) segs.push_back(seg(30 + (w - 60) * i / 4, y, 30 + (w - 60) * (i + 1) / 4, y));
+    for (int i = 1; i < 4; ++i) segs.push_back(seg(30 + (w - 60) * i / 4, h - 150, 30 + (w - 60) * i / 4, h - 30));
+    EXPECT_EQ(drawing_area(page_with(segs, w, h)), (Rect{30, 30, w - 30, h - 30}));
+    EXPECT_EQ(frame_lines(page_with(segs, w, h)).size(), 4u);
+}
 
 TEST(Tables, TouchWithinTolerance) {
     const double T = settings().touch_tol;
@@ -188,6 +241,36 @@ TEST(Tables, KeywordRunsMakeGridsTables) {
         EXPECT_EQ(find_tables(page, {c.run}).size(), c.table ? 1u : 0u) << c.what;
     }
     EXPECT_TRUE(find_tables(page_with({}), {run_of("比例", 310, 305)}).empty());
+}
+
+TEST(Tables, AGridInTheFramesLowerRightCornerIsATableWithoutCaptions) {
+    const double w = 842, h = 595;
+    const TRun date = run_of("2024-06-14", w - 180, h - 70);
+    struct Case {
+        const char* what;
+        bool framed;
+        Rect grid;
+        bool table;
+    };
+    const Case cases[] = {
+        {"in the corner", true, {w - 330, h - 130, w - 30, h - 30}, true},
+        {"its right edge a little short of the frame", true, {w - 330, h - 130, w - 31, h - 30}, true},
+        {"clear of the right edge", true, {w - 400, h - 130, w - 100, h - 30}, false},
+        {"clear of the bottom edge", true, {w - 330, h - 200, w - 30, h - 100}, false},
+        {"in the lower left corner", true, {30, h - 130, 330, h - 30}, false},
+        {"on a sheet without a frame", false, {w - 330, h - 130, w - 30, h - 30}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Segment> segs = c.framed ? zoned_frame(w, h) : std::vector<Segment>{};
+        add_grid(segs, c.grid[0], c.grid[1], c.grid[2], c.grid[3]);
+        const auto tables = find_tables(page_with(segs, w, h), {date});
+        EXPECT_EQ(tables.size(), c.table ? 1u : 0u) << c.what;
+    }
+    // A lone box in the corner is no ruled grid.
+    std::vector<Segment> box = zoned_frame(w, h);
+    box.push_back(seg(w - 330, h - 130, w - 30, h - 130));
+    box.push_back(seg(w - 330, h - 130, w - 330, h - 30));
+    EXPECT_TRUE(find_tables(page_with(box, w, h), {date}).empty());
 }
 
 TEST(Tables, KeywordCentreOnTheEdgeCounts) {

@@ -59,10 +59,14 @@ TEST(RealDrawings, ChineseSampleTitleBlock) {
     EXPECT_EQ(kv::titleblock::read_title_block(s.runs, s.tables, true).drawing_no, "");
 }
 
-TEST(RealDrawings, EnglishTitleBlockGivesNothing) {
-    // No Chinese table caption: no table, so nothing is taken (better empty than wrong).
+TEST(RealDrawings, EnglishTitleBlockGivesItsDrawingNumberOnly) {
+    // No Chinese caption: the title block is found by its place in the frame's corner. Its
+    // enlarged number is the drawing number; without Chinese text there is no part name.
     const Sheet s = read_sheet(fs::path(KV_SHARED_DIR) / "drawings" / "pdf" / "P0004_REV_G.pdf");
-    EXPECT_EQ(kv::titleblock::read_title_block(s.runs, s.tables), kv::titleblock::TitleInfo{});
+    const auto t = kv::titleblock::read_title_block(s.runs, s.tables);
+    EXPECT_EQ(t.drawing_no, "P0004");
+    EXPECT_EQ(t.part_name, "");
+    EXPECT_EQ(t.company, "");
 }
 
 TEST(RealDrawings, MotorShaftViewsInReadingOrder) {
