@@ -254,7 +254,7 @@ Plan build_plan(const kv::dimensions::ExtractResult& result);
 // A characteristic from one dimension; copies d.view and d.page as they are.
 Characteristic characteristic_from_dimension(int cid, const kv::dimensions::Dimension& d);
 
-// The ten header keys, with 零件名称 / 图号 / 图纸单位 from the title block.
+// The ten header keys, with 零件名称 / 图号 / 材料 / 图纸单位 from the title block.
 Header header_from(const TitleInfo& title);
 
 // A balloon for `c`, numbered 0 and unplaced. The caller appends it and renumbers.

@@ -61,6 +61,7 @@ Header header_from(const TitleInfo& title) {
         std::string value;
         if (key == "零件名称") value = title.part_name;
         else if (key == "图号") value = title.drawing_no;
+        else if (key == "材料") value = title.material;
         else if (key == "图纸单位") value = title.company;
         h.items.emplace_back(std::string(key), std::move(value));
     }

@@ -209,7 +209,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     std::vector<Run> runs = kv::runs::build_runs(page.chars);
     result.tables = kv::regions::find_tables(page, runs);
     result.tech = kv::regions::find_tech_block(runs, result.tables);
-    result.title = kv::titleblock::read_title_block(runs, result.tables, ocr);
+    result.title = kv::titleblock::read_title_block(runs, result.tables, ocr, page.segments);
 
     // 8. Set aside what lies in the tables and in the requirements block, and what lies outside
     // the sheet's frame (the zone letters and numbers printed in the border are no dimensions).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "core/config.hpp"
@@ -63,13 +64,118 @@ double min_score(const kv::runs::Run& run) {
     return m;
 }
 
+// A material grade as title blocks write it: steel numbers (45, 40Cr, 20CrMnTi, 06Cr19Ni10),
+// structural steels (Q235A), cast irons and cast steels (HT200, QT450-10, ZG270-500).
+bool material_grade(const std::string& t) {
+    static const kv::Regex re(R"(^(?:\d{2}(?:[A-Z][a-z]?\d*)*|Q\d{3}[A-E]?(?:\.?F)?|(?:HT|QT|KT[HZB]?|ZG|ZL)\d{3}(?:-\d+)*)$)");
+    return re.fullmatch(t).has_value();
+}
+
+using Run = kv::runs::Run;
+using kv::pdfio::Segment;
+
+// The cell of a ruled table around a point: the nearest lines on each side of it that pass
+// the point, the table's own edges where none does.
+Rect cell_at(double x, double y, const Rect& table, const std::vector<Segment>& lines) {
+    constexpr double T = 1.0;  // a line passes the point when it reaches to within a point of it
+    Rect c = table;
+    for (const Segment& s : lines) {
+        if (s.is_vertical() && std::min(s.y0, s.y1) - T <= y && y <= std::max(s.y0, s.y1) + T &&
+            s.x0 >= table[0] - T && s.x0 <= table[2] + T) {
+            if (s.x0 < x) c[0] = std::max(c[0], s.x0);
+            else if (s.x0 > x) c[2] = std::min(c[2], s.x0);
+        } else if (s.is_horizontal() && std::min(s.x0, s.x1) - T <= x && x <= std::max(s.x0, s.x1) + T &&
+                   s.y0 >= table[1] - T && s.y0 <= table[3] + T) {
+            if (s.y0 < y) c[1] = std::max(c[1], s.y0);
+            else if (s.y0 > y) c[3] = std::min(c[3], s.y0);
+        }
+    }
+    return c;
+}
+
+// The text after a caption at the start of `plain` ("图号：KV-01" gives "KV-01"), none when the
+// text does not start with one of `captions`.
+template <std::size_t N>
+std::optional<std::string> after_caption(const std::string& plain, const std::array<std::string_view, N>& captions) {
+    for (std::string_view cap : captions) {
+        if (!std::string_view(plain).starts_with(cap)) continue;
+        std::string rest = plain.substr(cap.size());
+        for (std::string_view colon : {":", "："})
+            if (std::string_view(rest).starts_with(colon)) rest = rest.substr(colon.size());
+        return rest;
+    }
+    return std::nullopt;
+}
+
+// Whether a run's text is a caption of the title block rather than a value.
+bool caption_text(const std::string& plain) {
+    if (after_caption(plain, DRAWING_NO_CAPTIONS) || after_caption(plain, MATERIAL_CAPTIONS)) return true;
+    return std::any_of(kv::regions::TABLE_KEYWORDS.begin(), kv::regions::TABLE_KEYWORDS.end(),
+                       [&plain](std::string_view k) { return plain.find(k) != std::string::npos; });
+}
+
+// The value of the field whose caption is `cap` (a run of `rs`, the runs of `table`): see
+// read_title_block. `usable` says whether a run may give a value at all.
+template <class Usable>
+std::string captioned_value(const Run& cap, const std::string& rest, const std::vector<const Run*>& rs,
+                            const Rect& table, const std::vector<Segment>& lines, Usable usable) {
+    if (!rest.empty()) return usable(cap) ? rest : std::string();
+    const auto [cx, cy] = cap.center();
+    auto text_in = [&](const Rect& cell) {
+        std::vector<const Run*> in;
+        for (const Run* r : rs) {
+            if (r == &cap || !kv::regions::inside(r->center(), cell, -0.5)) continue;
+            if (caption_text(r->plain())) continue;
+            in.push_back(r);
+        }
+        std::stable_sort(in.begin(), in.end(), [](const Run* a, const Run* b) {
+            return a->center().second < b->center().second - 0.5 * a->em ||
+                   (std::abs(a->center().second - b->center().second) <= 0.5 * a->em &&
+                    a->center().first < b->center().first);
+        });
+        std::vector<std::string> parts;
+        for (const Run* r : in) {
+            if (!usable(*r)) return std::string();
+            parts.push_back(r->plain());
+        }
+        return kv::text::join(parts, " ");
+    };
+    const Rect own = cell_at(cx, cy, table, lines);
+    std::string v = text_in(own);
+    if (v.empty() && own[2] + 1 < table[2]) v = text_in(cell_at(own[2] + 1, cy, table, lines));
+    if (v.empty() && own[3] + 1 < table[3]) v = text_in(cell_at(cx, own[3] + 1, table, lines));
+    return v;
+}
+
 }  // namespace
 
-TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables, bool ocr) {
+TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>& tables, bool ocr,
+                           const std::vector<Segment>& lines) {
     const Settings& cfg = settings();
     TitleInfo info;
+    auto usable = [&](const Run& r) { return !ocr || min_score(r) >= cfg.ocr_min_score; };
+
+    // Fields with a caption: read beside it, on every table, before any enlarged text is looked at.
+    bool number_captioned = false;
+    if (!lines.empty()) {
+        for (const auto& table : tables) {
+            std::vector<const Run*> rs;
+            for (const auto& run : runs)
+                if (kv::regions::inside(run.center(), table)) rs.push_back(&run);
+            for (const Run* r : rs) {
+                const std::string p = r->plain();
+                if (auto rest = after_caption(p, DRAWING_NO_CAPTIONS)) {
+                    number_captioned = true;
+                    if (info.drawing_no.empty() && !ocr)
+                        info.drawing_no = captioned_value(*r, *rest, rs, table, lines, usable);
+                } else if (auto m = after_caption(p, MATERIAL_CAPTIONS); m && info.material.empty()) {
+                    info.material = captioned_value(*r, *m, rs, table, lines, usable);
+                }
+            }
+        }
+    }
     for (const auto& table : tables) {
-        std::vector<const kv::runs::Run*> rs;
+        std::vector<const Run*> rs;
         for (const auto& run : runs)
             if (kv::regions::inside(run.center(), table)) rs.push_back(&run);
         if (rs.size() < 3) continue;
@@ -79,7 +185,7 @@ TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::ve
         for (const auto* r : rs) ems.push_back(r->em);
         const double typical = median(std::move(ems));
 
-        std::vector<const kv::runs::Run*> big;
+        std::vector<const Run*> big;
         for (const auto* r : rs)
             if (r->em >= cfg.big_ratio * typical) big.push_back(r);
         std::stable_sort(big.begin(), big.end(), [](const auto* a, const auto* b) { return a->em > b->em; });
@@ -111,10 +217,11 @@ TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::ve
                 }
             }
         }
-        if (info.drawing_no.empty() && !ocr) {
+        if (info.drawing_no.empty() && !ocr && !number_captioned) {
             for (std::size_t i = 0; i < big.size(); ++i) {
                 const std::string& t = big_plain[i];
-                if (!is_chinese(t) && digit_re().search(t) && !scale_re().search(t) && kv::text::length(t) >= 2) {
+                if (!is_chinese(t) && digit_re().search(t) && !scale_re().search(t) && kv::text::length(t) >= 2 &&
+                    !material_grade(t)) {
                     info.drawing_no = t;
                     break;
                 }

@@ -1,11 +1,15 @@
-// Title block reading: part name, drawing number and issuing organisation, taken only from
-// text that is clearly enlarged against the usual text of its table ("better empty than
-// wrong"). On recognised pages only well-scored runs count, and no drawing number is taken.
+// Title block reading: part name, drawing number, issuing organisation and material. A field
+// with its caption in the table is read from the caption's cell or the cell beside or below it;
+// otherwise only text that is clearly enlarged against the usual text of its table is taken
+// ("better empty than wrong"). On recognised pages only well-scored runs count, and no drawing
+// number is taken.
 //
 // Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`),
 // read on first use and again after the configuration cache is reset.
 #pragma once
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/regions.hpp"
@@ -20,15 +24,31 @@ struct TitleInfo {
     std::string part_name;
     std::string drawing_no;
     std::string company;
+    std::string material;
 
     bool operator==(const TitleInfo&) const = default;
 };
 
-// Reads the page's tables (in list order) for part name, drawing number and company.
+// Captions of the fields read from the cell beside or below them, longest first.
+inline constexpr std::array<std::string_view, 5> DRAWING_NO_CAPTIONS = {"图样代号", "零件图号", "图纸编号",
+                                                                       "图纸代号", "图号"};
+inline constexpr std::array<std::string_view, 4> MATERIAL_CAPTIONS = {"材料牌号", "材料标记", "材料", "材质"};
+
+// Reads the page's tables (in list order) for part name, drawing number, company and material.
 // `runs`: all text runs of the page in builder order (the order breaks ties); `ocr`: true
-// when the runs come from text recognised on the page image. Changes none of its inputs.
+// when the runs come from text recognised on the page image; `lines`: the page's line work,
+// which rules the tables into cells.
+//
+// A field whose caption (DRAWING_NO_CAPTIONS, MATERIAL_CAPTIONS) stands in a table is read from
+// the caption's own run ("图号：KV-01"), else from the other text of the caption's cell, else
+// from the cell to its right, else from the cell below it, leaving out text that is itself a
+// caption; when all of these are empty the field stays empty. A drawing number without a
+// caption is the largest enlarged text of its table that holds a digit and reads as neither a
+// scale nor a material grade (45, 40Cr, Q235A, HT200); the material is read only beside its
+// caption. On recognised pages no drawing number is taken, and captioned values and enlarged
+// texts need well-scored characters. Changes none of its inputs.
 // Errors: configuration errors on first use (missing file, section or key).
 TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables,
-                           bool ocr = false);
+                           bool ocr = false, const std::vector<kv::pdfio::Segment>& lines = {});
 
 }  // namespace kv::titleblock

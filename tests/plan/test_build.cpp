@@ -125,6 +125,12 @@ TEST(BuildPlan, TitleAndWarnings) {
     Header empty = header_from(TitleInfo{});
     ASSERT_EQ(empty.size(), 10u);
     for (const auto& [k, v] : empty.items) EXPECT_EQ(v, "");
+
+    const Header full = header_from(TitleInfo{"传动轴", "KV-01", "某机械厂", "40Cr"});
+    EXPECT_EQ(full.get("零件名称"), "传动轴");
+    EXPECT_EQ(full.get("图号"), "KV-01");
+    EXPECT_EQ(full.get("材料"), "40Cr");
+    EXPECT_EQ(full.get("图纸单位"), "某机械厂");
 }
 
 std::vector<std::optional<long long>> seqs(const Plan& p) {

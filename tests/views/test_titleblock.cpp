@@ -173,6 +173,89 @@ TEST(TitleBlock, FirstTableSetsEachFieldLaterTablesFillTheRest) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Fields read beside their captions: a 4 x 3 ruled grid over TABLE, cells 100 wide and about 27
+// high, each text placed in the middle of its cell (column, row).
+
+namespace {
+
+std::vector<kv::pdfio::Segment> grid_lines() {
+    std::vector<kv::pdfio::Segment> out;
+    for (int r = 0; r <= 3; ++r) out.push_back({400, 500 + 80.0 * r / 3, 800, 500 + 80.0 * r / 3});
+    for (int c = 0; c <= 4; ++c) out.push_back({400 + 100.0 * c, 500, 400 + 100.0 * c, 580});
+    return out;
+}
+
+TRun in_cell(const std::string& text, int col, int row, double em, double score = 1.0) {
+    return run_at(text, 450 + 100.0 * col, 500 + 80.0 * (row + 0.5) / 3, em, score);
+}
+
+}  // namespace
+
+TEST(TitleBlock, CaptionedFieldsAreReadBesideTheirCaptions) {
+    const Cfg cfg = project_cfg();
+    const double small = 3.0, large = 3.0 * cfg.big_ratio + 2;
+    struct Case {
+        const char* what;
+        std::vector<TRun> runs;
+        bool ocr;
+        std::string drawing_no, material;
+    };
+    const std::vector<Case> cases = {
+        {"values to the right; the enlarged material is no drawing number",
+         {in_cell("材料", 0, 0, small), in_cell("40Cr", 1, 0, large), in_cell("图样代号", 2, 0, small),
+          in_cell("JX-06-004", 3, 0, small), in_cell("设计", 0, 2, small), in_cell("比例", 2, 2, small)},
+         false, "JX-06-004", "40Cr"},
+        {"values below their captions in a header row",
+         {in_cell("图号", 0, 0, small), in_cell("材料", 1, 0, small), in_cell("数量", 2, 0, small),
+          in_cell("KV-77", 0, 1, small), in_cell("Q235A", 1, 1, large), in_cell("2", 2, 1, small)},
+         false, "KV-77", "Q235A"},
+        {"caption and value in one run",
+         {in_cell("图号：KV-2026-01", 0, 0, small), in_cell("材料:HT200", 1, 0, small), in_cell("设计", 2, 0, small),
+          in_cell("Q235A", 3, 0, large)},
+         false, "KV-2026-01", "HT200"},
+        {"a caption over its value in its own cell",
+         {run_at("图号", 420, 506, small), in_cell("ZX-9", 0, 0, large), in_cell("设计", 1, 0, small),
+          in_cell("审核", 2, 0, small)},
+         false, "ZX-9", ""},
+        {"an empty cell beside a caption leaves the field empty rather than guessing",
+         {in_cell("图号", 0, 0, small), in_cell("比例", 2, 0, small), in_cell("1:2", 3, 0, small),
+          in_cell("材料", 0, 1, small), in_cell("设计", 0, 2, small), in_cell("AB-123", 1, 2, large)},
+         false, "", ""},
+        {"recognised page: no drawing number, a poorly read material is left out",
+         {in_cell("图号", 0, 0, small), in_cell("KV-77", 1, 0, small), in_cell("材料", 2, 0, small),
+          in_cell("45钢", 3, 0, small, cfg.ocr_min_score - 0.01), in_cell("设计", 0, 1, small)},
+         true, "", ""},
+        {"recognised page, well read material",
+         {in_cell("材料", 2, 0, small), in_cell("45钢", 3, 0, small, cfg.ocr_min_score), in_cell("设计", 0, 1, small)},
+         true, "", "45钢"},
+    };
+    for (const auto& c : cases) {
+        const TitleInfo t = kv::titleblock::read_title_block(c.runs, {TABLE}, c.ocr, grid_lines());
+        EXPECT_EQ(t.drawing_no, c.drawing_no) << c.what;
+        EXPECT_EQ(t.material, c.material) << c.what;
+    }
+}
+
+TEST(TitleBlock, AnEnlargedMaterialGradeIsNoDrawingNumber) {
+    // Without captions the largest enlarged number is taken, but never a material grade.
+    const Cfg cfg = project_cfg();
+    const double large = 3.0 * cfg.big_ratio;
+    struct Case {
+        const char* grade;
+        bool grade_rejected;
+    };
+    for (const Case& c : {Case{"45", true}, Case{"40Cr", true}, Case{"20CrMnTi", true}, Case{"Q235A", true},
+                          Case{"HT200", true}, Case{"QT450-10", true}, Case{"ZG270-500", true},
+                          Case{"06Cr19Ni10", true}, Case{"JX-01", false}, Case{"4711", false}}) {
+        std::vector<TRun> runs = labels(3.0);
+        runs.push_back(run_at(c.grade, 700, 550, large + 2));
+        runs.push_back(run_at("JX-05-007", 700, 570, large));
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}).drawing_no, c.grade_rejected ? "JX-05-007" : c.grade)
+            << c.grade;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // A whole page in memory: a ruled GB-style title block read through the run builder and the
 // table finder, as the page pipeline does.
 
@@ -252,6 +335,8 @@ TEST(TitleBlock, ChineseTitleBlockOfABuiltPage) {
     EXPECT_EQ(t.part_name, "传动轴");
     EXPECT_EQ(t.drawing_no, "KV-ZD-001");
     EXPECT_EQ(t.company, "华东精密机械有限公司");
+    EXPECT_EQ(t.material, "");  // without the page's line work the cells are not known
+    EXPECT_EQ(kv::titleblock::read_title_block(runs, tables, false, page.segments).material, "45钢");
     // The same page recognised from its picture: no drawing number at all.
     const TitleInfo o = kv::titleblock::read_title_block(runs, tables, true);
     EXPECT_EQ(o.part_name, "传动轴");
