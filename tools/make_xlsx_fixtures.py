@@ -307,6 +307,43 @@ def bad(out):
         z.writestr("big.bin", b"\0" * (257 << 20))
 
 
+def limits(out):
+    """Small files that ask the reader for more than a workbook may hold, one limit each, a damaged
+    workbook whose two sheet entries name one worksheet, and a whole column merged (within limits)."""
+    def one(name, rows, merges=(), shared=None):
+        package(out / name, [("表", sheet_xml(rows, merges))], shared=shared)
+
+    wide = "<c/>" * 16384
+    one("limits_cells.xlsx", [f"<row>{wide}</row>"] * 31)
+    one("limits_strings.xlsx", [row(1, [c("A1", None, "s", 0)])], shared=["<si/>"] * 500001)
+    # one long shared string in many cells: each cell holds a copy of its text
+    one("limits_text.xlsx", [row(r, [c(f"A{r}", None, "s", 0)]) for r in range(1, 701)], shared=[si("字" * 32767)])
+    # the dependents of a shared formula each hold the master's formula moved to their cell
+    master = "+".join(f"C{k}" for k in range(1, 2000))
+    deps = [row(r, [c(f"B{r}", None, None, None, '<f t="shared" si="0"/>')]) for r in range(3, 9003)]
+    first = row(2, [c("B2", None, None, None, f'<f t="shared" ref="B2:B9002" si="0">{master}</f>')])
+    one("limits_formula.xlsx", [first] + deps)
+    one("limits_merges.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{r}:B{r}" for r in range(1, 20002)])
+    one("limits_covered.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{128 * i + 1}:DX{128 * i + 128}" for i in range(62)])
+    one("limits_large.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{i + 1}:A{i + 20000}" for i in range(33)])
+    one("limits_area.xlsx", [row(1, [c("A1", None, None, 1)]), row(1048576, [c("XFD1048576", None, None, 1)])])
+    # the parsed form of a part is estimated before parsing: 4.2 million empty elements
+    one("limits_xml.xlsx", [row(1, [c("A1", None, None, 1)])], shared=["<x/>" * 4200000])
+    package(out / "limits_sheets.xlsx", [(f"表{i}", sheet_xml([])) for i in range(1001)])
+    package(out / "twice.xlsx", [("表", sheet_xml([row(1, [c("A1", None, None, 1)])]))])
+    with zipfile.ZipFile(out / "twice.xlsx") as z:
+        members = [(n, z.read(n)) for n in z.namelist()]
+    with zipfile.ZipFile(out / "twice.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in members:
+            if n == "xl/workbook.xml":
+                data = data.replace(b"</sheets>", '<sheet name="又一张" sheetId="2" r:id="rId1"/></sheets>'.encode())
+            z.writestr(n, data)
+    # column B merged from row 2 to the sheet's last row, thin borders all round, values below
+    rows = [row(1, [t("A1", "列"), t("B1", "合并")]), row(2, [c("A2", None, None, 1), c("B2", 2, None, 5)]),
+            row(700000, [c("A700000", None, None, 7), c("B700000", None, None, 9)])]
+    one("whole_column.xlsx", rows, ["B2:B1048576", "C1:D1"])
+
+
 def bench(out):
     """5,000 rows of 30 cells with 500 merged ranges, for the benchmarks."""
     shared = [si(f"文字{i}") for i in range(1000)]
@@ -482,7 +519,7 @@ def main():
     if sys.argv[2:] == ["--bench"]:
         bench(out)
         return
-    for make in (basic, date1904, with_objects, macro, empty, bad, forms, labels):
+    for make in (basic, date1904, with_objects, macro, empty, bad, forms, labels, limits):
         make(out)
     # the objects fixture as a macro workbook too
     objects_package(out / "objects.xlsm", (out / "objects.xlsx").exists() and zipfile.ZipFile(out / "objects.xlsx").read(

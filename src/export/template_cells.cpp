@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
@@ -100,8 +99,7 @@ bool bordered(const xlsx::Sheet& ws, int r, int c) {
 }
 
 std::optional<xlsx::MergedRange> merge_of(const xlsx::Sheet& ws, int row, int col) {
-    for (const auto& m : ws.merged())
-        if (m.contains(row, col)) return m;
+    if (const xlsx::MergedRange* m = ws.merge_at(row, col)) return *m;
     return std::nullopt;
 }
 
@@ -119,20 +117,20 @@ Json grid(const xlsx::Sheet& ws) {
     const int rows = std::clamp(ws.max_row(), 1, MAX_ROWS);
     const int cols = std::clamp(ws.max_col(), 1, MAX_COLS);
     Json merges = Json::array();
-    std::unordered_set<int> covered;
     for (const auto& m : ws.merged()) {
         if (m.min_row > rows || m.min_col > cols) continue;
-        int r2 = std::min(m.max_row, rows), c2 = std::min(m.max_col, cols);
-        merges.push_back(Json::array({m.min_row, m.min_col, r2, c2}));
-        for (int r = m.min_row; r <= r2; ++r)
-            for (int c = m.min_col; c <= c2; ++c)
-                if (r != m.min_row || c != m.min_col) covered.insert(r * 1000 + c);
+        merges.push_back(Json::array({m.min_row, m.min_col, std::min(m.max_row, rows), std::min(m.max_col, cols)}));
     }
+    // a range that covers a cell of the snapshot starts inside it
+    auto covered = [&](int r, int c) {
+        const xlsx::MergedRange* m = ws.merge_at(r, c);
+        return m && (r != m->min_row || c != m->min_col);
+    };
     Json cells = Json::array();
     for (int r = 1; r <= rows; ++r) {
         Json line = Json::array();
         for (int c = 1; c <= cols; ++c) {
-            if (covered.count(r * 1000 + c)) {
+            if (covered(r, c)) {
                 line.push_back(nullptr);
                 continue;
             }

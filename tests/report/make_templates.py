@@ -11,6 +11,11 @@ form.xlsx    sheets 检验记录 and 说明; labels 产品名称： (B2:D2), 图
 stride2.xlsx items of two rows (A6:A7 merged), bordered rows 6-13, signature row 15.
 open.xlsx    detail rows without borders that run to the sheet's end (rows 4-5), a merge
              B4:C4 in the first item, row 4 taller than the rest.
+big.xlsx     one bordered item row (6) above 审核： and 30,000 numbers beside the form, so that
+             each page's copy of the sheet adds 30,000 cells.
+wide.xlsx    items of two rows (A4:A5) with C4:XFD5 merged across the sheet, no borders: every
+             item below the first copies that large merged range.
+long.xlsx    a detail table of 5,000 empty item rows (A2 numbered, a note in J5002 ends it).
 """
 import sys
 from pathlib import Path
@@ -96,12 +101,52 @@ def open_ended(out):
     wb.save(out / "open.xlsx")
 
 
+def big(out):
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "大表"
+    for c, t in zip("AB", ["序号", "图纸要求"]):
+        ws[f"{c}5"] = t
+        ws[f"{c}5"].border = BOX
+        ws[f"{c}6"].border = BOX
+    ws["A7"] = "审核："
+    for r in range(10, 1010):
+        for k in range(10, 40):
+            ws.cell(r, k, r * k)
+    wb.save(out / "big.xlsx")
+
+
+def wide(out):
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "宽"
+    ws["A3"] = "序号"
+    ws["B3"] = "图纸要求"
+    ws.merge_cells("A4:A5")
+    ws.merge_cells("C4:XFD5")
+    wb.save(out / "wide.xlsx")
+
+
+def long_table(out):
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "长表"
+    ws["A1"] = "序号"
+    ws["B1"] = "图纸要求"
+    ws["A2"] = 1
+    ws["J5002"] = "备注"
+    wb.save(out / "long.xlsx")
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     form(out)
     stride2(out)
     open_ended(out)
+    big(out)
+    wide(out)
+    long_table(out)
 
 
 if __name__ == "__main__":

@@ -178,6 +178,50 @@ TEST(FillTemplate, FailuresWriteNothing) {
     EXPECT_FALSE(fs::exists(out_path("far.xlsx")));
 }
 
+// A filled workbook beyond what a workbook may hold is refused with the template's name,
+// before anything is written: page copies counted ahead, merged ranges copied per item
+// found when the workbook is read again.
+TEST(FillTemplate, ResultsBeyondTheWorkbookLimitsWriteNothing) {
+    struct Case {
+        const char* file;
+        const char* mapping;
+        int items;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"big.xlsx", R"({"name":"b","sheet":"大表","detail_row":6,"detail":{"no":"A","raw":"B"}})", 20,
+         "要把表「大表」复制成 20 份，单元格会超过 500000 个"},
+        {"wide.xlsx", R"({"name":"w","sheet":"宽","detail_row":4,"detail":{"no":"A","raw":"B"}})", 40,
+         "大片的合并单元格超过 32 处"},
+    };
+    for (const auto& k : cases) {
+        const fs::path dst = out_path(std::string("too_big_") + k.file);
+        try {
+            fill_template(plan_of(k.items), templates() / k.file,
+                          tpl::Mapping::from_dict(config::Record::parse(k.mapping)), dst);
+            ADD_FAILURE() << k.file;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.what(), "按模板「" + std::string(k.file) + "」填好的检验表太大（" + k.reason +
+                                    "），超出了本程序能处理的范围：请减少明细，或换一个一页放得下更多项的模板");
+        }
+        EXPECT_FALSE(fs::exists(dst)) << k.file;
+    }
+}
+
+// The empty item slots of a copy clear what the template wrote in them and add no cells: a
+// table of 5,000 slots filled with three items stays as small as the template.
+TEST(FillTemplate, EmptySlotsOfALongTableAddNoCells) {
+    const auto m = tpl::Mapping::from_dict(
+        config::Record::parse(R"({"name":"l","sheet":"长表","detail_row":2,"detail":{"no":"A","raw":"B"}})"));
+    const fs::path dst = out_path("long.xlsx");
+    fill_template(plan_of(3), templates() / "long.xlsx", m, dst);
+    xlsx::Workbook wb = xlsx::Workbook::load(dst);
+    const xlsx::Sheet& ws = wb.sheet_at(0);
+    EXPECT_EQ(text_at(wb.sheet_at(0), "B4"), "10±0.1");
+    EXPECT_EQ(text_at(wb.sheet_at(0), "A5"), "");
+    EXPECT_LT(ws.cell_count(), 20u);
+}
+
 TEST(PageSheetTitles, FitAndStayUnique) {
     const std::string t28 = text::substr(std::string(40, 'a'), 0, 28), t31(31, 'b');
     EXPECT_EQ(copy_title("检验记录", 2, {"检验记录"}), "检验记录（2）");

@@ -122,6 +122,7 @@ TEST(XlsxRead, UnreadablePackagesGiveOneMessage) {
         {"evil_name.xlsx", "成员名字不安全：../evil.txt"},
         {"dup_name.xlsx", "成员名字重复：A.xml"},
         {"bomb.xlsx", "缺少「_rels/.rels」"},
+        {"twice.xlsx", "工作表「表」和「又一张」指向同一个「xl/worksheets/sheet1.xml」"},
     };
     for (const auto& c : cases) {
         try {
@@ -133,6 +134,57 @@ TEST(XlsxRead, UnreadablePackagesGiveOneMessage) {
         }
     }
     EXPECT_THROW(open("missing.xlsx"), kv::FileNotFoundError);
+}
+
+// Each limit of a workbook refuses the whole file, naming it and the limit, whichever part
+// the limit is passed in: cells, shared strings, the texts that cells copy (a long shared
+// string, a shared formula's dependents), merged ranges, the cells they cover, large ranges,
+// the used area, the estimated parsed size of a part, sheets.
+TEST(XlsxLimits, WorkbooksBeyondALimitAreRefused) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"limits_cells.xlsx", "单元格超过 500000 个"},
+        {"limits_strings.xlsx", "共享文字超过 500000 条"},
+        {"limits_text.xlsx", "单元格里的文字合计超过 64 MB"},
+        {"limits_formula.xlsx", "单元格里的文字合计超过 64 MB"},
+        {"limits_merges.xlsx", "合并单元格超过 20000 处"},
+        {"limits_covered.xlsx", "合并单元格盖住的格子合计超过 1000000 个"},
+        {"limits_large.xlsx", "大片的合并单元格超过 32 处"},
+        {"limits_area.xlsx", "工作表「表」用到的范围 A1:XFD1048576 超过 10000000 个格子"},
+        {"limits_xml.xlsx", "XML 内容超过 256 MB 的处理量"},
+        {"limits_sheets.xlsx", "工作表超过 1000 张"},
+    };
+    for (const auto& c : cases) {
+        try {
+            open(c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const TooLarge& e) {
+            EXPECT_EQ(e.reason(), c.reason) << c.file;
+            EXPECT_EQ(std::string(e.what()), std::string("「") + c.file + "」打不开：工作簿太大（" + c.reason +
+                                                 "），超出了本程序能处理的范围");
+        }
+    }
+}
+
+// A range over a whole column is read along its whole length: covered cells lose their
+// values, its sides lie on its edges down to the last row, and look-ups find it anywhere.
+TEST(XlsxRead, WholeColumnMerge) {
+    Workbook wb = open("whole_column.xlsx");
+    const Sheet& ws = wb.sheet_at(0);
+    EXPECT_EQ(ws.max_row(), MAX_ROW);
+    ASSERT_EQ(ws.merged().size(), 2u);
+    EXPECT_EQ(ws.merge_at(900000, 2), &ws.merged()[0]);
+    EXPECT_EQ(ws.merge_at(1, 4), &ws.merged()[1]);
+    EXPECT_EQ(ws.merge_at(900000, 1), nullptr);
+    EXPECT_EQ(std::get<long long>(ws.value(2, 2)), 5);
+    EXPECT_TRUE(is_absent(ws.value(700000, 2)));
+    EXPECT_EQ(std::get<long long>(ws.value(700000, 1)), 7);
+    EXPECT_EQ(ws.border(2, 2), (Border{"thin", "thin", "thin", "thin"}));
+    EXPECT_EQ(ws.border(900000, 2), (Border{"thin", "thin", "", ""}));
+    EXPECT_EQ(ws.border(MAX_ROW, 2), (Border{"thin", "thin", "", "thin"}));
+    EXPECT_EQ(ws.border(900000, 1), Border{});
 }
 
 TEST(XlsxPackage, LimitsWhileInflating) {

@@ -19,6 +19,11 @@ void check_row(long long r) {
         throw ValueError("报告要写到第 " + std::to_string(r) + " 行，超出了工作表的最大行数 1048576，请减少明细或改用多份模板");
 }
 
+[[noreturn]] void too_big(const std::string& name, const std::string& reason) {
+    throw ValueError("按模板「" + name + "」填好的检验表太大（" + reason +
+                     "），超出了本程序能处理的范围：请减少明细，或换一个一页放得下更多项的模板");
+}
+
 void check_cell(const std::string& coord) {
     const auto [r, c] = split_coord(coord);
     if (r < 1 || r > xlsx::MAX_ROW || c < 1 || c > xlsx::MAX_COL)
@@ -52,9 +57,7 @@ void copy_block_style(xlsx::Sheet& ws, int src_row, int dst_row, int stride) {
     const std::vector<xlsx::MergedRange> before = xlsx::merges(ws);
     for (int k = 0; k < stride; ++k) {
         const int sr = src_row + k, dr = dst_row + k;
-        for (int c = 1; c <= ws.max_col(); ++c) {
-            const int xf = xlsx::cell_xf(ws, sr, c);
-            if (xf == 0) continue;
+        for (const auto& [c, xf] : xlsx::row_formats(ws, sr)) {
             if (!ws.has_cell(dr, c)) ws.set(dr, c, xlsx::Value{});
             xlsx::set_cell_xf(ws, dr, c, xf);
         }
@@ -121,6 +124,14 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
     check_row(detail_row + offsets.back() + items_per_page * st - 1);
     for (const auto& [k, coord] : mapping.header) check_row(split_coord(coord).first + offsets.back());
 
+    // the filled workbook must stay within what a workbook may hold: refused before any copy
+    const std::string name = path.filename().string();
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < wb.sheet_count(); ++i) cells += wb.sheet_at(i).cell_count();
+    if (n_sheets > 1 && cells + (n_sheets - 1) * ws->cell_count() > xlsx::MAX_CELLS)
+        too_big(name, "要把表「" + ws->title() + "」复制成 " + std::to_string(n_sheets) + " 份，单元格会超过 " +
+                          std::to_string(xlsx::MAX_CELLS) + " 个");
+
     // structure first: the page sheets, then (without a page size) the later items' formats
     const std::string base = ws->title();
     std::vector<std::string> titles = {base};
@@ -136,7 +147,13 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
     if (!cap_opt)
         for (std::size_t i = 1; i < rows.size(); ++i)
             copy_block_style(*ws, detail_row, detail_row + static_cast<int>(i) * st, st);
-    if (n_sheets > 1 || (!cap_opt && rows.size() > 1)) wb = xlsx::reloaded(wb, path.filename().string());
+    if (n_sheets > 1 || (!cap_opt && rows.size() > 1)) {
+        try {
+            wb = xlsx::reloaded(wb, name);
+        } catch (const xlsx::TooLarge& e) {
+            too_big(name, e.reason());
+        }
+    }
 
     bool full = true;
     for (const auto& [k, v] : mapping.detail)
@@ -177,8 +194,11 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
                     values.set(*numbered, text::strip(items[static_cast<std::size_t>(i)]->label + " " + t));
                 }
             }
+            const bool slot = i >= static_cast<long long>(items.size());
             for (const auto& [key, letters] : mapping.detail) {
                 const auto [tr, tc] = split_coord(top_left(sheet, letters + std::to_string(r)));
+                // an empty slot clears what the template wrote there; a cell it never had stays away
+                if (slot && !sheet.has_cell(tr, tc)) continue;
                 sheet.set(tr, tc, to_value(values.get(key)));
             }
         }

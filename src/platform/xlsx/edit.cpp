@@ -600,6 +600,22 @@ int cell_xf(Sheet& ws, int row, int col) {
     return c ? attr_int(c, "s").value_or(0) : 0;
 }
 
+std::vector<std::pair<int, int>> row_formats(Sheet& ws, int row) {
+    std::vector<std::pair<int, int>> out;
+    pugi::xml_node r = row_of(ws, row, false);
+    if (!r) return out;
+    int prev = 0;
+    for (pugi::xml_node x = r.first_child(); x; x = x.next_sibling()) {
+        if (x.type() != pugi::node_element || lname(x) != "c") continue;
+        int col = prev + 1;
+        if (auto p = parse_ref(x.attribute("r").value())) col = p->second;
+        prev = col;
+        if (const int xf = attr_int(x, "s").value_or(0); xf != 0) out.emplace_back(col, xf);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void set_cell_xf(Sheet& ws, int row, int col, int xf) {
     check_cell(row, col);
     pugi::xml_node c = cell_of(row_of(ws, row, false), row, col, false);
@@ -978,7 +994,7 @@ std::size_t copy_sheet(Workbook& wb, std::size_t index, const std::string& title
         throw ValueError("工作表名「" + title + "」不能用");
     for (const std::string& t : wb.sheet_names())
         if (text::casefold(t) == text::casefold(title)) throw ValueError("已经有叫「" + title + "」的工作表");
-    (void)wb.save_bytes();  // every sheet's current XML is in the package
+    wb.write_parts();  // every sheet's current XML is in the package
     pugi::xml_node entry = sheet_entry(wb, index);
     const std::string src_part = sheet_part_of(wb, entry);
     const std::string part = fresh_part(wb, src_part);

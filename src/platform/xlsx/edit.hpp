@@ -106,6 +106,8 @@ private:
 int cell_xf(Sheet& ws, int row, int col);
 // Sets the format of a cell that is in the file (ValueError for one that is not).
 void set_cell_xf(Sheet& ws, int row, int col, int xf);
+// (column, format index) of every cell of the row that has a format other than 0, by column.
+std::vector<std::pair<int, int>> row_formats(Sheet& ws, int row);
 
 // ---- cells, rows, columns ------------------------------------------------------------------
 

@@ -178,6 +178,31 @@ std::string side_style(pugi::xml_node border, std::string_view side) {
     throw ValueError("「" + display + "」打不开：不是能读的 Excel 工作簿（" + reason + "）");
 }
 
+// A limit passed while reading; load_bytes turns it into a TooLarge naming the file.
+class OverLimit : public zip::PackageError {
+public:
+    using zip::PackageError::PackageError;
+};
+
+// The memory pugixml takes for a part, estimated from its bytes before parsing: a node of
+// 64 bytes for every start tag and every run of text between tags, an attribute of 40 bytes
+// for every "=", and the text itself, which the document keeps a copy of.
+std::uint64_t xml_cost(std::string_view s) {
+    std::uint64_t nodes = 0, eq = 0;
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char ch = s[i];
+        if (ch == '<') {
+            if (i + 1 < n && s[i + 1] != '/') ++nodes;
+        } else if (ch == '>') {
+            if (i + 1 < n && s[i + 1] != '<') ++nodes;
+        } else if (ch == '=') {
+            ++eq;
+        }
+    }
+    return nodes * 64 + eq * 40 + n;
+}
+
 long long days_from_civil(long long y, unsigned m, unsigned d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
@@ -497,6 +522,21 @@ std::string translate_formula(std::string_view f, int drow, int dcol) {
 // ---------------------------------------------------------------- workbook
 
 Workbook::Workbook(zip::Package pkg) : pkg_(std::move(pkg)) {}
+
+std::unique_ptr<pugi::xml_document> Workbook::parse_part(const std::string& part) {
+    const std::string bytes = pkg_.read(part);
+    used_.xml += xml_cost(bytes);
+    if (used_.xml > MAX_XML_MEMORY)
+        throw OverLimit("XML 内容超过 " + std::to_string(MAX_XML_MEMORY >> 20) + " MB 的处理量");
+    return parse_xml(bytes, part);
+}
+
+void Workbook::charge_text(std::size_t n) {
+    used_.text += n;
+    if (used_.text > MAX_TEXT_BYTES)
+        throw OverLimit("单元格里的文字合计超过 " + std::to_string(MAX_TEXT_BYTES >> 20) + " MB");
+}
+
 // Sheets point back at their workbook: a move re-points them.
 Workbook::Workbook(Workbook&& o) noexcept
     : pkg_(std::move(o.pkg_)), wb_part_(std::move(o.wb_part_)), wb_doc_(std::move(o.wb_doc_)),
@@ -504,7 +544,7 @@ Workbook::Workbook(Workbook&& o) noexcept
       rels_dirty_(o.rels_dirty_), ct_dirty_(o.ct_dirty_), date1904_(o.date1904_), sheets_(std::move(o.sheets_)),
       shared_(std::move(o.shared_)), num_fmts_(std::move(o.num_fmts_)), xfs_(std::move(o.xfs_)),
       font_bold_(std::move(o.font_bold_)), fills_(std::move(o.fills_)), borders_(std::move(o.borders_)),
-      date_xf_(std::move(o.date_xf_)), delta_xf_(std::move(o.delta_xf_)) {
+      date_xf_(std::move(o.date_xf_)), delta_xf_(std::move(o.delta_xf_)), used_(o.used_) {
     for (auto& s : sheets_) s->wb_ = this;
 }
 Workbook& Workbook::operator=(Workbook&& o) noexcept {
@@ -532,6 +572,9 @@ Workbook Workbook::load_bytes(std::string bytes, const std::string& display_name
     try {
         wb.reset(new Workbook(zip::Package::from_bytes(std::move(bytes))));
         wb->parse();
+    } catch (const OverLimit& e) {
+        throw TooLarge("「" + display_name + "」打不开：工作簿太大（" + e.what() + "），超出了本程序能处理的范围",
+                       e.what());
     } catch (const zip::PackageError& e) {
         unreadable(display_name, e.what());
     }
@@ -540,8 +583,8 @@ Workbook Workbook::load_bytes(std::string bytes, const std::string& display_name
 
 void Workbook::parse() {
     // content types and the package relationships lead to the workbook part
-    ct_doc_ = parse_xml(pkg_.read("[Content_Types].xml"), "[Content_Types].xml");
-    auto root_rels = parse_xml(pkg_.read("_rels/.rels"), "_rels/.rels");
+    ct_doc_ = parse_part("[Content_Types].xml");
+    auto root_rels = parse_part("_rels/.rels");
     for (pugi::xml_node r : root_element(*root_rels).children()) {
         if (lname(r) != "Relationship") continue;
         if (std::string_view(attr(r, "Type").value()) == REL_OFFICE_DOC) {
@@ -553,11 +596,11 @@ void Workbook::parse() {
     auto found = pkg_.find(wb_part_);
     if (!found) throw zip::PackageError("缺少「" + wb_part_ + "」");
     wb_part_ = *found;
-    wb_doc_ = parse_xml(pkg_.read(wb_part_), wb_part_);
+    wb_doc_ = parse_part(wb_part_);
     std::string rn = rels_name(wb_part_);
     if (auto f = pkg_.find(rn)) {
         rn = *f;
-        wb_rels_ = parse_xml(pkg_.read(rn), rn);
+        wb_rels_ = parse_part(rn);
     } else {
         wb_rels_ = std::make_unique<pugi::xml_document>();
         wb_rels_->load_string(
@@ -583,12 +626,16 @@ void Workbook::parse() {
     };
 
     if (auto ss = part_of_type("/sharedStrings")) {
-        auto doc = parse_xml(pkg_.read(*ss), *ss);
-        for (pugi::xml_node si : root_element(*doc).children())
-            if (lname(si) == "si") shared_.push_back(item_text(si));
+        auto doc = parse_part(*ss);
+        for (pugi::xml_node si : root_element(*doc).children()) {
+            if (lname(si) != "si") continue;
+            if (shared_.size() == MAX_STRINGS) throw OverLimit("共享文字超过 " + std::to_string(MAX_STRINGS) + " 条");
+            shared_.push_back(item_text(si));
+            charge_text(shared_.back().size());
+        }
     }
     if (auto st = part_of_type("/styles")) {
-        auto doc = parse_xml(pkg_.read(*st), *st);
+        auto doc = parse_part(*st);
         pugi::xml_node sroot = root_element(*doc);
         if (pugi::xml_node nf = child(sroot, "numFmts"))
             for (pugi::xml_node f : nf.children())
@@ -645,17 +692,23 @@ void Workbook::parse() {
     }
 
     pugi::xml_node sheets = child(wroot, "sheets");
+    std::map<std::string, std::string> part_titles;  // worksheet part -> the title of the sheet using it
     for (pugi::xml_node s : sheets.children()) {
         if (lname(s) != "sheet") continue;
         auto it = rels.find(attr(s, "id").value());
         if (it == rels.end() || !text::ends_with(it->second.first, "/worksheet")) continue;
         auto f = pkg_.find(it->second.second);
         if (!f) throw zip::PackageError("缺少「" + it->second.second + "」");
+        if (sheets_.size() == MAX_SHEETS) throw OverLimit("工作表超过 " + std::to_string(MAX_SHEETS) + " 张");
+        auto [seen, fresh] = part_titles.emplace(*f, attr(s, "name").value());
+        if (!fresh)
+            throw zip::PackageError("工作表「" + seen->second + "」和「" + attr(s, "name").value() + "」指向同一个「" +
+                                    *f + "」");
         auto sh = std::make_unique<Sheet>();
         sh->wb_ = this;
         sh->title_ = attr(s, "name").value();
         sh->part_ = *f;
-        sh->doc_ = parse_xml(pkg_.read(*f), *f);
+        sh->doc_ = parse_part(*f);
         sh->parse();
         sheets_.push_back(std::move(sh));
     }
@@ -767,6 +820,11 @@ void Workbook::drop_macros() {
 
 std::string Workbook::save_bytes(const SaveOptions& opt) {
     if (!opt.keep_macros) drop_macros();
+    write_parts();
+    return pkg_.save();
+}
+
+void Workbook::write_parts() {
     for (auto& s : sheets_)
         if (s->dirty_) {
             pkg_.write(s->part_, serialise(*s->doc_));
@@ -776,7 +834,6 @@ std::string Workbook::save_bytes(const SaveOptions& opt) {
     if (rels_dirty_) pkg_.write(rels_name(wb_part_), serialise(*wb_rels_));
     if (ct_dirty_) pkg_.write("[Content_Types].xml", serialise(*ct_doc_));
     wb_dirty_ = rels_dirty_ = ct_dirty_ = false;
-    return pkg_.save();
 }
 
 void Workbook::save(const fs::path& path) {
@@ -790,7 +847,7 @@ void Workbook::save(const fs::path& path) {
 
 void Sheet::parse() {
     pugi::xml_node root = root_element(*doc_);
-    const Workbook& wb = *wb_;
+    Workbook& wb = *wb_;
     if (pugi::xml_node cols = child(root, "cols"))
         for (pugi::xml_node c : cols.children()) {
             if (lname(c) != "col") continue;
@@ -843,6 +900,7 @@ void Sheet::parse() {
                     col = p->second;
                 }
                 if (col > MAX_COL) throw zip::PackageError("「" + part_ + "」里有无效的单元格地址");
+                if (++wb.used_.cells > MAX_CELLS) throw OverLimit("单元格超过 " + std::to_string(MAX_CELLS) + " 个");
                 prev_col = col;
                 CellData cd;
                 cd.in_file = true;
@@ -897,6 +955,7 @@ void Sheet::parse() {
                         }
                     }
                 }
+                if (auto* text = std::get_if<std::string>(&cd.value)) wb.charge_text(text->size());
                 bump(rr, col);
                 cells_[key(rr, col)] = std::move(cd);
             }
@@ -904,65 +963,88 @@ void Sheet::parse() {
     for (const auto& [r, c, si] : dependents) {
         auto m = masters.find(si);
         if (m == masters.end()) continue;
-        cells_[key(r, c)].value = "=" + detail::translate_formula(master_text[si], r - m->second.first, c - m->second.second);
+        std::string moved = "=" + detail::translate_formula(master_text[si], r - m->second.first, c - m->second.second);
+        wb.charge_text(moved.size());
+        cells_[key(r, c)].value = std::move(moved);
     }
-    if (pugi::xml_node mc = child(root, "mergeCells"))
-        for (pugi::xml_node m : mc.children()) {
-            if (lname(m) != "mergeCell") continue;
-            std::string ref = attr(m, "ref").value();
-            auto colon = ref.find(':');
-            auto a = parse_ref(ref.substr(0, colon));
-            auto b = colon == std::string::npos ? a : parse_ref(ref.substr(colon + 1));
-            if (!a || !b || a->first > MAX_ROW || b->first > MAX_ROW) continue;
-            MergedRange mr{std::min(a->first, b->first), std::min(a->second, b->second), std::max(a->first, b->first),
-                           std::max(a->second, b->second)};
-            merged_.push_back(mr);
-        }
+    read_merges(root);
     max_row_ = std::max(1, cmax_row_);
     max_col_ = std::max(1, cmax_col_);
-    // merged ranges: covered cells hold no value; borders follow the range
     for (const MergedRange& m : merged_) {
         max_row_ = std::max(max_row_, m.max_row);
         max_col_ = std::max(max_col_, m.max_col);
-        Border tl = border(m.min_row, m.min_col);
-        Border br = border(m.max_row, m.max_col);
-        if (tl.right.empty()) tl.right = br.right;
-        if (tl.bottom.empty()) tl.bottom = br.bottom;
-        long long area = static_cast<long long>(m.max_row - m.min_row + 1) * (m.max_col - m.min_col + 1);
-        // only the edges carry sides; a huge range is walked along its edges alone
-        auto cover = [&](int r, int c) {
-            if (r == m.min_row && c == m.min_col) return;
-            CellData& cd = cells_[key(r, c)];
+    }
+    if (static_cast<long long>(max_row_) * max_col_ > MAX_AREA)
+        throw OverLimit("工作表「" + title_ + "」用到的范围 A1:" + cell_ref(max_row_, max_col_) + " 超过 " +
+                       std::to_string(MAX_AREA) + " 个格子");
+    // cells under a merged range, other than its top-left one, hold no value
+    if (!merged_.empty())
+        for (auto& [k, cd] : cells_) {
+            const int r = static_cast<int>(k >> 16), c = static_cast<int>(k & 0xFFFF);
+            const MergedRange* m = merge_at(r, c);
+            if (!m || (r == m->min_row && c == m->min_col)) continue;
             cd.value = std::monostate{};
             cd.formula = false;
-            Border b;
-            if (r == m.min_row) b.top = tl.top;
-            if (c == m.min_col) b.left = tl.left;
-            if (c == m.max_col) b.right = tl.right;
-            if (r == m.max_row) b.bottom = tl.bottom;
-            cd.merged_border = b;
-        };
-        if (area <= 100000) {
-            for (int r = m.min_row; r <= m.max_row; ++r)
-                for (int c = m.min_col; c <= m.max_col; ++c) cover(r, c);
-        } else {
-            for (int c = m.min_col; c <= m.max_col && c - m.min_col < 100000; ++c) {
-                cover(m.min_row, c);
-                cover(m.max_row, c);
-            }
-            for (int r = m.min_row; r <= m.max_row && r - m.min_row < 100000; ++r) {
-                cover(r, m.min_col);
-                cover(r, m.max_col);
-            }
-            // inner cells that the file itself holds lose their values and sides
-            for (auto& [k, cd] : cells_) {
-                int r = static_cast<int>(k >> 16), c = static_cast<int>(k & 0xFFFF);
-                if (m.contains(r, c) && !(r == m.min_row && c == m.min_col) && !cd.merged_border) cover(r, c);
-            }
         }
-        CellData& top = cells_[key(m.min_row, m.min_col)];
-        top.merged_border = tl;
+}
+
+// The merged ranges in the sheet's order. Each small range enters every cell it covers into
+// `covered_` (a cell keeps the first range over it); a large one is kept in `large_` and tested
+// against; both are bounded by the workbook's limits, so that a look-up costs constant time.
+void Sheet::read_merges(pugi::xml_node root) {
+    pugi::xml_node mc = child(root, "mergeCells");
+    if (!mc) return;
+    Workbook::Used& used = wb_->used_;
+    for (pugi::xml_node m : mc.children()) {
+        if (lname(m) != "mergeCell") continue;
+        std::string ref = attr(m, "ref").value();
+        auto colon = ref.find(':');
+        auto a = parse_ref(ref.substr(0, colon));
+        auto b = colon == std::string::npos ? a : parse_ref(ref.substr(colon + 1));
+        if (!a || !b || a->first > MAX_ROW || b->first > MAX_ROW) continue;
+        MergedRange mr{std::min(a->first, b->first), std::min(a->second, b->second), std::max(a->first, b->first),
+                       std::max(a->second, b->second)};
+        if (++used.merges > MAX_MERGES) throw OverLimit("合并单元格超过 " + std::to_string(MAX_MERGES) + " 处");
+        const auto index = static_cast<std::uint32_t>(merged_.size());
+        const long long area = static_cast<long long>(mr.max_row - mr.min_row + 1) * (mr.max_col - mr.min_col + 1);
+        if (area > LARGE_MERGE) {
+            if (++used.large_merges > MAX_LARGE_MERGES)
+                throw OverLimit("大片的合并单元格超过 " + std::to_string(MAX_LARGE_MERGES) + " 处");
+            large_.push_back(index);
+        } else {
+            used.covered += area;
+            if (used.covered > MAX_COVERED)
+                throw OverLimit("合并单元格盖住的格子合计超过 " + std::to_string(MAX_COVERED) + " 个");
+            for (int r = mr.min_row; r <= mr.max_row; ++r)
+                for (int c = mr.min_col; c <= mr.max_col; ++c) covered_.emplace(key(r, c), index);
+        }
+        merged_.push_back(mr);
     }
+    // the top-left cell keeps its sides and takes a missing right or bottom side from the
+    // bottom-right cell; the sides are those of the cells' own formats
+    auto own = [&](int r, int c) {
+        auto it = cells_.find(key(r, c));
+        return it == cells_.end() || !it->second.in_file ? Border{} : wb_->xf_border(it->second.style);
+    };
+    merged_borders_.reserve(merged_.size());
+    for (const MergedRange& m : merged_) {
+        Border tl = own(m.min_row, m.min_col);
+        const Border br = own(m.max_row, m.max_col);
+        if (tl.right.empty()) tl.right = br.right;
+        if (tl.bottom.empty()) tl.bottom = br.bottom;
+        merged_borders_.push_back(std::move(tl));
+    }
+}
+
+const MergedRange* Sheet::merge_at(int row, int col) const {
+    std::size_t best = merged_.size();
+    if (!covered_.empty())
+        if (auto it = covered_.find(key(row, col)); it != covered_.end()) best = it->second;
+    for (std::uint32_t i : large_) {
+        if (i >= best) break;
+        if (merged_[i].contains(row, col)) best = i;
+    }
+    return best < merged_.size() ? &merged_[best] : nullptr;
 }
 
 const Value& Sheet::value(int row, int col) const {
@@ -982,10 +1064,18 @@ bool Sheet::is_formula(int row, int col) const {
 }
 
 Border Sheet::border(int row, int col) const {
+    if (const MergedRange* m = merge_at(row, col)) {
+        const Border& tl = merged_borders_[static_cast<std::size_t>(m - merged_.data())];
+        if (row == m->min_row && col == m->min_col) return tl;
+        Border b;
+        if (row == m->min_row) b.top = tl.top;
+        if (col == m->min_col) b.left = tl.left;
+        if (col == m->max_col) b.right = tl.right;
+        if (row == m->max_row) b.bottom = tl.bottom;
+        return b;
+    }
     auto it = cells_.find(key(row, col));
-    if (it == cells_.end()) return {};
-    if (it->second.merged_border) return *it->second.merged_border;
-    if (!it->second.in_file) return {};
+    if (it == cells_.end() || !it->second.in_file) return {};
     return wb_->xf_border(it->second.style);
 }
 

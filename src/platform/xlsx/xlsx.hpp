@@ -24,10 +24,22 @@
 // package, and the parsed XML of the workbook, its relationships, the content types and each
 // sheet, may be changed directly; `touch` marks an XML part for saving.
 //
+// Limits: besides the package's own (zip_package.hpp), one workbook may hold at most MAX_SHEETS
+// sheets, MAX_CELLS cell elements in all its sheets, MAX_STRINGS shared strings, MAX_TEXT_BYTES
+// of cell texts (every cell's copy of a shared string and every dependent's formula counted),
+// MAX_MERGES merged ranges covering at most MAX_COVERED cells in all, of which at most
+// MAX_LARGE_MERGES cover more than LARGE_MERGE cells each, sheets whose used area (max_row ×
+// max_col, merged ranges included) is at most MAX_AREA cells, and XML parts whose parsed form is
+// estimated (before parsing) at no more than MAX_XML_MEMORY bytes. A workbook beyond one of them
+// is refused as a whole, so that a small file cannot take gigabytes or minutes to open, nor
+// the readers that walk a sheet's used area.
+//
 // Failures: a file that is not a readable workbook raises ValueError
-// "「<文件名>」打不开：不是能读的 Excel 工作簿（<原因>）"; a missing file the file system's
-// error; a cell address outside A1:XFD1048576 raises ValueError. References returned by a
-// Workbook stay valid while it lives and no sheet is added or removed.
+// "「<文件名>」打不开：不是能读的 Excel 工作簿（<原因>）"; one beyond the limits TooLarge
+// "「<文件名>」打不开：工作簿太大（<哪一项>），超出了本程序能处理的范围"; a missing file the
+// file system's error; a cell address outside A1:XFD1048576 raises ValueError. Two sheet
+// entries of the workbook naming the same worksheet part are a damaged workbook. References
+// returned by a Workbook stay valid while it lives and no sheet is added or removed.
 #pragma once
 #include <pugixml.hpp>
 
@@ -50,6 +62,18 @@ namespace kv::xlsx {
 inline constexpr int MAX_ROW = 1048576;
 inline constexpr int MAX_COL = 16384;
 
+// Reading limits of one workbook (see the header's block on limits).
+inline constexpr std::size_t MAX_SHEETS = 1000;
+inline constexpr std::size_t MAX_CELLS = 500'000;
+inline constexpr std::size_t MAX_STRINGS = 500'000;
+inline constexpr std::size_t MAX_TEXT_BYTES = 64u << 20;
+inline constexpr std::size_t MAX_MERGES = 20'000;
+inline constexpr long long MAX_COVERED = 1'000'000;
+inline constexpr long long LARGE_MERGE = 16384;
+inline constexpr std::size_t MAX_LARGE_MERGES = 32;
+inline constexpr long long MAX_AREA = 10'000'000;
+inline constexpr std::uint64_t MAX_XML_MEMORY = 256ull << 20;
+
 struct DateTime {
     int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
     bool operator==(const DateTime&) const = default;
@@ -65,6 +89,17 @@ struct Time {
 
 // A cell value: absent, text, integer, floating-point number, boolean, date-time, date, time.
 using Value = std::variant<std::monostate, std::string, long long, double, bool, DateTime, Date, Time>;
+
+// A workbook beyond one of the reading limits. what() is the whole sentence naming the file;
+// reason() the limit passed alone ("单元格超过 500000 个").
+class TooLarge : public ValueError {
+public:
+    TooLarge(const std::string& message, std::string reason) : ValueError(message), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
 
 inline bool is_absent(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
@@ -123,6 +158,8 @@ public:
     // Highest row and column holding a cell element or covered by a merged range; 1 when empty.
     int max_row() const { return max_row_; }
     int max_col() const { return max_col_; }
+    // The number of cell elements the sheet holds.
+    std::size_t cell_count() const { return cells_.size(); }
 
     // The cell's value; absent for a cell that is not in the file.
     const Value& value(int row, int col) const;
@@ -139,6 +176,9 @@ public:
     bool is_formula(int row, int col) const;
 
     const std::vector<MergedRange>& merged() const { return merged_; }
+    // The first merged range (in the sheet's order) that covers the cell, or nullptr; it stays
+    // valid while the sheet lives. Answers in constant time, however many ranges there are.
+    const MergedRange* merge_at(int row, int col) const;
     // The column record covering the column (a record spans every column from min to max).
     const ColumnRecord* column(int col) const;
     const RowRecord* row(int row) const;
@@ -159,13 +199,13 @@ private:
         int style = 0;
         bool formula = false;
         bool in_file = false;
-        std::optional<Border> merged_border;
     };
     static std::uint64_t key(int r, int c) { return (static_cast<std::uint64_t>(r) << 16) | static_cast<std::uint64_t>(c); }
     void parse();
     void index_rows();
     pugi::xml_node row_node(int r, bool create);
     pugi::xml_node cell_node(pugi::xml_node row, int r, int c, bool create, bool& created);
+    void read_merges(pugi::xml_node root);
     void make_dependents_explicit(pugi::xml_node master, int mr, int mc);
     void update_dimension();
 
@@ -175,6 +215,9 @@ private:
     std::unique_ptr<pugi::xml_document> doc_;
     std::unordered_map<std::uint64_t, CellData> cells_;
     std::vector<MergedRange> merged_;
+    std::vector<Border> merged_borders_;  // per range: its top-left cell's sides as the range shows them
+    std::unordered_map<std::uint64_t, std::uint32_t> covered_;  // cell -> first range over it (small ranges)
+    std::vector<std::uint32_t> large_;                          // ranges of more than LARGE_MERGE cells
     std::vector<ColumnRecord> cols_;
     std::map<int, RowRecord> rows_;
     int max_row_ = 1, max_col_ = 1;
@@ -208,6 +251,8 @@ public:
 
     bool date1904() const { return date1904_; }
 
+    // Writes every changed XML part into the package (what save_bytes does before packing).
+    void write_parts();
     // The whole package with every change, as bytes.
     std::string save_bytes(const SaveOptions& opt = {});
     // Saves into a file through a temporary beside it; a ".xlsm" path keeps the macros.
@@ -235,8 +280,18 @@ private:
         std::string type;
         std::optional<std::string> fg_rgb;
     };
+    // What the workbook read so far has taken of the reading limits.
+    struct Used {
+        std::uint64_t xml = 0;
+        std::size_t cells = 0, text = 0, merges = 0, large_merges = 0;
+        long long covered = 0;
+    };
     explicit Workbook(zip::Package pkg);
     void parse();
+    // A part read from the package and parsed, its estimated parsed size charged to the limits.
+    std::unique_ptr<pugi::xml_document> parse_part(const std::string& part);
+    // Adds `n` text bytes of cell values; refuses when they pass MAX_TEXT_BYTES.
+    void charge_text(std::size_t n);
     bool is_date_style(int xf) const;
     bool is_timedelta_style(int xf) const;
     Border xf_border(int xf) const;
@@ -255,6 +310,7 @@ private:
     std::vector<Fill> fills_;
     std::vector<Border> borders_;
     std::vector<char> date_xf_, delta_xf_;
+    Used used_;
 };
 
 }  // namespace kv::xlsx
