@@ -436,6 +436,41 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
     return checks;
 }
 
+std::vector<TechCheck> find_geometric_checks(std::string_view clause, const Rules& rules) {
+    // A characteristic named in words, the linking words of an upper limit (never those of a lower
+    // one), an optional diameter sign and the value, not the start of a range: "键槽对称度0.02",
+    // "同轴度公差为Ø0.03", "平面度不大于0.05mm".
+    static const Regex re(
+        "(?P<name>径向圆跳动|端面圆跳动|斜向圆跳动|径向全跳动|端面全跳动|径向跳动|端面跳动|线轮廓度|面轮廓度|"
+        "圆柱度|直线度|平面度|平行度|垂直度|倾斜度|位置度|同轴度|同心度|对称度|圆跳动|全跳动|跳动|圆度)"
+        "(?P<mid>(?:不大于|不超过|不高于|<=|(?!不小于|不低于|大于|高于|至少|最小|>)[^\\d,;。±~<>≥≧])"
+        "{0,8}?)(?:<\\s*)?(?:[ØΦφ⌀∅]\\s*)?(?P<v>\\d+(?:\\.\\d+)?)(?!\\s*(?:~|-|至|到)\\s*\\d)\\s*"
+        "(?P<u>mm|毫米|μm|um|微米)?(?![\\d.A-Za-z])");
+    static const std::vector<std::pair<std::string_view, std::string_view>> canonical = {
+        {"径向圆跳动", "圆跳动"}, {"端面圆跳动", "圆跳动"}, {"斜向圆跳动", "圆跳动"}, {"径向跳动", "圆跳动"},
+        {"端面跳动", "圆跳动"},   {"跳动", "圆跳动"},       {"径向全跳动", "全跳动"}, {"端面全跳动", "全跳动"}};
+    std::vector<TechCheck> out;
+    for (const Match& m : re.finditer(clause)) {
+        TechCheck c;
+        c.kind = "gdt";
+        c.name = m.group("name");
+        for (const auto& [word, name] : canonical)
+            if (c.name == word) c.name = std::string(name);
+        double v = to_number(m.group("v"));
+        const std::string u = m.group_opt("u").value_or("");
+        const bool micro = u == "μm" || u == "um" || u == "微米";
+        if (micro) v = num::round6(v / 1000);
+        c.unit = micro || u.empty() ? std::string("mm") : rules.unit(u);
+        if (!std::isfinite(v)) continue;
+        // Like the frame it stands for: a zone from nothing up to the value.
+        c.lsl = 0.0;
+        c.usl = v;
+        c.source = text::strip(m.group(0));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- standards and declarations
 
 std::vector<StdMatch> find_standards(std::string_view s) {
@@ -613,7 +648,8 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
     const std::string unnamed =
         (seq && *seq != 0) ? "技术要求第" + num::int_str(*seq) + "条" : std::string("技术要求");
     for (const auto& sc : sub_clauses(blanked)) {
-        auto found = detail::find_checks(sc.text, rules);
+        auto found = detail::find_geometric_checks(sc.text, rules);
+        if (found.empty()) found = detail::find_checks(sc.text, rules);
         for (auto& c : found)
             if (c.name.empty()) c.name = unnamed;
         if (!found.empty()) {
@@ -631,7 +667,7 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
     }
 
     bool measurable = std::any_of(req.checks.begin(), req.checks.end(),
-                                  [](const TechCheck& c) { return c.kind == "measurable"; });
+                                  [](const TechCheck& c) { return c.kind == "measurable" || c.kind == "gdt"; });
     if (measurable) {
         req.kind = "measurable";
         for (const auto& c : req.checks) req.confidence = std::min(req.confidence, c.confidence);

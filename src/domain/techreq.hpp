@@ -17,9 +17,9 @@
 
 namespace kv::techreq {
 
-// The kinds a check can have, in this order.
-inline constexpr std::array<std::string_view, 4> CHECK_KINDS = {"measurable", "visual", "test",
-                                                                "document"};
+// The kinds a check can have, in this order ("gdt": a geometric tolerance stated in words).
+inline constexpr std::array<std::string_view, 5> CHECK_KINDS = {"measurable", "visual", "test", "document",
+                                                                "gdt"};
 
 // The kinds of clause.
 inline constexpr std::array<std::string_view, 7> REQ_KINDS = {

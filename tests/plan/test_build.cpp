@@ -1,5 +1,6 @@
 // Building the plan from in-memory extraction results.
 #include "domain/dimparse.hpp"
+#include "domain/gauges.hpp"
 #include "extract/dimensions.hpp"
 #include "fixtures.hpp"
 #include "util/errors.hpp"
@@ -163,10 +164,10 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
     ExtractResult r = page(0);
     auto numbered = item(1, "调质处理硬度HRC28~32");
     numbered.runs = {run_at(500, 410, "调"), run_at(600, 420, "2")};
-    r.tech = block({numbered, item(2, "未注公差按GB/T 1804-m"), item(3, "锐边倒钝，去毛刺")});
+    r.tech = block({numbered, item(2, "未注公差按GB/T 1804-m"), item(3, "锐边倒钝，去毛刺"), item(4, "键槽对称度0.02")});
     r.dimensions = {make_dim("length", 10, std::nullopt)};
     Plan p = build_plan(r);
-    ASSERT_EQ(p.tech.size(), 3u);
+    ASSERT_EQ(p.tech.size(), 4u);
 
     std::size_t ci = 1;  // the dimension comes first
     for (std::size_t i = 0; i < p.tech.size(); ++i) {
@@ -204,6 +205,12 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
     EXPECT_TRUE(p.general_tolerance->declared);
     EXPECT_TRUE(p.characteristics[0].tol_general);
     EXPECT_FALSE(p.characteristics[0].tol_assumed);
+    // A geometric tolerance in words is inspected like its frame: by its characteristic's gauge.
+    const Characteristic& sym = p.characteristics.back();
+    EXPECT_EQ(sym.category, "gdt");
+    EXPECT_EQ(sym.category_label(), "对称度");
+    EXPECT_EQ(sym.usl, 0.02);
+    EXPECT_EQ(sym.gauge, kv::gauges::recommend("gdt", 0.02, "mm", false, "对称度").gauge);
     // Checks carry no balloon and are labelled 技1, 技2 …
     EXPECT_EQ(p.balloons.size(), 1u);
     int k = 0;

@@ -1,6 +1,8 @@
 // Classification of whole clauses, declarations, standards and the plan-file form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "domain/techreq.hpp"
 #include "util/errors.hpp"
 
@@ -137,6 +139,52 @@ TEST(TechClassify, MeasurableNaming) {
     EXPECT_EQ(t.checks[2].name, "硬度");
     EXPECT_EQ(t.checks[2].unit, "HRC");
     EXPECT_EQ(t.confidence, kv::dimparse::CONF_OK);
+}
+
+TEST(TechClassify, GeometricTolerancesInWordsAreChecksUpToTheirValue) {
+    struct Case {
+        const char* raw;
+        std::string name;  // empty: no geometric check
+        double usl;
+    };
+    const Case cases[] = {
+        {"键槽对称度0.02", "对称度", 0.02},
+        {"Ø30轴颈对Ø45轴线的同轴度公差为Ø0.03", "同轴度", 0.03},
+        {"端面平面度不大于0.05mm", "平面度", 0.05},
+        {"两孔轴线平行度≤0.01", "平行度", 0.01},
+        {"径向圆跳动不超过0.015", "圆跳动", 0.015},
+        {"端面全跳动0.02mm", "全跳动", 0.02},
+        {"圆度误差8μm", "圆度", 0.008},
+        {"垂直度 < 0.05", "垂直度", 0.05},
+        {"平面度不小于0.05", "", 0},    // a lower limit is no geometric tolerance
+        {"平行度按图样要求", "", 0},    // no value
+        {"圆柱度0.01~0.02", "", 0},     // a range: read as one, not as a tolerance zone
+        {"垂直度按GB/T 1184-K", "", 0},  // the standard's number is no value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const TechReq r = classify(c.raw, 2, &rules());
+        const auto it = std::find_if(r.checks.begin(), r.checks.end(), [](const TechCheck& k) { return k.kind == "gdt"; });
+        if (c.name.empty()) {
+            EXPECT_EQ(it, r.checks.end());
+            continue;
+        }
+        EXPECT_EQ(r.kind, "measurable");
+        ASSERT_EQ(r.checks.size(), 1u);
+        ASSERT_NE(it, r.checks.end());
+        EXPECT_EQ(it->name, c.name);
+        EXPECT_EQ(it->lsl, 0.0);
+        ASSERT_TRUE(it->usl);
+        EXPECT_DOUBLE_EQ(*it->usl, c.usl);
+        EXPECT_EQ(it->unit, "mm");
+        EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
+    }
+    // Two sub-clauses, two characteristics; a hardness beside them stays a measurable check.
+    const TechReq two = classify("同轴度0.02，垂直度0.03；硬度HRC58~62", 1, &rules());
+    ASSERT_EQ(two.checks.size(), 3u);
+    EXPECT_EQ(two.checks[0].name, "同轴度");
+    EXPECT_EQ(two.checks[1].name, "垂直度");
+    EXPECT_EQ(two.checks[2].kind, "measurable");
 }
 
 TEST(TechClassify, StandardNumbersAreNeverLimits) {

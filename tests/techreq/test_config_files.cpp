@@ -51,7 +51,9 @@ TEST_F(ShippedConfig, TypicalClauses) {
         {"螺栓拧紧力矩40±5Nm", "measurable", "螺栓拧紧力矩", 35, 45, "N·m", 1},
         {"扭矩40±5Nm且不大于50Nm", "measurable", "扭矩", 35, 45, "N·m", 2},
         {"镀锌层厚度8~12μm", "measurable", "镀锌层厚度", 8, 12, "μm", 1},
-        {"径向圆跳动不大于0.03mm", "measurable", "径向圆跳动", NA, 0.03, "mm", 1},
+        // a geometric tolerance in words: a check like the frame it stands for
+        {"径向圆跳动不大于0.03mm", "measurable", "圆跳动", 0, 0.03, "mm", 1},
+        {"键槽对称度0.02", "measurable", "对称度", 0, 0.02, "mm", 1},
         {"零件表面不得有划伤、磕碰等缺陷", "visual", "零件表面不得有划伤、磕碰等缺陷", NA, NA, "", 1},
         {"焊缝应饱满，不得有气孔、夹渣", "visual", "焊缝应饱满,不得有气孔、夹渣", NA, NA, "", 1},
         {"装配前零件须清洗干净", "visual", "装配前零件须清洗干净", NA, NA, "", 1},
