@@ -25,7 +25,7 @@ target_link_libraries(make_scans PRIVATE kv_pdfio kv_ocr kv_qpdf)
 
 kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
-  LIBS kv_importer kv_ocr kv_balloons)
+  LIBS kv_importer kv_ocr kv_balloons kv_test_pdf PkgConfig::VIPS)
 target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
   KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>" KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")
 add_dependencies(test_importer make_scans plan_drawing edit_drawing)

@@ -1,5 +1,6 @@
 #include "core/safewrite.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -89,6 +90,12 @@ void commit(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
         }
         std::rethrow_exception(failure);
     }
+    // The new names are made durable in each folder once, before the old contents go.
+    std::vector<fs::path> folders;
+    for (const auto& [dst, backup] : done)
+        if (std::find(folders.begin(), folders.end(), dst.parent_path()) == folders.end())
+            folders.push_back(dst.parent_path());
+    for (const auto& f : folders) ops.fsync_dir(f);
     for (const auto& [dst, backup] : done) {
         if (!backup) continue;
         try {

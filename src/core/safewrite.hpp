@@ -17,7 +17,9 @@ void replacing(const std::filesystem::path& dst, const std::function<void(const 
 
 // "~<stem>.<8 hex digits>.<tag><suffix>" in the folder of dst.
 std::filesystem::path temp_for(const std::filesystem::path& dst, const std::string& tag);
-// Swaps every (temporary, target) pair in, or undoes what it did and raises the error.
+// Swaps every (temporary, target) pair in, or undoes what it did and raises the error. Each
+// temporary is flushed to disk before it takes its target's name, and each target's folder
+// after the names are in place, so that a power cut leaves no empty file under a final name.
 void commit(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& pairs);
 
 }  // namespace kv::safewrite

@@ -217,6 +217,7 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
         // the temporary must be complete on disk before it takes the working PDF's name
         ops.fsync_file(tmp);
         ops.rename(tmp, dst);
+        ops.fsync_dir(folder);
     } catch (...) {
         try {
             ops.remove(tmp);

@@ -138,6 +138,15 @@ TEST(DevServer, RefusesForeignHostsOriginsAndBadBodies) {
         EXPECT_EQ(r->status, 413);
         EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
     }
+    // a body of exactly the limit is answered; one byte more is refused from its length alone
+    std::string at_limit = "[]" + std::string(MAX_BODY - 2, ' ');
+    r = c.Post("/api/state", at_limit, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"state", nullptr}}));
+    EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() +
+                    "\r\nContent-Length: " + std::to_string(MAX_BODY + 1) + "\r\n\r\n"),
+              413);
     // the length is refused before the body is sent
     EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: 99999999\r\n\r\n"), 413);
     EXPECT_EQ(s.raw("POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: abc\r\n\r\n"), 400);

@@ -7,6 +7,7 @@
 
 #include "core/safewrite.hpp"
 #include "platform/os/fileops.hpp"
+#include "../support/recording_ops.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;
@@ -175,4 +176,26 @@ TEST_F(Folder, BackupThatCannotBeRemovedStaysWithoutError) {
     auto n = names();
     ASSERT_EQ(n.size(), 2u);
     EXPECT_NE(n[1].find(".old.pdf"), std::string::npos);
+}
+
+// Power may fail at any moment: a target takes its new name only after its content is on the
+// disk, and the folder is flushed after the rename, for a new target and a replaced one alike.
+TEST_F(Folder, EachTargetIsOnDiskBeforeItTakesItsName) {
+    fs::create_directories(dir / "sub");
+    const fs::path a = dir / "a.pdf", b = dir / "sub" / "b.xlsx";
+    put(a, "old a");
+    auto rec = std::make_shared<kvtest::RecordingOps>();
+    kv::platform::set_file_ops(rec);
+    std::vector<fs::path> temps;
+    const std::string new_a = "new content of a", new_b(70000, 'b');
+    replacing({a, b}, [&](const std::vector<fs::path>& t) {
+        temps = t;
+        put(t[0], new_a);
+        put(t[1], new_b);
+    });
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_EQ(rec->order_fault(temps[0], a, new_a.size()), "");
+    EXPECT_EQ(rec->order_fault(temps[1], b, new_b.size()), "");
+    EXPECT_EQ(slurp(a), new_a);
+    EXPECT_EQ(slurp(b), new_b);
 }

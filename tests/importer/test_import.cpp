@@ -10,17 +10,21 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <vips/vips8>
 
 #include "core/config.hpp"
 #include "domain/dimparse.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
+#include "../support/pdf_fixtures.hpp"
+#include "../support/recording_ops.hpp"
 #include "util/errors.hpp"
 #include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
 using namespace kv::importer;
+using vips::VImage;
 
 namespace {
 
@@ -93,6 +97,114 @@ TEST_F(Import, FileTypesAndTheirRefusal) {
     std::string out = run(std::string(KV_PLAN_DRAWING) + " '" + (dir / "图.docx").string() + "' 2>&1; echo \"rc=$?\"");
     EXPECT_NE(out.find("打不开 .docx 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
+// A page is scanned when its text layer holds fewer than 20 characters and it is turned by
+// /Rotate or holds neither pictures nor line work ("B"); line work without text ("C") is read
+// as it is.
+TEST_F(Import, ScannedPagesByTheirTextLayer) {
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    auto text = [&](std::size_t n) { return "BT /F1 12 Tf 72 700 Td (" + letters.substr(0, n) + ") Tj ET\n"; };
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "72 " + std::to_string(100 + 8 * i) + " m 500 " + std::to_string(100 + 8 * i) + " l S\n";
+    struct Case {
+        std::string content;
+        int rotate;
+        bool scanned;
+    } cases[] = {
+        {text(19), 0, true},  {text(20), 0, false},  {text(21), 0, false},  {text(12), 0, true},
+        {text(19), 90, true}, {text(20), 90, false}, {text(21), 90, false}, {"", 0, true},
+        {lines, 0, false},    {lines, 90, true},     {lines + text(20), 270, false},
+    };
+    std::vector<kvtest::PageSpec> pages;
+    std::vector<int> want;
+    for (const auto& c : cases) {
+        kvtest::PageSpec p;
+        p.content = c.content;
+        p.rotate = c.rotate;
+        if (c.scanned) want.push_back(static_cast<int>(pages.size()));
+        pages.push_back(p);
+    }
+    const fs::path pdf = tmp_dir("counts") / "pages.pdf";
+    kvtest::write_pdf(pdf.string(), pages);
+    ASSERT_EQ(kv::pdfio::text_char_counts(pdf.string())[2], 21);
+    EXPECT_EQ(scanned_pages(pdf.string()), want);
+    // a drawing of text pages alone is used in place
+    kvtest::write_pdf((pdf.parent_path() / "text.pdf").string(), {pages[1], pages[5]});
+    EXPECT_FALSE(is_scanned((pdf.parent_path() / "text.pdf").string()));
+}
+
+// Several pages: text pages stay as they are, each scanned page is straightened, and its
+// notes and progress name the page.
+TEST_F(Import, ScansAmongTextPagesAndFramesOfAPictureNameTheirPage) {
+    fs::path dir = tmp_dir("pages");
+    const fs::path mixed = dir / "mixed.pdf";
+    kvtest::joined_copy({SHAFT.string(), scan("turned90.pdf").string(), SHAFT.string(), scan("skew2.pdf").string()},
+                        mixed.string());
+    auto [w, h] = kv::pdfio::page_size(SHAFT.string(), 0);
+
+    // three frames of one picture, white-padded to one size: upright, turned, skewed
+    const fs::path tif = dir / "frames.tif";
+    {
+        static const bool ready = vips_init("test_importer") == 0;
+        (void)ready;
+        std::vector<kv::pdfio::Image> held;  // the pixels the pictures below are made on
+        std::vector<VImage> pics;
+        int side = 0;
+        for (const char* v : {"300.pdf", "turned90.pdf", "skew2.pdf"}) {
+            const kv::pdfio::Image& im = held.emplace_back(kv::pdfio::render_image(scan(v).string(), 150, 0));
+            side = std::max({side, im.width, im.height});
+        }
+        for (const auto& im : held)
+            pics.push_back(VImage::new_from_memory(const_cast<uint8_t*>(im.pixels.data()), im.pixels.size(), im.width,
+                                                   im.height, im.channels, VIPS_FORMAT_UCHAR)
+                               .embed(0, 0, side, side, VImage::option()->set("extend", VIPS_EXTEND_WHITE)));
+        VImage frames = pics[0].join(pics[1], VIPS_DIRECTION_VERTICAL).join(pics[2], VIPS_DIRECTION_VERTICAL).copy();
+        frames.set("page-height", side);
+        frames.tiffsave(tif.string().c_str(), VImage::option()->set("xres", 150 / 25.4)->set("yres", 150 / 25.4));
+    }
+
+    struct Case {
+        fs::path src;
+        std::vector<std::string> labels;   // the page labels progress passes through, in order
+        std::vector<std::string> notes;    // the beginnings of the notes
+        std::vector<int> text_pages;       // pages kept with their text layer
+    } cases[] = {
+        {mixed, {"第 2/4 页", "第 4/4 页"}, {"第 2 页图纸是横着的，已自动转正", "第 4 页图纸歪了 "}, {0, 2}},
+        {tif, {"第 1/3 页", "第 2/3 页", "第 3/3 页"}, {"第 2 页图纸是横着的，已自动转正", "第 3 页图纸歪了 "}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src.filename().string());
+        std::vector<std::string> texts;
+        kv::progress::Progress p([&](double, const std::string& t) { texts.push_back(t); });
+        auto got = working_pdf(c.src, dir / c.src.stem(), true, p);
+        std::vector<std::string> labels;
+        for (const auto& t : texts) {
+            const std::string label = t.substr(0, t.find(" \u00b7 "));
+            if (t.rfind("第 ", 0) == 0 && (labels.empty() || labels.back() != label)) labels.push_back(label);
+        }
+        EXPECT_EQ(labels, c.labels);
+        ASSERT_EQ(got.notes.size(), c.notes.size());
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            EXPECT_EQ(got.notes[i].rfind(c.notes[i], 0), 0u) << got.notes[i];
+            if (c.notes[i].find("歪了") == std::string::npos) continue;
+            const double skew = std::stod(got.notes[i].substr(c.notes[i].size()));  // a 2° tilt
+            EXPECT_GE(skew, 1.7) << got.notes[i];
+            EXPECT_LE(skew, 2.3) << got.notes[i];
+        }
+        const std::vector<int> counts = kv::pdfio::text_char_counts(got.pdf.string());
+        ASSERT_EQ(counts.size(), c.labels.size() + c.text_pages.size());
+        for (int i = 0; i < static_cast<int>(counts.size()); ++i) {
+            const bool text = std::find(c.text_pages.begin(), c.text_pages.end(), i) != c.text_pages.end();
+            EXPECT_EQ(counts[static_cast<std::size_t>(i)] >= 20, text) << i;
+            EXPECT_EQ(kv::pdfio::page_rotation(got.pdf.string(), i), 0) << i;
+        }
+        if (c.text_pages.empty()) continue;
+        // the turned page stands upright, in the drawing's own size
+        auto [tw, th] = kv::pdfio::page_size(got.pdf.string(), 1);
+        EXPECT_NEAR(tw, w, 1.0);
+        EXPECT_NEAR(th, h, 1.0);
+    }
 }
 
 TEST_F(Import, TextPdfIsReadInPlaceAndScansBecomeUprightPicturePages) {
@@ -186,6 +298,27 @@ TEST_F(Import, AFailedConversionLeavesTheEarlierWorkingPdf) {
     kv::platform::set_file_ops(nullptr);
     auto ok = working_pdf(dxf, dir / "p", true);
     EXPECT_EQ(ok.notes, std::vector<std::string>{"cad note"});
+}
+
+// The working PDF takes its name only once its content is on the disk, and its folder is
+// flushed after the rename.
+TEST_F(Import, WorkingPdfIsOnDiskBeforeItTakesItsName) {
+    fs::path dir = tmp_dir("durable");
+    fs::path dxf = dir / "a.dxf";
+    std::ofstream(dxf) << "0\nEOF\n";
+    const std::string pdf = "%PDF-1.4 converted";
+    detail::set_cad_converter_for_tests([&](const fs::path&, const fs::path& dst) {
+        std::ofstream(dst, std::ios::binary) << pdf;
+        return std::vector<std::string>{};
+    });
+    auto rec = std::make_shared<kvtest::RecordingOps>();
+    kv::platform::set_file_ops(rec);
+    for (bool again : {false, true}) {  // a new working PDF, then one replaced
+        SCOPED_TRACE(again);
+        auto got = working_pdf(dxf, dir / "p", true);
+        EXPECT_EQ(rec->order_fault(dir / "p" / "图纸.pdf.tmp", got.pdf, pdf.size()), "");
+        rec->calls.clear();
+    }
 }
 
 // A characteristic of the text drawing is found on a scan when an unmatched characteristic of

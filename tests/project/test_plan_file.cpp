@@ -124,6 +124,20 @@ TEST_F(PlanFile, TextFormAndRoundTrip) {
     EXPECT_EQ(top2["source"], "/tmp/\xEF\xBF\xBD.pdf");
 }
 
+// A large project (well over a mebibyte of plan file) is saved and opened again like any
+// other: nothing is set aside as damaged.
+TEST_F(PlanFile, LargePlanIsReopened) {
+    save(big_plan(1500), dir, SRC, DIGEST);
+    save(big_plan(1500), dir, SRC, DIGEST);  // with a backup of the same size
+    ASSERT_GT(fs::file_size(plan_file()), std::uintmax_t{2} << 20);
+    Recovered got = load_or_recover(dir);
+    EXPECT_TRUE(got.notes.empty());
+    ASSERT_TRUE(got.loaded);
+    EXPECT_EQ(got.loaded->plan.characteristics.size(), 1500u);
+    EXPECT_EQ(got.loaded->plan.balloons.size(), 1500u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"检验方案.json", "检验方案.json.bak"}));
+}
+
 TEST_F(PlanFile, SavesRotateTheBackup) {
     kv::plan::Plan p = golden_plan();
     for (int i = 1; i <= 3; ++i) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "domain/dimparse.hpp"
 #include "extract/runs.hpp"
 #include "pdfio/pdfio.hpp"
 #include "project/project.hpp"
@@ -153,6 +154,11 @@ TEST_F(EditTest, EveryRefusalChangesNothing) {
         {"add_zone off page", [&](Session& x) { x.add_zone(Json::array({5000, 0, 5100, 50}), 0); }, "框太小了"},
         {"add_zone page", [&](Session& x) { x.add_zone(Json::array({0, 0, 100, 100}), 1); }, "没有第 2 页"},
         {"move 99", [&](Session& x) { x.move_balloon(99, 1, 1); }, ""},
+        {"move count", [&](Session& x) { x.move_balloon(static_cast<long long>(x.plan().balloons.size()), 1, 1); },
+         "没有这个气泡"},
+        {"move -count-1",
+         [&](Session& x) { x.move_balloon(-static_cast<long long>(x.plan().balloons.size()) - 1, 1, 1); },
+         "没有这个气泡"},
         {"move nan", [&](Session& x) { x.move_balloon(0, "nan", 5); }, "「nan」不是数字"},
         {"tolerance no grade", [&](Session& x) { x.set_tolerance(Json{{"standard", "GB/T 1804"}}); },
          "未注公差设置不对"},
@@ -237,9 +243,63 @@ TEST_F(EditTest, CellEdits) {
     EXPECT_EQ(s->plan().characteristic(t.id).raw, clause);
 }
 
+TEST_F(EditTest, LimitEditsUnconfirmAndEveryEditFlagsOnlyDoubtfulBalloons) {
+    const long long row9 = by_label(*s, "9").id, row1 = by_label(*s, "1").id;
+    struct Case {
+        const char* field;
+        Json value;
+    };
+    const Case cases[] = {{"raw", "30±0.1"}, {"usl", 30.2}, {"lsl", "29.9"}, {"nominal", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        s->confirm_all(true);
+        ASSERT_TRUE(s->plan().characteristic(row9).confirmed);
+        s->update(row9, c.field, c.value);
+        EXPECT_FALSE(s->plan().characteristic(row9).confirmed);
+        EXPECT_TRUE(s->plan().characteristic(row1).confirmed);  // the other rows keep theirs
+    }
+
+    // a reading that needs checking (confidence 0.8) flags its balloon; every row read with
+    // full confidence keeps its balloon unflagged after the edit
+    s->update(row9, "raw", "1,234");
+    ASSERT_EQ(s->plan().characteristic(row9).confidence, kv::dimparse::CONF_CHECK);
+    int flagged = 0, plain = 0;
+    const Json state = s->state();
+    for (const auto& b : state["balloons"]) {
+        const auto& c = s->plan().characteristic(b["cid"].get<long long>());
+        if (c.id == row9) {
+            EXPECT_TRUE(b["low"].get<bool>());
+            ++flagged;
+        } else if (c.confidence == kv::dimparse::CONF_OK) {
+            EXPECT_FALSE(b["low"].get<bool>()) << c.label;
+            ++plain;
+        }
+    }
+    EXPECT_EQ(flagged, 1);
+    EXPECT_GT(plain, 10);
+}
+
+TEST_F(EditTest, ZoneCountsTheBalloonsInsideItself) {
+    // one row's feature boxed: its balloon alone, also when a second zone is drawn elsewhere
+    auto around = [](const kv::plan::Characteristic& c) {
+        return Json::array({c.bbox[0] - 1, c.bbox[1] - 1, c.bbox[2] + 1, c.bbox[3] + 1});
+    };
+    const kv::plan::Characteristic row9 = by_label(*s, "9"), row1 = by_label(*s, "1");
+    EXPECT_EQ(s->add_zone(around(row9), 0), 1);
+    EXPECT_EQ(s->add_zone(around(row1), 0), 1);
+    int dims = 0;
+    for (const auto& b : s->plan().balloons) dims += b.origin == kv::plan::Origin::dimension;
+    EXPECT_EQ(dims, 2);
+    // a zone over the title block holds no dimension
+    EXPECT_EQ(s->add_zone(Json::array({667, 715, 1176, 770}), 0), 0);
+}
+
 TEST_F(EditTest, TextAndRegions) {
     EXPECT_EQ(s->text_in_region(Json::array({667, 715, 1176, 742}), 0), "零件名称 传动轴 图号 KV-2026-001");
     EXPECT_EQ(s->text_in_region(Json::array({1176, 742, 667, 715}), 0), "零件名称 传动轴 图号 KV-2026-001");
+    // two rows of the title block come out row by row, each from left to right
+    EXPECT_EQ(s->text_in_region(Json::array({667, 715, 1176, 770}), 0),
+              "零件名称 传动轴 图号 KV-2026-001 材料 45钢 比例 1:1");
     EXPECT_EQ(s->text_in_region(Json::array({0, 0, 3, 3}), 0), "");
 
     const kv::plan::Characteristic c9 = by_label(*s, "9");

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
+#include <memory>
 
 namespace kvtest {
 
@@ -164,6 +165,21 @@ void rotated_copy(const std::string& src, const std::string& dst, int degrees) {
     pdf.processFile(src.c_str());
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) page.rotatePage(degrees, false);
     QPDFWriter w(pdf, dst.c_str());
+    w.write();
+}
+
+void joined_copy(const std::vector<std::string>& srcs, const std::string& dst) {
+    std::vector<std::unique_ptr<QPDF>> held;
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper doc(out);
+    for (const std::string& src : srcs) {
+        auto one = std::make_unique<QPDF>();
+        one->processFile(src.c_str());
+        doc.addPage(QPDFPageDocumentHelper(*one).getAllPages().at(0), false);
+        held.push_back(std::move(one));
+    }
+    QPDFWriter w(out, dst.c_str());
     w.write();
 }
 

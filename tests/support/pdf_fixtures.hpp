@@ -67,4 +67,7 @@ void overlay_copy(const std::string& src, const std::string& dst, const std::str
 // Writes `src` to `dst` with every page turned by `degrees`.
 void rotated_copy(const std::string& src, const std::string& dst, int degrees);
 
+// Writes the first page of each of `srcs`, in order, as the pages of `dst`.
+void joined_copy(const std::vector<std::string>& srcs, const std::string& dst);
+
 }  // namespace kvtest

@@ -25,6 +25,10 @@ public:
     virtual bool exists(const std::filesystem::path& p);
     // Flushes a file's content to disk (no-op when it does not exist); a failing flush raises.
     virtual void fsync_file(const std::filesystem::path& p);
+    // Flushes a folder's entries to disk, so that a file renamed into it keeps its new name
+    // after a power cut. A file system that cannot flush folders counts as done; any other
+    // failure raises.
+    virtual void fsync_dir(const std::filesystem::path& dir);
     // Gives the file `from` the second name `to` (a hard link); refused when `to` exists or
     // the file system has no links.
     virtual void link(const std::filesystem::path& from, const std::filesystem::path& to);

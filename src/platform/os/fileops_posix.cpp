@@ -54,6 +54,17 @@ void FileOps::fsync_file(const fs::path& p) {
     ::close(fd);
 }
 
+void FileOps::fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw_os_error("打不开文件夹 " + dir.string(), errno);
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        int err = errno;
+        ::close(fd);
+        throw_os_error("写入磁盘失败 " + dir.string(), err);
+    }
+    ::close(fd);
+}
+
 void FileOps::link(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) != 0)
         throw_os_error("建立链接失败 " + from.string() + " → " + to.string(), errno);
