@@ -11,7 +11,8 @@
 
 namespace kvtest {
 
-inline std::filesystem::path config_with(const std::string& placement, const std::string& style = "") {
+inline std::filesystem::path config_with(const std::string& placement, const std::string& style = "",
+                                         const std::string& layout_check = R"({"step_pt": 5, "text_hit": 0.5})") {
     namespace fs = std::filesystem;
     static int n = 0;
     fs::path dir =
@@ -22,7 +23,7 @@ inline std::filesystem::path config_with(const std::string& placement, const std
         "text": "#FFFFFF", "stroke_width": 0.5, "leader_width": 0.7, "font_size_ratio": 1.0})"
                                    : style;
     std::ofstream(dir / "balloon.json") << R"({"style": )" << st << R"(, "placement": )" << placement
-                                        << R"(, "layout_check": {"step_pt": 5, "text_hit": 0.5}, "numbering": {}})";
+                                        << R"(, "layout_check": )" << layout_check << R"(, "numbering": {}})";
     kv::config::set_dir_for_tests(dir);
     return dir;
 }

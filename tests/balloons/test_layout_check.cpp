@@ -11,11 +11,12 @@ using kv::pdfio::PageData;
 using kv::pdfio::Segment;
 
 namespace {
+const char* const kPlacement = R"({"gap_ratio": 0.3, "margin_pt": 2, "directions": 4, "rings": [0],
+          "cost_text": 0, "cost_line": 0, "cost_ring": 1, "cost_direction": 1})";
 // The layout check reads its settings once: step 5, text share 0.5 (see the fixture).
 struct LayoutCheck : ::testing::Test {
     static void SetUpTestSuite() {
-        kvtest::config_with(R"({"gap_ratio": 0.3, "margin_pt": 2, "directions": 4, "rings": [0],
-          "cost_text": 0, "cost_line": 0, "cost_ring": 1, "cost_direction": 1})");
+        kvtest::config_with(kPlacement);
         ASSERT_DOUBLE_EQ(settings().STEP, 5.0);
     }
 };
@@ -91,4 +92,21 @@ TEST_F(LayoutCheck, SampledSegmentsPairOrderAndOneAreaEntry) {
     EXPECT_EQ(rep.balloon_hits, (std::vector<std::string>{"#3 和 #4", "#3 和 #5", "#4 和 #5"}));
     EXPECT_EQ(rep.out_of_area, (std::vector<std::string>{"#6 在图框外或标题栏 / 明细栏里"}));
     EXPECT_TRUE(rep.text_hits.empty());
+}
+
+// A balloon is reported over text only when the share of its samples in characters is above
+// the limit: 6 of 11 samples is no hit at a limit of exactly 6/11.
+TEST(LayoutCheckLimit, ShareExactlyAtTheLimitIsNoHit) {
+    PageData p = page();
+    // balloon r 10 at (100, 100): 11 samples; the rows 5 pt above and below its centre hold 6
+    p.chars.push_back(Char{"A", 80, 93, 120, 97, 0, 10});
+    p.chars.push_back(Char{"B", 80, 103, 120, 107, 0, 10});
+    struct Case {
+        const char* limit;
+        std::vector<std::string> hits;
+    } cases[] = {{"0.5454545454545454", {}}, {"0.545", {"#1 压到「AB」55%"}}};
+    for (const auto& c : cases) {
+        kvtest::config_with(kPlacement, "", std::string(R"({"step_pt": 5, "text_hit": )") + c.limit + "}");
+        EXPECT_EQ(check_layout(kvtest::plan_with({at(1, 100, 100)}), p, {}, kArea).text_hits, c.hits) << c.limit;
+    }
 }

@@ -300,6 +300,8 @@ TEST(CadMText, TokensAtomsAndStacks) {
     EXPECT_NEAR(st[0].atoms[0].height, 3.5, 1e-12);
     EXPECT_EQ(st[0].atoms[0].stack, (std::pair<std::string, std::string>{"+0.1", "-0.2"}));
     EXPECT_NEAR(lines("{\\H0.7x;\\S+0.1^-0.2;}")[0].atoms[0].height, 3.5, 1e-12);
+    // a stack at exactly 0.95 of the starting height is reduced like one at the full height
+    EXPECT_NEAR(lines("{\\H4.75;\\S+0.1^-0.2;}")[0].atoms[0].height, 4.75 * 0.7, 1e-12);
     EXPECT_EQ(lines("\\S1/2;")[0].atoms[0].text, "1/2");
     EXPECT_EQ(lines("\\S1#2;")[0].atoms[0].text, "1/2");
     EXPECT_TRUE(lines("\\S+0.1/-0.2;")[0].atoms[0].stack);
@@ -324,6 +326,13 @@ TEST(CadMText, TokensAtomsAndStacks) {
     EXPECT_NEAR(hw[0].atoms[1].wf, 0.5, 1e-12);
     EXPECT_NEAR(hw[0].atoms[2].height, 3, 1e-12);
     EXPECT_NEAR(hw[0].atoms[2].wf, 1, 1e-12);
+    // a height of zero or below, or no number, keeps the height in force: no text vanishes
+    for (const char* code : {"\\H0;", "\\H-2;", "\\H;", "\\Hx;", "\\W0;"}) {
+        auto kept = lines(std::string("{\\H3;") + code + "12.5}");
+        ASSERT_EQ(kept[0].atoms.size(), 1u) << code;
+        EXPECT_NEAR(kept[0].atoms[0].height, 3, 1e-12) << code;
+        EXPECT_NEAR(kept[0].atoms[0].wf, 1, 1e-12) << code;
+    }
     // every other code is swallowed
     auto sw = lines("\\fArial|b1;\\C3;\\Lx\\l\\Q15;\\T2;\\A1;y");
     std::string all;
@@ -464,6 +473,10 @@ TEST(CadGdt, FramesAreBoxedCellsWithSymbols) {
     EXPECT_NEAR(c.strokes[0].path.commands[1].end.y, -2.5, 1e-12);
     // every box is drawn before its text; cells follow one another without gaps
     EXPECT_NEAR(c.strokes[1].path.start.x, c.strokes[0].path.commands[0].end.x, 1e-12);
+    // a cell is its text's width and half a height of margin on each side
+    EXPECT_NEAR(c.strokes[2].path.commands[0].end.x - c.strokes[2].path.start.x,
+                text_width("A", "Helvetica", 2.5, 1) + 2.5, 1e-9);
+    EXPECT_NEAR(c.texts[2].x, c.strokes[2].path.start.x + 1.25, 1e-9);
 
     Writer rows;
     rows.dimstyles.push_back(Ent{"DIMSTYLE", {}}.add(2, "Big").addi(70, 0).add(140, 3.5).add(40, 2.0));

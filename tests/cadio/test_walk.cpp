@@ -110,6 +110,23 @@ TEST(CadWalk, MultiInsertsDrawEveryCellWithItsAttributesAndHugeGridsAreCut) {
     EXPECT_NEAR(c.strokes[5].path.start.y, 5, 1e-9);
     EXPECT_EQ(c.failed.get("ATTRIB") + static_cast<long long>(c.texts.size()), 6);  // one visible per cell
 
+    // an attribute holding multi-line text is laid out as that text, line by line
+    Writer ml;
+    ml.block("TAGGED").ents.push_back(line_on("0"));
+    Ent tagged{"INSERT", {}};
+    tagged.addi(66, 1).add(2, "TAGGED").pt(10, 0, 0);
+    tagged.children.push_back(Ent{"ATTRIB", {}}
+                                  .pt(10, 0, 0).add(40, 2.5).add(1, "单行值").add(2, "NOTE").addi(70, 0)
+                                  .add(101, "Embedded Object").addi(70, 1).pt(10, 5, 20).add(40, 2.5)
+                                  .add(41, 100.0).addi(71, 1).add(1, "第一行\\P第二行"));
+    ml.entities.push_back(tagged);
+    Collector m = walk(ml);
+    ASSERT_EQ(m.texts.size(), 2u);
+    EXPECT_EQ(m.texts[0].text, "第一行");
+    EXPECT_EQ(m.texts[1].text, "第二行");
+    EXPECT_NEAR(m.texts[0].x, 5, 1e-9);
+    EXPECT_LT(m.texts[1].y, m.texts[0].y);
+
     // one row and one column: drawn once, even with spacings
     Writer one;
     one.block("CELL").ents.push_back(line_on("0"));

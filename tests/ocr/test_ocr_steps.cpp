@@ -273,6 +273,9 @@ TEST_F(OcrSteps, CutOffLinesAreReadAgainFurtherOn) {
         auto out = extend_cut_off(img, lines);
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out[0].text, c.expect) << c.reread;
+        if (c.expect == "11.") {
+            EXPECT_EQ(out[0], lines[0]) << c.reread;  // a refused re-read changes nothing
+        }
         EXPECT_EQ(out[1], lines[1]);
         if (c.expect != "11.") {
             EXPECT_DOUBLE_EQ(out[0].center.first, 55);
@@ -340,6 +343,28 @@ TEST(OcrLines, JoinDropsCharactersReadTwiceOverTheFirstPiece) {
     EXPECT_EQ(join(e1, e2, 10, 0).score, 0.0);
 }
 
+TEST(OcrLines, JoinKeepsACharacterThatOnlyTouchesTheFirstPiece) {
+    // the first piece ends at 8; the second's first character (width 10) sits at `at`
+    struct Case {
+        double at;
+        std::string text;
+    } cases[] = {
+        {8, "11.45"},     // centred on the end of the first piece: a character of its own
+        {6.5, "11.45"},   // less than a fifth of its width over the end
+        {5, "11.5"},      // three tenths of its width back: read twice, dropped
+        {-3, "11.5"},     //
+    };
+    Line a = line("11.", {50, 50}, 30, 10);
+    a.chars = {{"1", -10, 8, 0.9}, {"1", -2, 8, 0.9}, {".", 6, 4, 0.9}};
+    for (const auto& c : cases) {
+        Line b = line("45", {72, 50}, 30, 10);
+        b.chars = {{"4", c.at - 22, 10, 0.8}, {"5", 10, 10, 0.8}};
+        Line j = join(a, b, 22, 0);
+        EXPECT_EQ(j.text, c.text) << c.at;
+        EXPECT_EQ(j.chars.size(), kv::text::length(c.text)) << c.at;
+    }
+}
+
 TEST(OcrLines, PageCharactersInPoints) {
     Line h = line("Ø5", {100, 40}, 40, 20);
     h.u = {1, 0};
@@ -374,10 +399,70 @@ TEST(OcrLines, PageCharactersInPoints) {
     cs = to_chars({slant}, 2.0);
     EXPECT_NEAR(cs[1].x1 - cs[1].x0, (6 + 9) / std::sqrt(2.0), 1e-9);
     EXPECT_NEAR(cs[1].y1 - cs[1].y0, (6 + 9) / std::sqrt(2.0), 1e-9);
+    // the repairs are told on the characters they can make: a diameter sign and a minute mark
+    Line fixed = line("Ø5'", {100, 40}, 30, 20);
+    fixed.fixes = {"repaired"};
+    cs = to_chars({fixed}, 2.0);
+    ASSERT_EQ(cs.size(), 3u);
+    EXPECT_EQ(cs[0].note, "repaired");
+    EXPECT_EQ(cs[1].note, "");
+    EXPECT_EQ(cs[2].note, "repaired");
     Line empty = line("text", {0, 0}, 10, 10);
     empty.chars.clear();
     EXPECT_TRUE(to_chars({empty}, 1.0).empty());
     for (double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) EXPECT_THROW(to_chars({h}, bad), kv::ValueError) << bad;
+}
+
+namespace {
+
+// The box of a text line of `length` x `height` centred at (cx, cy), reading at `angle`
+// degrees counter-clockwise, corners in reading order.
+Quad tilted(double cx, double cy, double length, double height, double angle) {
+    const double a = angle * M_PI / 180;
+    const cv::Point2d u(std::cos(a), -std::sin(a)), n(std::sin(a), std::cos(a)), c(cx, cy);
+    const cv::Point2d du = u * (length / 2), dn = n * (height / 2);
+    return {c - du - dn, c + du - dn, c + du + dn, c - du + dn};
+}
+
+}  // namespace
+
+TEST_F(OcrSteps, PageOrientationVotesWithClearReadingsOnly) {
+    struct Box {
+        double length, angle;
+        double fwd, back;  // scores of the reading along the box and against it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;  // largest first
+        Rotation want;
+    } cases[] = {
+        // the largest line reads nearly as well both ways: it neither votes nor tilts the page
+        {"undecided line", {{300, 0, 0.80, 0.85}, {100, 2, 0.95, 0.30}}, {0, 2.0}},
+        // the skew is the median by length, not the mean
+        {"median skew", {{280, 2, 0.9, 0.2}, {260, 0.5, 0.9, 0.2}, {250, 6, 0.9, 0.2}}, {0, 2.0}},
+        {"clockwise skew", {{280, 358.5, 0.9, 0.2}, {200, 358.5, 0.9, 0.2}}, {0, -1.5}},
+        {"reads upwards", {{280, 92, 0.9, 0.2}, {200, 92, 0.9, 0.2}}, {90, 2.0}},
+        {"upside down", {{280, 1, 0.2, 0.9}, {200, 1, 0.2, 0.9}}, {180, 1.0}},
+        {"nothing clear", {{280, 5, 0.5, 0.55}}, {0, 0.0}},
+    };
+    cv::Mat img(900, 900, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Quad> quads;
+        for (std::size_t i = 0; i < c.boxes.size(); ++i)
+            quads.push_back(tilted(450, 150 + 300.0 * static_cast<double>(i), c.boxes[i].length, 40 - 5.0 * i,
+                                   c.boxes[i].angle));
+        eng->detect_calls = 0;
+        eng->strips_seen = 0;
+        eng->passes = {quads, {}};
+        eng->read = [&](const cv::Mat&, std::size_t k) {
+            const Box& b = c.boxes[k / 2];
+            return k % 2 == 0 ? plain("ABCDEFGH", b.fwd) : plain("HGFEDCBA", b.back);
+        };
+        const Rotation r = page_rotation(img);
+        EXPECT_EQ(r.turn, c.want.turn);
+        EXPECT_NEAR(r.skew, c.want.skew, 1e-6);
+    }
 }
 
 TEST(OcrRepairs, FixLineTable) {

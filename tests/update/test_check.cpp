@@ -188,14 +188,16 @@ TEST(Check, NewestFirstThenTheRest) {
     config_with(R"({"mirrors": []})");
     kv::updater::detail::set_check_times_for_tests(2, 3);
     LoopbackServer a, b, c, d, e;
-    auto serve = [&](LoopbackServer& s, const std::string& version, double delay = 0) {
+    auto serve = [&](LoopbackServer& s, const std::string& version, double delay = 0, const std::string& notes = "") {
         Manifest m = kv::test::manifest_for(version, "p.zip", "bytes");
+        m.notes = notes;
         s.set("/latest.txt", Reply{200, sign_manifest(m, key()) + "\n", "", delay});
     };
+    // two sources with the newest version: the manifest that arrived first is taken
     serve(a, "1.0.5");
-    serve(b, "1.1.0");
+    serve(b, "1.1.0", 0.3, "后到");
     c.set("/latest.txt", Reply{404, "no"});
-    serve(d, "1.1.0", 0.3);
+    serve(d, "1.1.0", 0, "先到");
     e.set("/latest.txt", Reply{200, "KVUP1.garbage.sig"});
     std::string env = a.base() + "," + b.base() + "," + c.base() + "," + d.base() + "," + e.base();
     EnvGuard g(env.c_str());
@@ -203,6 +205,7 @@ TEST(Check, NewestFirstThenTheRest) {
     auto r = check("1.0.0", {key().public_b64()});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->manifest.version, "1.1.0");
+    EXPECT_EQ(r->manifest.notes, "先到");
     std::vector<std::string> names;
     for (const Source& s : r->sources) names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<std::string>{"指定地址 2", "指定地址 4", "指定地址 1", "指定地址 3", "指定地址 5"}));

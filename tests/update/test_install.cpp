@@ -17,6 +17,7 @@
 #include "updater/cleanup.hpp"
 #include "updater/cooldown.hpp"
 #include "updater/download_internal.hpp"
+#include "updater/folders.hpp"
 #include "updater/handover.hpp"
 #include "updater/install.hpp"
 #include "updater/others.hpp"
@@ -147,6 +148,39 @@ struct Swap {
 };
 
 }  // namespace
+
+// The install folder of an executable: the folder above "_internal" only when that folder
+// holds the program itself as a regular file.
+TEST(ProgramDir, FolderAboveTheInternalFolderOnlyBesideTheProgram) {
+    const fs::path root = kv::test::temp_dir("progdir");
+    struct Case {
+        const char* what;
+        const char* exe;       // relative to the case's folder
+        const char* program;   // what stands at "Velqor" beside "_internal": "file", "folder" or none
+        const char* want;      // relative to the case's folder
+    } cases[] = {
+        {"the program itself", "Velqor", "file", "."},
+        {"helper beside the program", "_internal/helper", "file", "."},
+        {"no program beside", "_internal/helper", nullptr, "_internal"},
+        {"a folder named like the program", "_internal/helper", "folder", "_internal"},
+        {"another case", "_Internal/helper", "file", "_Internal"},
+        {"deeper down", "_internal/bin/helper", "file", "_internal/bin"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path d = root / std::to_string(n++);
+        const fs::path exe = d / c.exe;
+        kv::test::write_file(exe, "#!/bin/sh\n", 0755);
+        if (c.program && std::string(c.program) == "file") kv::test::write_file(d / APP_EXE, "#!/bin/sh\n", 0755);
+        if (c.program && std::string(c.program) == "folder") fs::create_directories(d / APP_EXE);
+        EXPECT_EQ(program_dir(exe), fs::weakly_canonical(d / c.want));
+    }
+    // a link to the helper counts where the helper really is
+    const fs::path link = root / "link";
+    fs::create_symlink(root / "1" / "_internal" / "helper", link);
+    EXPECT_EQ(program_dir(link), fs::weakly_canonical(root / "1"));
+}
 
 TEST(Quoting, CommandLineToArgvRules) {
     struct Case {
