@@ -56,7 +56,10 @@ std::string key_for(const fs::path& place) {
     if (ec) resolved = abs.lexically_normal();
     std::string text = resolved.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return project::content_digest(text::lower(text)).substr(0, 16);
+#ifdef _WIN32
+    text = text::lower(text);
+#endif
+    return project::content_digest(text).substr(0, 16);
 }
 
 namespace detail {

@@ -30,8 +30,10 @@
 namespace kv::instance {
 
 // The key of an install location: the first 16 lower-case hex digits of the SHA-1 of the
-// resolved, lower-cased path (so other letter case, a trailing separator or another relative
-// spelling of the same folder give the same key).
+// resolved path in UTF-8 (so a trailing separator, a link or another relative spelling of the
+// same folder give the same key). The path is taken as the file system spells it: on Linux,
+// where names are case-sensitive, two folders that differ only in letter case are two installs
+// with two keys; a Windows build lower-cases the path first, as its file names ignore case.
 std::string key_for(const std::filesystem::path& place);
 
 using OnRequest = std::function<void(const std::optional<std::string>& doc)>;

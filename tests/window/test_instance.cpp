@@ -94,8 +94,11 @@ struct Box {
 }  // namespace
 
 TEST(InstanceKey, CaseSeparatorsAndSpellings) {
-    for (const char* p : {"/opt/velqor", "/opt/Velqor", "/opt/VELQOR/", "/opt/./velqor", "/opt/x/../VELQOR"})
+    for (const char* p : {"/opt/velqor", "/opt/velqor/", "/opt/./velqor", "/opt/x/../velqor"})
         EXPECT_EQ(in::key_for(p), "ff3adaee29afd5af") << p;
+    // Linux names are case-sensitive: folders that differ in letter case are other installs.
+    EXPECT_NE(in::key_for("/opt/Velqor"), "ff3adaee29afd5af");
+    EXPECT_NE(in::key_for("/opt/VELQOR"), in::key_for("/opt/Velqor"));
 
     fs::path d = fresh_dir("instance_key");
     fs::create_directories(d / "安装" / "程序");
