@@ -299,6 +299,37 @@ test('road 4: progress polls, a refusal, and the update overlay', async (t) => {
   await page.close();
 });
 
+test('the title bar stays usable while the update overlay shows', async () => {
+  // the desktop pages: hello says so, and the window actions the page asks for are recorded
+  const page = await context.newPage();
+  page.on('dialog', (d) => d.dismiss());
+  const actions = [];
+  await page.route('**/api/hello', (route) => route.fulfill({ contentType: 'application/json',
+    body: JSON.stringify({ ok: true, desktop: true, version: '0.8.2', state: null }) }));
+  await page.route('**/api/win', (route) => {
+    actions.push(JSON.parse(route.request().postData())[0]);
+    route.fulfill({ contentType: 'application/json', body: '{"ok": true}' });
+  });
+  await page.goto(server.url);
+  await page.waitForSelector('#chrome:not([hidden])');
+  await page.evaluate(() => updateState({ version: '0.9.0', notes: '', status: 'downloading', progress: 0.3 }));
+  await page.waitForSelector('#update:not([hidden])');
+  await shot(page, '09_update_overlay_desktop');
+  // the buttons take the clicks (an element over them would make these time out)
+  for (const id of ['#btn-min', '#btn-max', '#btn-close']) await page.locator(id).click({ timeout: 3000 });
+  // a press on the bar moves the window
+  const bar = await page.locator('#titlebar').boundingBox();
+  await page.mouse.move(bar.x + 200, bar.y + bar.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForTimeout(200);
+  assert.deepStrictEqual(actions, ['min', 'max', 'close', 'move']);
+  // below the bar the overlay still covers the page
+  assert.ok(await page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('#update') !== null));
+  assert.ok(await page.evaluate(() => document.elementFromPoint(20, 40).closest('#update') !== null));
+  await page.close();
+});
+
 test('the zone and rectangle tools from the right-click menu', async (t) => {
   const page = await freshPage();
   await openSample(page, '传动轴.pdf');
