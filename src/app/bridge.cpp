@@ -173,6 +173,9 @@ struct Api::Impl {
     std::shared_ptr<WindowOps> window_ops;
     std::atomic<bool> grown{false};
 
+    std::mutex doc_mu;  // guards doc only
+    std::optional<fs::path> doc;  // the drawing open, or being opened
+
     std::mutex progress_mu;  // held only to copy or swap the pointer
     std::shared_ptr<const ApiProgress> progress = std::make_shared<ApiProgress>();
 
@@ -193,6 +196,17 @@ struct Api::Impl {
         rec->at = std::isfinite(at) ? num::py_round(at, 4) : prev->at;
         rec->text = text;
         publish(std::move(rec));
+    }
+
+    void set_document(const std::optional<fs::path>& p) {
+        std::optional<fs::path> abs;
+        if (p) {
+            std::error_code ec;
+            abs = fs::absolute(*p, ec);
+            if (ec) abs = *p;
+        }
+        std::lock_guard g(doc_mu);
+        doc = std::move(abs);
     }
 
     SessionPort& s() {
@@ -223,6 +237,7 @@ struct Api::Impl {
         if (fs::is_directory(path, ec)) throw ValueError("「" + path.string() + "」是文件夹，请选一个图纸文件");
         if (!fs::is_regular_file(path, ec)) throw ValueError("「" + path.string() + "」不是图纸文件");
         publish(std::make_shared<ApiProgress>(ApiProgress{true, 0.0, {}}));
+        set_document(path);
         std::unique_ptr<SessionPort> fresh;
         try {
             progress::Progress reporter([this](double at, const std::string& text) { report(at, text); });
@@ -231,6 +246,8 @@ struct Api::Impl {
             if (!fresh) throw Error("编辑会话没有打开");
         } catch (...) {
             publish(std::make_shared<ApiProgress>());
+            if (session) set_document(session->src());
+            else set_document(std::nullopt);
             throw;
         }
         publish(std::make_shared<ApiProgress>());
@@ -653,6 +670,11 @@ bool Api::grown() const { return impl_->grown.load(); }
 void Api::set_grown(bool v) { impl_->grown.store(v); }
 
 Json Api::open_document(const fs::path& path, bool reextract) { return impl_->open_routine(path, reextract); }
+
+std::optional<fs::path> Api::document() const {
+    std::lock_guard g(impl_->doc_mu);
+    return impl_->doc;
+}
 
 Json Api::call(std::string_view name, const Json& args_in) {
     const Entry* e = find_entry(name);

@@ -71,6 +71,10 @@ public:
 
     // Set by the window builder right after the window exists, before the pages load.
     void set_window(std::shared_ptr<Dialogs> dialogs, std::shared_ptr<WindowOps> ops);
+    // The drawing open in the bridge, or the one it is opening (an absolute path); none
+    // before the first drawing. Takes no lock: the start-up update asks it while the bridge may
+    // be busy opening, and a new version opens this drawing again.
+    std::optional<std::filesystem::path> document() const;
     // Whether the window already has the workbench size.
     bool grown() const;
     void set_grown(bool v);

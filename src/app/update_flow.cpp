@@ -190,7 +190,10 @@ void auto_update(UpdateWindow& window, const std::vector<std::string>& argv, con
         show("installing", nullptr, nullptr);
         pause(1.5);
         try {
-            updater::launch_finish(staged, *target, platform::own_pid(), document_args(argv), m.version);
+            // The drawing open now may have been handed over or chosen after the start.
+            std::vector<std::string> docs = document_args(argv);
+            if (auto open = window.open_document()) docs = {*open};
+            updater::launch_finish(staged, *target, platform::own_pid(), docs, m.version);
         } catch (const std::exception& e) {
             // The second stage did not start: free the lock and let the user go on.
             platform::release_update_lock(lock);

@@ -2,9 +2,11 @@
 // development run with KORVANE_UPDATE_URL), look for a newer signed release, and unless it is
 // cooling down or other processes of the install folder run, take the update lock, download
 // and unpack it while the pages show the overlay (`updateState`), then start the second stage
-// and close the window. Logs through "src.app". Never throws: every failure ends the flow
+// and close the window. The new version opens the drawing that the window has open then, or
+// else the documents of the command line. Logs through "src.app". Never throws: every failure ends the flow
 // with the program running on.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ public:
     virtual void run_script(const std::string& script) = 0;
     // Closes the window as if the user had closed it.
     virtual void destroy() = 0;
+    // The drawing open in the window (or being opened) when the update is installed, which
+    // the new version opens again; none when no drawing is open.
+    virtual std::optional<std::string> open_document() { return std::nullopt; }
 };
 
 // Runs the whole flow for the running version `current` (blocking; run it on its own thread).

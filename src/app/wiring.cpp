@@ -127,6 +127,20 @@ private:
     std::shared_ptr<DesktopWindow> w_;
 };
 
+// The window as the start-up update uses it: the new version opens the bridge's drawing.
+class UpdatingWindow : public WindowAdapter {
+public:
+    UpdatingWindow(std::shared_ptr<DesktopWindow> w, const Api& api) : WindowAdapter(std::move(w)), api_(api) {}
+    std::optional<std::string> open_document() override {
+        auto d = api_.document();
+        if (!d) return std::nullopt;
+        return d->string();
+    }
+
+private:
+    const Api& api_;
+};
+
 // The window once it exists; the start-up update asks for it at the first page load.
 class ShownWindow {
 public:
@@ -186,9 +200,9 @@ int desktop_run(const std::vector<std::string>& args) {
         updater::cleanup();
         updater::sync_installed_version(VERSION);
     };
-    h.auto_update = [shown, args] {
+    h.auto_update = [api, shown, args] {
         if (auto window = shown->get()) {
-            WindowAdapter w(window);
+            UpdatingWindow w(window, *api);
             auto_update(w, args, VERSION);
         }
     };

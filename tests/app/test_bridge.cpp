@@ -244,6 +244,32 @@ TEST(BridgeOpen, NewSessionOpensBeforeTheOldClosesAndFailureKeepsTheOld) {
     EXPECT_EQ(r.journal->all()[r.journal->all().size() - 2], "make s4 乙.pdf reextract");
 }
 
+TEST(BridgeOpen, TheDocumentIsTheDrawingOpenOrBeingOpened) {
+    Rig r(true);
+    EXPECT_FALSE(r.api->document());
+    fs::path a = r.drawing("甲.pdf"), b = r.drawing("乙.pdf");
+    std::optional<fs::path> during;
+    r.on_open = [&](FakeSession&, const fs::path&, bool, const kv::progress::Progress&) { during = r.api->document(); };
+    r.call("open", {a.string()});
+    EXPECT_EQ(during, a);
+    EXPECT_EQ(r.api->document(), a);
+    // a failed opening leaves the drawing that stays open
+    r.on_open = [&](FakeSession&, const fs::path&, bool, const kv::progress::Progress&) {
+        during = r.api->document();
+        throw kv::ValueError("打不开");
+    };
+    r.call("open", {b.string()});
+    EXPECT_EQ(during, b);
+    EXPECT_EQ(r.api->document(), a);
+    // a start document given relative to the working folder is kept absolute
+    r.on_open = nullptr;
+    fs::path cwd = fs::current_path();
+    fs::current_path(b.parent_path());
+    r.api->open_document(b.filename());
+    fs::current_path(cwd);
+    EXPECT_EQ(r.api->document(), b);
+}
+
 TEST(BridgeOpen, MissingFolderAndCompany) {
     Rig r;
     fs::path missing = r.dir / "nope.pdf";

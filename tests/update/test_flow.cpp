@@ -25,8 +25,10 @@ namespace {
 struct Window : kv::app::UpdateWindow {
     std::vector<std::string> scripts;
     int destroyed = 0;
+    std::optional<std::string> doc;  // the drawing open in the window
     void run_script(const std::string& s) override { scripts.push_back(s); }
     void destroy() override { ++destroyed; }
+    std::optional<std::string> open_document() override { return doc; }
     int count(const std::string& part) const {
         return static_cast<int>(std::count_if(scripts.begin(), scripts.end(),
                                               [&](const std::string& s) { return s.find(part) != std::string::npos; }));
@@ -80,6 +82,14 @@ struct Release {
         clear_failure();
     }
 };
+
+// An install folder of 1.0.0 that the flow updates.
+fs::path installed_target(const Release& r) {
+    fs::path target = r.dir / "A";
+    kv::test::make_program_tree(target, "1.0.0");
+    kv::app::detail::set_flow_target_for_tests(target);
+    return target;
+}
 
 bool lock_is_free() {
     bool free = false;
@@ -178,9 +188,7 @@ TEST(Flow, EndsQuietly) {
 
 TEST(Flow, InstalledProgramHandsOverAndCloses) {
     Release r;
-    fs::path target = r.dir / "A";
-    kv::test::make_program_tree(target, "1.0.0");
-    kv::app::detail::set_flow_target_for_tests(target);
+    fs::path target = installed_target(r);
     Window w;
     std::thread([&] { kv::app::auto_update(w, {"/图纸/轴.PDF", "--debug", "说明.txt"}, "1.0.0"); }).join();
     EXPECT_NE(w.scripts.back().find("\"status\": \"installing\"})"), std::string::npos);
@@ -195,11 +203,20 @@ TEST(Flow, InstalledProgramHandsOverAndCloses) {
     EXPECT_TRUE(lock_is_free());  // the thread that held it has ended
 }
 
+TEST(Flow, TheRestartOpensTheDrawingThatIsOpen) {
+    // a drawing handed over (or chosen) after the start, instead of the start's own documents
+    Release r;
+    installed_target(r);
+    Window w;
+    w.doc = "/图纸/交过来的.dxf";
+    std::thread([&] { kv::app::auto_update(w, {"/图纸/轴.PDF"}, "1.0.0"); }).join();
+    std::string job = kv::test::read_file(kv::project::DATA_DIR() / "更新" / "1.1.0" / "程序" / "Velqor" / JOB_FILE);
+    EXPECT_NE(job.find("\"argv\": [\"/图纸/交过来的.dxf\"]"), std::string::npos) << job;
+}
+
 TEST(Flow, FailingHandOverFreesTheLock) {
     Release r;
-    fs::path target = r.dir / "A";
-    kv::test::make_program_tree(target, "1.0.0");
-    kv::app::detail::set_flow_target_for_tests(target);
+    installed_target(r);
     kv::updater::detail::set_start_for_tests([](const fs::path&, const std::vector<std::string>&, const fs::path&,
                                                 const std::optional<kv::platform::Env>&) {
         kv::throw_os_error("启动不了", ENOENT);
