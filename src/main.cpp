@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
         if (const char* v = std::getenv("KORVANE_SELFTEST")) h.selftest = std::string(v);
         h.notifier = kv::app::default_notifier();
         h.data_dir = kv::project::DATA_DIR();
-        h.finish_update = [notifier = h.notifier](const std::filesystem::path& job, const std::string& version) {
-            // The second stage's boxes go through the program's notifier.
-            kv::updater::set_message_fn([notifier](const std::string& text, int) { notifier->error(text); });
+        h.finish_update = [](const std::filesystem::path& job, const std::string& version) {
             kv::updater::finish_update(job, version);
         };
+        h.update_notifier = kv::app::dialog_notifier();
+        h.repair_install = [] { return kv::updater::repair_install_at_start(); };
+        h.start_again = [](const std::vector<std::string>& a) { kv::updater::start_again(a); };
         h.serve = [](int port) {
             // The bridge lives until the process ends; requests may still be running.
             auto* api = new kv::app::Api(kv::app::program_options(false));

@@ -20,7 +20,7 @@ add_library(kv_update STATIC
   src/updater/zipwrite.cpp
   src/platform/os/update_lock_posix.cpp src/platform/os/spawn_posix.cpp
   src/updater/cooldown.cpp src/updater/others.cpp src/updater/cleanup.cpp src/updater/handover.cpp
-  src/updater/install.cpp
+  src/updater/swap.cpp src/updater/install.cpp
   src/app/update_flow.cpp)
 target_link_libraries(kv_update PUBLIC kv_core OpenSSL::Crypto CURL::libcurl PkgConfig::LIBARCHIVE
   PkgConfig::LZMA)

@@ -121,11 +121,13 @@ public:
     virtual void grow() = 0;
 };
 
-// Error message boxes. The default writes the text to the log and to standard error.
+// Message boxes for people: an error (the default) or a warning. The default notifier writes
+// the text to the log only (in the packaged program standard error is the log as well).
 class Notifier {
 public:
     virtual ~Notifier() = default;
     virtual void error(const std::string& text) = 0;
+    virtual void warning(const std::string& text) { error(text); }
 };
 std::shared_ptr<Notifier> default_notifier();
 

@@ -1,14 +1,14 @@
 #include "app/startup.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <unistd.h>
+#include <mutex>
 
 #include "app/bridge_internal.hpp"
 #include "app/constants.hpp"
 #include "core/applog.hpp"
 #include "importer/importer.hpp"
 #include "platform/os/paths.hpp"
+#include "updater/install.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -27,25 +27,50 @@ bool has(const std::vector<std::string>& args, const char* flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-class StderrNotifier : public Notifier {
+class LogNotifier : public Notifier {
 public:
-    explicit StderrNotifier(bool also_log) : also_log_(also_log) {}
+    void error(const std::string& text) override { log().error("%s", text); }
+    void warning(const std::string& text) override { log().warning("%s", text); }
+};
+
+// Logs each box and shows it in the toolkit's dialog, which is opened at the first box; with
+// no toolkit or no display the log is all.
+class DialogNotifier : public Notifier {
+public:
+    explicit DialogNotifier(std::function<platform::LoadedHost()> load) : load_(std::move(load)) {}
     void error(const std::string& text) override {
-        if (also_log_) log().error("%s", text);
-        std::string line = text + "\n";
-        ssize_t n = ::write(2, line.data(), line.size());
-        (void)n;
+        log().error("%s", text);
+        show(text, platform::BoxIcon::Error);
+    }
+    void warning(const std::string& text) override {
+        log().warning("%s", text);
+        show(text, platform::BoxIcon::Warning);
     }
 
 private:
-    bool also_log_;
+    void show(const std::string& text, platform::BoxIcon icon) {
+        std::lock_guard g(mu_);
+        if (!tried_) {
+            tried_ = true;
+            platform::LoadedHost loaded = load_();
+            host_ = std::move(loaded.host);
+            if (!host_) log().info("消息框打不开，消息只记在日志里（%s）", loaded.detail);
+        }
+        if (host_) host_->message_box(text, icon);
+    }
+    std::function<platform::LoadedHost()> load_;
+    std::mutex mu_;
+    bool tried_ = false;
+    std::unique_ptr<platform::WindowHost> host_;
 };
 
 }  // namespace
 
-std::shared_ptr<Notifier> default_notifier() {
-    // A development run logs to standard error already: the box text is written once.
-    return std::make_shared<StderrNotifier>(platform::packaged());
+std::shared_ptr<Notifier> default_notifier() { return std::make_shared<LogNotifier>(); }
+
+std::shared_ptr<Notifier> dialog_notifier(std::function<platform::LoadedHost()> load) {
+    if (!load) load = [] { return platform::load_window_host(); };
+    return std::make_shared<DialogNotifier>(std::move(load));
 }
 
 Run choose_run(const std::vector<std::string>& args, const std::function<bool()>& packaged,
@@ -103,6 +128,11 @@ int run(const std::vector<std::string>& args, const StartHooks& h) {
 
     Run which = choose_run(args, h.packaged, h.selftest);
     if (which == Run::FinishUpdate) {
+        std::shared_ptr<Notifier> boxes = h.update_notifier ? h.update_notifier : h.notifier;
+        updater::set_message_fn([boxes](const std::string& text, int flags) {
+            if (flags == updater::BOX_WARNING) boxes->warning(text);
+            else boxes->error(text);
+        });
         try {
             auto it = std::find(args.begin(), args.end(), "--finish-update");
             if (it + 1 == args.end()) throw ValueError("缺少更新任务文件");
@@ -110,8 +140,17 @@ int run(const std::vector<std::string>& args, const StartHooks& h) {
             return 0;
         } catch (const std::exception& e) {
             log().exception("[更新] 换文件失败");
-            h.notifier->error(update_failed_text(e.what(), h.data_dir));
+            boxes->error(update_failed_text(e.what(), h.data_dir));
             return 1;
+        }
+    }
+    // Before anything else: a swap of the program files that a kill or a power cut interrupted
+    // is completed, and the program then runs anew as one whole version.
+    if (h.repair_install && h.repair_install() && h.start_again) {
+        try {
+            h.start_again(args);
+        } catch (const std::exception&) {
+            log().exception("[更新] 补好程序文件后重新启动失败");
         }
     }
     if (which == Run::Serve) {

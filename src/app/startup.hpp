@@ -10,6 +10,8 @@
 // second update stage reports its failure in a box: "更新没装上：" + message + the log file.
 // The desktop run runs under a failure guard: any error is logged as "程序启动失败" and
 // shown in the box "程序启动失败：" + message + the log file. Boxes go through a Notifier.
+// A window or serve run of the installed program first completes a swap of its files that
+// was interrupted, and then runs anew.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "app/bridge.hpp"
 #include "app/ports.hpp"
+#include "platform/window/host.hpp"
 
 namespace kv::app {
 
@@ -44,8 +47,14 @@ struct StartHooks {
     std::optional<std::string> selftest;  // KORVANE_SELFTEST
     std::shared_ptr<Notifier> notifier;
     std::filesystem::path data_dir;
-    // Self-update.
+    // Self-update: the second stage and its boxes (the notifier when none is given; the
+    // stage's own boxes are routed to it, warnings as warnings).
     std::function<void(const std::filesystem::path& job, const std::string& version)> finish_update;
+    std::shared_ptr<Notifier> update_notifier;
+    // Completes a swap of the program files that a kill interrupted, before anything else of
+    // a window or serve run (true: the live files changed), and then runs the program anew.
+    std::function<bool()> repair_install;
+    std::function<void(const std::vector<std::string>& args)> start_again;
     // The development bridge, serving until the process ends.
     std::function<void(int port)> serve;
     // The desktop window run; answers the exit status.
@@ -54,6 +63,11 @@ struct StartHooks {
 
 // Runs the program; answers the exit status.
 int run(const std::vector<std::string>& args, const StartHooks& hooks);
+
+// The notifier of the second update stage: every box is logged and shown in the toolkit's
+// dialog, waiting until it is closed; where the toolkit cannot be loaded (no display) the log
+// is all. `load` opens the toolkit (the window host beside the program when empty).
+std::shared_ptr<Notifier> dialog_notifier(std::function<platform::LoadedHost()> load = {});
 
 // The box texts of a failed second update stage and of a failed desktop start.
 std::string update_failed_text(const std::string& message, const std::filesystem::path& data_dir);

@@ -8,6 +8,7 @@
 #include "platform/os/update_lock.hpp"
 #include "updater/download.hpp"
 #include "updater/folders.hpp"
+#include "updater/swap.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -63,23 +64,31 @@ void detail::cleanup_with(const std::optional<fs::path>& target, const fs::path&
         ~Release() { platform::release_update_lock(h); }
     } release{h};
     auto& ops = platform::file_ops();
-    if (target) {
-        std::error_code ec;
+    std::error_code ec;
+    if (target && fs::exists(fs::symlink_status(*target / SWAP_JOURNAL, ec))) {
+        // A switch is unfinished: a backup may be the only whole copy of a version.
+        logger().warning("[更新] 上次换程序文件还没换完，这次不删备份");
+    } else if (target) {
         bool has_internal = fs::is_directory(fs::symlink_status(*target / INTERNAL_DIR, ec));
         bool has_exe = fs::is_regular_file(fs::symlink_status(*target / APP_EXE, ec));
         const std::string old_internal = std::string(INTERNAL_DIR) + ".old-";
         const std::string old_exe = std::string(APP_EXE) + ".old-";
+        // copies of a swap that stopped before its switch began
+        const std::string new_internal = std::string(INTERNAL_DIR) + ".new-";
+        const std::string new_exe = std::string(APP_EXE) + ".new-";
+        const std::string journal_tmp = std::string(SWAP_JOURNAL) + ".tmp";
         for (const auto& e : fs::directory_iterator(*target)) {  // an unlistable folder raises
             std::string name = e.path().filename().string();
             try {
                 if (has_internal && text::starts_with(name, old_internal)) ops.remove_tree(e.path());
                 else if (has_exe && text::starts_with(name, old_exe)) ops.remove(e.path());
+                else if (text::starts_with(name, new_internal) || text::starts_with(name, new_exe)) ops.remove_tree(e.path());
+                else if (name == journal_tmp) ops.remove(e.path());
             } catch (const OsError&) {
             }
         }
     }
     fs::path d = updates_dir();
-    std::error_code ec;
     if (!fs::is_directory(d, ec)) return;
     if (target && is_ancestor(canon(d), canon(*target))) return;
     if (is_ancestor(canon(d), canon(exe))) return;  // running from a staged copy

@@ -2,8 +2,10 @@
 //
 // `cleanup` takes the update lock without waiting (skipping everything while another thread or
 // process holds it), removes the backups "_internal.old-*" and "Velqor.old-*" of the install
-// folder (each only while its replacement exists) and empties the update work folder (unless
-// this program runs from inside it). Files that cannot be removed stay, silently.
+// folder (each only while its replacement exists, and none while a swap is unfinished, see
+// swap.hpp) and the copies of a swap that stopped before its switch ("*.new-*"), and empties
+// the update work folder (unless this program runs from inside it). Files that cannot be
+// removed stay, silently.
 // `sync_installed_version` writes the version into the installed-program entry when that entry
 // describes this install folder; on Linux there is no such entry (InstalledEntry is a no-op).
 #pragma once

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -20,10 +19,10 @@
 #include "updater/handover.hpp"
 #include "updater/manifest.hpp"
 #include "updater/others.hpp"
+#include "updater/swap.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 #include "util/numfmt.hpp"
-#include "util/text.hpp"
 
 namespace kv::updater {
 
@@ -75,14 +74,6 @@ int pid_of(const jsonio::Json& v) {
     throw ValueError("更新任务文件不对：pid 不是进程号");
 }
 
-std::string stamp_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
-}
 }  // namespace
 
 namespace detail {
@@ -110,67 +101,9 @@ void message(const std::string& text, int flags) {
         f = g_message;
     }
     if (f) return f(text, flags);
+    // The log reaches standard error in a development run; in the packaged program standard
+    // error is captured into the log, so the text is written once.
     logger().log(flags == BOX_ERROR ? applog::ERROR : applog::WARNING, "[消息框] %s", {text});
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-    auto& ops = platform::file_ops();
-    ops.make_dir(to, 0700);
-    std::vector<fs::directory_entry> entries;
-    for (const auto& e : fs::directory_iterator(from)) entries.push_back(e);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : entries) {
-        fs::file_status st = e.symlink_status();
-        fs::path dst = to / e.path().filename();
-        if (fs::is_directory(st)) copy_tree(e.path(), dst);
-        else if (fs::is_regular_file(st)) ops.copy_file(e.path(), dst);
-        else throw OsError("程序文件夹里有不认识的文件，复制不了：" + e.path().string());
-    }
-    ops.copy_attributes(from, to);
-}
-
-void replace_app(const fs::path& new_app, const fs::path& target) {
-    auto& ops = platform::file_ops();
-    std::string stamp = stamp_now();
-    fs::path exe = target / APP_EXE, internal = target / INTERNAL_DIR;
-    fs::path old_exe = target / (std::string(APP_EXE) + ".old-" + stamp);
-    fs::path old_internal = target / (std::string(INTERNAL_DIR) + ".old-" + stamp);
-    std::vector<std::pair<fs::path, fs::path>> moved;
-    bool copying = false;
-    auto there = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(p, ec));
-    };
-    try {
-        if (there(internal)) {
-            ops.rename(internal, old_internal);
-            moved.emplace_back(old_internal, internal);
-        }
-        if (there(exe)) {
-            ops.rename(exe, old_exe);
-            moved.emplace_back(old_exe, exe);
-        }
-        copying = true;
-        copy_tree(new_app / INTERNAL_DIR, internal);
-        ops.copy_file(new_app / APP_EXE, exe);
-    } catch (const std::exception& e) {
-        std::vector<std::string> problems;
-        if (copying) {
-            if (there(internal) && !remove_tree(internal)) problems.push_back("删不掉复制了一半的 _internal");
-            if (!retry([&] { ops.remove(exe); }, "删掉复制了一半的 exe"))
-                problems.push_back(std::string("删不掉复制了一半的 ") + APP_EXE);
-        }
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            std::string b = it->first.filename().string(), f = it->second.filename().string();
-            if (!retry([&] { ops.rename(it->first, it->second); }, "把 " + b + " 改回 " + f))
-                problems.push_back(b + " 改不回 " + f);
-        }
-        if (!problems.empty())
-            throw RollbackError(std::string(e.what()) + "；换回旧版本也没成功：" + text::join(problems, "、"));
-        throw;
-    }
 }
 
 void finish_update(const fs::path& job_file, const std::string& version, const std::optional<fs::path>& here_arg) {
@@ -211,6 +144,9 @@ void finish_update(const fs::path& job_file, const std::string& version, const s
         return;
     }
 
+    // A switch that an earlier second stage left half done is completed before anything else.
+    bool broken = finish_interrupted_swap(target) == Repair::Failed;
+
     std::vector<int> others = other_instances(target, {old_pid});
     for (int id : others) platform::wait_pid(id, 10);
     others = other_instances(target, {old_pid});
@@ -224,9 +160,9 @@ void finish_update(const fs::path& job_file, const std::string& version, const s
     }
 
     std::exception_ptr error;
-    bool rollback = false;
-    std::string error_text;
-    for (int n = 1; n <= REPLACE_TRIES; ++n) {
+    bool rollback = broken;
+    std::string error_text = broken ? "上次换到一半的程序文件没能补好" : "";
+    for (int n = 1; n <= REPLACE_TRIES && !broken; ++n) {
         try {
             replace_app(here, target);
             error = nullptr;
@@ -249,7 +185,7 @@ void finish_update(const fs::path& job_file, const std::string& version, const s
             break;
         }
     }
-    if (!error) {
+    if (!error && !broken) {
         clear_failure();
         logger().info("[更新] 已换成 %s", version);
         start(exe, argv);

@@ -1,8 +1,9 @@
 // The second stage of an update, run by the new program with "--finish-update <job file>":
-// under the update lock it waits for the old process, refuses while other processes of the
-// install folder run, swaps Velqor and _internal (five tries, each undone when it fails),
-// and starts the program again; a failed install is recorded for the cool-down, told to the
-// user and the old version is started without its update check.
+// under the update lock it waits for the old process, completes a swap that an earlier run
+// left half done, refuses while other processes of the install folder run, swaps Velqor and
+// _internal (replace_app, swap.hpp; five tries, each undone when it fails), and starts the
+// program again; a failed install is recorded for the cool-down, told to the user and the old
+// version is started without its update check.
 //
 // Failures: finish_update raises ValueError for a job file it cannot use ("安装位置不对：…",
 // "更新任务文件不对：…") or a file error reading it, before anything is touched;
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "updater/swap.hpp"
 
 namespace kv::updater {
 
@@ -23,13 +26,9 @@ inline constexpr int BOX_ERROR = 16;
 
 void finish_update(const std::filesystem::path& job_file, const std::string& version,
                    const std::optional<std::filesystem::path>& here = std::nullopt);
-void replace_app(const std::filesystem::path& new_app, const std::filesystem::path& target);
-
-// Copies a folder tree (content, modes, times) through the file operations in force.
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The message boxes of the second stage: text and flags (48 warning, 16 error). By default
-// the text goes to the log and standard error; the shell installs its Notifier here.
+// the text goes to the log; the shell routes them to its notifier.
 using MessageFn = std::function<void(const std::string& text, int flags)>;
 void set_message_fn(MessageFn f);
 void message(const std::string& text, int flags);

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "../window/fake_host.hpp"
 #include "app/startup.hpp"
 #include "core/applog.hpp"
 #include "fakes.hpp"
+#include "updater/install.hpp"
+#include "util/text.hpp"
 
 using namespace kv::app;
 using namespace kv::app::testing;
@@ -28,6 +32,12 @@ namespace {
 struct FakeNotifier : Notifier {
     std::vector<std::string> boxes;
     void error(const std::string& t) override { boxes.push_back(t); }
+};
+
+struct KindNotifier : Notifier {
+    std::vector<std::string> boxes;
+    void error(const std::string& t) override { boxes.push_back("error " + t); }
+    void warning(const std::string& t) override { boxes.push_back("warning " + t); }
 };
 
 struct Recorder : kv::applog::Handler {
@@ -112,6 +122,107 @@ TEST(Startup, RunsInOrderAndTheUpdateStageFailsInABox) {
     EXPECT_NE(all.find("ERROR src.app: 程序启动失败"), std::string::npos) << all;
 }
 
+TEST(Startup, SecondStageBoxesGoToItsNotifierWithTheirKind) {
+    auto n = std::make_shared<FakeNotifier>();
+    auto u = std::make_shared<KindNotifier>();
+    std::vector<std::string> calls;
+    StartHooks h = hooks(n, calls);
+    h.update_notifier = u;
+    h.finish_update = [](const fs::path&, const std::string&) {
+        kv::updater::message("还有 1 个Velqor窗口开着", kv::updater::BOX_WARNING);
+        kv::updater::message("换回旧版本时也出了问题", kv::updater::BOX_ERROR);
+        throw kv::ValueError("安装位置不对：/装/这里");
+    };
+    EXPECT_EQ(run({"--finish-update", "job.json"}, h), 1);
+    kv::updater::set_message_fn(nullptr);
+    EXPECT_EQ(u->boxes, (std::vector<std::string>{
+                            "warning 还有 1 个Velqor窗口开着", "error 换回旧版本时也出了问题",
+                            "error 更新没装上：安装位置不对：/装/这里\n\n详细信息在 /data/Korvane/log.txt"}));
+    EXPECT_TRUE(n->boxes.empty());
+}
+
+TEST(Startup, AnInterruptedSwapIsRepairedBeforeAnythingElse) {
+    auto n = std::make_shared<FakeNotifier>();
+    std::vector<std::string> calls;
+    StartHooks h = hooks(n, calls);
+    bool changed = true;
+    bool again_fails = false;
+    h.repair_install = [&] {
+        calls.push_back("repair");
+        return changed;
+    };
+    h.start_again = [&](const std::vector<std::string>& a) {
+        calls.push_back("again " + kv::text::join(a, " "));
+        if (again_fails) throw kv::OsError("启动不了 /装/Velqor");
+    };
+    struct Case {
+        std::vector<std::string> args;
+        bool changed, again_fails;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {{"a.pdf"}, true, false, {"log", "repair", "again a.pdf", "desktop"}},
+        {{"a.pdf"}, false, false, {"log", "repair", "desktop"}},
+        {{"--serve"}, true, false, {"log", "repair", "again --serve", "serve 8765"}},
+        // a failed new start is logged and the run goes on
+        {{}, true, true, {"log", "repair", "again ", "desktop"}},
+        // the second stage repairs its install folder itself, under the lock
+        {{"--finish-update", "job.json"}, true, false, {"log", "finish job.json 0.8.2"}},
+    };
+    auto rec = std::make_shared<Recorder>();
+    kv::applog::add_handler(rec);
+    for (const Case& c : cases) {
+        calls.clear();
+        changed = c.changed;
+        again_fails = c.again_fails;
+        run(c.args, h);
+        EXPECT_EQ(calls, c.calls) << kv::text::join(c.args, " ");
+    }
+    kv::updater::set_message_fn(nullptr);
+    kv::applog::remove_handler(rec);
+    std::string all;
+    for (auto& l : rec->lines) all += l + "\n";
+    EXPECT_NE(all.find("ERROR src.app: [更新] 补好程序文件后重新启动失败"), std::string::npos) << all;
+}
+
+TEST(Startup, DialogNotifierShowsEveryBoxAndWithoutADisplayOnlyLogs) {
+    kv::testing::FakeHost* shown = nullptr;
+    int loads = 0;
+    auto notifier = dialog_notifier([&] {
+        ++loads;
+        kv::platform::LoadedHost l;
+        auto h = std::make_unique<kv::testing::FakeHost>();
+        shown = h.get();
+        l.host = std::move(h);
+        return l;
+    });
+    auto rec = std::make_shared<Recorder>();
+    kv::applog::add_handler(rec);
+    notifier->warning("还有 1 个Velqor窗口开着");
+    notifier->error("更新没装上：写不进去");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->calls, (std::vector<std::string>{"warning 还有 1 个Velqor窗口开着", "box 更新没装上：写不进去"}));
+    EXPECT_EQ(loads, 1);
+
+    int tries = 0;
+    auto headless = dialog_notifier([&] {
+        ++tries;
+        kv::platform::LoadedHost l;
+        l.problem = kv::platform::HostProblem::NoDisplay;
+        l.detail = "no DISPLAY";
+        return l;
+    });
+    headless->error("更新没装上：安装位置不对");
+    headless->warning("这次没装上");
+    kv::applog::remove_handler(rec);
+    EXPECT_EQ(tries, 1);
+    std::string all;
+    for (auto& l : rec->lines) all += l + "\n";
+    EXPECT_NE(all.find("WARNING src.app: 还有 1 个Velqor窗口开着\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("ERROR src.app: 更新没装上：安装位置不对\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("WARNING src.app: 这次没装上\n"), std::string::npos) << all;
+}
+
 TEST(Startup, StartDocumentFailureIsOnlyLogged) {
     Rig r;
     auto rec = std::make_shared<Recorder>();
@@ -144,8 +255,10 @@ int free_port() {
 struct Child {
     pid_t pid = -1;
     fs::path err;
-    Child(const std::vector<std::string>& args, const fs::path& data, const fs::path& err_file) : err(err_file) {
-        std::vector<std::string> argv = {KV_VELQOR};
+    Child(const std::vector<std::string>& args, const fs::path& data, const fs::path& err_file,
+          const fs::path& program = KV_VELQOR)
+        : err(err_file) {
+        std::vector<std::string> argv = {program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
@@ -209,4 +322,24 @@ TEST(Program, FinishUpdateWithoutJobFailsOnStandardError) {
     EXPECT_NE(err.find("INFO src.app: ---- 启动 Velqor 0.8.2"), std::string::npos) << err;
     EXPECT_NE(err.find("ERROR src.app: [更新] 换文件失败"), std::string::npos) << err;
     EXPECT_NE(err.find("更新没装上："), std::string::npos) << err;
+}
+
+TEST(Program, PackagedSecondStageLogsItsBoxOnce) {
+    // an installed copy: the program with the packaged marker beside it, and no display
+    fs::path dir = temp_dir("program_packaged");
+    fs::path app = dir / "装在这里" / "Velqor";
+    fs::create_directories(app / "_internal");
+    fs::copy_file(KV_VELQOR, app / "Velqor");
+    { std::ofstream(app / "_internal" / "packaged"); }
+    Child c({"--finish-update", (dir / "没有的任务.json").string()}, dir / "data", dir / "packaged.err", app / "Velqor");
+    EXPECT_EQ(c.wait(20000), 1);
+    std::string log = slurp(dir / "data" / "Korvane" / "log.txt");
+    auto count = [&](const std::string& part) {
+        int n = 0;
+        for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("更新没装上："), 1) << log;
+    EXPECT_EQ(count(" src.stderr: "), 0) << log;
+    EXPECT_NE(log.find("ERROR src.app: 更新没装上："), std::string::npos) << log;
 }

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "loopback.hpp"
 #include "platform/os/spawn.hpp"
+#include "updater/others.hpp"
 #include "updater/zipwrite.hpp"
 #include "util/text.hpp"
 
@@ -306,4 +309,118 @@ TEST(EndToEnd, OtherProcessesAndLockHolders) {
     ::waitpid(holder, nullptr, 0);
     w.run_a({});
     EXPECT_TRUE(w.wait_for("log.txt", "[更新] 已换成 1.1.0"));
+}
+
+namespace {
+
+// Puts a fresh install of 1.0.0 and an empty data folder in place for the next round.
+void fresh_install(World& w) {
+    std::error_code ec;
+    fs::remove_all(w.a, ec);
+    fs::remove_all(w.data, ec);
+    make_install(w.a, KV_UPDATE_APP_A);
+    kv::test::write_file(w.a / "无关的文件.txt", "untouched");
+}
+
+// The program and _internal of the install: its version when they are one whole version
+// (equal to the tree of 1.0.0 `a` or of 1.1.0 in the package), else "mixed".
+std::string whole_version(const World& w, const std::vector<std::string>& a_internal, const std::string& a_program) {
+    std::string program = kv::test::read_file(w.a / "Velqor");
+    auto internal = tree_of(w.a / "_internal");
+    if (program == a_program && internal == a_internal) return "1.0.0";
+    if (program == kv::test::read_file(w.b_tree / "Velqor") && internal == tree_of(w.b_tree / "_internal")) return "1.1.0";
+    return "mixed";
+}
+
+std::string last_start(const World& w) {
+    auto lines = kv::text::split(w.file("starts.txt"), "\n");
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines.empty() ? "" : lines.back().substr(0, lines.back().find(' '));
+}
+
+// One round: the second stage of an update of a fresh 1.0.0 ends with SIGKILL at `at`; the
+// install is started again (without an update), then once more with the update. Answers the
+// version the first start after the kill ran as, and whether that start completed the swap
+// and ran anew.
+std::pair<std::string, bool> killed_round(World& w, const std::string& at) {
+    fresh_install(w);
+    auto a_internal = tree_of(w.a / "_internal");
+    std::string a_program = kv::test::read_file(w.a / "Velqor");
+    w.extra_env = {{"KV_UPDATE_TEST_KILL_AT", at}};
+    w.run_a({});
+    EXPECT_TRUE(w.wait_for("kills.txt", "\n", 60)) << at << w.file("log.txt");
+    int stage = std::atoi(w.file("kills.txt").c_str());
+    EXPECT_TRUE(kv::platform::wait_pid(stage, 30)) << at;
+
+    w.extra_env = {{"KORVANE_SKIP_UPDATE", "1"}};
+    int starts = w.count_in("starts.txt", " exe=");
+    w.run_a({});
+    EXPECT_EQ(w.count_in("starts.txt", " exe="), starts + 1) << "killed at " << at << "\n" << w.file("log.txt");
+    std::string started = last_start(w);
+    bool repaired = w.file("log.txt").find("[更新] 程序文件已补好，重新启动") != std::string::npos;
+    std::string files = whole_version(w, a_internal, a_program);
+    EXPECT_EQ(files, started) << "killed at " << at << "\n" << w.file("log.txt");
+
+    // the next update goes through (when it started as 1.1.0 there is nothing newer)
+    w.extra_env.clear();
+    w.run_a({});
+    EXPECT_TRUE(w.wait_for("starts.txt", "1.1.0 exe=")) << at << w.file("log.txt");
+    // the second stage and the program it started have ended
+    fs::path staged = w.korvane() / "更新" / "1.1.0" / "程序" / "Velqor";
+    for (int i = 0; i < 600 && !(kv::updater::other_instances(w.a).empty() && kv::updater::other_instances(staged).empty());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w.extra_env = {{"KORVANE_SKIP_UPDATE", "1"}};
+    w.run_a({});
+    EXPECT_EQ(whole_version(w, a_internal, a_program), "1.1.0") << at << w.file("log.txt");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(w.a)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Velqor", "_internal", "无关的文件.txt"})) << at;
+    return {started, repaired};
+}
+
+}  // namespace
+
+// The second stage is killed with SIGKILL before each of its file operations in the install
+// folder and halfway through each file it copies there; every start after it runs as 1.0.0 or
+// as 1.1.0 with exactly that version's files, and the next update still works.
+TEST(EndToEnd, KilledAnywhereInTheSwapTheInstallStartsWhole) {
+    std::vector<std::string> points;
+    {
+        World w;
+        fresh_install(w);
+        w.extra_env = {{"KV_UPDATE_TEST_KILL_AT", "-1"}};  // only lists the operations
+        w.run_a({});
+        ASSERT_TRUE(w.wait_for("log.txt", "[更新] 已换成 1.1.0")) << w.file("log.txt");
+        for (const std::string& line : kv::text::split(w.file("ops.txt"), "\n")) {
+            if (line.empty()) continue;
+            std::string n = line.substr(0, line.find(' '));
+            points.push_back(n);
+            if (line.find(" copy ") != std::string::npos) points.push_back(n + ".5");
+        }
+    }
+    ASSERT_GE(points.size(), 30u);
+    std::map<std::string, int> started;
+    int repaired = 0;
+    std::mutex mu;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            World w;
+            for (std::size_t i; (i = next++) < points.size();) {
+                auto [v, again] = killed_round(w, points[i]);
+                std::lock_guard g(mu);
+                ++started[v];
+                repaired += again;
+            }
+        });
+    for (auto& t : workers) t.join();
+    // kills before the switch start the old version, kills after it the new one
+    EXPECT_GT(started["1.0.0"], 0);
+    EXPECT_GT(started["1.1.0"], 0);
+    EXPECT_EQ(started["1.0.0"] + started["1.1.0"], static_cast<int>(points.size()));
+    // kills between the journal and its removal leave a switch that the next start completes
+    EXPECT_GT(repaired, 0);
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "loopback.hpp"
@@ -21,6 +23,7 @@
 #include "updater/handover.hpp"
 #include "updater/install.hpp"
 #include "updater/others.hpp"
+#include "updater/swap.hpp"
 #include "util/jsonio.hpp"
 #include "util/text.hpp"
 
@@ -45,24 +48,44 @@ std::vector<std::string> tree_of(const fs::path& root) {
     return out;
 }
 
-// File operations that fail at the n-th call (counting every operation), or always for renames.
+// File operations that fail at the n-th call (counting every operation that changes or
+// flushes something), or end the process there (in a forked child), or always fail renames.
 struct FaultOps : kv::platform::FileOps {
-    int fail_at = 0;               // 1-based call number to fail; 0: none
-    bool renames_fail = false;     // every rename fails
+    int fail_at = 0;                 // 1-based call number to fail; 0: none
+    int kill_at = 0;                 // 1-based call number at which the process ends at once
+    bool renames_fail = false;       // every rename fails
     bool renames_back_fail = false;  // renames from a backup name fail
+    bool moves_fail_after_fault = false;  // after the failure at fail_at, every rename and exchange fails
+    bool faulted = false;
     int calls = 0;
     std::vector<std::string> log;
     void hit(const std::string& what) {
         ++calls;
         log.push_back(what);
-        if (calls == fail_at) kv::throw_os_error("注入的失败 " + what, EACCES);
+        if (calls == kill_at) ::_exit(9);
+        if (calls == fail_at) {
+            faulted = true;
+            kv::throw_os_error("注入的失败 " + what, EACCES);
+        }
+    }
+    void move(const std::string& what) {
+        hit(what);
+        if (moves_fail_after_fault && faulted) kv::throw_os_error("被占用 " + what, EBUSY);
     }
     void rename(const fs::path& a, const fs::path& b) override {
-        hit("rename " + a.filename().string());
+        move("rename " + a.filename().string());
         if (renames_fail && a.extension() != ".tmp") kv::throw_os_error("被占用 " + a.filename().string(), EBUSY);
         if (renames_back_fail && a.filename().string().find(".old-") != std::string::npos)
             kv::throw_os_error("被占用 " + a.filename().string(), EBUSY);
         FileOps::rename(a, b);
+    }
+    void exchange(const fs::path& a, const fs::path& b) override {
+        move("exchange " + a.filename().string());
+        FileOps::exchange(a, b);
+    }
+    void link(const fs::path& a, const fs::path& b) override {
+        hit("link " + a.filename().string());
+        FileOps::link(a, b);
     }
     bool remove(const fs::path& p) override {
         hit("remove " + p.filename().string());
@@ -71,6 +94,18 @@ struct FaultOps : kv::platform::FileOps {
     void copy_file(const fs::path& a, const fs::path& b) override {
         hit("copy " + a.filename().string());
         FileOps::copy_file(a, b);
+    }
+    void write_file(const fs::path& p, std::string_view bytes) override {
+        hit("write " + p.filename().string());
+        FileOps::write_file(p, bytes);
+    }
+    void fsync_file(const fs::path& p) override {
+        hit("fsync " + p.filename().string());
+        FileOps::fsync_file(p);
+    }
+    void fsync_dir(const fs::path& p) override {
+        hit("fsyncdir " + p.filename().string());
+        FileOps::fsync_dir(p);
     }
     void make_dir(const fs::path& p, unsigned mode) override {
         hit("mkdir " + p.filename().string());
@@ -85,6 +120,14 @@ struct FaultOps : kv::platform::FileOps {
         FileOps::remove_tree(p);
     }
 };
+
+// The position of the first step that begins with `prefix` (the steps' size when none does).
+std::size_t step_of(const std::vector<std::string>& steps, const std::string& prefix) {
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].rfind(prefix, 0) == 0) return i;
+    ADD_FAILURE() << "no step " << prefix;
+    return steps.size();
+}
 
 struct Started {
     fs::path exe;
@@ -145,7 +188,54 @@ struct Swap {
             if (e.path().filename().string().find(".old-") != std::string::npos) out.push_back(e.path().filename());
         return out;
     }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(target)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Which version the live program and the live _internal are: 'A', 'B', or '?' (neither).
+    char program() const {
+        std::string t = kv::test::read_file(target / "Velqor");
+        return t == kv::test::read_file(a_tree / "Velqor") ? 'A' : t == kv::test::read_file(staged / "Velqor") ? 'B' : '?';
+    }
+    char internal() const {
+        auto t = tree_of(target / "_internal");
+        return t == tree_of(a_tree / "_internal") ? 'A' : t == tree_of(staged / "_internal") ? 'B' : '?';
+    }
+    fs::path a_tree = root / "A-copy";
+    void keep_a() { fs::copy(target, a_tree, fs::copy_options::recursive); }
 };
+
+// The file operations of an undisturbed swap of a fresh A to B, in order.
+std::vector<std::string> swap_steps() {
+    Swap s;
+    auto ops = std::make_shared<FaultOps>();
+    kv::platform::set_file_ops(ops);
+    replace_app(s.staged, s.target);
+    kv::platform::set_file_ops(nullptr);
+    return ops->log;
+}
+
+// Runs `fn` in a child process whose file operations end it at operation `kill_at` (0: never);
+// true when the child ran to its end.
+bool run_killed_at(int kill_at, const std::function<void()>& fn) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto ops = std::make_shared<FaultOps>();
+        ops->kill_at = kill_at;
+        kv::platform::set_file_ops(ops);
+        try {
+            fn();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
 
 }  // namespace
 
@@ -384,39 +474,155 @@ TEST(ReplaceApp, EveryStepFailingLeavesTheInstallIntact) {
         EXPECT_EQ(tree_of(s.target / "_internal"), tree_of(s.staged / "_internal"));
         EXPECT_EQ(kv::test::read_file(s.target / "Velqor"), kv::test::read_file(s.staged / "Velqor"));
         EXPECT_EQ(s.backups().size(), 2u);
+        EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL));
     }
-    ASSERT_GT(steps.size(), 8u);
-    EXPECT_EQ(steps[0], "rename _internal");
-    EXPECT_EQ(steps[1], "rename Velqor");
+    // Copies are made and flushed beside the live files and the journal written before any
+    // live name changes; then the program is switched, then _internal in one exchange.
+    std::size_t journal = step_of(steps, "rename 更新切换.json.tmp");
+    for (std::size_t i = 0; i < journal; ++i)
+        EXPECT_TRUE(steps[i].rfind("rename", 0) != 0 && steps[i].rfind("exchange", 0) != 0) << steps[i];
+    EXPECT_LT(step_of(steps, "fsync Velqor.new-"), journal);
+    EXPECT_LT(journal, step_of(steps, "link Velqor"));
+    EXPECT_LT(step_of(steps, "link Velqor"), step_of(steps, "rename Velqor.new-"));
+    EXPECT_LT(step_of(steps, "rename Velqor.new-"), step_of(steps, "exchange _internal.new-"));
+    EXPECT_LT(step_of(steps, "exchange _internal.new-"), step_of(steps, "rename _internal.new-"));
+    std::size_t complete = step_of(steps, "remove 更新切换.json");
     for (std::size_t k = 1; k <= steps.size(); ++k) {
         Swap s;
         auto before = tree_of(s.target);
         auto ops = std::make_shared<FaultOps>();
         ops->fail_at = static_cast<int>(k);
         kv::platform::set_file_ops(ops);
-        EXPECT_THROW(replace_app(s.staged, s.target), kv::OsError) << steps[k - 1];
-        kv::platform::set_file_ops(nullptr);
-        EXPECT_EQ(tree_of(s.target), before) << "fault at " << steps[k - 1];
-        EXPECT_TRUE(s.backups().empty()) << steps[k - 1];
+        // a program backup that cannot be a second name is made as a copy
+        bool copied_backup = steps[k - 1].rfind("link", 0) == 0;
+        if (k - 1 < complete && !copied_backup) {
+            EXPECT_THROW(replace_app(s.staged, s.target), kv::OsError) << steps[k - 1];
+            kv::platform::set_file_ops(nullptr);
+            EXPECT_EQ(tree_of(s.target), before) << "fault at " << steps[k - 1];
+        } else {
+            // a journal that cannot be removed after the switch is removed at the next start
+            EXPECT_NO_THROW(replace_app(s.staged, s.target)) << steps[k - 1];
+            kv::platform::set_file_ops(nullptr);
+            EXPECT_EQ(finish_interrupted_swap(s.target), Repair::None);
+            EXPECT_EQ(s.internal(), 'B') << steps[k - 1];
+            EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL)) << steps[k - 1];
+            EXPECT_EQ(s.backups().size(), 2u) << steps[k - 1];
+        }
     }
 }
 
 TEST(ReplaceApp, BackupThatCannotGoBack) {
     Fakes fakes;
-    Swap s;
-    auto ops = std::make_shared<FaultOps>();
-    ops->fail_at = 3;  // the first step of the copy
-    ops->renames_back_fail = true;
-    kv::platform::set_file_ops(ops);
-    try {
+    std::vector<std::string> steps = swap_steps();
+    struct Case {
+        const char* fail;      // the step that fails; from then on no rename or exchange works
+        const char* problems;  // after "；换回旧版本也没成功：", with <S> for the stamp
+    };
+    const std::vector<Case> cases = {
+        {"exchange _internal.new-", "Velqor.old-<S> 改不回 Velqor"},
+        // _internal first: the reverse of the switch
+        {"rename _internal.new-", "_internal.new-<S> 改不回 _internal、Velqor.old-<S> 改不回 Velqor"},
+    };
+    for (const Case& c : cases) {
+        Swap s;
+        auto ops = std::make_shared<FaultOps>();
+        ops->fail_at = static_cast<int>(step_of(steps, c.fail) + 1);
+        ops->moves_fail_after_fault = true;
+        kv::platform::set_file_ops(ops);
+        try {
+            replace_app(s.staged, s.target);
+            ADD_FAILURE() << c.fail;
+        } catch (const RollbackError& e) {
+            std::string t = e.what();
+            auto at = t.find("；换回旧版本也没成功：");
+            ASSERT_NE(at, std::string::npos) << t;
+            std::string stamp = s.backups().at(0).string();
+            stamp = stamp.substr(stamp.size() - 14);
+            std::string want = c.problems;
+            for (auto p = want.find("<S>"); p != std::string::npos; p = want.find("<S>")) want.replace(p, 3, stamp);
+            EXPECT_EQ(t.substr(at + std::string("；换回旧版本也没成功：").size()), want) << c.fail;
+        }
+        kv::platform::set_file_ops(nullptr);
+        // Both live names stay, and the journal: the next start completes the switch.
+        EXPECT_EQ(s.program(), 'B') << c.fail;
+        EXPECT_TRUE(fs::exists(s.target / SWAP_JOURNAL)) << c.fail;
+        finish_interrupted_swap(s.target);
+        EXPECT_EQ(s.program(), 'B') << c.fail;
+        EXPECT_EQ(s.internal(), 'B') << c.fail;
+        EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL)) << c.fail;
+        EXPECT_EQ(s.backups().size(), 2u) << c.fail;
+    }
+}
+
+TEST(ReplaceApp, KilledAtAnyStepTheNextStartFindsOneWholeVersion) {
+    Fakes fakes;
+    int total = static_cast<int>(swap_steps().size());
+    std::set<char> seen;
+    for (int k = 1; k <= total; ++k) {
+        Swap s;
+        s.keep_a();
+        ASSERT_FALSE(run_killed_at(k, [&] { replace_app(s.staged, s.target); })) << k;
+        // At the moment of the kill both live names are there, each one whole version, and the
+        // program is never the old one beside the new _internal.
+        ASSERT_EQ(fs::is_regular_file(s.target / "Velqor") && fs::is_directory(s.target / "_internal"), true) << k;
+        char p = s.program(), i = s.internal();
+        EXPECT_NE(p, '?') << k;
+        EXPECT_NE(i, '?') << k;
+        EXPECT_FALSE(p == 'A' && i == 'B') << k;
+        // The repair at the next start may be killed as well; it goes on where it stopped.
+        bool repaired = false;
+        for (int j = 1; j <= 40 && !repaired; ++j) repaired = run_killed_at(j, [&] { finish_interrupted_swap(s.target); });
+        ASSERT_TRUE(repaired) << k;
+        EXPECT_EQ(finish_interrupted_swap(s.target), Repair::None) << k;
+        EXPECT_EQ(s.program(), s.internal()) << k;
+        seen.insert(s.program());
+        EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL)) << k;
+        kv::updater::detail::cleanup_with(s.target, s.root / "elsewhere" / "Velqor");
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"Velqor", "_internal", "用户的文件.txt"})) << k;
+        // and the next update goes through
         replace_app(s.staged, s.target);
-        FAIL();
-    } catch (const RollbackError& e) {
-        std::string t = e.what();
-        EXPECT_NE(t.find("；换回旧版本也没成功："), std::string::npos) << t;
-        EXPECT_LT(t.find("Velqor.old-"), t.find("_internal.old-")) << t;  // the program first
-        EXPECT_NE(t.find(" 改不回 Velqor、_internal.old-"), std::string::npos) << t;
-        EXPECT_NE(t.find(" 改不回 _internal"), std::string::npos) << t;
+        EXPECT_EQ(s.program(), 'B') << k;
+        EXPECT_EQ(s.internal(), 'B') << k;
+    }
+    EXPECT_EQ(seen, (std::set<char>{'A', 'B'}));
+}
+
+TEST(ReplaceApp, AnInterruptedSwapWithoutItsNewCopiesGoesBack) {
+    Fakes fakes;
+    std::vector<std::string> steps = swap_steps();
+    // stopped with the new program in place and the new _internal beside the old one, which
+    // then goes missing
+    Swap s;
+    s.keep_a();
+    int after_program = static_cast<int>(step_of(steps, "rename Velqor.new-") + 2);
+    ASSERT_FALSE(run_killed_at(after_program + 1, [&] { replace_app(s.staged, s.target); }));
+    ASSERT_EQ(s.program(), 'B');
+    for (auto& e : fs::directory_iterator(s.target))
+        if (e.path().filename().string().rfind("_internal.new-", 0) == 0) fs::remove_all(e.path());
+    kv::test::LogCapture log;
+    EXPECT_EQ(finish_interrupted_swap(s.target), Repair::Undone);
+    EXPECT_TRUE(log.has("已换回旧版本"));
+    EXPECT_EQ(s.program(), 'A');
+    EXPECT_EQ(s.internal(), 'A');
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"Velqor", "_internal", "用户的文件.txt"}));
+}
+
+TEST(ReplaceApp, AJournalThatCannotBeReadStopsEverything) {
+    Fakes fakes;
+    for (const char* text : {"not json", R"({"stamp": "../../x", "program": [1, 2], "internal": [1, 3]})",
+                             R"({"stamp": "20260101000000", "program": [1]})"}) {
+        Swap s;
+        kv::test::write_file(s.target / "_internal.old-20260101000000" / "x", "old");
+        kv::test::write_file(s.target / SWAP_JOURNAL, text);
+        auto before = tree_of(s.target);
+        kv::test::LogCapture log;
+        EXPECT_EQ(finish_interrupted_swap(s.target), Repair::Failed) << text;
+        EXPECT_TRUE(log.has("读不了，程序文件先不动")) << text;
+        EXPECT_THROW(replace_app(s.staged, s.target), kv::OsError) << text;
+        // the clean-up keeps every backup while a swap is unfinished
+        kv::updater::detail::cleanup_with(s.target, s.root / "elsewhere" / "Velqor");
+        EXPECT_EQ(tree_of(s.target), before) << text;
+        EXPECT_TRUE(log.has("[更新] 上次换程序文件还没换完，这次不删备份")) << text;
     }
 }
 
@@ -486,18 +692,56 @@ TEST(FinishUpdate, FailedRollbackGivesTheErrorBox) {
     Fakes fakes;
     Swap s;
     auto ops = std::make_shared<FaultOps>();
-    ops->fail_at = 3;
     ops->renames_back_fail = true;
+    // fail where _internal is exchanged, after the program was switched
+    ops->fail_at = static_cast<int>(step_of(swap_steps(), "exchange _internal.new-") + 1);
     kv::platform::set_file_ops(ops);
     kv::test::LogCapture log;
     finish_update(s.job(), "1.1.0", s.staged);
+    kv::platform::set_file_ops(nullptr);
     EXPECT_EQ(log.count("次换文件失败"), 0);
     EXPECT_TRUE(log.has("改不回 Velqor"));
     ASSERT_EQ(fakes.boxes.size(), 1u);
     EXPECT_EQ(fakes.boxes[0].second, 16);
     EXPECT_TRUE(kv::text::ends_with(fakes.boxes[0].first, "（已有的工程记录不会丢失）。"));
-    EXPECT_TRUE(fakes.started.empty());  // neither the program nor _internal is in place
     EXPECT_EQ((*read_failure())["count"], 1);
+    // Both live names are there, so the program is started; its start completes the switch.
+    ASSERT_EQ(fakes.started.size(), 1u);
+    EXPECT_TRUE(fakes.started[0].env);
+    EXPECT_EQ(finish_interrupted_swap(s.target), Repair::Finished);
+    EXPECT_EQ(s.internal(), 'B');
+}
+
+TEST(FinishUpdate, ASwapLeftHalfDoneIsCompletedFirst) {
+    Fakes fakes;
+    std::vector<std::string> steps = swap_steps();
+    Swap s;
+    s.keep_a();
+    ASSERT_FALSE(run_killed_at(static_cast<int>(step_of(steps, "exchange _internal.new-") + 1),
+                               [&] { replace_app(s.staged, s.target); }));
+    ASSERT_EQ(s.internal(), 'A');
+    kv::test::LogCapture log;
+    finish_update(s.job(), "1.1.0", s.staged);
+    EXPECT_TRUE(log.has("[更新] 上次换到一半的程序文件已换完"));
+    EXPECT_TRUE(log.has("[更新] 已换成 1.1.0"));
+    EXPECT_EQ(s.program(), 'B');
+    EXPECT_EQ(s.internal(), 'B');
+    EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL));
+    ASSERT_EQ(fakes.started.size(), 1u);
+
+    // a journal that cannot be read: nothing is swapped, the error box, the old version again
+    Swap t;
+    kv::test::write_file(t.target / SWAP_JOURNAL, "{}");
+    auto before = tree_of(t.target);
+    fakes.started.clear();
+    fakes.boxes.clear();
+    finish_update(t.job(), "1.1.0", t.staged);
+    EXPECT_EQ(tree_of(t.target), before);
+    ASSERT_EQ(fakes.boxes.size(), 1u);
+    EXPECT_EQ(fakes.boxes[0].second, 16);
+    EXPECT_EQ((*read_failure())["count"], 1);
+    ASSERT_EQ(fakes.started.size(), 1u);
+    EXPECT_TRUE(fakes.started[0].env);
 }
 
 TEST(FinishUpdate, JobsThatCannotBeUsed) {
@@ -576,6 +820,10 @@ TEST(Cleanup, BackupsGoOnlyWhileTheirReplacementExists) {
         kv::test::write_file(t / b / "x", "old");
     for (const char* b : {"Velqor.old-20260101000000", "Velqor.old-20260102000000"}) kv::test::write_file(t / b, "old");
     kv::test::write_file(t / "其他.txt", "keep");
+    // what a swap stopped before its switch left
+    kv::test::write_file(t / "_internal.new-20260103000000" / "lib" / "x.so", "half");
+    kv::test::write_file(t / "Velqor.new-20260103000000", "half");
+    kv::test::write_file(t / "更新切换.json.tmp", "{");
     fs::path upd = kv::project::DATA_DIR() / "更新";
     kv::test::write_file(upd / "1.1.0" / "程序" / "Velqor" / "Velqor", "x");
     kv::test::write_file(upd / "p.zip.0.part", "x");

@@ -66,7 +66,9 @@ struct FakeHost : kv::platform::WindowHost {
         return {"/a.pdf"};
     }
     std::vector<std::string> choose_folder(const std::string&) override { return {}; }
-    void message_box(const std::string& t) override { calls.push_back("box " + t); }
+    void message_box(const std::string& t, kv::platform::BoxIcon icon) override {
+        calls.push_back(std::string(icon == kv::platform::BoxIcon::Warning ? "warning " : "box ") + t);
+    }
 };
 
 }  // namespace kv::testing

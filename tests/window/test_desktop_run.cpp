@@ -54,7 +54,7 @@ struct Start {
             to->create(s, std::move(e));
         }
         void run() override { to->run(); }
-        void message_box(const std::string& t) override { to->message_box(t); }
+        void message_box(const std::string& t, kv::platform::BoxIcon icon) override { to->message_box(t, icon); }
         void run_script(const std::string& s) override { to->run_script(s); }
         void present() override { to->present(); }
     };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <fstream>
 #include <mutex>
@@ -342,6 +343,27 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
 
     click(220 + 1457, 80 + 15);
     EXPECT_EQ(first.wait(), 0) << first.output();
+}
+
+TEST_F(ProgramWindow, SecondUpdateStageShowsItsFailureInABoxAndWaitsForIt) {
+    // a job whose install folder holds no program: the second stage refuses it
+    fs::create_directories(dir_ / "没有程序");
+    fs::path job = dir_ / "更新任务.json";
+    std::ofstream(job) << "{\"target\": \"" << (dir_ / "没有程序").string() << "\", \"pid\": 1, \"argv\": []}";
+    Program stage({"--finish-update", job.string()});
+    std::string id = wait_window("Velqor");
+    ASSERT_FALSE(id.empty()) << stage.output();
+    EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DIALOG"),
+              std::string::npos);
+    EXPECT_NE(stage.output().find("更新没装上：安装位置不对：" + (dir_ / "没有程序").string()), std::string::npos)
+        << stage.output();
+    // the stage ends only once the box is closed
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(::kill(stage.p->pid, 0), 0);
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+    run({"/usr/bin/xdotool", "key", "Return"});  // the box's only button, 确定
+    EXPECT_EQ(stage.wait(), 1) << stage.output();
+    EXPECT_TRUE(wait_window("Velqor", 500).empty());
 }
 
 TEST(ProgramWithoutDisplay, SaysSoAndEnds) {

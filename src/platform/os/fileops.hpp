@@ -8,10 +8,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kv::platform {
+
+// Which file a name stands for: the same value under every name of one file (hard links, and
+// the file after a rename within its file system), another value for every other file.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
 
 class FileOps {
 public:
@@ -20,6 +29,9 @@ public:
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to);
     // Renames only when the destination does not exist.
     virtual void rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Swaps two existing names (files or folders) in one step: no moment shows either name
+    // missing. A file system that cannot do this raises OsError with code EINVAL.
+    virtual void exchange(const std::filesystem::path& a, const std::filesystem::path& b);
     // Removes a file; false when it did not exist. Throws OsError on other failures.
     virtual bool remove(const std::filesystem::path& p);
     virtual bool exists(const std::filesystem::path& p);
@@ -29,6 +41,9 @@ public:
     // after a power cut. A file system that cannot flush folders counts as done; any other
     // failure raises.
     virtual void fsync_dir(const std::filesystem::path& dir);
+    // The identity of the file or folder at `p` itself (a link is not followed); none when
+    // nothing is there.
+    virtual std::optional<FileId> file_id(const std::filesystem::path& p);
     // Gives the file `from` the second name `to` (a hard link); refused when `to` exists or
     // the file system has no links.
     virtual void link(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -32,6 +32,13 @@ void FileOps::rename_noreplace(const fs::path& from, const fs::path& to) {
     if (r != 0) throw_os_error("改名失败 " + from.string() + " → " + to.string(), errno);
 }
 
+void FileOps::exchange(const fs::path& a, const fs::path& b) {
+    long r = ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    if (r == 0) return;
+    int err = errno == ENOSYS || errno == EOPNOTSUPP ? EINVAL : errno;
+    throw_os_error("对换失败 " + a.string() + " ⇄ " + b.string(), err);
+}
+
 bool FileOps::remove(const fs::path& p) {
     if (::unlink(p.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
@@ -63,6 +70,12 @@ void FileOps::fsync_dir(const fs::path& dir) {
         throw_os_error("写入磁盘失败 " + dir.string(), err);
     }
     ::close(fd);
+}
+
+std::optional<FileId> FileOps::file_id(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void FileOps::link(const fs::path& from, const fs::path& to) {

@@ -2,10 +2,11 @@
 // new session, a working folder, /dev/null as standard streams, an explicit environment,
 // descriptors from 3 up closed, the child reaped); programs the caller waits for go through
 // run_process (process.hpp) instead. Also the Windows command-line quoting, the process
-// table read from /proc, and a wait for a process to end (pidfd).
+// table read from /proc, a wait for a process to end (pidfd), and running another program in
+// this process.
 //
-// Failures: spawn_detached throws OsError when the program cannot be started; the others
-// never throw.
+// Failures: spawn_detached and replace_process throw OsError when the program cannot be
+// started; the others never throw.
 #pragma once
 #include <filesystem>
 #include <map>
@@ -23,6 +24,12 @@ Env current_env();
 // Returns the child's process id.
 int spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& argv,
                    const std::filesystem::path& cwd, const std::optional<Env>& env = std::nullopt);
+
+// Replaces the program of this process with exe (argv not counting exe), keeping the process
+// id, working folder, environment and standard input. Standard output and error are pointed at
+// /dev/null first (in the packaged program they feed the log's capture, whose reader ends with
+// the old program), and descriptors from 3 up are closed. Returns only by throwing OsError.
+[[noreturn]] void replace_process(const std::filesystem::path& exe, const std::vector<std::string>& argv);
 
 // One command line from arguments by the CommandLineToArgvW rules: an empty argument or one
 // with a space, tab, line feed or quote is quoted; backslashes before a quote are doubled.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -34,14 +35,23 @@ Env current_env() {
     return out;
 }
 
+namespace {
+// The texts of an argument vector (exe first) and the null-terminated pointers to them.
+struct ArgVector {
+    std::vector<std::string> texts;
+    std::vector<char*> ptrs;
+    ArgVector(const fs::path& exe, const std::vector<std::string>& argv) {
+        texts.push_back(exe.string());
+        texts.insert(texts.end(), argv.begin(), argv.end());
+        for (auto& a : texts) ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+    }
+};
+}  // namespace
+
 int spawn_detached(const fs::path& exe, const std::vector<std::string>& argv, const fs::path& cwd,
                    const std::optional<Env>& env) {
-    std::vector<std::string> args;
-    args.push_back(exe.string());
-    args.insert(args.end(), argv.begin(), argv.end());
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
+    ArgVector av(exe, argv);
     std::vector<std::string> envs;
     for (const auto& [k, v] : env ? *env : current_env()) envs.push_back(k + "=" + v);
     std::vector<char*> ev;
@@ -58,7 +68,7 @@ int spawn_detached(const fs::path& exe, const std::vector<std::string>& argv, co
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, av.data(), ev.data());
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, av.ptrs.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     if (rc != 0) throw_os_error("启动不了 " + exe.string(), rc);
@@ -68,6 +78,23 @@ int spawn_detached(const fs::path& exe, const std::vector<std::string>& argv, co
         }
     }).detach();
     return pid;
+}
+
+void replace_process(const fs::path& exe, const std::vector<std::string>& argv) {
+    ArgVector av(exe, argv);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) throw_os_error("启动不了 " + exe.string(), errno);
+    int out = ::dup(1), err = ::dup(2);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(exe.c_str(), av.ptrs.data());
+    int e = errno;
+    // the program is still this one: give it its streams back
+    if (out >= 0) ::dup2(out, 1), ::close(out);
+    if (err >= 0) ::dup2(err, 2), ::close(err);
+    throw_os_error("启动不了 " + exe.string(), e);
 }
 
 std::string windows_command_line(const std::vector<std::string>& args) {

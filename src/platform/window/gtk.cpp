@@ -306,9 +306,9 @@ public:
     std::vector<std::string> choose_folder(const std::string& start) override {
         return run_chooser(win_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, start, {}, false);
     }
-    void message_box(const std::string& text) override {
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                                              text.c_str());
+    void message_box(const std::string& text, BoxIcon icon) override {
+        GtkMessageType type = icon == BoxIcon::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR;
+        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
         // Our own button text: the toolkit's would follow the system's language.
         gtk_dialog_add_button(GTK_DIALOG(d), "确定", GTK_RESPONSE_OK);
         gtk_window_set_title(GTK_WINDOW(d), "Velqor");

@@ -44,6 +44,9 @@ struct WindowEvents {
 
 enum class WindowState { Normal, Minimized, Maximized };
 
+// The icon of a message box.
+enum class BoxIcon { Error, Warning };
+
 struct MenuItem {
     std::string label;
     bool enabled = true;
@@ -92,7 +95,9 @@ public:
     virtual std::vector<std::string> open_file(const std::string& start, const std::vector<std::string>& filters,
                                                bool many) = 0;
     virtual std::vector<std::string> choose_folder(const std::string& start) = 0;
-    virtual void message_box(const std::string& text) = 0;
+    // A box with the text, the icon and one button "确定", titled "Velqor"; it needs no window
+    // of its own (the second update stage shows its messages with it) and answers once closed.
+    virtual void message_box(const std::string& text, BoxIcon icon = BoxIcon::Error) = 0;
 };
 
 enum class HostProblem { None, NoEngine, NoDisplay };
