@@ -13,7 +13,7 @@ kv_add_test(NAME test_balloons
   LIBS kv_balloons)
 
 # End-to-end: the tool on the project's sample drawings and on the shared real drawings.
-kv_add_test(NAME test_e2e SOURCES tests/e2e/test_plan_drawing.cpp LIBS kv_balloons)
+kv_add_test(NAME test_e2e SOURCES tests/e2e/test_plan_drawing.cpp LIBS kv_balloons kv_test_pdf)
 target_compile_definitions(test_e2e PRIVATE KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>")
 add_dependencies(test_e2e plan_drawing)
 

@@ -10,7 +10,7 @@ target_link_libraries(kv_session PUBLIC kv_project kv_balloons kv_forms kv_repor
 add_executable(edit_drawing tools/edit_drawing/edit_drawing.cpp tools/edit_drawing/stub_workbook.cpp)
 target_link_libraries(edit_drawing PRIVATE kv_session PkgConfig::LIBZIP)
 
-kv_add_test(NAME test_session SOURCES tests/session/test_session.cpp tests/session/test_edits.cpp LIBS kv_session)
+kv_add_test(NAME test_session SOURCES tests/session/test_session.cpp tests/session/test_edits.cpp LIBS kv_session kv_test_pdf)
 if(TARGET test_session)
   target_include_directories(test_session PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_session PRIVATE KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")

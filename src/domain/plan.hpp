@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/dimparse.hpp"
 #include "domain/techreq.hpp"
 #include "domain/tolerance.hpp"
 #include "extract/runs.hpp"
@@ -253,6 +254,17 @@ Plan build_plan(const kv::dimensions::ExtractResult& result);
 
 // A characteristic from one dimension; copies d.view and d.page as they are.
 Characteristic characteristic_from_dimension(int cid, const kv::dimensions::Dimension& d);
+
+// The unit of lengths on a drawing that declares inches.
+inline constexpr std::string_view INCH = "inch";
+
+// Records a length characteristic ("mm") of a drawing in inches: its unit becomes INCH, and
+// limits the grammar took from the fit tables (which are in mm: `fit_limits`) are dropped, for
+// a person to fill in from the drawing, with a note. Angles, threads and other units are left.
+void record_in_inches(Characteristic& c, bool fit_limits);
+
+// Whether the limits of a parse come from its fit code alone (no deviation written with it).
+bool limits_from_fit(const kv::dimparse::ParsedDim& p, bool stacked_deviations);
 
 // The ten header keys, with 零件名称 / 图号 / 材料 / 图纸单位 from the title block.
 Header header_from(const TitleInfo& title);

@@ -19,6 +19,16 @@ using kv::dimensions::ExtractResult;
 
 static_assert(PLAN_CONF_OK == kv::dimparse::CONF_OK);
 
+namespace {
+
+std::string join_notes(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + "；" + b;
+}
+
+}  // namespace
+
 Characteristic characteristic_from_dimension(int cid, const Dimension& d) {
     const auto& p = d.parsed;
     Characteristic c;
@@ -53,6 +63,24 @@ Characteristic characteristic_from_dimension(int cid, const Dimension& d) {
     c.tol_source = p.has_tolerance() ? "图纸" : "";
     c.page = d.page;
     return c;
+}
+
+bool limits_from_fit(const kv::dimparse::ParsedDim& p, bool stacked_deviations) {
+    if (!p.fit || stacked_deviations || !(p.upper || p.lower)) return false;
+    return p.raw.find_first_of("+(") == std::string::npos && p.raw.find("±") == std::string::npos;
+}
+
+void record_in_inches(Characteristic& c, bool fit_limits) {
+    if (c.unit != "mm") return;
+    c.unit = std::string(INCH);
+    if (!fit_limits) return;
+    c.upper.reset();
+    c.lower.reset();
+    c.usl.reset();
+    c.lsl.reset();
+    c.tol_source.clear();
+    c.confidence = std::min(c.confidence, kv::dimparse::CONF_PARTIAL);
+    c.note = join_notes(c.note, "英寸图纸上的配合代号不能按毫米的公差表换算，上下限请按图纸填写");
 }
 
 Header header_from(const TitleInfo& title) {
@@ -90,12 +118,6 @@ Size size_of(const ExtractResult& r) {
     return {r.page->width, r.page->height};
 }
 
-std::string join_notes(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return a + "；" + b;
-}
-
 // A view index moved past the views of the pages before.
 int offset_index(int index, std::size_t offset) {
     long long v = static_cast<long long>(index) + static_cast<long long>(offset);
@@ -112,6 +134,8 @@ void add_page(Plan& plan, const ExtractResult& r, long long& seq_offset) {
         Characteristic c = characteristic_from_dimension(plan.next_id(), d);
         c.view = d.view ? std::optional<int>(offset_index(*d.view, offset)) : std::nullopt;
         c.page = r.page_no;
+        if (r.unit == kv::dimensions::LengthUnit::inch)
+            record_in_inches(c, limits_from_fit(d.parsed, d.upper_text || d.lower_text));
         plan.characteristics.push_back(std::move(c));
     }
 

@@ -12,6 +12,8 @@ namespace kv::plan {
 
 namespace {
 
+constexpr double MM_PER_INCH = 25.4;
+
 // A text-or-null entry of the user's setting map.
 std::optional<std::string> setting_text(const Json& map, const char* key) {
     auto it = map.find(key);
@@ -92,6 +94,12 @@ void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolera
         c.tol_note = "图纸没标公差、也没选未注公差，只记录不判定";
         return;
     }
+    // The standards' tables are in mm: they say nothing about a size in inches. A flat value the
+    // drawing itself declares is in the drawing's unit and still applies.
+    if (c.unit == INCH && !gt->value) {
+        c.tol_note = "图纸尺寸单位是英寸，" + gt->label() + " 按毫米规定，不能套用，只记录不判定";
+        return;
+    }
     auto [dev, why] = kv::tolerance::general_deviation(c.category, c.nominal, *gt);
     if (!dev) {
         c.tol_note = why;
@@ -117,9 +125,13 @@ void recommend_gauge(Characteristic& c) {
         // Unsound limits give no band: the row is refused later by check_limits.
         if (std::isfinite(w)) band = w;
     }
-    auto rec = kv::gauges::recommend(c.category, band, c.unit, c.is_key, c.name);
+    // Gauges are chosen by their resolution in mm: a band in inches is converted first.
+    const bool inch = c.unit == INCH;
+    if (inch && band) band = kv::num::round6(*band * MM_PER_INCH);
+    auto rec = kv::gauges::recommend(c.category, band, inch ? "mm" : c.unit, c.is_key, c.name);
     c.gauge = rec.gauge;
     c.gauge_reason = rec.reason;
+    if (inch && band) c.gauge_reason = "英寸公差带折合 " + kv::num::fmt_g(*band, 6) + " mm；" + c.gauge_reason;
     if (!band && c.origin == Origin::dimension && c.confidence < PLAN_CONF_OK)
         c.gauge_reason = "公差没读全，先按这类尺寸的常用量具推荐，确认公差后再选";
 }

@@ -99,6 +99,69 @@ bool not_dimension(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Declared unit
+
+UnitDeclaration declared_unit(const std::vector<Run>& runs, const std::vector<Rect>& tables) {
+    static const Regex inch_words(
+        R"((?i)\bdimensions?\s+(?:are\s+)?(?:given\s+|shown\s+|stated\s+)?in\s+inch(?:es)?\b|)"
+        R"(\bunits?\s*(?:[:：=]\s*|\s)(?:inch(?:es)?\b|in\.)|\binch\s+(?:units?|dimensions?)\b|)"
+        R"((?:尺寸)?单位\s*(?:[:：]|为|是|均为|采用)\s*英寸|(?:以|按)英寸(?:为单位|计)|英寸制)");
+    static const Regex mm_words(
+        R"((?i)\bdimensions?\s+(?:are\s+)?(?:given\s+|shown\s+|stated\s+)?in\s+(?:mm|millimet(?:er|re)s?)\b|)"
+        R"(\bunits?\s*(?:[:：=]\s*|\s)(?:mm|millimet(?:er|re)s?)\b|)"
+        R"((?:尺寸)?单位\s*(?:[:：]|为|是|均为|采用)\s*(?:mm|毫米))");
+    static const Regex inch_cell(R"((?i)^(?:inch(?:es)?|英寸)$)");
+    static const Regex mm_cell(R"((?i)^(?:mm|毫米)$)");
+
+    // The page's text line by line: runs of one direction whose centres lie within half a
+    // character of the line's first run, left to right, joined by blanks.
+    std::vector<const Run*> order;
+    for (const Run& r : runs)
+        if (!r.chars.empty()) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const Run* a, const Run* b) {
+        return a->center().second < b->center().second;
+    });
+    std::vector<std::vector<const Run*>> lines;
+    for (const Run* r : order) {
+        bool placed = false;
+        for (auto& line : lines) {
+            const Run* first = line.front();
+            if (kv::runs::angle_diff(first->angle, r->angle) < 5 &&
+                std::abs(first->center().second - r->center().second) < 0.5 * std::max(first->em, r->em)) {
+                line.push_back(r);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) lines.push_back({r});
+    }
+    bool inch = false, mm = false;
+    for (auto& line : lines) {
+        std::stable_sort(line.begin(), line.end(),
+                         [](const Run* a, const Run* b) { return a->center().first < b->center().first; });
+        std::vector<std::string> parts;
+        for (const Run* r : line) parts.push_back(r->text);
+        const std::string text = kv::text::join(parts, " ");
+        inch = inch || inch_words.search(text).has_value();
+        mm = mm || mm_words.search(text).has_value();
+    }
+    // A title-block cell that holds the unit alone.
+    for (const Run& r : runs) {
+        if (r.chars.empty()) continue;
+        const auto c = r.center();
+        if (!std::any_of(tables.begin(), tables.end(), [&c](const Rect& t) { return detail::inside(c.first, c.second, t); }))
+            continue;
+        const std::string p = r.plain();
+        inch = inch || inch_cell.fullmatch(p).has_value();
+        mm = mm || mm_cell.fullmatch(p).has_value();
+    }
+    UnitDeclaration d;
+    d.conflicting = inch && mm;
+    d.unit = inch && !mm ? LengthUnit::inch : LengthUnit::mm;
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Loose tolerance notes
 
 void loose_notes(ExtractResult& result, const std::vector<Run>& runs) {
@@ -210,6 +273,10 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     result.tables = kv::regions::find_tables(page, runs);
     result.tech = kv::regions::find_tech_block(runs, result.tables);
     result.title = kv::titleblock::read_title_block(runs, result.tables, ocr, page.segments);
+    const UnitDeclaration declared = declared_unit(runs, result.tables);
+    result.unit = declared.unit;
+    if (declared.unit == LengthUnit::inch) result.warnings.emplace_back(INCH_WARNING);
+    if (declared.conflicting) result.warnings.emplace_back(UNIT_CONFLICT_WARNING);
 
     // 8. Set aside what lies in the tables and in the requirements block, and what lies outside
     // the sheet's frame (the zone letters and numbers printed in the border are no dimensions).

@@ -68,6 +68,26 @@ enum class PageKind { A, B, C };
 // "A" / "B" / "C", as the drawing tool prints it.
 constexpr std::string_view to_text(PageKind k) { return k == PageKind::A ? "A" : k == PageKind::B ? "B" : "C"; }
 
+// The unit of lengths a page declares.
+enum class LengthUnit { mm, inch };
+
+// The unit a page's text declares for its lengths: "DIMENSIONS ARE IN INCHES", "UNITS: INCH",
+// 尺寸单位为英寸, or a table cell reading INCH or 英寸 give inches; the same wordings with
+// millimetres give mm, as does a page that declares nothing. `conflicting`: the page declares
+// both, and the unit (then mm) is no more than a guess.
+struct UnitDeclaration {
+    LengthUnit unit = LengthUnit::mm;
+    bool conflicting = false;
+};
+UnitDeclaration declared_unit(const std::vector<Run>& runs, const std::vector<Rect>& tables);
+
+// The page's warnings about its unit.
+inline constexpr std::string_view INCH_WARNING =
+    "图纸注明尺寸单位是英寸：尺寸按英寸记录，不套用按毫米规定的未注公差（GB/T 1804 等）和配合公差表，"
+    "没标公差的尺寸请按图纸要求自行判定";
+inline constexpr std::string_view UNIT_CONFLICT_WARNING =
+    "图纸上既注明了毫米又注明了英寸，尺寸单位拿不准：暂按毫米记录，请核对图纸后再判定";
+
 // Everything found on one page.
 struct ExtractResult {
     std::string file;                        // last path component of the PDF read
@@ -77,6 +97,7 @@ struct ExtractResult {
     std::vector<Rect> tables;                // title block, parts list, revision table
     std::vector<View> views;                 // in reading order, page set
     TitleInfo title;                         // from the title block
+    LengthUnit unit = LengthUnit::mm;        // declared_unit
     std::optional<kv::pdfio::PageData> page; // page model the dimensions were found on
     std::vector<std::string> warnings;       // messages for the user, in order added
     int page_no = 0;                         // zero-based page number

@@ -137,6 +137,7 @@ std::optional<plan::Point> leader_for(const plan::Balloon& b, double x, double y
 // ---- one characteristic ---------------------------------------------------------------------
 
 void Session::reparse(plan::Characteristic& c, const std::string& text) const {
+    const bool inch = c.unit == plan::INCH;  // a row of a drawing in inches stays in inches
     c.raw = text;
     c.source = plan::Source::manual;
     c.maybe_same_as.reset();
@@ -159,6 +160,7 @@ void Session::reparse(plan::Characteristic& c, const std::string& text) const {
         c.note = d.note;
         c.unit = d.category == "thread" ? "" : d.category == "angle" ? "°" : "mm";
         c.tol_source = d.has_tolerance() ? "图纸" : "";
+        if (inch) plan::record_in_inches(c, plan::limits_from_fit(d, false));
     } else {
         c.category.reset();
         c.nominal.reset();
@@ -437,6 +439,9 @@ std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const 
                 d.view = detail::view_at(plan_, d.bbox, static_cast<int>(page));
                 d.page = static_cast<int>(page);
                 plan_.characteristics.push_back(plan::characteristic_from_dimension(plan_.next_id(), d));
+                if (results_[static_cast<std::size_t>(page)].unit == dimensions::LengthUnit::inch)
+                    plan::record_in_inches(plan_.characteristics.back(),
+                                           plan::limits_from_fit(d.parsed, d.upper_text || d.lower_text));
                 added.push_back(plan_.characteristics.back().id);
             }
         }

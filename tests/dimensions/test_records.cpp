@@ -98,6 +98,35 @@ TEST(NotDimension, Table) {
     for (const Case& c : cases) EXPECT_EQ(not_dimension(c.text), c.expected) << c.text;
 }
 
+TEST(DeclaredUnit, InchesWhereThePageSaysSo) {
+    const kv::regions::Rect table{400, 500, 600, 560};
+    struct Case {
+        const char* what;
+        std::vector<TRun> runs;
+        LengthUnit unit;
+        bool conflicting;
+    };
+    const std::vector<Case> cases = {
+        {"a note", {make_run("DIMENSIONS ARE IN INCHES", 50, 100)}, LengthUnit::inch, false},
+        {"a note in two runs", {make_run("ALL DIMENSIONS", 50, 100), make_run("IN INCHES", 120, 100)},
+         LengthUnit::inch, false},
+        {"lower case", {make_run("Dimensions in inches", 50, 100)}, LengthUnit::inch, false},
+        {"units note", {make_run("6. UNITS: INCHES", 50, 100)}, LengthUnit::inch, false},
+        {"Chinese note", {make_run("3. 尺寸单位为英寸", 50, 100)}, LengthUnit::inch, false},
+        {"a title-block cell", {make_run("UNIT", 410, 520), make_run("INCH", 450, 520)}, LengthUnit::inch, false},
+        {"millimetres", {make_run("DIMENSIONS ARE IN MILLIMETERS", 50, 100)}, LengthUnit::mm, false},
+        {"nothing declared", {make_run("SCALE 1:2", 50, 100)}, LengthUnit::mm, false},
+        {"an inch thread is no declaration", {make_run("1/2英寸管螺纹", 50, 100)}, LengthUnit::mm, false},
+        {"INCH outside a table", {make_run("INCH", 50, 100)}, LengthUnit::mm, false},
+        {"both", {make_run("DIMENSIONS IN MM", 50, 100), make_run("UNITS: INCH", 50, 200)}, LengthUnit::mm, true},
+    };
+    for (const Case& c : cases) {
+        const UnitDeclaration d = declared_unit(c.runs, {table});
+        EXPECT_EQ(d.unit, c.unit) << c.what;
+        EXPECT_EQ(d.conflicting, c.conflicting) << c.what;
+    }
+}
+
 TEST(LooseNotes, EmptyListLeavesTechAlone) {
     ExtractResult r = make_result("x.pdf", PageKind::A);
     loose_notes(r, {});

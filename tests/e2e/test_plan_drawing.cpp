@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../support/pdf_fixtures.hpp"
 #include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
@@ -240,4 +242,44 @@ TEST(PlanDrawing, OnlyPagesWithDimensionsArePlacedAndTheFirstResultIsReturned) {
     EXPECT_TRUE(empty_plan.balloons.empty());
     fs::remove(notes);
     fs::remove(three);
+}
+
+TEST(PlanDrawing, AnInchDrawingIsPlannedInInches) {
+    const fs::path path = fs::temp_directory_path() / ("kv_inch_" + std::to_string(::getpid()) + ".pdf");
+    {
+        kvtest::CairoPdf pdf(path.string(), 792, 612);
+        pdf.rect(20, 20, 772, 592);
+        pdf.rect(150, 150, 400, 350);
+        pdf.text(250, 140, "0.748", 10);
+        pdf.text(410, 250, "1.250±0.005", 10);
+        pdf.text(250, 370, "Ø0.500 H7", 10);
+        pdf.text(120, 250, "45°", 10);
+        pdf.text(500, 500, "NOTES:", 9);
+        pdf.text(500, 515, "1. DIMENSIONS ARE IN INCHES", 9);
+    }
+    auto [first, plan] = kv::workflow::plan_drawing(path.string());
+    EXPECT_EQ(first.unit, kv::dimensions::LengthUnit::inch);
+    EXPECT_NE(std::find(plan.warnings.begin(), plan.warnings.end(), std::string(kv::dimensions::INCH_WARNING)),
+              plan.warnings.end());
+    std::map<std::string, const kv::plan::Characteristic*> rows;
+    for (const auto& c : plan.characteristics) rows[squeeze(c.raw)] = &c;
+    for (const char* raw : {"0.748", "1.250±0.005", "Ø0.500H7"}) {
+        ASSERT_TRUE(rows.count(raw)) << raw;
+        const auto& c = *rows[raw];
+        EXPECT_EQ(c.unit, "inch") << raw;
+        EXPECT_FALSE(c.tol_general) << raw;  // no GB/T 1804 limits on sizes in inches
+        EXPECT_EQ(c.tol_source.find("GB/T 1804"), std::string::npos) << raw;
+    }
+    EXPECT_FALSE(rows["0.748"]->usl);
+    EXPECT_NE(rows["0.748"]->tol_note.find("英寸"), std::string::npos);
+    // Drawn limits stay in inches; the gauge is chosen for the band in mm.
+    EXPECT_EQ(rows["1.250±0.005"]->usl, 1.255);
+    EXPECT_EQ(rows["1.250±0.005"]->lsl, 1.245);
+    EXPECT_EQ(rows["1.250±0.005"]->gauge_reason.rfind("英寸公差带折合 0.254 mm", 0), 0u) << rows["1.250±0.005"]->gauge_reason;
+    // The fit tables are in mm: the fit's limits are left for a person.
+    EXPECT_FALSE(rows["Ø0.500H7"]->usl);
+    EXPECT_NE(rows["Ø0.500H7"]->note.find("配合代号"), std::string::npos);
+    ASSERT_TRUE(rows.count("45°"));
+    EXPECT_EQ(rows["45°"]->unit, "°");
+    fs::remove(path);
 }

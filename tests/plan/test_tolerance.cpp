@@ -181,6 +181,61 @@ TEST(GeneralTolerance, GaugeFollowsTheBand) {
     EXPECT_EQ(manual.gauge_reason, "客户要求");
 }
 
+TEST(GeneralTolerance, SizesInInchesGetNoMetricGeneralTolerance) {
+    GeneralTolerance flat;
+    flat.declared = true;
+    flat.value = 0.01;
+    for (const GeneralTolerance& gt : {gb_m(true), gb_m(false, true), gb_m(false)}) {
+        Characteristic c = plain(0, 0.748);
+        c.unit = "inch";
+        fill_general_tolerance(c, gt);
+        EXPECT_FALSE(c.usl || c.lsl || c.tol_general);
+        EXPECT_EQ(c.tol_note, "图纸尺寸单位是英寸，GB/T 1804-m 按毫米规定，不能套用，只记录不判定");
+    }
+    // A flat value the drawing itself declares is in the drawing's unit.
+    Characteristic c = plain(0, 0.748);
+    c.unit = "inch";
+    fill_general_tolerance(c, flat);
+    EXPECT_EQ(c.usl, 0.758);
+    EXPECT_TRUE(c.tol_general);
+    // The gauge is chosen for the band in mm (0.02 in = 0.508 mm).
+    recommend_gauge(c);
+    EXPECT_EQ(c.gauge, kv::gauges::recommend(std::string("length"), 0.508, "mm", false, "").gauge);
+    EXPECT_EQ(c.gauge_reason.rfind("英寸公差带折合 0.508 mm；", 0), 0u) << c.gauge_reason;
+}
+
+TEST(GeneralTolerance, RecordingInInches) {
+    Characteristic length = plain(0, 0.75);
+    length.usl = 0.75001;
+    length.lsl = 0.75;
+    length.upper = 0.00001;
+    length.lower = 0.0;
+    length.tol_source = "图纸";
+    Characteristic drawn = length, angle = plain(1, 45), thread = plain(2, 6);
+    angle.unit = "°";
+    thread.unit = "";
+    record_in_inches(length, true);  // limits from a fit code's table
+    EXPECT_EQ(length.unit, "inch");
+    EXPECT_FALSE(length.usl || length.lsl || length.upper || length.lower);
+    EXPECT_EQ(length.tol_source, "");
+    EXPECT_LE(length.confidence, kv::dimparse::CONF_PARTIAL);
+    EXPECT_NE(length.note.find("配合代号"), std::string::npos);
+    record_in_inches(drawn, false);
+    EXPECT_EQ(drawn.usl, 0.75001);
+    EXPECT_EQ(drawn.confidence, PLAN_CONF_OK);
+    record_in_inches(angle, true);
+    record_in_inches(thread, true);
+    EXPECT_EQ(angle.unit, "°");
+    EXPECT_EQ(thread.unit, "");
+    EXPECT_EQ(angle.usl, std::nullopt);
+
+    // Which parses took their limits from the fit code alone.
+    EXPECT_TRUE(limits_from_fit(kv::dimparse::parse("Ø0.500 H7"), false));
+    EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("Ø0.500 H7"), true));   // deviations stacked beside it
+    EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("Ø20H7(+0.021/0)"), false));
+    EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("0.500±0.001"), false));
+}
+
 TEST(GeneralTolerance, ApplyFillsEveryRowAndSwitchesSetting) {
     Plan p;
     p.characteristics = {plain(0, 10.0), tech(1)};

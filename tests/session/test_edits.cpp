@@ -14,6 +14,7 @@
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "tests/project/probe.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 #include "tests/session/fixtures.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
@@ -334,6 +335,26 @@ TEST_F(EditTest, TextAndRegions) {
         if (bl.characteristic_id == ids[0]) continue;
         EXPECT_EQ(bl.center, centres.at(bl.characteristic_id));
     }
+}
+
+TEST(EditInches, ARowOfADrawingInInchesStaysInInchesWhenRetyped) {
+    const fs::path dir = fresh_dir(test_name());
+    {
+        kvtest::CairoPdf pdf((dir / "英寸.pdf").string(), 792, 612);
+        pdf.rect(150, 150, 400, 350);
+        pdf.text(250, 140, "0.748", 10);
+        pdf.text(410, 250, "1.250", 10);
+        pdf.text(500, 515, "DIMENSIONS ARE IN INCHES", 9);
+    }
+    Session s(dir / "英寸.pdf");
+    long long id = -1;
+    for (const auto& c : s.plan().characteristics)
+        if (c.raw == "0.748") id = c.id;
+    ASSERT_GE(id, 0);
+    s.update(id, "raw", Json("0.750"));
+    const auto& c = s.plan().characteristic(id);
+    EXPECT_EQ(c.unit, "inch");
+    EXPECT_FALSE(c.usl || c.lsl || c.tol_general);
 }
 
 TEST_F(EditTest, ToleranceSettings) {
