@@ -59,6 +59,11 @@ struct Plan {
 };
 
 bool there(const fs::path& p) { return ops().file_id(p).has_value(); }
+bool is(const fs::path& p, const FileId& id) {
+    auto f = ops().file_id(p);
+    return f && *f == id;
+}
+std::string name_of(const fs::path& p) { return p.filename().string(); }
 
 // The stamp of a swap starting now: the local time, or the next second whose backup names are
 // free (a swap completed by a repair in this same second keeps its backups).
@@ -71,11 +76,6 @@ std::string free_stamp(const fs::path& target) {
             return stamp;
     }
 }
-bool is(const fs::path& p, const FileId& id) {
-    auto f = ops().file_id(p);
-    return f && *f == id;
-}
-std::string name_of(const fs::path& p) { return p.filename().string(); }
 
 jsonio::Json id_json(const FileId& id) { return jsonio::Json::array({id.dev, id.ino}); }
 FileId id_of(const jsonio::Json& j) {
