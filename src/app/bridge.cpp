@@ -173,7 +173,7 @@ struct Api::Impl {
     std::shared_ptr<WindowOps> window_ops;
     std::atomic<bool> grown{false};
 
-    std::mutex doc_mu;  // guards doc only
+    std::mutex doc_mu;            // guards doc only
     std::optional<fs::path> doc;  // the drawing open, or being opened
 
     std::mutex progress_mu;  // held only to copy or swap the pointer

@@ -82,7 +82,8 @@ void detail::cleanup_with(const std::optional<fs::path>& target, const fs::path&
             try {
                 if (has_internal && text::starts_with(name, old_internal)) ops.remove_tree(e.path());
                 else if (has_exe && text::starts_with(name, old_exe)) ops.remove(e.path());
-                else if (text::starts_with(name, new_internal) || text::starts_with(name, new_exe)) ops.remove_tree(e.path());
+                else if (text::starts_with(name, new_internal) || text::starts_with(name, new_exe))
+                    ops.remove_tree(e.path());
                 else if (name == journal_tmp) ops.remove(e.path());
             } catch (const OsError&) {
             }

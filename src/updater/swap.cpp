@@ -265,7 +265,8 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 void replace_app(const fs::path& new_app, const fs::path& target) {
-    if (there(journal_of(target))) throw_os_error("上次换到一半的程序文件还没补好 " + journal_of(target).string(), EBUSY);
+    if (there(journal_of(target)))
+        throw_os_error("上次换到一半的程序文件还没补好 " + journal_of(target).string(), EBUSY);
     Names n(target, free_stamp(target));
     Plan p;
     try {

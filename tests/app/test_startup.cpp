@@ -331,7 +331,8 @@ TEST(Program, PackagedSecondStageLogsItsBoxOnce) {
     fs::create_directories(app / "_internal");
     fs::copy_file(KV_VELQOR, app / "Velqor");
     { std::ofstream(app / "_internal" / "packaged"); }
-    Child c({"--finish-update", (dir / "没有的任务.json").string()}, dir / "data", dir / "packaged.err", app / "Velqor");
+    Child c({"--finish-update", (dir / "没有的任务.json").string()}, dir / "data", dir / "packaged.err",
+            app / "Velqor");
     EXPECT_EQ(c.wait(20000), 1);
     std::string log = slurp(dir / "data" / "Korvane" / "log.txt");
     auto count = [&](const std::string& part) {

@@ -1,14 +1,19 @@
 // Download, verification and staging of a 200 MB update package over loopback.
 // Reports time and the process's peak resident memory (which should stay flat: the package
-// is streamed in pieces, never held whole).
+// is streamed in pieces, never held whole). Then the swap of a 57 MB program into an install
+// folder.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "loopback.hpp"
+#include "platform/os/fileops.hpp"
 #include "updater/download.hpp"
+#include "updater/folders.hpp"
 #include "updater/stage.hpp"
+#include "updater/swap.hpp"
 #include "updater/zipwrite.hpp"
 
 namespace fs = std::filesystem;
@@ -78,6 +83,49 @@ void BM_DownloadVerifyStage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * r.m.size);
 }
 BENCHMARK(BM_DownloadVerifyStage)->Unit(benchmark::kSecond)->Iterations(2);
+
+// File operations that note when the program is switched and when _internal follows it.
+struct SwitchClock : kv::platform::FileOps {
+    std::chrono::steady_clock::time_point program, internal;
+    void rename(const fs::path& a, const fs::path& b) override {
+        FileOps::rename(a, b);
+        if (b.filename() == APP_EXE) program = std::chrono::steady_clock::now();
+    }
+    void exchange(const fs::path& a, const fs::path& b) override {
+        FileOps::exchange(a, b);
+        internal = std::chrono::steady_clock::now();
+    }
+};
+
+// The swap of a 57 MB program into an install folder: its whole time, and the moment between
+// the switch of the program and that of _internal (the only moment the two are of different
+// versions; the new program's start completes the switch then).
+void BM_ReplaceApp(benchmark::State& state) {
+    fs::path dir = kv::test::temp_dir("bench_swap");
+    fs::path staged = dir / "staged" / "Velqor", target = dir / "install";
+    kv::test::make_program_tree(staged, "new");
+    std::string big(40u << 20, 'v');
+    kv::test::write_file(staged / "Velqor", big, 0755);
+    for (int i = 0; i < 17; ++i)
+        kv::test::write_file(staged / "_internal" / "lib" / ("l" + std::to_string(i) + ".so"),
+                             std::string(1u << 20, 'l'));
+    auto clock = std::make_shared<SwitchClock>();
+    double gap_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        kv::test::make_program_tree(target, "old");
+        kv::platform::set_file_ops(clock);
+        state.ResumeTiming();
+        replace_app(staged, target);
+        state.PauseTiming();
+        kv::platform::set_file_ops(nullptr);
+        gap_ms = std::max(gap_ms, std::chrono::duration<double, std::milli>(clock->internal - clock->program).count());
+        state.ResumeTiming();
+    }
+    state.counters["program_to_internal_ms"] = gap_ms;
+}
+BENCHMARK(BM_ReplaceApp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

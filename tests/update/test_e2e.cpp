@@ -328,7 +328,8 @@ std::string whole_version(const World& w, const std::vector<std::string>& a_inte
     std::string program = kv::test::read_file(w.a / "Velqor");
     auto internal = tree_of(w.a / "_internal");
     if (program == a_program && internal == a_internal) return "1.0.0";
-    if (program == kv::test::read_file(w.b_tree / "Velqor") && internal == tree_of(w.b_tree / "_internal")) return "1.1.0";
+    if (program == kv::test::read_file(w.b_tree / "Velqor") && internal == tree_of(w.b_tree / "_internal"))
+        return "1.1.0";
     return "mixed";
 }
 
@@ -367,8 +368,8 @@ std::pair<std::string, bool> killed_round(World& w, const std::string& at) {
     EXPECT_TRUE(w.wait_for("starts.txt", "1.1.0 exe=")) << at << w.file("log.txt");
     // the second stage and the program it started have ended
     fs::path staged = w.korvane() / "更新" / "1.1.0" / "程序" / "Velqor";
-    for (int i = 0; i < 600 && !(kv::updater::other_instances(w.a).empty() && kv::updater::other_instances(staged).empty());
-         ++i)
+    for (int i = 0;
+         i < 600 && !(kv::updater::other_instances(w.a).empty() && kv::updater::other_instances(staged).empty()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     w.extra_env = {{"KORVANE_SKIP_UPDATE", "1"}};
     w.run_a({});

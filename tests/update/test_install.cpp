@@ -197,7 +197,9 @@ struct Swap {
     // Which version the live program and the live _internal are: 'A', 'B', or '?' (neither).
     char program() const {
         std::string t = kv::test::read_file(target / "Velqor");
-        return t == kv::test::read_file(a_tree / "Velqor") ? 'A' : t == kv::test::read_file(staged / "Velqor") ? 'B' : '?';
+        return t == kv::test::read_file(a_tree / "Velqor")   ? 'A'
+               : t == kv::test::read_file(staged / "Velqor") ? 'B'
+                                                             : '?';
     }
     char internal() const {
         auto t = tree_of(target / "_internal");
@@ -227,9 +229,7 @@ bool run_killed_at(int kill_at, const std::function<void()>& fn) {
         kv::platform::set_file_ops(ops);
         try {
             fn();
-        } catch (...) {
-            ::_exit(3);
-        }
+        } catch (...) { ::_exit(3); }
         ::_exit(0);
     }
     int st = 0;
@@ -571,7 +571,8 @@ TEST(ReplaceApp, KilledAtAnyStepTheNextStartFindsOneWholeVersion) {
         EXPECT_FALSE(p == 'A' && i == 'B') << k;
         // The repair at the next start may be killed as well; it goes on where it stopped.
         bool repaired = false;
-        for (int j = 1; j <= 40 && !repaired; ++j) repaired = run_killed_at(j, [&] { finish_interrupted_swap(s.target); });
+        for (int j = 1; j <= 40 && !repaired; ++j)
+            repaired = run_killed_at(j, [&] { finish_interrupted_swap(s.target); });
         ASSERT_TRUE(repaired) << k;
         EXPECT_EQ(finish_interrupted_swap(s.target), Repair::None) << k;
         EXPECT_EQ(s.program(), s.internal()) << k;
