@@ -10,12 +10,14 @@
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "core/applog.hpp"
+#include "platform/os/heap.hpp"
 #include "platform/os/paths.hpp"
 #include "project/project.hpp"
 #include "updater/install.hpp"
 #include "util/errors.hpp"
 
 int main(int argc, char** argv) {
+    kv::platform::share_one_heap();
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         kv::app::StartHooks h;

@@ -8,6 +8,7 @@ add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
   src/util/stats.cpp src/util/sha1.cpp src/util/big_alloc.cpp
   src/platform/os/paths_posix.cpp src/platform/os/fileops_posix.cpp src/platform/os/module_open.cpp
+  src/platform/os/heap_posix.cpp
   src/core/config.cpp src/core/config_lookup.cpp src/core/progress.cpp src/core/applog.cpp src/core/safewrite.cpp src/project/folders.cpp)
 target_include_directories(kv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(kv_core PRIVATE KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")

@@ -33,7 +33,7 @@ target_include_directories(kv_ocr PUBLIC ${OpenCV_INCLUDE_DIRS})
 # frame test are the program's, handed in when the module is opened (scan_module.cpp).
 add_library(kv_recognition MODULE $<TARGET_OBJECTS:kv_recognition_objs> src/extract/scan_module.cpp
   src/core/config_lookup.cpp src/core/progress.cpp src/util/errors.cpp src/util/text.cpp src/util/regex.cpp
-  src/util/stats.cpp)
+  src/util/stats.cpp src/util/big_alloc.cpp src/platform/os/heap_posix.cpp)
 target_include_directories(kv_recognition PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kv_recognition PRIVATE ${OpenCV_LIBS} kv_onnxruntime nlohmann_json::nlohmann_json
   PkgConfig::PCRE2 ICU::uc ICU::i18n ICU::data Threads::Threads)

@@ -120,8 +120,9 @@ std::vector<cv::Point2f> f32(const Quad& q) {
     return {cv::Point2f(q[0]), cv::Point2f(q[1]), cv::Point2f(q[2]), cv::Point2f(q[3])};
 }
 
-std::vector<Quad> detect_once(const cv::Mat& img) {
-    auto found = engine().detect(img);
+// `img` is handed to the engine, which frees a picture held nowhere else before it detects.
+std::vector<Quad> detect_once(cv::Mat img) {
+    auto found = engine().detect(std::move(img));
     return found ? *found : std::vector<Quad>{};
 }
 
@@ -143,7 +144,7 @@ std::vector<Quad> detect(const cv::Mat& img, bool both_ways, const kv::progress:
         cv::Mat turned;
         cv::rotate(img, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
         const double w = img.cols;
-        for (const Quad& t : detect_once(turned)) {
+        for (const Quad& t : detect_once(std::move(turned))) {
             Quad q;
             for (int i = 0; i < 4; ++i) q[i] = cv::Point2d(w - 1 - t[i].y, t[i].x);
             all.push_back({q, tall(q), quad_axes(q).length});
@@ -418,6 +419,7 @@ Rotation page_rotation_impl(const cv::Mat& img) {
 std::vector<Line> read_lines(const cv::Mat& img, const std::vector<Quad>* boxes,
                              const kv::progress::Progress& progress) {
     check_rgb(img);
+    GiveBackOnExit give_back;
     try {
         return read_lines_impl(img, boxes, progress);
     } catch (const cv::Exception& e) {
@@ -432,6 +434,7 @@ std::vector<Line> read_lines(const kv::pdfio::Image& img, const std::vector<Quad
 
 Rotation page_rotation(const cv::Mat& img) {
     check_rgb(img);
+    GiveBackOnExit give_back;
     try {
         return page_rotation_impl(img);
     } catch (const cv::Exception& e) {

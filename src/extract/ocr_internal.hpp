@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "extract/ocr.hpp"
+#include "platform/os/heap.hpp"
 
 namespace kv::ocr::detail {
 
@@ -64,5 +65,14 @@ std::string no_spaces(const std::string& s);
 
 // Rethrows an OpenCV failure as a Chinese ValueError (the OpenCV text goes to the log).
 [[noreturn]] void rethrow_cv(const std::exception& e);
+
+// Gives the working memory of a picture (pictures, strips, variants, tensors) back to the
+// system when the call that read it ends, however it ends.
+struct GiveBackOnExit {
+    GiveBackOnExit() = default;
+    GiveBackOnExit(const GiveBackOnExit&) = delete;
+    GiveBackOnExit& operator=(const GiveBackOnExit&) = delete;
+    ~GiveBackOnExit() { kv::platform::give_back_free_memory(); }
+};
 
 }  // namespace kv::ocr::detail

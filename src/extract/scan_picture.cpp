@@ -82,6 +82,7 @@ namespace picture {
 
 // OpenCV failures become Chinese errors here; their own text goes to the log.
 Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew) {
+    kv::ocr::detail::GiveBackOnExit give_back;
     try {
         return straighten_impl(img, force_turn, force_skew);
     } catch (const cv::Exception& e) {
@@ -90,6 +91,7 @@ Straightened straighten(const Image& img, std::optional<int> force_turn, double 
 }
 
 kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress) {
+    kv::ocr::detail::GiveBackOnExit give_back;
     try {
         return read_page_impl(img, size, progress);
     } catch (const cv::Exception& e) {
@@ -215,9 +217,9 @@ kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::p
     const double width = size.first, height = size.second;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
         throw ValueError("页面宽度或高度为 0，无法识别");
-    cv::Mat rgb = to_rgb(view(img));
-    const double px_per_pt = rgb.cols / width;
-    cv::Mat gray = gray_without_stamps(rgb);
+    // a grey picture is its own stamp-free grey (no colour copy is made of it)
+    const cv::Mat gray = gray_without_stamps(view(img));
+    const double px_per_pt = gray.cols / width;
     cv::Mat clean;
     cv::cvtColor(gray, clean, cv::COLOR_GRAY2RGB);
     auto lines = kv::ocr::read_lines(clean, nullptr, progress.sub(0.0, OCR_END));
@@ -243,7 +245,7 @@ kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::p
 
 std::vector<kv::pdfio::Char> picture::read_region(const Image& pic, double px_per_pt,
                                                   std::pair<double, double> offset) {
-    cv::Mat gray = gray_without_stamps(to_rgb(view(pic)));
+    cv::Mat gray = gray_without_stamps(view(pic));
     cv::Mat clean;
     cv::cvtColor(gray, clean, cv::COLOR_GRAY2RGB);
     auto lines = kv::ocr::read_lines(clean);

@@ -157,6 +157,39 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
     }
 }
 
+// Batches are read side by side: one call with strips of three widths (eight of each, so that
+// every batch holds one kind) reads each strip as a call with its kind alone reads it.
+TEST_F(OcrEngineTest, StripsReadSideBySideReadAsTheirBatchAlone) {
+    std::vector<std::vector<cv::Mat>> kinds;
+    for (const char* text : {"45.05", "R12.5 H7", "M3x0.5-6H 2x45"}) {
+        int base = 0;
+        cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, 2, &base);
+        cv::Mat strip(size.height + base + 16, size.width + 16, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::putText(strip, text, {8, size.height + 8}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2);
+        kinds.push_back(std::vector<cv::Mat>(8, strip));
+    }
+    auto& rec = detail::engine().recognizer();
+    std::vector<kv::platform::OcrStripRead> alone;
+    for (const auto& kind : kinds)
+        for (auto& r : rec.recognize(kind)) alone.push_back(std::move(r));
+    // the kinds interleaved in one call
+    std::vector<cv::Mat> all;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t k = 0; k < kinds.size(); ++k) all.push_back(kinds[k][i]), at.push_back(k * 8 + i);
+    auto together = rec.recognize(all);
+    ASSERT_EQ(together.size(), all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        const auto& a = alone[at[j]];
+        const auto& b = together[j];
+        EXPECT_FALSE(a.text.empty()) << j;
+        EXPECT_EQ(b.text, a.text) << j;
+        EXPECT_EQ(b.score, a.score) << j;
+        EXPECT_EQ(b.columns, a.columns) << j;
+        EXPECT_EQ(b.column_count, a.column_count) << j;
+    }
+}
+
 TEST_F(OcrEngineTest, PageOrientationOfATurnedDrawing) {
     kv::pdfio::Image page = kv::pdfio::render_image((SHARED / "drawings/pdf/P0010_REV_E.pdf").string(), 150);
     cv::Mat img = as_mat(page).clone();

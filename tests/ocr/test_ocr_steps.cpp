@@ -28,7 +28,7 @@ public:
     int recognize_calls = 0;
     std::size_t strips_seen = 0;
 
-    std::optional<std::vector<Quad>> detect(const cv::Mat&) override {
+    std::optional<std::vector<Quad>> detect(cv::Mat) override {
         std::size_t i = static_cast<std::size_t>(detect_calls++);
         if (i < passes.size()) return passes[i];
         return std::nullopt;

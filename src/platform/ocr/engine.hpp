@@ -44,15 +44,19 @@ struct OcrStripRead {
 class OcrLineRecognizer {
 public:
     virtual ~OcrLineRecognizer() = default;
-    // Reads RGB strips (any width, text upright along the rows); one result per strip.
+    // Reads RGB strips (any width, text upright along the rows); one result per strip. The
+    // strips are read in batches of similar width, several batches at once; a batch's result
+    // depends on its members only, never on the threads that read it.
     virtual std::vector<OcrStripRead> recognize(const std::vector<cv::Mat>& strips) = 0;
 };
 
 class OcrEngine {
 public:
     virtual ~OcrEngine() = default;
-    // Text boxes on an RGB image (CV_8UC3), detection only; none when nothing was found.
-    virtual std::optional<std::vector<OcrQuad>> detect(const cv::Mat& rgb) = 0;
+    // Text boxes on an RGB image (CV_8UC3), detection only; none when nothing was found. The
+    // engine lets go of `rgb` once it has its own copy at the detector's size, so a picture
+    // moved in (held nowhere else) is freed before the detector runs.
+    virtual std::optional<std::vector<OcrQuad>> detect(cv::Mat rgb) = 0;
     // The line recogniser (owned by the engine).
     virtual OcrLineRecognizer& recognizer() = 0;
 };
@@ -61,8 +65,9 @@ public:
 std::filesystem::path shipped_det_model(const std::filesystem::path& program_folder);
 std::filesystem::path shipped_rec_model(const std::filesystem::path& program_folder);
 
-// Loads the ONNX models (one runtime environment at warning level, both sessions on one
-// global thread pool of min(hardware threads, 8) threads without spinning).
+// Loads the ONNX models: one runtime environment at warning level; the detector on a global
+// thread pool of min(hardware threads, 8) threads without spinning, the recogniser's batches
+// on as many threads of their own, each batch on one; neither session keeps a memory arena.
 std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& settings,
                                                const std::filesystem::path& program_folder);
 

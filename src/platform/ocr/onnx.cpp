@@ -1,7 +1,16 @@
 // The OCR engine on ONNX Runtime: a differentiable-binarisation text detector and a CTC line
 // recogniser with per-character output columns.
+//
+// Memory: neither session keeps an arena, so the working memory of a run goes back to the
+// system when the run ends instead of staying with the process. The detector's tensors (about
+// 600 MB in all for a page at 2560 x 1824) are allocated as they are needed, not planned ahead
+// as one block, and come in huge pages. Threads: detection runs on the global thread pool;
+// recognition batches are small, so each runs on one thread and several batches run side by
+// side.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <numeric>
@@ -12,6 +21,7 @@
 
 #include "core/applog.hpp"
 #include "platform/ocr/engine.hpp"
+#include "util/big_alloc.hpp"
 #include "util/errors.hpp"
 
 namespace kv::platform {
@@ -27,34 +37,108 @@ const applog::Logger& logger() {
 constexpr int REC_HEIGHT = 48;
 constexpr int REC_STRIDE = 8;      // input columns per output column of the recogniser
 constexpr int REC_BATCH = 8;
+// Input columns (strips x padded width) of the recognition batches in flight at once; a
+// column costs the model about 25 KB of working memory. A batch wider than this runs alone.
+constexpr long long REC_COLUMNS_IN_FLIGHT = 12000;
 constexpr double DET_MAP_THRESH = 0.3;
 constexpr double DET_BOX_THRESH = 0.6;
 constexpr double DET_UNCLIP = 1.5;
 constexpr int DET_MAX_CANDIDATES = 3000;
 
-// One runtime environment for the process, with the thread pool both sessions share.
+// min(hardware threads, 8), at least 1.
+int worker_count() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
+}
+
+// The detector's working memory: large blocks in huge pages straight from the system (a run
+// touches hundreds of megabytes: one page fault per 2 MiB instead of one per 4 KiB), given back
+// when freed. Each block starts with a header holding its size; blocks are 64-byte aligned.
+class PageAllocator final : public OrtAllocator {
+public:
+    PageAllocator() : OrtAllocator{} {
+        version = ORT_API_VERSION;
+        Alloc = &allocate;
+        Free = &release;
+        Info = &info;
+    }
+
+private:
+    static constexpr std::size_t HEADER = 64;        // the alignment ONNX Runtime's kernels want
+    static constexpr std::size_t LARGE = 512 << 10;  // from here on big_allocate maps pages itself
+
+    static void* allocate(OrtAllocator*, std::size_t bytes) {
+        if (bytes > SIZE_MAX - HEADER) return nullptr;
+        const std::size_t total = bytes + HEADER;
+        void* p = nullptr;
+        try {
+            p = total < LARGE ? ::operator new(total, std::align_val_t{HEADER}) : kv::detail::big_allocate(total);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the runtime reports the failed run
+        }
+        *static_cast<std::size_t*>(p) = total;
+        return static_cast<char*>(p) + HEADER;
+    }
+    static void release(OrtAllocator*, void* block) {
+        if (!block) return;
+        void* p = static_cast<char*>(block) - HEADER;
+        const std::size_t total = *static_cast<std::size_t*>(p);
+        if (total < LARGE) {
+            ::operator delete(p, std::align_val_t{HEADER});
+        } else {
+            kv::detail::big_free(p, total);
+        }
+    }
+    static const OrtMemoryInfo* info(const OrtAllocator* self) {
+        return static_cast<const PageAllocator*>(self)->info_;
+    }
+
+    Ort::MemoryInfo info_ = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+};
+
+// One runtime environment for the process, with the detector's thread pool and allocator.
 Ort::Env& ort_env() {
     static std::mutex m;
     static std::unique_ptr<Ort::Env> env;
+    static PageAllocator pages;
     std::lock_guard<std::mutex> lock(m);
     if (!env) {
-        unsigned hw = std::thread::hardware_concurrency();
-        int threads = static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
         Ort::ThreadingOptions tp;
-        tp.SetGlobalIntraOpNumThreads(threads);
+        tp.SetGlobalIntraOpNumThreads(worker_count());
         tp.SetGlobalInterOpNumThreads(1);
         tp.SetGlobalSpinControl(0);
-        env = std::make_unique<Ort::Env>(tp, ORT_LOGGING_LEVEL_WARNING, "kv-ocr");
+        auto made = std::make_unique<Ort::Env>(tp, ORT_LOGGING_LEVEL_WARNING, "kv-ocr");
+        Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(*made, &pages));
+        env = std::move(made);
     }
     return *env;
 }
 
-Ort::Session open_session(const fs::path& model) {
+// The detector: one large run at a time, on the global thread pool and the page allocator.
+// The recogniser: many small runs side by side, each on its calling thread, from the heap.
+enum class Role { detector, recogniser };
+
+Ort::Session open_session(const fs::path& model, Role role) {
     if (!fs::is_regular_file(model)) throw FileNotFoundError("找不到文字识别模型文件：" + model.string());
     Ort::SessionOptions so;
-    so.DisablePerSessionThreads();
+    if (role == Role::detector) {
+        so.DisablePerSessionThreads();
+        so.AddConfigEntry("session.use_env_allocators", "1");
+    } else {
+        so.SetIntraOpNumThreads(1);
+        so.SetInterOpNumThreads(1);
+        so.DisableCpuMemArena();
+    }
+    so.DisableMemPattern();
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     return Ort::Session(ort_env(), model.c_str(), so);
+}
+
+// The input value of every byte of one channel: (v / 255 - mean) / std, as the model was trained.
+std::array<float, 256> normalised(float mean, float stdv) {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = (v / 255.0f - mean) / stdv;
+    return t;
 }
 
 std::string io_name(Ort::Session& s, bool input) {
@@ -90,11 +174,20 @@ public:
             return static_cast<double>(strips[i].cols) / std::max(1, strips[i].rows);
         };
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
-        try {
-            for (std::size_t b = 0; b < order.size(); b += REC_BATCH) {
-                std::size_t e = std::min(order.size(), b + REC_BATCH);
-                run_batch(strips, std::vector<std::size_t>(order.begin() + b, order.begin() + e), out);
+        std::vector<Batch> batches;
+        for (std::size_t b = 0; b < order.size(); b += REC_BATCH) {
+            Batch batch;
+            batch.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(b),
+                             order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), b + REC_BATCH)));
+            for (std::size_t i : batch.idx) {
+                int w = std::max(1, static_cast<int>(std::ceil(REC_HEIGHT * ratio(i))));
+                batch.widths.push_back(w);
+                batch.width = std::max(batch.width, w);
             }
+            batches.push_back(std::move(batch));
+        }
+        try {
+            run_batches(strips, batches, out);
         } catch (const Ort::Exception& e) {
             logger().error("line recognition failed: %s", e.what());
             throw ValueError("文字识别出错，没能认出这一页的文字");
@@ -103,17 +196,67 @@ public:
     }
 
 private:
-    void run_batch(const std::vector<cv::Mat>& strips, const std::vector<std::size_t>& idx,
-                   std::vector<OcrStripRead>& out) {
-        std::vector<int> widths;
-        int batch_w = 0;
-        for (std::size_t i : idx) {
-            const cv::Mat& s = strips[i];
-            double r = static_cast<double>(s.cols) / std::max(1, s.rows);
-            int w = std::max(1, static_cast<int>(std::ceil(REC_HEIGHT * r)));
-            widths.push_back(w);
-            batch_w = std::max(batch_w, w);
+    struct Batch {
+        std::vector<std::size_t> idx;  // strips, in the order of the tensor
+        std::vector<int> widths;       // each strip's width at the model's height
+        int width = 0;                 // the widest: every strip is padded to it
+        long long columns() const { return static_cast<long long>(idx.size()) * width; }
+    };
+
+    // Runs the batches on up to worker_count() threads (the caller's among them), taking the
+    // next batch in order while the columns in flight stay within REC_COLUMNS_IN_FLIGHT. Each
+    // batch writes only its own strips' results. The first failure stops the rest and is
+    // raised here.
+    void run_batches(const std::vector<cv::Mat>& strips, const std::vector<Batch>& batches,
+                     std::vector<OcrStripRead>& out) {
+        std::mutex m;
+        std::condition_variable changed;
+        std::size_t next = 0;
+        long long in_flight = 0;
+        std::exception_ptr failure;
+        auto work = [&] {
+            for (;;) {
+                std::size_t b = 0;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    changed.wait(lock, [&] {
+                        return failure || next >= batches.size() || in_flight == 0 ||
+                               in_flight + batches[next].columns() <= REC_COLUMNS_IN_FLIGHT;
+                    });
+                    if (failure || next >= batches.size()) return;
+                    b = next++;
+                    in_flight += batches[b].columns();
+                }
+                try {
+                    run_batch(strips, batches[b], out);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (!failure) failure = std::current_exception();
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    in_flight -= batches[b].columns();
+                }
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(batches.size(), static_cast<std::size_t>(worker_count()));
+        try {
+            for (std::size_t k = 1; k < wanted; ++k) helpers.emplace_back(work);
+        } catch (const std::system_error& e) {
+            logger().warning("recognition runs on %s threads only: %s", helpers.size() + 1, e.what());
         }
+        work();
+        for (std::thread& t : helpers) t.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void run_batch(const std::vector<cv::Mat>& strips, const Batch& batch, std::vector<OcrStripRead>& out) {
+        static const std::array<float, 256> level = normalised(0.5f, 0.5f);
+        const std::vector<std::size_t>& idx = batch.idx;
+        const std::vector<int>& widths = batch.widths;
+        const int batch_w = batch.width;
         const std::size_t n = idx.size();
         std::vector<float> input(n * 3 * REC_HEIGHT * batch_w, 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
@@ -125,8 +268,7 @@ private:
                 for (int x = 0; x < widths[k]; ++x) {
                     for (int c = 0; c < 3; ++c) {
                         // planes in B, G, R order, as the model was trained
-                        float v = row[x * 3 + (2 - c)] / 255.0f;
-                        base[(c * REC_HEIGHT + y) * batch_w + x] = (v - 0.5f) / 0.5f;
+                        base[(c * REC_HEIGHT + y) * batch_w + x] = level[row[x * 3 + (2 - c)]];
                     }
                 }
             }
@@ -180,7 +322,9 @@ public:
 
     OcrLineRecognizer& recognizer() override { return *rec_; }
 
-    std::optional<std::vector<OcrQuad>> detect(const cv::Mat& rgb) override {
+    std::optional<std::vector<OcrQuad>> detect(cv::Mat rgb) override {
+        static const std::array<std::array<float, 256>, 3> level = {
+            normalised(0.485f, 0.229f), normalised(0.456f, 0.224f), normalised(0.406f, 0.225f)};
         const int h = rgb.rows, w = rgb.cols;
         if (h <= 0 || w <= 0) return std::nullopt;
         double ratio = std::min(1.0, settings_.det_max_side_px / static_cast<double>(std::max(h, w)));
@@ -188,34 +332,35 @@ public:
         int rw = std::max(32, static_cast<int>(std::nearbyint(w * ratio / 32.0)) * 32);
         cv::Mat resized;
         cv::resize(rgb, resized, cv::Size(rw, rh), 0, 0, cv::INTER_LINEAR);
-        static const float mean[3] = {0.485f, 0.456f, 0.406f};
-        static const float stdv[3] = {0.229f, 0.224f, 0.225f};
-        std::vector<float> input(static_cast<std::size_t>(3) * rh * rw);
-        for (int y = 0; y < rh; ++y) {
-            const uint8_t* row = resized.ptr<uint8_t>(y);
-            for (int x = 0; x < rw; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    float v = row[x * 3 + (2 - c)] / 255.0f;  // B, G, R planes
-                    input[(static_cast<std::size_t>(c) * rh + y) * rw + x] = (v - mean[c]) / stdv[c];
+        rgb.release();  // a picture handed over is given back before the model runs
+        std::vector<Ort::Value> result;
+        {
+            std::vector<float> input(static_cast<std::size_t>(3) * rh * rw);
+            for (int y = 0; y < rh; ++y) {
+                const uint8_t* row = resized.ptr<uint8_t>(y);
+                for (int x = 0; x < rw; ++x) {
+                    for (int c = 0; c < 3; ++c)  // B, G, R planes
+                        input[(static_cast<std::size_t>(c) * rh + y) * rw + x] = level[c][row[x * 3 + (2 - c)]];
                 }
             }
-        }
-        std::array<int64_t, 4> shape{1, 3, rh, rw};
-        Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), shape.data(), 4);
-        const char* in_names[] = {in_.c_str()};
-        const char* out_names[] = {out_.c_str()};
-        std::vector<Ort::Value> result;
-        try {
-            result = det_.Run(Ort::RunOptions{nullptr}, in_names, &tensor, 1, out_names, 1);
-        } catch (const Ort::Exception& e) {
-            logger().error("text detection failed: %s", e.what());
-            throw ValueError("文字识别出错，没能找到这一页的文字位置");
-        }
+            resized.release();
+            std::array<int64_t, 4> shape{1, 3, rh, rw};
+            Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), shape.data(), 4);
+            const char* in_names[] = {in_.c_str()};
+            const char* out_names[] = {out_.c_str()};
+            try {
+                result = det_.Run(Ort::RunOptions{nullptr}, in_names, &tensor, 1, out_names, 1);
+            } catch (const Ort::Exception& e) {
+                logger().error("text detection failed: %s", e.what());
+                throw ValueError("文字识别出错，没能找到这一页的文字位置");
+            }
+        }  // the input is given back before the boxes are made
         std::vector<int64_t> os = result[0].GetTensorTypeAndShapeInfo().GetShape();
         if (os.size() != 4 || os[2] != rh || os[3] != rw) throw ValueError("文字检测模型的输出大小不对");
-        cv::Mat pred(rh, rw, CV_32F, const_cast<float*>(result[0].GetTensorData<float>()));
-        return boxes_from_map(pred.clone(), w, h);
+        // a view of the model's output, which lives until the boxes are made
+        const cv::Mat pred(rh, rw, CV_32F, const_cast<float*>(result[0].GetTensorData<float>()));
+        return boxes_from_map(pred, w, h);
     }
 
 private:
@@ -332,8 +477,8 @@ std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& setting
         std::vector<std::string> classes{""};
         for (auto& k : read_key_list(keys_path)) classes.push_back(std::move(k));
         classes.push_back(" ");
-        Ort::Session det_session = open_session(det);
-        Ort::Session rec_session = open_session(rec);
+        Ort::Session det_session = open_session(det, Role::detector);
+        Ort::Session rec_session = open_session(rec, Role::recogniser);
         // the recogniser's class count must match blank + keys + space
         auto shape = rec_session.GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
         if (shape.empty() || (shape.back() > 0 && shape.back() != static_cast<int64_t>(classes.size()))) {
