@@ -1,7 +1,12 @@
 // The inspector's workbench. Every action goes through call(), which reaches the bridge object:
 // through the window's script message handler in the desktop program, otherwise as
-// POST /api/<name> with the arguments as a JSON array. Texts that come from drawings,
-// workbooks, paths or the update manifest are put in with textContent only.
+// POST /api/<name> with the arguments as a JSON array. Every call names the session whose
+// drawing the page shows, so an edit made here never lands in a drawing another page opened
+// since. Texts that come from drawings, workbooks, paths or the update manifest are put in
+// with textContent only.
+//
+// Called by the native side: openDropped(path), setMaximized(on), updateState(u) and
+// closeRequested() (the window is about to close: commit what is typed, then close).
 'use strict';
 
 var TOLERANCE_CHOICES = {
@@ -12,8 +17,17 @@ var EDIT_FIELDS = [['raw', 'text'], ['usl', 'usl'], ['lsl', 'lsl'], ['nominal', 
   ['remark', 'remark']];
 var HEADER_KEYS = ['公司名称', '零件名称', '图号', '材料', '图纸单位', '客户', '供应商', '批次/工单号', '检验日期', '检验员'];
 
-var app = { desktop: false, state: null, images: {}, zoom: 1, page: 0, grown: false, tool: null, lit: null,
-  opening: false, polls: 0 };
+var app = {
+  desktop: false, state: null, zoom: 1, page: 0, grown: false, tool: null, lit: null, selected: null,
+  session: null,    // the session the shown state belongs to
+  images: {},       // page pictures of that session, by page index
+  form: null,       // the report form the user picked, kept across renders
+  choosing: false,  // the start page is shown over an open drawing
+  busy: null, polls: 0,  // the busy overlay shown, with its label
+  exporting: false,
+  inflight: [],     // calls not answered yet
+  unloading: false
+};
 
 function $(id) { return document.getElementById(id); }
 function el(tag, cls, text) {
@@ -35,12 +49,15 @@ function transport(name, args) {
   // In the desktop window the message handler answers with the answer's JSON text.
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge;
   if (h) {
-    return h.postMessage(JSON.stringify({ method: name, args: args })).then(function (text) {
+    return h.postMessage(JSON.stringify({ method: name, args: args, session: app.session })).then(function (text) {
       try { return JSON.parse(text); } catch (e) { return { ok: false, error: '程序出错' }; }
     }, function (e) { return { ok: false, error: '连不上程序：' + e }; });
   }
-  return fetch('/api/' + name, { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(args) }).then(function (r) {
+  var headers = { 'Content-Type': 'application/json' };
+  if (app.session) headers['X-Session'] = app.session;
+  // a call made while the page goes away still reaches the program
+  return fetch('/api/' + name, { method: 'POST', headers: headers, body: JSON.stringify(args),
+    keepalive: app.unloading }).then(function (r) {
     if (!r.ok) return { ok: false, error: '程序出错：HTTP ' + r.status };
     return r.json();
   }, function (e) { return { ok: false, error: '连不上程序：' + e }; });
@@ -50,7 +67,7 @@ function transport(name, args) {
 // the pages never go on with a drawing the bridge no longer has open.
 function call(name) {
   var args = Array.prototype.slice.call(arguments, 1);
-  return transport(name, args).then(function (a) {
+  var p = transport(name, args).then(function (a) {
     if (a && a.ok === false) {
       toast(a.error);
       if (name !== 'state' && name !== 'progress') {
@@ -59,7 +76,30 @@ function call(name) {
     }
     return a;
   });
+  if (name === 'progress') return p;
+  app.inflight.push(p);
+  var gone = function () { app.inflight = app.inflight.filter(function (q) { return q !== p; }); };
+  p.then(gone, gone);
+  return p;
 }
+
+// Resolves once every call made so far has been answered.
+function settled() {
+  if (!app.inflight.length) return Promise.resolve();
+  return Promise.all(app.inflight).then(settled, settled);
+}
+
+// Commits a table cell or header field that is typed but not yet committed, and resolves
+// when the program has answered every call.
+function commitTyped() {
+  var a = document.activeElement;
+  if (a && (a.isContentEditable || (a.tagName === 'INPUT' && a.closest('#header')))) a.blur();
+  return settled();
+}
+
+window.closeRequested = function () {
+  return commitTyped().then(function () { return call('win', 'close'); });
+};
 
 function toast(text, info) {
   var t = $('toast');
@@ -88,37 +128,60 @@ function ask(parts, buttons) {
 
 // ---- opening ------------------------------------------------------------------------------
 
-function pollProgress() {
-  if (!app.opening) return;
+function showProgress(text, at) {
+  $('progress-text').textContent = text;
+  $('progress-pct').textContent = at === null ? '' : Math.round(at * 100) + '%';
+  $('progress-bar').style.width = Math.round((at || 0) * 100) + '%';
+}
+
+function pollProgress(busy) {
   call('progress').then(function (p) {
-    if (!app.opening || !p || !p.ok) return;
+    if (app.busy !== busy || !p || !p.ok) return;
     app.polls++;
-    if (p.busy) {
-      $('progress-text').textContent = p.text || '正在打开…';
-      $('progress-bar').style.width = Math.round(p.at * 100) + '%';
-    }
+    // an opening (this page's or another page's) reports its steps and its fraction
+    if (p.busy) showProgress(p.text || busy.label, p.at);
   });
 }
 
+// Shows the busy overlay with `label` until `promise` settles (after `delay` ms, so that a
+// quick answer shows nothing); meanwhile the progress of an opening, which the program
+// reports without waiting for the call, is shown in it.
+function busyWhile(promise, label, delay) {
+  var busy = { label: label, timer: null };
+  var show = function () {
+    if (busy.ended) return;
+    app.busy = busy;
+    showProgress(label, null);
+    $('progress').hidden = false;
+    pollProgress(busy);
+    busy.timer = setInterval(function () { pollProgress(busy); }, 250);
+  };
+  var wait = delay ? setTimeout(show, delay) : (show(), null);
+  var end = function () {
+    busy.ended = true;
+    clearTimeout(wait);
+    clearInterval(busy.timer);
+    if (app.busy === busy) { app.busy = null; $('progress').hidden = true; }
+  };
+  return promise.then(function (a) { end(); return a; }, function (e) { end(); throw e; });
+}
+
 function opening(promise) {
-  app.opening = true;
-  $('progress-text').textContent = '正在打开…';
-  $('progress-bar').style.width = '0%';
-  $('progress').hidden = false;
-  var timer = setInterval(pollProgress, 250);
-  return promise.then(function (a) {
-    app.opening = false;
-    clearInterval(timer);
-    $('progress').hidden = true;
+  return busyWhile(promise, '正在打开…').then(function (a) {
     if (a && a.ok && a.state) {
-      app.images = {};
+      app.choosing = false;
       app.page = 0;
-      fitZoom(a.state);
       render(a.state);
       if (!app.grown) { app.grown = true; call('grow'); }
     }
     return a;
   });
+}
+
+// A path as typed or pasted: blanks and the quotes a file manager's "copy as path" puts
+// around it are not part of it.
+function typedPath(text) {
+  return text.replace(/^[\s"'“”‘’「」]+|[\s"'“”‘’「」]+$/g, '');
 }
 
 function openPath(path) { return opening(call('open', path)); }
@@ -139,7 +202,7 @@ function choose() {
       $('start').hidden = false;
       $('work').hidden = true;
     } else if (a.state) {
-      app.images = {};
+      app.choosing = false;
       render(a.state);
       if (!app.grown) { app.grown = true; call('grow'); }
     }
@@ -153,10 +216,12 @@ function pageSizes(s) { return s.pages && s.pages.length ? s.pages : [s.page]; }
 
 function loadImage(i) {
   if (app.images[i]) return;
-  app.images[i] = 'loading';
+  var images = app.images;
+  images[i] = 'loading';
   call('page_image', i).then(function (a) {
-    if (!a || !a.ok) { app.images[i] = null; return; }
-    app.images[i] = a.src;
+    if (images !== app.images) return;  // a picture of a drawing no longer shown
+    if (!a || !a.ok) { images[i] = null; return; }
+    images[i] = a.src;
     var img = document.querySelector('.page[data-page="' + i + '"] img');
     if (img) img.src = a.src;
   });
@@ -373,7 +438,8 @@ function renderTable(s) {
         if (ev.key === 'Escape') { td.textContent = td.dataset.before; td.blur(); }
       });
       td.addEventListener('blur', function () {
-        if (td.textContent === td.dataset.before) return;
+        // blanks typed around a text change nothing: the cell shows what was there
+        if (td.textContent.trim() === td.dataset.before.trim()) { td.textContent = td.dataset.before; return; }
         // numbers go as typed text: the session reads them and refuses what is no number
         call('update', row.id, f[0], td.textContent).then(function (a) {
           if (a.ok) render(a.state); else td.textContent = td.dataset.before;
@@ -473,27 +539,38 @@ function renderSide(s) {
     zl.appendChild(li);
   });
 
+  // the form the user picked stays picked while it is offered; otherwise the one the next
+  // export would take
   var fs = $('form-select');
-  var keep = fs.value;
+  var offered = s.forms.concat(s.templates);
   fs.textContent = '';
-  s.forms.concat(s.templates).forEach(function (f) {
+  offered.forEach(function (f) {
     var o = el('option', '', f);
     o.value = f;
     fs.appendChild(o);
   });
-  fs.value = s.form;
-  if (!fs.value && keep) fs.value = keep;
+  fs.value = app.form !== null && offered.indexOf(app.form) >= 0 ? app.form : s.form;
 }
 
 function render(s) {
   app.state = s;
   if (!s) {
+    app.session = null;
+    app.images = {};
     $('work').hidden = true;
     $('start').hidden = false;
     return;
   }
-  $('start').hidden = true;
-  $('work').hidden = false;
+  if (s.session !== app.session) {
+    // another drawing (or the same one opened again): its own pictures, rows and zoom
+    app.session = s.session;
+    app.images = {};
+    app.selected = null;
+    fitZoom(s);
+  }
+  // the start page stays over the drawing while the user is choosing another one
+  $('start').hidden = !app.choosing;
+  $('work').hidden = app.choosing;
   document.title = s.file + ' - Velqor';
   renderPages(s);
   renderTable(s);
@@ -503,8 +580,30 @@ function render(s) {
 
 // ---- export -------------------------------------------------------------------------------
 
-function exportAll(overwrite, folder) {
-  var form = $('form-select').value || null;
+// One export at a time: the button is busy from the click until the files are written or the
+// export ends otherwise; the form picked at the click is the one written, whatever the
+// questions on the way change.
+function exportAll() {
+  if (app.exporting) return Promise.resolve(null);
+  var btn = $('btn-export');
+  app.exporting = true;
+  btn.disabled = true;
+  btn.classList.add('busy');
+  var end = function () { app.exporting = false; btn.disabled = false; btn.classList.remove('busy'); };
+  return exportRound(false, null, $('form-select').value || null).then(function (a) {
+    end();
+    if (a && a.ok && a.paths) {
+      var parts = [el('p', '', '导出好了：')];
+      a.paths.forEach(function (p) { parts.push(el('p', '', p)); });
+      a.notes.forEach(function (n) { parts.push(el('p', 'note', n)); });
+      ask(parts, [{ label: '打开所在文件夹', value: 'reveal' }, { label: '好', value: null, primary: true }])
+        .then(function (v) { if (v === 'reveal') call('reveal', a.paths[0]); });
+    }
+    return a;
+  }, function (e) { end(); throw e; });
+}
+
+function exportRound(overwrite, folder, form) {
   return call('export_all', !!overwrite, folder || null, form).then(function (a) {
     if (!a.ok) return a;
     if (a.tolerance_unconfirmed) {
@@ -518,7 +617,7 @@ function exportAll(overwrite, folder) {
         return call('set_tolerance', setting).then(function (r) {
           if (!r.ok) return r;
           render(r.state);
-          return exportAll(overwrite, folder);
+          return exportRound(overwrite, folder, form);
         });
       });
     }
@@ -526,14 +625,9 @@ function exportAll(overwrite, folder) {
     if (a.exists) {
       return ask(['已有 ' + a.exists.join('、') + '，覆盖吗？'],
         [{ label: '覆盖', value: true, primary: true }, { label: '取消', value: false }]).then(function (yes) {
-        return yes ? exportAll(true, a.folder) : a;
+        return yes ? exportRound(true, a.folder, form) : a;
       });
     }
-    var parts = [el('p', '', '导出好了：')];
-    a.paths.forEach(function (p) { parts.push(el('p', '', p)); });
-    a.notes.forEach(function (n) { parts.push(el('p', 'note', n)); });
-    ask(parts, [{ label: '打开所在文件夹', value: 'reveal' }, { label: '好', value: null, primary: true }])
-      .then(function (v) { if (v === 'reveal') call('reveal', a.paths[0]); });
     return a;
   });
 }
@@ -564,6 +658,7 @@ function renderStored() {
           if (!yes) return;
           call('template_delete', n).then(function (a) {
             if (!a.ok) return;
+            if (app.form === n) app.form = null;
             if (a.state) render(a.state);
             tpl.stored = (tpl.stored || []).filter(function (m) { return m !== n; });
             renderStored();
@@ -673,20 +768,30 @@ function cellClicked(ev) {
   renderGrid();
 }
 
-function openTemplate(path, sheet) {
-  return call('template_open', path, sheet || null).then(function (v) { if (v.ok) showTemplate(v); return v; });
+// Reading a workbook (an old .xls one is converted first) takes a while: the page is busy.
+function readTemplate(promise) {
+  return busyWhile(promise, '正在读取 Excel 模板…', 300).then(function (v) { if (v.ok && v.grid) showTemplate(v); return v; });
 }
 
-function saveTemplate() {
+function openTemplate(path, sheet) { return readTemplate(call('template_open', path, sheet || null)); }
+
+function saveTemplate(replace) {
   var m = tpl.mapping;
   m.name = $('tpl-name').value;
   m.sheet = $('tpl-sheet').value;
   var rows = $('tpl-rows').value.trim();
   m.rows_per_page = rows === '' ? null : rows;
-  return call('template_save', tpl.view.path, m).then(function (a) {
+  return call('template_save', tpl.view.path, m, !!replace).then(function (a) {
     if (!a.ok) return a;
+    if (a.exists) {
+      return ask(['已有客户模板「' + a.exists + '」，替换吗？替换后原来的映射就没有了。'],
+        [{ label: '替换', value: true, primary: true }, { label: '取消', value: false }]).then(function (yes) {
+        return yes ? saveTemplate(true) : a;
+      });
+    }
     toast('已保存客户模板「' + a.name + '」', true);
-    tpl.stored = (tpl.stored || []).concat([a.name]);
+    tpl.stored = (tpl.stored || []).filter(function (n) { return n !== a.name; }).concat([a.name]);
+    app.form = a.name;
     if (a.state) render(a.state);
     renderStored();
     return a;
@@ -739,7 +844,7 @@ function setupChrome() {
   bar.addEventListener('contextmenu', function (ev) { ev.preventDefault(); call('win', 'sysmenu'); });
   $('btn-min').onclick = function () { call('win', 'min'); };
   $('btn-max').onclick = function () { call('win', 'max'); };
-  $('btn-close').onclick = function () { call('win', 'close'); };
+  $('btn-close').onclick = function () { window.closeRequested(); };
   document.querySelectorAll('.edge').forEach(function (e) {
     e.addEventListener('mousedown', function (ev) { if (ev.button === 0) call('win', e.dataset.edge); });
   });
@@ -752,10 +857,11 @@ function setupChrome() {
 
 function setupControls() {
   $('btn-choose').onclick = function () { app.desktop ? opening(call('choose')) : choose(); };
-  $('btn-open-path').onclick = function () { var p = $('open-path').value.trim(); if (p) openPath(p); };
+  $('btn-open-path').onclick = function () { var p = typedPath($('open-path').value); if (p) openPath(p); };
   $('open-path').addEventListener('keydown', function (ev) { if (ev.key === 'Enter') $('btn-open-path').click(); });
   $('btn-open-other').onclick = function () {
     if (app.desktop) { opening(call('choose')); return; }
+    app.choosing = true;
     $('work').hidden = true;
     $('start').hidden = false;
     choose();
@@ -770,7 +876,8 @@ function setupControls() {
   };
   $('btn-zoom-in').onclick = function () { zoomBy(1.25); };
   $('btn-zoom-out').onclick = function () { zoomBy(0.8); };
-  $('btn-export').onclick = function () { exportAll(false, null); };
+  $('btn-export').onclick = function () { exportAll(); };
+  $('form-select').onchange = function () { app.form = $('form-select').value; };
   $('btn-clear-zones').onclick = function () {
     call('clear_zones', app.page).then(function (a) { if (a.ok) render(a.state); });
   };
@@ -787,30 +894,28 @@ function setupControls() {
   $('btn-templates').onclick = function () { renderStored(); $('templates').hidden = false; };
   $('btn-tpl-close').onclick = function () { $('templates').hidden = true; };
   $('btn-tpl-pick').onclick = function () {
-    call('template_pick').then(function (a) {
-      if (!a.ok || a.cancelled) return;
-      if (a.need_path) { $('tpl-pathline').hidden = false; $('tpl-path').focus(); return; }
-      showTemplate(a);
+    readTemplate(call('template_pick')).then(function (a) {
+      if (a.ok && a.need_path) { $('tpl-pathline').hidden = false; $('tpl-path').focus(); }
     });
   };
-  $('btn-tpl-open').onclick = function () { var p = $('tpl-path').value.trim(); if (p) openTemplate(p); };
+  $('btn-tpl-open').onclick = function () { var p = typedPath($('tpl-path').value); if (p) openTemplate(p); };
   $('tpl-sheet').onchange = function () { openTemplate(tpl.view.path, $('tpl-sheet').value); };
-  $('btn-tpl-save').onclick = saveTemplate;
+  $('btn-tpl-save').onclick = function () { saveTemplate(false); };
   $('btn-update-close').onclick = function () { $('update').hidden = true; };
   setupViewer();
 }
 
 function start() {
   setupControls();
-  call('hello').then(function (h) {
+  // what is typed goes to the program before the page goes away
+  window.addEventListener('pagehide', function () { app.unloading = true; commitTyped(); });
+  // while another page opens a drawing the program answers after it: the page says so
+  busyWhile(call('hello'), '请稍候…', 300).then(function (h) {
     if (!h.ok) return;
     app.desktop = !!h.desktop;
     if (app.desktop) setupChrome();
     if (h.state) {
       app.grown = true;
-      $('start').hidden = true;
-      $('work').hidden = false;
-      fitZoom(h.state);
       render(h.state);
     }
     else if (!app.desktop) choose();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <unordered_map>
 
@@ -32,6 +33,7 @@ const applog::Logger& log() {
 }
 
 const char* const NO_DRAWING = "还没打开图纸";
+const char* const REPLACED = "图纸已经换了，请重新打开";
 const char* const HELD =
     "文件被别的程序占着（比如检验表正在 Excel 里开着），关掉后再导出";
 
@@ -56,6 +58,27 @@ std::optional<std::string> opt_text_arg(const Json& v, const char* what) {
 bool exists_at(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec)) && fs::exists(p, ec);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec) ca = a.lexically_normal();
+    fs::path cb = fs::weakly_canonical(b, ec);
+    if (ec) cb = b.lexically_normal();
+    return ca == cb;
+}
+
+// 16 hex digits, new for every opening: a page from an earlier run of the program never
+// names a session of this one.
+std::string new_session_id() {
+    static std::mutex mu;
+    static std::mt19937_64 gen{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
+    std::lock_guard g(mu);
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
+    return buf;
 }
 
 }  // namespace
@@ -169,6 +192,7 @@ struct Api::Impl {
     ApiOptions& o;
     std::recursive_mutex lock;
     std::unique_ptr<SessionPort> session;
+    std::string session_id;  // of `session`, answered in its state
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<WindowOps> window_ops;
     std::atomic<bool> grown{false};
@@ -223,6 +247,7 @@ struct Api::Impl {
             if (got && !got->is_null()) {
                 st = std::move(*got);
                 st["form"] = last_form_name();
+                st["session"] = session_id;
             }
         }
         Json out = Json::object();
@@ -252,6 +277,7 @@ struct Api::Impl {
         }
         publish(std::make_shared<ApiProgress>());
         std::unique_ptr<SessionPort> previous = std::exchange(session, std::move(fresh));
+        session_id = new_session_id();
         if (previous) previous->close();
         std::string company = setting(read_settings(o.settings), "company");
         if (!company.empty() && session->header("公司名称").empty()) session->set_header("公司名称", company);
@@ -547,8 +573,30 @@ Json template_edit(Impl& m, const Arg& a) {
     return view;
 }
 
+// The stored name the mapping would replace: a template of that name holding another workbook
+// than `path` (saving a template's own workbook again is editing it). None when the name is
+// free, or when it is no name at all (the store then refuses it with its own words).
+std::optional<std::string> taken_name(Impl& m, const Json& mapping, const fs::path& path) {
+    if (!mapping.is_object() || !mapping.contains("name") || !mapping["name"].is_string()) return std::nullopt;
+    std::string safe;
+    try {
+        safe = m.o.templates->safe_name(mapping["name"].get<std::string>());
+    } catch (const std::exception& e) {
+        if (is_user_facing(e)) return std::nullopt;
+        throw;
+    }
+    auto stored = m.o.templates->list_templates();
+    if (std::find(stored.begin(), stored.end(), safe) == stored.end()) return std::nullopt;
+    if (same_file(m.o.templates->load_template(safe).first, path)) return std::nullopt;
+    return safe;
+}
+
+// → {exists: stored name} (nothing stored) | {name, state}
 Json template_save(Impl& m, const Arg& a) {
     fs::path path = text_arg(a[0], "path");
+    if (!detail::truthy(a[2])) {
+        if (auto taken = taken_name(m, a[1], path)) return Json{{"exists", *taken}};
+    }
     std::string name = m.o.templates->save_template(path, a[1]);
     remember(m.o.settings, "form", name);
     Json out = Json::object();
@@ -579,35 +627,35 @@ struct Entry {
 
 const std::array<Entry, 29>& table() {
     static const std::array<Entry, 29> t = {{
-        {{"hello", 0, 0, true}, hello},
-        {{"choose", 0, 0, true}, choose},
-        {{"open", 1, 2, true}, open},
-        {{"progress", 0, 0, false}, nullptr},
-        {{"reextract", 0, 0, true}, reextract},
-        {{"page_image", 0, 1, true}, page_image},
-        {{"state", 0, 0, true}, state},
-        {{"update", 3, 3, true}, update},
-        {{"confirm_all", 1, 1, true}, confirm_all},
-        {{"set_header", 2, 2, true}, set_header},
-        {{"text_in_region", 1, 2, true}, text_in_region},
-        {{"add_region", 1, 2, true}, add_region},
-        {{"add_zone", 1, 2, true}, add_zone},
-        {{"delete_zone", 1, 1, true}, delete_zone},
-        {{"clear_zones", 0, 1, true}, clear_zones},
-        {{"delete", 1, 1, true}, delete_},
-        {{"merge", 2, 2, true}, merge},
-        {{"move_balloon", 3, 3, true}, move_balloon},
-        {{"set_tolerance", 1, 1, true}, set_tolerance},
-        {{"renumber", 0, 0, true}, renumber},
-        {{"export_all", 0, 3, true}, export_all},
-        {{"template_pick", 0, 0, true}, template_pick},
-        {{"template_open", 1, 2, true}, template_open},
-        {{"template_edit", 1, 1, true}, template_edit},
-        {{"template_save", 2, 2, true}, template_save},
-        {{"template_delete", 1, 1, true}, template_delete},
-        {{"win", 1, 1, false}, nullptr},
-        {{"grow", 0, 0, false}, nullptr},
-        {{"reveal", 1, 1, true}, reveal},
+        {{"hello", 0, 0, true, false}, hello},
+        {{"choose", 0, 0, true, false}, choose},
+        {{"open", 1, 2, true, false}, open},
+        {{"progress", 0, 0, false, false}, nullptr},
+        {{"reextract", 0, 0, true, true}, reextract},
+        {{"page_image", 0, 1, true, true}, page_image},
+        {{"state", 0, 0, true, false}, state},
+        {{"update", 3, 3, true, true}, update},
+        {{"confirm_all", 1, 1, true, true}, confirm_all},
+        {{"set_header", 2, 2, true, true}, set_header},
+        {{"text_in_region", 1, 2, true, true}, text_in_region},
+        {{"add_region", 1, 2, true, true}, add_region},
+        {{"add_zone", 1, 2, true, true}, add_zone},
+        {{"delete_zone", 1, 1, true, true}, delete_zone},
+        {{"clear_zones", 0, 1, true, true}, clear_zones},
+        {{"delete", 1, 1, true, true}, delete_},
+        {{"merge", 2, 2, true, true}, merge},
+        {{"move_balloon", 3, 3, true, true}, move_balloon},
+        {{"set_tolerance", 1, 1, true, true}, set_tolerance},
+        {{"renumber", 0, 0, true, true}, renumber},
+        {{"export_all", 0, 3, true, true}, export_all},
+        {{"template_pick", 0, 0, true, false}, template_pick},
+        {{"template_open", 1, 2, true, false}, template_open},
+        {{"template_edit", 1, 1, true, false}, template_edit},
+        {{"template_save", 2, 3, true, false}, template_save},
+        {{"template_delete", 1, 1, true, false}, template_delete},
+        {{"win", 1, 1, false, false}, nullptr},
+        {{"grow", 0, 0, false, false}, nullptr},
+        {{"reveal", 1, 1, true, false}, reveal},
     }};
     return t;
 }
@@ -676,7 +724,7 @@ std::optional<fs::path> Api::document() const {
     return impl_->doc;
 }
 
-Json Api::call(std::string_view name, const Json& args_in) {
+Json Api::call(std::string_view name, const Json& args_in, const std::optional<std::string>& session) {
     const Entry* e = find_entry(name);
     if (!e) throw KeyError("没有这个接口：" + std::string(name));
     static const Json empty = Json::array();
@@ -703,6 +751,7 @@ Json Api::call(std::string_view name, const Json& args_in) {
     try {
         if (!args_in.is_array()) throw ArityError(std::string(name) + "() 的参数要放在一个数组里");
         check_arity(e->m, args);
+        if (e->m.on_drawing && session && impl_->session && *session != impl_->session_id) throw ValueError(REPLACED);
         Json result = e->body(*impl_, Arg{args});
         Json out = Json::object();
         out["ok"] = true;

@@ -9,6 +9,12 @@
 //   src.app with its trace and answers "程序出错：" + its message.
 // `progress`, `win` and `grow` are not wrapped and never wait for the lock.
 //
+// Each opening gives the session an identity, answered as `session` at the end of every
+// state. A call that names the session it was made on (the pages always do) and reaches a
+// method that works on the open drawing is refused with "图纸已经换了，请重新打开" when
+// another drawing has been opened since, or the same one opened again; a call that names
+// none is served on whatever is open.
+//
 // Settings read and written: open_dir, template_dir, export_dir, form, company (settings.hpp).
 #pragma once
 #include <array>
@@ -48,6 +54,7 @@ public:
         int min_args;
         int max_args;
         bool wrapped;
+        bool on_drawing;  // works on the open drawing: refused when the named session is gone
     };
     // The public methods, in the order the class declares them.
     static const std::array<Method, 29>& methods();
@@ -61,8 +68,9 @@ public:
 
     // Calls the public method `name` with the elements of the JSON array `args`. Wrapped
     // methods always answer the call contract. The unwrapped ones throw ArityError for a
-    // wrong number of arguments; an unknown name throws KeyError.
-    Json call(std::string_view name, const Json& args);
+    // wrong number of arguments; an unknown name throws KeyError. `session` is the identity
+    // of the session the caller's view was drawn from, when it names one.
+    Json call(std::string_view name, const Json& args, const std::optional<std::string>& session = std::nullopt);
 
     // The opening routine (not reachable from the pages): start-up runs it for a document
     // given on the command line, without the lock and outside the call contract. Answers

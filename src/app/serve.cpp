@@ -114,11 +114,14 @@ std::string answer_message(Api& api, const std::string& message) {
         const Json* name = m.is_object() && m.contains("method") ? &m["method"] : nullptr;
         const Api::Method* method = name && name->is_string() ? Api::find(name->get<std::string>()) : nullptr;
         Json args = m.is_object() && m.contains("args") ? m["args"] : Json::array();
-        if (!method || !args.is_array()) {
+        const Json* session = m.is_object() && m.contains("session") ? &m["session"] : nullptr;
+        if (!method || !args.is_array() || (session && !session->is_string() && !session->is_null())) {
             log.error("窗口送来的调用不对：%s", message.substr(0, 200));
             return refused;
         }
-        Json answer = api.call(method->name, args);
+        std::optional<std::string> named;
+        if (session && session->is_string()) named = session->get<std::string>();
+        Json answer = api.call(method->name, args, named);
         return answer.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (...) {
         try {
@@ -193,7 +196,7 @@ struct DevServer::Impl {
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
             // A request without either header has no body; answered here, since the server's
             // own reading refuses it.
-            answer(std::string_view(target).substr(5), "", res);
+            answer(std::string_view(target).substr(5), "", session_of(req), res);
             return R::Handled;
         }
         if (req.has_header("Content-Length")) {
@@ -214,10 +217,17 @@ struct DevServer::Impl {
 
     void post(const httplib::Request& req, httplib::Response& res) {
         if (req.target.rfind("/api/", 0) != 0) return refuse(res, 404, "404 Not Found");
-        answer(std::string_view(req.target).substr(5), req.body, res);
+        answer(std::string_view(req.target).substr(5), req.body, session_of(req), res);
     }
 
-    void answer(std::string_view name, const std::string& body, httplib::Response& res) {
+    // The session the page's view was drawn from, when it names one.
+    static std::optional<std::string> session_of(const httplib::Request& req) {
+        if (!req.has_header(SESSION_HEADER)) return std::nullopt;
+        return req.get_header_value(SESSION_HEADER);
+    }
+
+    void answer(std::string_view name, const std::string& body, const std::optional<std::string>& session,
+                httplib::Response& res) {
         const Api::Method* m = Api::find(name);
         if (!m) return refuse(res, 404, "404 Not Found");
         Json args = Json::array();
@@ -228,7 +238,7 @@ struct DevServer::Impl {
         }
         Json answer;
         try {
-            answer = api.call(name, args);
+            answer = api.call(name, args, session);
         } catch (const ArityError&) {
             return refuse(res, 400, "400 Bad Request");
         } catch (const Error&) {

@@ -1,6 +1,7 @@
 // The development HTTP bridge: the pages in an ordinary browser, the bridge over local HTTP.
 //
 //   POST /api/<method>  body: a JSON array of the method's arguments (empty body: none);
+//                       header X-Session (optional): the session the page's view shows;
 //                       answer: 200 and the method's result as UTF-8 JSON.
 //   GET, HEAD           files of the pages' folder ("/" gives index.html).
 //
@@ -26,6 +27,7 @@ namespace kv::app {
 
 inline constexpr std::size_t MAX_BODY = 1 << 20;
 inline constexpr int MAX_DEPTH = 64;
+inline constexpr const char* SESSION_HEADER = "X-Session";
 
 class DevServer {
 public:
@@ -46,8 +48,8 @@ private:
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 int json_depth(std::string_view text);
 
-// The window's transport: a page message {"method": NAME, "args": [...]} ("args" may be left
-// out) answered with the JSON text the HTTP bridge would serve for POST /api/NAME. What the
+// The window's transport: a page message {"method": NAME, "args": [...], "session": ID}
+// ("args" and "session" may be left out) answered with the JSON text the HTTP bridge would serve for POST /api/NAME. What the
 // HTTP bridge refuses with a status (a message that is no such object or nests deeper than
 // 64, an unknown or private method, a wrong number of arguments of `progress`, `win` or
 // `grow`, an answer that cannot be written as JSON) is logged on src.app and answered

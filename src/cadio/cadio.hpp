@@ -5,6 +5,9 @@
 // Reads no configuration. Not for concurrent use within one process: font registrations are
 // process-wide.
 //
+// Progress: its steps "读取 DXF", "转换图元" (rising with the entities walked) and "写 PDF",
+// then 1.
+//
 // Failures: every refusal is a kv::ValueError with a Chinese message for people (missing file,
 // DWG, other formats, an unreadable or empty DXF). Nothing is created at `dst` unless the
 // conversion succeeds; the PDF is built in memory and swapped in whole.
@@ -13,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "core/progress.hpp"
+
 namespace kv::cadio {
 
 inline const std::string DWG_MESSAGE = "DWG 文件请先在 CAD 软件里「另存为」DXF（或打印成 PDF）再打开";
 
 // Converts `src` into the PDF `dst`; returns the notes for the user (possibly none).
-std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std::filesystem::path& dst);
+std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                    const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
 
 }  // namespace kv::cadio

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.hpp"
 #include "platform/dxf/dxf.hpp"
 
 namespace kv::cadio::detail {
@@ -143,7 +144,9 @@ public:
 
     // walk
     void walk(const std::vector<Item>& items, const Ctx& ctx = default_ctx(), int depth = 0);
-    void walk(const std::vector<kv::dxf::EntityPtr>& entities);
+    // The top-level entities of a space; `progress` rises with the share walked.
+    void walk(const std::vector<kv::dxf::EntityPtr>& entities,
+              const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
     void entity(const Item& e, const Ctx& ctx, int depth);
     void insert(const Item& e, const Ctx& ctx, const std::string& layer, int depth);
     void dimension(const Item& e, const Ctx& ctx, const std::string& layer, int depth);

@@ -10,6 +10,15 @@
 
 namespace kv::cadio {
 
+namespace {
+
+// Shares of the conversion's progress, after times measured on drawings of 0.1 to 4 MB:
+// reading and writing take about as long as each other, walking the entities less.
+constexpr double READ_END = 0.4;
+constexpr double WALK_END = 0.6;
+
+}  // namespace
+
 namespace detail {
 
 void Counter::add(const std::string& key, long long n) {
@@ -161,7 +170,8 @@ std::vector<std::string> paperspace_notes(const kv::dxf::Document& doc) {
 
 }  // namespace detail
 
-std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std::filesystem::path& dst) {
+std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                    const kv::progress::Progress& progress) {
     using namespace detail;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(src, ec)) throw kv::ValueError("找不到文件：" + src.string());
@@ -170,9 +180,11 @@ std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std:
     if (lower == ".dwg") throw kv::ValueError(DWG_MESSAGE);
     if (looks_like_dwg(src)) throw kv::ValueError(DWG_MESSAGE);
     if (lower != ".dxf") throw kv::ValueError("不支持的图纸格式「" + suffix + "」，CAD 图纸请用 DXF");
+    progress(0.0, "读取 DXF");
     auto [doc, notes] = read_dxf(src);
     Collector c(doc);
-    c.walk(doc->modelspace);
+    progress(READ_END, "转换图元");
+    c.walk(doc->modelspace, progress.sub(READ_END, WALK_END));
     if (c.empty()) {
         for (const auto* l : paper_layouts(*doc)) {
             c.walk(l->entities);
@@ -186,7 +198,9 @@ std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std:
     }
     if (c.empty()) throw kv::ValueError("这个 DXF 里没有能显示的图形（模型空间和布局都是空的）");
     for (auto& n : c.notes()) notes.push_back(n);
+    progress(WALK_END, "写 PDF");
     write_pdf(c, dst, stem_of(src));
+    progress(1.0);
     return notes;
 }
 

@@ -33,8 +33,14 @@ const std::map<std::string, std::string>& cn_names() {
     return m;
 }
 
-void Collector::walk(const std::vector<kv::dxf::EntityPtr>& entities) {
-    for (const auto& e : entities) walk_one(Item{e, {}, false}, default_ctx(), 0);
+void Collector::walk(const std::vector<kv::dxf::EntityPtr>& entities, const kv::progress::Progress& progress) {
+    const std::size_t n = entities.size();
+    const std::size_t every = std::max<std::size_t>(1, n / 50);  // about fifty reports at most
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % every == 0) progress(static_cast<double>(i) / static_cast<double>(n));
+        walk_one(Item{entities[i], {}, false}, default_ctx(), 0);
+    }
+    progress(1.0);
 }
 
 void Collector::walk(const std::vector<Item>& items, const Ctx& ctx, int depth) {

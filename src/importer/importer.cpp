@@ -30,7 +30,9 @@ detail::CadConverter converter_held;
 detail::CadConverter cad_converter() {
     std::lock_guard<std::mutex> lock(converter_lock);
     if (converter_held) return converter_held;
-    return [](const fs::path& src, const fs::path& dst) { return kv::cadio::cad_to_pdf(src, dst); };
+    return [](const fs::path& src, const fs::path& dst, const kv::progress::Progress& progress) {
+        return kv::cadio::cad_to_pdf(src, dst, progress);
+    };
 }
 
 bool in(const std::vector<std::string>& list, const std::string& s) {
@@ -212,7 +214,7 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
             notes = detail::image_pdf(src, tmp, progress);
         } else {
             progress(0.0, "转换 DXF");
-            notes = cad_converter()(src, tmp);
+            notes = cad_converter()(src, tmp, progress.sub(0.0, 1.0, "转换 DXF"));
         }
         // the temporary must be complete on disk before it takes the working PDF's name
         ops.fsync_file(tmp);

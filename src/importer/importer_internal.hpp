@@ -8,8 +8,8 @@
 namespace kv::importer::detail {
 
 // The CAD conversion in force (the real one unless a test installed another).
-using CadConverter = std::function<std::vector<std::string>(const std::filesystem::path& src,
-                                                            const std::filesystem::path& dst)>;
+using CadConverter = std::function<std::vector<std::string>(
+    const std::filesystem::path& src, const std::filesystem::path& dst, const kv::progress::Progress& progress)>;
 void set_cad_converter_for_tests(CadConverter c);  // empty: the real conversion again
 
 // Rewrites the scanned PDF `src` into `dst` with its scanned pages straightened; the notes.

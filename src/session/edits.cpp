@@ -90,9 +90,11 @@ std::optional<double> number(const Json& value) {
     }
     const std::string shown = text_of(value);
     if (value.is_string() && !text::has_non_space(shown)) return std::nullopt;
-    std::string t = text::strip(shown);
-    t = text::replace_all(t, "，", ".");
+    // full-width forms read as the same number; a comma (either width) and the ideographic full
+    // stop that a Chinese input method types for "." are decimal points
+    std::string t = text::halfwidth(text::strip(shown));
     t = text::replace_all(t, ",", ".");
+    t = text::replace_all(t, "。", ".");
     t = text::replace_all(t, "−", "-");
     auto d = read_decimal(text::ascii_digits(t));
     if (!d) not_a_number(shown);
@@ -187,6 +189,8 @@ void Session::update(long long cid, const std::string& field, const Json& value)
 
     if (field == "raw") {
         std::string t = text::strip(detail::text_of(value));
+        // a text that reads the same once trimmed changes nothing: limits typed by hand stay
+        if (t == (c.origin == plan::Origin::tech ? c.name : c.raw)) return;
         if (c.origin == plan::Origin::tech) c.name = t;
         else reparse(c, t);
     } else if (field == "usl" || field == "lsl") {

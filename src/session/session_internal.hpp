@@ -14,7 +14,8 @@ namespace kv::session::detail {
 std::vector<std::string> shown_warnings(const std::vector<dimensions::ExtractResult>& results,
                                         const plan::Plan& plan, const std::vector<std::string>& notices);
 
-// A typed cell value as a number: none for null and for blank text; ValueError
+// A typed cell value as a number: none for null and for blank text; full-width forms read as
+// their ASCII ("２０．７７" is 20.77), a comma or "。" as the decimal point; ValueError
 // 「<value as received>」不是数字 for anything else that is no finite number.
 std::optional<double> number(const Json& value);
 // A dragged rectangle (four numbers or numeric texts, corners in any order) as an ordered

@@ -323,4 +323,18 @@ std::string ascii_digits(std::string_view s) {
     return out;
 }
 
+std::string halfwidth(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t st = i;
+        char32_t c = next_cp(s, i);
+        if (c >= 0xFF01 && c <= 0xFF5E) out.push_back(static_cast<char>(c - 0xFEE0));
+        else if (c == 0x3000) out.push_back(' ');
+        else out.append(s.substr(st, i - st));
+    }
+    return out;
+}
+
 }  // namespace kv::text

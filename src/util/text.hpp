@@ -60,5 +60,8 @@ std::string casefold(std::string_view s);
 
 // Maps every Unicode decimal digit to its ASCII digit; other characters unchanged.
 std::string ascii_digits(std::string_view s);
+// Maps the full-width forms of ASCII (U+FF01..U+FF5E, as Chinese input methods type them:
+// "２０．７７", "－", "ｅ") to ASCII and the ideographic space to a blank; the rest unchanged.
+std::string halfwidth(std::string_view s);
 
 }  // namespace kv::text

@@ -270,6 +270,36 @@ TEST(BridgeOpen, TheDocumentIsTheDrawingOpenOrBeingOpened) {
     EXPECT_EQ(r.api->document(), b);
 }
 
+TEST(BridgeOpen, CallsNamingAnEarlierSessionAreRefused) {
+    Rig r;
+    fs::path a = r.drawing("甲.pdf"), b = r.drawing("乙.pdf");
+    const std::string first = r.call("open", {a.string()})["state"]["session"];
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(r.call("state")["state"]["session"], first);
+    EXPECT_EQ(r.api->call("update", {1, "remark", "x"}, first)["ok"], true);
+    EXPECT_EQ(r.journal->all().back(), "s1.update 1 remark \"x\"");
+
+    const std::string second = r.call("open", {b.string()})["state"]["session"];
+    EXPECT_NE(second, first);
+    for (const auto& m : Api::methods()) {
+        if (!m.wrapped) continue;
+        Json args = Json::array();
+        while (static_cast<int>(args.size()) < m.min_args) args.push_back(1);
+        Json answer = r.api->call(m.name, args, first);
+        if (m.on_drawing) EXPECT_EQ(answer, err("图纸已经换了，请重新打开")) << m.name;
+        else EXPECT_NE(answer, err("图纸已经换了，请重新打开")) << m.name;
+    }
+    for (const auto& line : r.journal->all()) EXPECT_EQ(line.rfind("s2.", 0), std::string::npos) << line;
+
+    // the current session, or none named, is served; a new opening of the same drawing is
+    // another session
+    const std::string now = r.call("state")["state"]["session"];
+    EXPECT_EQ(r.api->call("renumber", Json::array(), now)["ok"], true);
+    EXPECT_EQ(r.api->call("renumber", Json::array())["ok"], true);
+    EXPECT_EQ(r.call("reextract")["ok"], true);
+    EXPECT_EQ(r.api->call("renumber", Json::array(), now), err("图纸已经换了，请重新打开"));
+}
+
 TEST(BridgeOpen, MissingFolderAndCompany) {
     Rig r;
     fs::path missing = r.dir / "nope.pdf";

@@ -94,6 +94,44 @@ TEST(Export, DesktopAsksForTheFolder) {
     EXPECT_EQ(r.dialogs->journal->all().size(), asked);
 }
 
+TEST(Templates, ANameAlreadyStoredIsReplacedOnlyWhenAllowed) {
+    Rig r;
+    r.call("template_save", {"/t/甲.xlsx", {{"name", "客户 甲"}}});
+    ASSERT_EQ(r.templates->stored, (std::vector<std::string>{"客户 甲"}));
+    remember(r.settings(), "form", "进货检验报告");
+    struct Case {
+        std::string what;
+        Json args;
+        Json answer;  // null: stored
+    };
+    const Case cases[] = {
+        // another workbook under a stored name (the folder-safe form counts): asked first
+        {"other book", {"/t/乙.xlsx", {{"name", "客户/甲"}}}, Json{{"ok", true}, {"exists", "客户 甲"}}},
+        {"not allowed", {"/t/乙.xlsx", {{"name", "客户 甲"}}, false}, Json{{"ok", true}, {"exists", "客户 甲"}}},
+        // the stored template's own workbook is an edit of it; a free name and permission store
+        {"its own book", {"/store/客户 甲/模板.xlsx", {{"name", "客户 甲"}}}, nullptr},
+        {"free name", {"/t/乙.xlsx", {{"name", "客户 乙"}}}, nullptr},
+        {"allowed", {"/t/丙.xlsx", {{"name", "客户 甲"}}, true}, nullptr},
+        // no name at all: the store's own refusal, not a question
+        {"empty name", {"/t/乙.xlsx", {{"name", ""}}}, err("模板名字不能为空")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = r.templates->stored.size();
+        Json a = r.call("template_save", c.args);
+        if (c.answer.is_null()) {
+            EXPECT_EQ(a["ok"], true);
+            EXPECT_EQ(r.templates->stored.size(), before + 1);
+            EXPECT_EQ(setting(read_settings(r.settings()), "form"), a["name"]);
+        } else {
+            EXPECT_EQ(a, c.answer);
+            EXPECT_EQ(r.templates->stored.size(), before);
+            EXPECT_EQ(setting(read_settings(r.settings()), "form"), "进货检验报告");
+        }
+        remember(r.settings(), "form", "进货检验报告");
+    }
+}
+
 TEST(Templates, PickOpenEditSaveDelete) {
     Rig dev;
     EXPECT_EQ(dev.call("template_pick"), (Json{{"ok", true}, {"need_path", true}}));

@@ -217,6 +217,25 @@ TEST(DevServer, ATakenPortFailsNamingIt) {
     EXPECT_EQ(json_depth("[\"[[[\", {\"a\": [1]}]"), 3);
 }
 
+TEST(DevServer, TheSessionHeaderReachesTheBridge) {
+    Served s;
+    const std::string first = s.rig.call("open", {s.rig.drawing("甲.pdf").string()})["state"]["session"];
+    s.rig.call("open", {s.rig.drawing("乙.pdf").string()});
+    auto c = s.client();
+    auto r = c.Post("/api/renumber", {{"X-Session", first}}, "[]", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", "图纸已经换了，请重新打开"}}));
+    r = c.Post("/api/renumber", "[]", "application/json");
+    EXPECT_EQ(Json::parse(r->body)["ok"], true);
+    // the window's transport names it in the message
+    Json m = {{"method", "renumber"}, {"args", Json::array()}, {"session", first}};
+    EXPECT_EQ(Json::parse(answer_message(*s.rig.api, m.dump()))["error"], "图纸已经换了，请重新打开");
+    m["session"] = nullptr;
+    EXPECT_EQ(Json::parse(answer_message(*s.rig.api, m.dump()))["ok"], true);
+    m["session"] = 5;
+    EXPECT_EQ(answer_message(*s.rig.api, m.dump()), "{\"ok\": false, \"error\": \"程序出错\"}");
+}
+
 TEST(WindowTransport, AnswersWhatTheHttpBridgeServesAndRefusesTheRest) {
     Rig rig(false, "window_transport");
     const std::string refused = "{\"ok\": false, \"error\": \"程序出错\"}";

@@ -351,3 +351,233 @@ test('the zone and rectangle tools from the right-click menu', async (t) => {
   assert.strictEqual(await page.locator('#zones li').count(), 1);
   await page.close();
 });
+
+// ---- what an inspector runs into -----------------------------------------------------------
+
+const VELQOR = process.env.KV_VELQOR || path.join(SOURCE, 'build', 'velqor');
+const BUILT_SAMPLES = path.join(path.dirname(VELQOR), 'samples');
+
+// A private copy of a drawing the build writes: its exports go beside it.
+function sampleCopy(name) {
+  const file = path.join(tempDir('copy'), name);
+  fs.copyFileSync(path.join(BUILT_SAMPLES, name), file);
+  return file;
+}
+
+// Opens a drawing by its full path through the start page and waits for its table.
+async function openByPath(page, file) {
+  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
+  await page.locator('#open-path').fill(file);
+  const opened = page.waitForResponse((r) => r.url().endsWith('/api/open'), { timeout: 180000 });
+  await page.locator('#btn-open-path').click();
+  assert.strictEqual((await (await opened).json()).ok, true);
+  await page.waitForFunction((name) => !document.getElementById('work').hidden && document.title.startsWith(name),
+    path.basename(file));
+}
+
+async function pictureShown(page) {
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.page img');
+    return img && img.src.startsWith('data:image/png;base64,') && img.naturalWidth > 0;
+  }, null, { timeout: 60000 });
+  return page.locator('.page img').first().getAttribute('src');
+}
+
+// Types into a table cell of row `cid` and commits it with Enter; resolves with the answer.
+async function typeCell(page, cid, field, text) {
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+  await page.locator(`#table tbody tr[data-cid="${cid}"] td[data-field="${field}"]`).click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+  return (await answer).json();
+}
+
+function rowOf(state, cid) { return state.rows.find((r) => r.id === cid); }
+
+test('the form picked is the form exported, across an edit and the tolerance question', async () => {
+  const drawing = sampleCopy('GB02_法兰盘.pdf');  // declares no general tolerance: the question comes
+  const page = await freshPage();
+  await openByPath(page, drawing);
+  await page.locator('#form-select').selectOption('成品检验报告');
+  const first = (await api(server, 'state')).state.rows[0];
+  const ticked = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+  await page.locator(`#table tbody tr[data-cid="${first.id}"] input[data-field="confirmed"]`).check();
+  await ticked;
+  await page.waitForTimeout(300);
+  assert.strictEqual(await page.locator('#form-select').inputValue(), '成品检验报告');
+
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])');
+  assert.match(await page.locator('#dialog-body').textContent(), /没标公差/);
+  await dialogButton(page, '按此确认');
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  assert.match(await page.locator('#dialog-body').textContent(), /GB02_法兰盘_成品检验报告\.xlsx/);
+  const written = fs.readdirSync(path.dirname(drawing)).filter((f) => f.endsWith('.xlsx'));
+  assert.deepStrictEqual(written, ['GB02_法兰盘_成品检验报告.xlsx']);
+  await dialogButton(page, '好');
+  assert.strictEqual(await page.locator('#form-select').inputValue(), '成品检验报告');
+  await page.close();
+});
+
+test('an edit in a page whose drawing another page replaced is refused, and that page shows the new drawing', async () => {
+  const a = await freshPage();
+  await openSample(a, '传动轴.pdf');
+  const shaft = await pictureShown(a);
+  const b = await freshPage();
+  await openByPath(b, sampleCopy('GB05_支架.pdf'));
+  const before = (await api(server, 'state')).state;
+
+  const row = await a.locator('#table tbody tr').nth(1).getAttribute('data-cid');
+  const answer = await typeCell(a, row, 'remark', '甲页备注');
+  assert.deepStrictEqual(answer, { ok: false, error: '图纸已经换了，请重新打开' });
+  assert.deepStrictEqual((await api(server, 'state')).state.rows, before.rows);
+  // the page reloads what is open now: its state and its picture
+  await a.waitForFunction(() => document.title.startsWith('GB05_支架.pdf'));
+  await a.waitForFunction((old) => {
+    const img = document.querySelector('.page img');
+    return img && img.src.startsWith('data:image/png;base64,') && img.src !== old;
+  }, shaft, { timeout: 60000 });
+  assert.strictEqual(await a.locator('#table tbody tr').count(), before.rows.length);
+  assert.strictEqual(await a.locator('#toast').textContent(), '图纸已经换了，请重新打开');
+  await a.close();
+  await b.close();
+});
+
+test('blanks typed around a drawing text keep the limits typed by hand', async () => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  const row = (await api(server, 'state')).state.rows.find((r) => r.category && r.text);
+  // in an order the limits allow at every step
+  const low = row.lsl !== null && row.lsl > 24.95;
+  for (const [field, text] of low ? [['lsl', '24.90'], ['usl', '24.95']] : [['usl', '24.95'], ['lsl', '24.90']])
+    assert.strictEqual((await typeCell(page, row.id, field, text)).ok, true, field);
+  const typed = rowOf((await api(server, 'state')).state, row.id);
+  assert.deepStrictEqual([typed.usl, typed.lsl], [24.95, 24.9]);
+
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/update')) sent.push(JSON.parse(r.postData())); });
+  await page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="raw"]`).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' ');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(500);
+  const kept = rowOf((await api(server, 'state')).state, row.id);
+  assert.deepStrictEqual([kept.text, kept.usl, kept.lsl], [row.text, 24.95, 24.9]);
+  assert.deepStrictEqual(sent, []);
+  assert.strictEqual(await page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="raw"]`).textContent(),
+    row.text);
+  await page.close();
+});
+
+test('saving a template mapping under a stored name asks before replacing it', async () => {
+  const book = path.join(SHARED, 'drawings', 'xlsx', '2.xlsx');
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  await page.locator('#btn-templates').click();
+  await page.locator('#btn-tpl-pick').click();
+  await page.waitForSelector('#tpl-pathline:not([hidden])');
+  await page.locator('#tpl-path').fill(book);
+  // maps the item text and both limits, and with `remark` the remark too, then saves as 客户丙
+  async function mapAndSave(remark) {
+    await page.locator('#btn-tpl-open').click();
+    await page.waitForSelector('#tpl-editor:not([hidden]) #tpl-grid td[data-coord="A9"]');
+    const fields = [['raw', 'A9'], ['usl', 'B9'], ['lsl', 'C9']].concat(remark ? [['note', 'D9']] : []);
+    for (const [field, coord] of fields) {
+      await page.locator(`#tpl-fields div[data-key="${field}"]`).click();
+      await page.locator(`#tpl-grid td[data-coord="${coord}"]`).click();
+    }
+    await page.locator('#tpl-name').fill('客户丙');
+    await page.locator('#btn-tpl-save').click();
+  }
+  await mapAndSave(true);
+  await page.waitForFunction(() => document.querySelector('#tpl-stored').textContent.includes('客户丙'));
+  assert.strictEqual((await api(server, 'template_edit', ['客户丙'])).mapping.detail.note, 'D');
+
+  await mapAndSave(false);
+  await page.waitForSelector('#dialog:not([hidden])', { timeout: 10000 });
+  assert.match(await page.locator('#dialog-body').textContent(), /已有客户模板「客户丙」，替换吗？/);
+  await dialogButton(page, '取消');
+  assert.strictEqual((await api(server, 'template_edit', ['客户丙'])).mapping.detail.note, 'D');
+
+  await page.locator('#btn-tpl-save').click();
+  await dialogButton(page, '替换');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('已保存客户模板「客户丙」'));
+  assert.strictEqual((await api(server, 'template_edit', ['客户丙'])).mapping.detail.note, undefined);
+  await api(server, 'template_delete', ['客户丙']);
+  await page.close();
+});
+
+test('a double click on 导出 exports once, the button busy until the export ends', async () => {
+  const drawing = sampleCopy('GB03_底板.pdf');  // declares its general tolerance: no question
+  const page = await freshPage();
+  await openByPath(page, drawing);
+  let exports = 0;
+  await page.route('**/api/export_all', async (route) => {
+    exports++;
+    await new Promise((r) => setTimeout(r, 800));
+    await route.continue();
+  });
+  await page.locator('#btn-export').dblclick();
+  assert.strictEqual(await page.locator('#btn-export').isDisabled(), true);
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  await page.waitForTimeout(1000);
+  assert.strictEqual(exports, 1);
+  assert.strictEqual(await page.locator('#dialog-body').textContent().then((t) => t.includes('覆盖吗')), false);
+  assert.strictEqual(await page.locator('#btn-export').isDisabled(), false);
+  await dialogButton(page, '好');
+  await page.close();
+});
+
+// A text DXF of many short lines and a few dimension texts: big enough that its conversion
+// spans several polls of the pages.
+function bigDxf(lines) {
+  const out = ['0', 'SECTION', '2', 'ENTITIES'];
+  for (let i = 0; i < lines; i++) {
+    const x = (i % 400) * 2.5, y = Math.floor(i / 400) * 2.5;
+    out.push('0', 'LINE', '8', '0', '10', String(x), '20', String(y), '11', String(x + 2), '21', String(y + 1.5));
+  }
+  for (let i = 0; i < 200; i++)
+    out.push('0', 'TEXT', '8', '0', '10', String((i % 20) * 50), '20', String(Math.floor(i / 20) * 50), '40', '2.5',
+      '1', (10 + (i % 50)) + '±0.1');
+  out.push('0', 'ENDSEC', '0', 'EOF');
+  return out.join('\n') + '\n';
+}
+
+test('a DXF opening shows its progress, and a page loaded meanwhile shows that it waits', async () => {
+  const dxf = path.join(tempDir('dxf'), '大图.dxf');
+  fs.writeFileSync(dxf, bigDxf(300000));
+  const page = await freshPage();
+  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
+  // what the overlay shows, every time it changes while it is shown
+  await page.evaluate(() => {
+    window.shown = [];
+    const box = document.getElementById('progress');
+    new MutationObserver(() => {
+      if (!box.hidden) window.shown.push([document.getElementById('progress-text').textContent,
+        document.getElementById('progress-bar').style.width]);
+    }).observe(box, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await page.locator('#open-path').fill(dxf);
+  const opened = page.waitForResponse((r) => r.url().endsWith('/api/open'), { timeout: 180000 });
+  await page.locator('#btn-open-path').click();
+  await page.waitForFunction(() => window.shown.some(([text]) => text.includes('转换 DXF')), null, { timeout: 60000 });
+
+  const other = await freshPage();  // its first call waits for the opening
+  await other.waitForSelector('#progress:not([hidden])', { timeout: 10000 });
+  await shot(other, '09_waiting_page');
+
+  assert.strictEqual((await (await opened).json()).ok, true);
+  const shown = await page.evaluate(() => window.shown);
+  // the conversion's own steps, with the bar above 0 % while it runs
+  assert.ok(shown.some(([text, bar]) => /^转换 DXF · (转换图元|写 PDF)/.test(text) && parseInt(bar, 10) > 0),
+    JSON.stringify(shown));
+  await other.waitForFunction(() => document.title.startsWith('大图.dxf'), null, { timeout: 60000 });
+  assert.strictEqual(await other.locator('#progress').isHidden(), true);
+  await page.close();
+  await other.close();
+});

@@ -79,6 +79,29 @@ TEST(CadToPdf, UpperCaseSuffixIsAcceptedAndTheTitleIsTheStem) {
     EXPECT_NE(r.out.find("Title:           Part.A\n"), std::string::npos) << r.out;
 }
 
+TEST(CadToPdf, ReportsItsStepsRisingToTheEnd) {
+    Writer w;
+    for (int i = 0; i < 200; ++i) w.line(0, i, 10, i);
+    const auto src = kv::cadtest::save(w, "steps.dxf");
+    std::vector<std::pair<double, std::string>> seen;
+    kv::progress::Progress p([&](double at, const std::string& text) { seen.emplace_back(at, text); });
+    cad_to_pdf(src, tmp_dir() / "steps.pdf", p.sub(0.0, 0.2, "转换 DXF"));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (std::pair<double, std::string>{0.0, "转换 DXF · 读取 DXF"}));
+    EXPECT_DOUBLE_EQ(seen.back().first, 0.2);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i) EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
+        if (texts.empty() || texts.back() != seen[i].second) texts.push_back(seen[i].second);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"转换 DXF · 读取 DXF", "转换 DXF · 转换图元", "转换 DXF · 写 PDF"}));
+    // the entities are walked in steps that the poll of the pages can see
+    const auto walked = std::count_if(seen.begin(), seen.end(), [](const auto& r) {
+        return r.second == "转换 DXF · 转换图元" && r.first > 0.08 && r.first < 0.12;
+    });
+    EXPECT_GE(walked, 10);
+}
+
 TEST(CadToPdf, RepairedReadsSayWhatWasRepaired) {
     const auto dst = tmp_dir() / "repaired.pdf";
     Writer w;

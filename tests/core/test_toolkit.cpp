@@ -108,6 +108,8 @@ TEST(Text, CodePointsAndPythonClasses) {
     EXPECT_TRUE(text::py_isdecimal(U'５'));
     EXPECT_EQ(text::nfkc("（１２）"), "(12)");
     EXPECT_EQ(text::ascii_digits("Ø٣５"), "Ø35");
+    EXPECT_EQ(text::halfwidth("２０．７７－ｅ　＋１"), "20.77-e +1");
+    EXPECT_EQ(text::halfwidth("Ø２０，中²"), "Ø20,中²");  // superscripts and other letters stay
     EXPECT_FALSE(text::is_valid_utf8("\xC3\x28"));
     EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_TRUE(text::is_valid_utf8("技术要求"));

@@ -285,7 +285,7 @@ TEST_F(Import, AFailedConversionLeavesTheEarlierWorkingPdf) {
     std::ofstream(dxf) << "0\nEOF\n";
     std::vector<std::string> texts;
     kv::progress::Progress p([&](double, const std::string& t) { texts.push_back(t); });
-    detail::set_cad_converter_for_tests([](const fs::path&, const fs::path& dst) {
+    detail::set_cad_converter_for_tests([](const fs::path&, const fs::path& dst, const kv::progress::Progress&) {
         std::ofstream(dst) << "%PDF-1.4 new";
         return std::vector<std::string>{"cad note"};
     });

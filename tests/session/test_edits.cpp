@@ -54,13 +54,16 @@ TEST(EditReaders, NumberTable) {
         {12, 12.0},               {0, 0.0},               {" 0.05 ", 0.05},     {"1,5", 1.5},
         {"1，5", 1.5},            {"\u22120.02", -0.02},  {"+3", 3.0},          {"2e-3", 0.002},
         {"１２", 12.0},           {".5", 0.5},            {"5.", 5.0},          {1e300, 1e300},
+        {"２０．７７", 20.77},    {"－０．０２", -0.02},  {"＋３", 3.0},        {"２ｅ－３", 0.002},
+        {"\u3000２４．９５ ", 24.95}, {"24。95", 24.95},
     };
     for (const auto& c : good) EXPECT_EQ(detail::number(c.value), c.want) << c.value.dump();
     const std::pair<Json, std::string> bad[] = {
         {"1,234.5", "「1,234.5」不是数字"}, {"12mm", "「12mm」不是数字"}, {"inf", "「inf」不是数字"},
         {"nan", "「nan」不是数字"},         {" abc ", "「 abc 」不是数字"}, {"1e400", "「1e400」不是数字"},
         {"0x10", "「0x10」不是数字"},       {"1_000", "「1_000」不是数字"}, {true, "「true」不是数字"},
-        {Json(std::nan("")), "「nan」不是数字"},
+        {Json(std::nan("")), "「nan」不是数字"},  {"２０．７．７", "「２０．７．７」不是数字"},
+        {"１²", "「１²」不是数字"},
     };
     for (const auto& [v, msg] : bad) EXPECT_EQ(refusal([&] { detail::number(v); }), msg) << v.dump();
 }
@@ -235,6 +238,24 @@ TEST_F(EditTest, CellEdits) {
     s->update(c9.id, "raw", "");
     EXPECT_EQ(s->plan().characteristic(c9.id).confidence, 0.2);
     EXPECT_FALSE(s->plan().characteristic(c9.id).nominal);
+
+    // a text that reads the same once trimmed changes nothing: not the limits typed by hand,
+    // not the confirmation, not the plan file
+    s->update(c9.id, "raw", "Φ25");
+    s->update(c9.id, "usl", "24.95");
+    s->update(c9.id, "lsl", "24.90");
+    s->update(c9.id, "confirmed", true);
+    const std::string saved = slurp(plan_file());
+    for (const char* same : {"Φ25 ", " Φ25", "Φ25\u3000"}) {
+        s->update(c9.id, "raw", same);
+        const auto& kept = s->plan().characteristic(c9.id);
+        EXPECT_EQ(kept.usl, 24.95) << same;
+        EXPECT_EQ(kept.lsl, 24.90) << same;
+        EXPECT_TRUE(kept.confirmed) << same;
+        EXPECT_TRUE(slurp(plan_file()) == saved) << same;
+    }
+    s->update(c9.id, "raw", "Φ25h7");  // a changed text reads the limits again
+    EXPECT_NE(s->plan().characteristic(c9.id).usl, 24.95);
 
     // a requirement row: the text edits its name only
     const kv::plan::Characteristic& t = by_label(*s, "技1");
