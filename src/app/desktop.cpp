@@ -61,6 +61,12 @@ int desktop_run(const std::vector<std::string>& args, const DesktopHooks& h) {
         return 1;
     }
 
+    // A drawing named on the command line wins over requests that waited for a window before
+    // this start: they are dropped, not opened over it.
+    if (doc)
+        for (const auto& earlier : guard->drop_earlier())
+            log().info("启动时带了图纸 %s，先前没有窗口接的打开请求不再处理：%s", *doc, earlier.value_or("（无图纸）"));
+
     auto handoff = std::make_shared<Handoff>();
     guard->listen([handoff](const std::optional<std::string>& d) { handoff->request(d); });
 

@@ -60,6 +60,7 @@ void DesktopWindow::build(const WindowOptions& o) {
     spec.data_dir = o.data_dir / "webview";
     spec.debug = o.debug;
 
+    close_wait_ = o.close_wait;
     std::weak_ptr<DesktopWindow> weak = weak_from_this();
     platform::WindowEvents ev;
     auto first_load = o.first_load;
@@ -78,6 +79,9 @@ void DesktopWindow::build(const WindowOptions& o) {
         auto self = weak.lock();
         if (!self) return;
         if (auto p = first_dropped_path(paths)) self->run_script(open_dropped_script(*p));
+    };
+    ev.close_requested = [weak] {
+        if (auto self = weak.lock()) self->request_close();
     };
     auto call = o.call;
     ev.call = [call](const std::string& message, std::function<void(const std::string&)> reply) {
@@ -128,8 +132,25 @@ void DesktopWindow::drag(const std::string& what) {
     });
 }
 
+void DesktopWindow::request_close() {
+    if (closing_.exchange(true)) {
+        host_->destroy();
+        return;
+    }
+    // The page commits what is typed, waits for the answers and sends "close"; a page that
+    // does not know the call is asked to close at once.
+    run_script("window.closeRequested ? closeRequested() : window.webkit.messageHandlers.bridge.postMessage("
+               "JSON.stringify({method: 'win', args: ['close']}))");
+    std::weak_ptr<platform::WindowHost> h = host_;
+    std::thread([h, wait = close_wait_] {
+        std::this_thread::sleep_for(wait);
+        if (auto host = h.lock()) host->destroy();
+    }).detach();
+}
+
 void DesktopWindow::system_menu(bool at_cursor) {
-    host_->post([h = host_, at_cursor] {
+    std::weak_ptr<DesktopWindow> weak = weak_from_this();
+    host_->post([h = host_, at_cursor, weak] {
         bool big = h->state() == WindowState::Maximized;
         wf::MenuStates s = wf::menu_states(big);
         wf::Rect f = h->frame();
@@ -142,7 +163,10 @@ void DesktopWindow::system_menu(bool at_cursor) {
             {"大小", s.size, [h] { h->begin_keyboard_drag(true); }},
             {"最小化", s.minimize, [h] { h->minimize(); }},
             {"最大化", s.maximize, [h] { h->maximize(); }},
-            {"关闭", true, [h] { h->destroy(); }},
+            {"关闭", true,
+             [weak] {
+                 if (auto self = weak.lock()) self->request_close();
+             }},
         };
         h->popup_menu(std::move(items), at);
     });

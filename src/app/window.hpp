@@ -7,6 +7,10 @@
 // - Bridge calls: each message from the page runs on a detached worker thread of its own; its
 //   answer goes back through the host on the UI thread. The UI thread never waits for a
 //   worker; a worker that needs a dialog posts it to the UI thread and waits for the answer.
+// - Closing: the page's close button commits what is typed and then sends "close". A close the
+//   user asks of the window itself (Alt+F4, the system menu's 关闭, the window manager) runs
+//   "closeRequested()" in the page, which does the same; a second such request, or a page
+//   that has not closed the window within `close_wait`, closes it at once.
 // - Every page load finished: the first one starts the start-up update (detached) and makes
 //   the hand-off queue ready. Maximise changes run "window.setMaximized && setMaximized(true)"
 //   or "(false)"; a drop's first full path runs openDropped.
@@ -15,6 +19,7 @@
 // such errors are logged on "src.app".
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +40,8 @@ struct WindowOptions {
     std::function<std::string(const std::string& message)> call;
     // Started once, detached, at the first page load.
     std::function<void()> first_load;
+    // How long a close asked of the window waits for the page.
+    std::chrono::milliseconds close_wait{5000};
 };
 
 // The title of a window showing `doc` (or none).
@@ -54,6 +61,8 @@ public:
     void win(const std::string& action);
     // Fits the workbench into the monitor's work area (the caller keeps it to once a run).
     void grow();
+    // The user asked to close the window: the page commits what is typed first (see above).
+    void request_close();
 
     // HandoffWindow.
     void bring_to_front() override;
@@ -74,6 +83,8 @@ private:
     std::shared_ptr<platform::WindowHost> host_;
     std::shared_ptr<Handoff> handoff_;
     std::atomic<bool> loaded_once_{false};
+    std::atomic<bool> closing_{false};
+    std::chrono::milliseconds close_wait_{5000};
 };
 
 }  // namespace kv::app

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/applog.hpp"
@@ -83,50 +84,56 @@ std::string request_text(const std::optional<std::string>& doc) {
     return jsonio::write(o, {.nan_words = false});
 }
 
-std::vector<std::optional<std::string>> take(const fs::path& mailbox) {
-    std::vector<std::optional<std::string>> out;
+std::vector<fs::path> waiting(const fs::path& mailbox) {
     struct Entry {
         fs::path path;
         fs::file_time_type mtime;
     };
     std::vector<Entry> files;
-    bool listed = true;
     try {
         std::error_code ec;
-        if (fs::is_directory(mailbox, ec)) {
-            for (const auto& e : fs::directory_iterator(mailbox)) {
-                const fs::path& p = e.path();
-                if (p.extension() != ".json" || p.stem().empty()) continue;
-                std::error_code tec;
-                auto t = fs::last_write_time(p, tec);
-                if (tec) {
-                    listed = false;
-                    break;
-                }
-                files.push_back({p, t});
-            }
+        if (!fs::is_directory(mailbox, ec)) return {};
+        for (const auto& e : fs::directory_iterator(mailbox)) {
+            const fs::path& p = e.path();
+            if (p.extension() != ".json" || p.stem().empty()) continue;
+            std::error_code tec;
+            auto t = fs::last_write_time(p, tec);
+            if (tec) return {};
+            files.push_back({p, t});
         }
     } catch (const std::exception&) {
-        listed = false;
+        return {};
     }
-    if (!listed) files.clear();
     std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
-    for (const auto& f : files) {
+    std::vector<fs::path> out;
+    for (auto& f : files) out.push_back(std::move(f.path));
+    return out;
+}
+
+std::optional<std::optional<std::string>> read_request(const fs::path& file) {
+    try {
+        Json v = jsonio::read(platform::file_ops().read_file(file, MAX_REQUEST_BYTES), {.max_depth = 16});
+        if (!v.is_object()) return std::nullopt;
         std::optional<std::string> doc;
-        try {
-            Json v = jsonio::read(platform::file_ops().read_file(f.path, MAX_REQUEST_BYTES), {.max_depth = 16});
-            if (!v.is_object()) continue;
-            auto it = v.find("doc");
-            if (it != v.end()) {
-                if (it->is_string()) doc = it->get<std::string>();
-                else if (!it->is_null()) continue;
-            }
-        } catch (const std::exception&) {
-            continue;
+        auto it = v.find("doc");
+        if (it != v.end()) {
+            if (it->is_string()) doc = it->get<std::string>();
+            else if (!it->is_null()) return std::nullopt;
         }
-        out.push_back(doc);
+        return doc;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::optional<std::string>> take(const fs::path& mailbox) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& f : waiting(mailbox)) {
+        auto doc = read_request(f);
+        if (!doc) continue;
+        out.push_back(*doc);
         try {
-            platform::file_ops().remove(f.path);
+            platform::file_ops().remove(f);
         } catch (const std::exception&) {
             // delivered now, and again in the next pass
         }
@@ -159,6 +166,7 @@ struct Guard::State {
     std::unique_ptr<platform::NamedSignal> ack;
     std::atomic<bool> stop{false};
     std::atomic<bool> has_lock{false};
+    std::vector<fs::path> earlier;  // request files already waiting when the lock was taken
 };
 
 Guard::Guard(std::string key, fs::path mailbox, std::unique_ptr<platform::FileFlock> lock)
@@ -167,6 +175,8 @@ Guard::Guard(std::string key, fs::path mailbox, std::unique_ptr<platform::FileFl
     st_->mailbox = std::move(mailbox);
     st_->has_lock = lock != nullptr;
     st_->lock = std::move(lock);
+    // No window answered these: their hand-offs found none, or gave up waiting for it.
+    if (st_->has_lock) st_->earlier = detail::waiting(st_->mailbox);
     auto [open_name, ack_name] = detail::signal_names(st_->mailbox);
     st_->open = platform::NamedSignal::open(open_name);
     st_->ack = platform::NamedSignal::open(ack_name);
@@ -181,6 +191,20 @@ Guard::~Guard() = default;
 const std::string& Guard::key() const { return st_->key; }
 const fs::path& Guard::mailbox() const { return st_->mailbox; }
 bool Guard::has_lock() const { return st_->has_lock; }
+
+std::vector<std::optional<std::string>> Guard::drop_earlier() {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& f : std::exchange(st_->earlier, {})) {
+        auto doc = detail::read_request(f);
+        try {
+            if (!platform::file_ops().remove(f)) continue;  // gone already
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (doc) out.push_back(*doc);
+    }
+    return out;
+}
 
 void Guard::listen(OnRequest on_request) {
     std::shared_ptr<State> st = st_;

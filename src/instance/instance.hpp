@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/os/signal.hpp"
 
@@ -52,6 +53,11 @@ public:
     const std::filesystem::path& mailbox() const;
     bool has_lock() const;
 
+    // Takes the requests that were already waiting in the mailbox when this guard took the
+    // lock (left by hand-offs that no window answered) out of it, oldest first, and answers
+    // their documents; the listener never sees them. Later requests are left alone. Call it
+    // before listen().
+    std::vector<std::optional<std::string>> drop_earlier();
     // Starts the listener thread and returns at once. Each Open signal makes one pass: the
     // waiting requests oldest first, one call each (once with none when nothing could be
     // taken), then one Ack. The thread is detached and never keeps the process alive.

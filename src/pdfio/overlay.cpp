@@ -171,7 +171,7 @@ void write_overlay_impl(const PdfSource& src, const std::filesystem::path& dst,
     } catch (const kv::Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw kv::ValueError(std::string("无法打开 PDF：") + e.what());
+        kv::qpdfio::refuse("无法打开 PDF（文件已损坏或不是 PDF）", e);
     }
     QPDFPageDocumentHelper doc(pdf);
     std::vector<QPDFPageObjectHelper> all = doc.getAllPages();
@@ -230,7 +230,7 @@ void write_overlay_impl(const PdfSource& src, const std::filesystem::path& dst,
     try {
         data = kv::qpdfio::write_to_string(pdf);
     } catch (const std::exception& e) {
-        throw kv::ValueError(std::string("无法生成 PDF：") + e.what());
+        kv::qpdfio::refuse("无法生成气泡图 PDF（原图纸的结构有问题）", e);
     }
     kv::qpdfio::write_file(dst, data);
 }
@@ -244,7 +244,7 @@ void write_overlay(const PdfSource& src, const std::filesystem::path& dst,
     } catch (const kv::Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw kv::ValueError(std::string("无法处理 PDF：") + e.what());
+        kv::qpdfio::refuse("无法处理 PDF（文件已损坏或结构有问题）", e);
     }
 }
 

@@ -81,7 +81,7 @@ std::string build(const std::vector<ImagePageEntry>& pages) {
     } catch (const kv::Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw kv::ValueError(std::string("无法生成图片 PDF：") + e.what());
+        kv::qpdfio::refuse("无法生成图片 PDF", e);
     }
 }
 

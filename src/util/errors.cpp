@@ -1,7 +1,6 @@
 #include "util/errors.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 namespace kv {
 
@@ -17,7 +16,15 @@ std::string describe(int err) {
         case ENOTDIR: return "路径中有一段不是文件夹";
         case EBUSY: return "文件正被占用";
         case EROFS: return "磁盘只读";
-        default: return std::string("系统错误 ") + std::to_string(err) + "（" + std::strerror(err) + "）";
+        case EIO: return "读写出错（磁盘或网络故障）";
+        case ENAMETOOLONG: return "路径太长";
+        case ENOTEMPTY: return "文件夹不是空的";
+        case EXDEV: return "不能跨磁盘移动";
+        case EMFILE:
+        case ENFILE: return "同时打开的文件太多";
+        case ETXTBSY: return "文件正被占用";
+        // the system's own words are English: the number says which error it was
+        default: return std::string("系统错误 ") + std::to_string(err);
     }
 }
 }  // namespace

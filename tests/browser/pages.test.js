@@ -32,9 +32,15 @@ async function freshPage() {
   return page;
 }
 
+// Waits for the screen the page starts on: the samples listed, or the drawing that is open.
+async function started(page) {
+  await page.waitForFunction(() => document.querySelector('#samples li') || !document.getElementById('work').hidden,
+    null, { timeout: 60000 });
+}
+
 // Opens a drawing through the page and waits for its table.
 async function openSample(page, name) {
-  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  await started(page);
   if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
   const opened = page.waitForResponse((r) => r.url().endsWith('/api/open'), { timeout: 120000 });
   await page.locator('#samples li', { hasText: name }).click();
@@ -366,7 +372,7 @@ function sampleCopy(name) {
 
 // Opens a drawing by its full path through the start page and waits for its table.
 async function openByPath(page, file) {
-  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  await started(page);
   if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
   await page.locator('#open-path').fill(file);
   const opened = page.waitForResponse((r) => r.url().endsWith('/api/open'), { timeout: 180000 });
@@ -551,7 +557,7 @@ test('a DXF opening shows its progress, and a page loaded meanwhile shows that i
   const dxf = path.join(tempDir('dxf'), '大图.dxf');
   fs.writeFileSync(dxf, bigDxf(300000));
   const page = await freshPage();
-  await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
+  await started(page);
   if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
   // what the overlay shows, every time it changes while it is shown
   await page.evaluate(() => {
@@ -580,4 +586,77 @@ test('a DXF opening shows its progress, and a page loaded meanwhile shows that i
   assert.strictEqual(await other.locator('#progress').isHidden(), true);
   await page.close();
   await other.close();
+});
+
+test('a path pasted with quotes opens its file; after a failed open the start page keeps what was typed', async () => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  await page.locator('#btn-open-other').click();
+  const missing = path.join(tempDir('missing'), '没有的图.pdf');
+  await page.locator('#open-path').fill('"' + missing + '"');
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/open'));
+  await page.locator('#btn-open-path').click();
+  assert.deepStrictEqual(await (await answer).json(), { ok: false, error: '找不到文件：' + missing });
+  await page.waitForTimeout(500);
+  assert.strictEqual(await page.locator('#start').isVisible(), true);
+  assert.strictEqual(await page.locator('#work').isVisible(), false);
+  assert.strictEqual(await page.locator('#open-path').inputValue(), '"' + missing + '"');
+
+  const drawing = sampleCopy('GB01_输出轴.pdf');
+  await page.locator('#open-path').fill(' “' + drawing + '” ');
+  await page.locator('#btn-open-path').click();
+  await page.waitForFunction(() => document.title.startsWith('GB01_输出轴.pdf') && !document.getElementById('work').hidden,
+    null, { timeout: 120000 });
+  await page.close();
+});
+
+test('a cell or header field typed but not committed is saved before the window or the page goes', async () => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  const row = (await api(server, 'state')).state.rows[0];
+  const order = [];
+  page.on('request', (r) => {
+    const m = r.url().match(/\/api\/(update|set_header|win)$/);
+    if (m) order.push(m[1]);
+  });
+  await page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="remark"]`).click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('关窗前的备注');
+  await page.evaluate(() => window.closeRequested());  // what the window runs when it is asked to close
+  assert.deepStrictEqual(order, ['update', 'win']);
+  assert.strictEqual(rowOf((await api(server, 'state')).state, row.id).remark, '关窗前的备注');
+
+  await page.locator('#header input[data-key="材料"]').click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('QT450-10');
+  await page.close({ runBeforeUnload: true });
+  let header = null;
+  for (let i = 0; i < 50 && header !== 'QT450-10'; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    header = (await api(server, 'state')).state.header['材料'];
+  }
+  assert.strictEqual(header, 'QT450-10');
+});
+
+test('at 1366 px the table keeps its buttons, headings and categories on one line; nothing the page asks for is missing', async () => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  const missing = [];
+  page.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
+  await page.goto(server.url);
+  await openByPath(page, sampleCopy('GB04_轴承座.pdf'));  // rows of many categories
+  await pictureShown(page);
+  await shot(page, '10_workbench_1366');
+  assert.deepStrictEqual(missing, []);
+  const wrapped = await page.evaluate(() => {
+    const lines = (e) => {
+      const r = document.createRange();
+      r.selectNodeContents(e);
+      return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+    };
+    return [...document.querySelectorAll('#table th, #table tbody td:nth-child(2), #table tbody button')]
+      .filter((e) => e.textContent.trim() && lines(e) > 1).map((e) => e.textContent);
+  });
+  assert.deepStrictEqual(wrapped, []);
+  await page.close();
 });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cmath>
 
@@ -187,6 +189,20 @@ TEST(Errors, UserFacingKinds) {
     EXPECT_EQ(dynamic_cast<const ValueError*>(&internal), nullptr);
     EXPECT_THROW(throw_os_error("打开", 2), FileNotFoundError);
     EXPECT_THROW(throw_os_error("打开", 13), PermissionError);
+    // the message says in Chinese what went wrong; an error without words of ours gives its
+    // number, never the system's English text
+    const std::pair<int, std::string> said[] = {
+        {EIO, "写入 a.pdf：读写出错（磁盘或网络故障）"}, {ENAMETOOLONG, "写入 a.pdf：路径太长"},
+        {EXDEV, "写入 a.pdf：不能跨磁盘移动"},       {200, "写入 a.pdf：系统错误 200"},
+    };
+    for (const auto& [err, text] : said) {
+        try {
+            throw_os_error("写入 a.pdf", err);
+        } catch (const OsError& e) {
+            EXPECT_EQ(e.what(), text);
+            EXPECT_EQ(e.code(), err);
+        }
+    }
 }
 
 TEST(Sha1, KnownDigestsInOnePieceAndInPieces) {

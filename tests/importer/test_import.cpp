@@ -307,7 +307,7 @@ TEST_F(Import, WorkingPdfIsOnDiskBeforeItTakesItsName) {
     fs::path dxf = dir / "a.dxf";
     std::ofstream(dxf) << "0\nEOF\n";
     const std::string pdf = "%PDF-1.4 converted";
-    detail::set_cad_converter_for_tests([&](const fs::path&, const fs::path& dst) {
+    detail::set_cad_converter_for_tests([&](const fs::path&, const fs::path& dst, const kv::progress::Progress&) {
         std::ofstream(dst, std::ios::binary) << pdf;
         return std::vector<std::string>{};
     });

@@ -191,7 +191,13 @@ TEST(LoadImages, BadFilesAreRefused) {
     grey(200, 200).jpegsave(jpg.c_str());
     const std::string cut = tmp_path("cut.jpg");
     write_file(cut, read_file(jpg).substr(0, 300));
-    EXPECT_THROW(load_images(cut), kv::ValueError);
+    try {
+        load_images(cut);
+        FAIL();
+    } catch (const kv::ValueError& e) {
+        // what is wrong in Chinese; the image library's words go to the log only
+        EXPECT_EQ(std::string(e.what()), "无法读取图片文件（文件已损坏或不是图片）：" + cut);
+    }
 }
 
 namespace {

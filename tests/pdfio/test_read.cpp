@@ -107,6 +107,24 @@ TEST(ReadPage, RotatedPagesAreRefused) {
     EXPECT_NO_THROW(load_page(path, 1));
 }
 
+TEST(ReadPage, FilesThatAreNoPdfSayWhatIsWrong) {
+    struct Case {
+        std::string name, bytes;
+    };
+    for (const Case& c : {Case{"garbage.pdf", "这不是 PDF"}, Case{"empty.pdf", ""},
+                          Case{"cut.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog"}}) {
+        const std::string path = tmp_path("nopdf_" + c.name);
+        write_file(path, c.bytes);
+        try {
+            load_page(path);
+            FAIL() << c.name;
+        } catch (const kv::ValueError& e) {
+            // what is wrong in Chinese; the library's code goes to the log only
+            EXPECT_EQ(std::string(e.what()), "无法打开 PDF（文件不是 PDF 或已损坏）：" + path) << c.name;
+        }
+    }
+}
+
 std::string times(const std::string& piece, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += piece;

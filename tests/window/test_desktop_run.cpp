@@ -108,6 +108,38 @@ TEST(DesktopRun, AFailedStartDocumentStartsSmallAndIsQueuedForThePage) {
     EXPECT_EQ(r.host->calls, (Calls{"present", "script window.openDropped && openDropped(\"/坏.pdf\")"}));
 }
 
+TEST(DesktopRun, AStartDocumentWinsOverARequestNoWindowTook) {
+    struct Case {
+        std::vector<std::string> args;
+        Calls delivered;
+    };
+    const Case cases[] = {
+        // the drawing named now is the one shown; the earlier request is dropped
+        {{"/图纸/传动轴.pdf"}, {"present"}},
+        // without one the earlier request is still offered
+        {{}, {"present", "script window.openDropped && openDropped(\"/旧/旧.dxf\")"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no document" : c.args[0]);
+        Start r("earlier");
+        std::string key = kv::instance::key_for(r.h.key_place);
+        {
+            auto held = kv::instance::claim(key, r.mailbox());  // a window that never answers, then ends
+            ASSERT_TRUE(held);
+            EXPECT_FALSE(kv::instance::hand_off(key, r.mailbox(), "/旧/旧.dxf", 0.2));
+        }
+        EXPECT_EQ(kv::app::desktop_run(c.args, r.h), 0);
+        // the listener's first pass has answered
+        auto ack = kv::platform::NamedSignal::open(kv::instance::detail::signal_names(r.mailbox()).second);
+        ASSERT_TRUE(ack);
+        EXPECT_TRUE(ack->wait(std::chrono::seconds(5)));
+        r.host->calls.clear();
+        r.host->ev.loaded();
+        EXPECT_EQ(r.host->calls, c.delivered);
+        EXPECT_TRUE(kv::instance::detail::waiting(r.mailbox()).empty());
+    }
+}
+
 TEST(DesktopRun, SecondStartWithoutAnswerShowsTheNotRespondingBox) {
     Start r("second");
     std::string key = kv::instance::key_for(r.h.key_place);

@@ -33,6 +33,10 @@ struct Fixture {
 
 using Calls = std::vector<std::string>;
 
+const std::string CLOSE_ASKED =
+    "script window.closeRequested ? closeRequested() : window.webkit.messageHandlers.bridge.postMessage("
+    "JSON.stringify({method: 'win', args: ['close']}))";
+
 }  // namespace
 
 TEST(DesktopWindow, SizesTitlesAndStorage) {
@@ -91,7 +95,21 @@ TEST(DesktopWindow, SystemMenu) {
     EXPECT_EQ(f.host->menu_at, (wf::Point{108, 94}));  // (Left + 8, Top + 44)
     f.host->calls.clear();
     for (auto& m : f.host->menu) m.chosen();
-    EXPECT_EQ(f.host->calls, (Calls{"unmaximize", "kbd move", "kbd size", "minimize", "maximize", "destroy"}));
+    // 关闭 asks the page first, as every close asked of the window does
+    EXPECT_EQ(f.host->calls, (Calls{"unmaximize", "kbd move", "kbd size", "minimize", "maximize", CLOSE_ASKED}));
+}
+
+TEST(DesktopWindow, AClosingWindowLetsThePageCommitFirst) {
+    Fixture f;
+    f.host->calls.clear();
+    f.host->ev.close_requested();
+    EXPECT_EQ(f.host->calls, (Calls{CLOSE_ASKED}));  // the window stays: the page sends "close"
+    EXPECT_EQ(f.act("close"), (Calls{"destroy"}));
+    Fixture g;
+    g.host->ev.close_requested();
+    g.host->calls.clear();
+    g.host->ev.close_requested();  // asked again: closed at once
+    EXPECT_EQ(g.host->calls, (Calls{"destroy"}));
 }
 
 TEST(DesktopWindow, GrowDropsAndMaximiseEvents) {

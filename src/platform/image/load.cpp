@@ -7,6 +7,7 @@
 // with a message for people that names the module and the loader's reason; nothing crashes.
 #include <string>
 
+#include "core/applog.hpp"
 #include "platform/image/vips_internal.hpp"
 #include "platform/os/module_open.hpp"
 #include "util/errors.hpp"
@@ -23,16 +24,36 @@ const detail::Table& table() {
     return *loaded.table;
 }
 
-}  // namespace
-
-std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) { return table().load_file(src); }
-
-void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) { table().save_file(img, out); }
-
-std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
-    return table().png_bytes(img, compression);
+// Runs a call of the module; a failure's message for people passes on, the image library's
+// own words for it go to the log.
+template <class F>
+auto logged(F&& call) -> decltype(call(table())) {
+    const detail::Table& t = table();
+    try {
+        return call(t);
+    } catch (const std::exception& e) {
+        const std::string words = t.last_detail ? t.last_detail() : "";
+        if (!words.empty()) kv::applog::get_logger("src.platform.image").warning("%s：%s", e.what(), words);
+        throw;
+    }
 }
 
-std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) { return table().jpeg_bytes(img, quality); }
+}  // namespace
+
+std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) {
+    return logged([&](const detail::Table& t) { return t.load_file(src); });
+}
+
+void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) {
+    logged([&](const detail::Table& t) { t.save_file(img, out); });
+}
+
+std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
+    return logged([&](const detail::Table& t) { return t.png_bytes(img, compression); });
+}
+
+std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) {
+    return logged([&](const detail::Table& t) { return t.jpeg_bytes(img, quality); });
+}
 
 }  // namespace kv::imageio

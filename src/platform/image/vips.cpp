@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
@@ -25,10 +26,15 @@ void ensure_vips() {
     });
 }
 
-std::string vips_message(const vips::VError& e) {
+thread_local std::string last_detail_text;
+
+// People read `text`; the image library's own (English) message is kept for the log, which
+// the loader writes.
+std::string logged(const std::string& text, const vips::VError& e) {
     std::string m = e.what();
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m;
+    last_detail_text = m;
+    return text;
 }
 
 VImage to_vips(const kv::pdfio::Image& img) {
@@ -130,12 +136,19 @@ kv::pdfio::Image to_image(const VImage& v) {
 
 namespace vips_module {
 
+// Takes the words kept by the last failure (so a later failure without any gives "").
+const char* last_detail() {
+    thread_local std::string taken;
+    taken = std::exchange(last_detail_text, {});
+    return taken.c_str();
+}
+
 void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) {
     ensure_vips();
     try {
         to_vips(img).write_to_file(out.string().c_str());
     } catch (const vips::VError& e) {
-        throw kv::OsError("无法写入图片文件：" + out.string() + "（" + vips_message(e) + "）");
+        throw kv::OsError(logged("无法写入图片文件：" + out.string(), e));
     }
 }
 
@@ -144,7 +157,7 @@ std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
     try {
         return blob_bytes(to_vips(img).pngsave_buffer(VImage::option()->set("compression", compression)));
     } catch (const vips::VError& e) {
-        throw kv::ValueError("PNG 编码失败（" + vips_message(e) + "）");
+        throw kv::ValueError(logged("PNG 编码失败", e));
     }
 }
 
@@ -154,7 +167,7 @@ std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) {
     try {
         return blob_bytes(to_vips(img).jpegsave_buffer(VImage::option()->set("Q", quality)));
     } catch (const vips::VError& e) {
-        throw kv::ValueError("JPEG 编码失败（" + vips_message(e) + "）");
+        throw kv::ValueError(logged("JPEG 编码失败", e));
     }
 }
 
@@ -202,7 +215,7 @@ std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& 
             out.emplace_back(std::move(img), size);
         }
     } catch (const vips::VError& e) {
-        throw kv::ValueError("无法读取图片文件：" + path + "（" + vips_message(e) + "）");
+        throw kv::ValueError(logged("无法读取图片文件（文件已损坏或不是图片）：" + path, e));
     }
     return out;
 }
@@ -214,6 +227,6 @@ std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& 
 extern "C" __attribute__((visibility("default"))) const kv::imageio::detail::Table* kv_imageio_table() {
     namespace m = kv::imageio::vips_module;
     static const kv::imageio::detail::Table table{kv::imageio::detail::TABLE_VERSION, &m::load_file, &m::save_file,
-                                                 &m::png_bytes, &m::jpeg_bytes};
+                                                 &m::png_bytes, &m::jpeg_bytes, &m::last_detail};
     return &table;
 }

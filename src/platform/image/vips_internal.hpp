@@ -11,7 +11,7 @@
 namespace kv::imageio::detail {
 
 // The loader refuses a module whose table is of another version.
-inline constexpr int TABLE_VERSION = 1;
+inline constexpr int TABLE_VERSION = 2;
 inline constexpr const char* MODULE_FILE = "libkv_imageio.so";
 inline constexpr const char* TABLE_SYMBOL = "kv_imageio_table";
 
@@ -22,6 +22,9 @@ struct Table {
     void (*save_file)(const Image& img, const std::filesystem::path& out) = nullptr;
     std::vector<uint8_t> (*png_bytes)(const Image& img, int compression) = nullptr;
     std::vector<uint8_t> (*jpeg_bytes)(const Image& img, int quality) = nullptr;
+    // Takes the image library's own (English) words for the last failure on the calling
+    // thread, for the log ("" when it had none); the module has no log of its own.
+    const char* (*last_detail)() = nullptr;
 };
 
 using TableFn = const Table* (*)();

@@ -245,7 +245,7 @@ std::string Canvas::pdf_bytes() const {
     } catch (const kv::Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw kv::ValueError(std::string("无法生成 PDF：") + e.what());
+        kv::qpdfio::refuse("无法生成 PDF", e);
     }
 }
 

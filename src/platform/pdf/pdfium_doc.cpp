@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/applog.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 
@@ -57,9 +58,10 @@ Document::Document(const kv::pdfio::PdfSource& src) : name_(source_name(src)) {
         doc_ = FPDF_LoadDocument(path.c_str(), nullptr);
     }
     if (!doc_) {
+        // people read what is wrong; the library's code goes to the log
         unsigned long code = FPDF_GetLastError();
-        throw kv::ValueError("无法打开 PDF（" + load_error_text(code) + "，PDFium 错误 " +
-                             std::to_string(code) + "）：" + name_);
+        kv::applog::get_logger("src.platform.pdf").warning("PDFium 打不开 %s：错误 %s", name_, std::to_string(code));
+        throw kv::ValueError("无法打开 PDF（" + load_error_text(code) + "）：" + name_);
     }
 }
 

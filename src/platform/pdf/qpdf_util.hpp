@@ -10,9 +10,17 @@
 #include <fstream>
 #include <string>
 
+#include "core/applog.hpp"
 #include "util/errors.hpp"
 
 namespace kv::qpdfio {
+
+// A failure of the PDF library: its own (English) message goes to the log, people read
+// `text` (a ValueError).
+[[noreturn]] inline void refuse(const std::string& text, const std::exception& e) {
+    kv::applog::get_logger("src.platform.pdf").warning("%s：%s", text, e.what());
+    throw kv::ValueError(text);
+}
 
 // A number as PDF content writes it: fixed point, at most 6 decimals, no exponent.
 inline std::string num(double v) {

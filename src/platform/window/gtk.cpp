@@ -171,6 +171,7 @@ public:
 
         g_signal_connect(win_, "window-state-event", G_CALLBACK(on_state), this);
         g_signal_connect(win_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
 
         gchar* uri_text = g_filename_to_uri(spec.page.c_str(), nullptr, nullptr);
@@ -436,6 +437,12 @@ private:
         if (!(s & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
             h->normal_ = {e->width, e->height};
         return FALSE;
+    }
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* h = static_cast<GtkHost*>(self);
+        if (!h->ev_.close_requested) return FALSE;
+        guarded([&] { h->ev_.close_requested(); });
+        return TRUE;
     }
     static void on_destroy(GtkWidget*, gpointer self) {
         auto* h = static_cast<GtkHost*>(self);

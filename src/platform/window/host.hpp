@@ -38,6 +38,9 @@ struct WindowEvents {
     std::function<void()> loaded;                 // every finished page load
     std::function<void(bool maximized)> maximized;  // the window was maximised or restored
     std::function<void(const std::vector<std::string>& uris)> dropped;  // a drop's text/uri-list
+    // The user asked to close the window (Alt+F4, the window manager, the taskbar). When set,
+    // the window stays open until destroy(); when not, it closes at once.
+    std::function<void()> close_requested;
     // A call from the page: the message text and the answer, to be called once from any thread.
     std::function<void(const std::string& message, std::function<void(const std::string&)> reply)> call;
 };
