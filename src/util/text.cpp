@@ -309,32 +309,37 @@ std::string casefold(std::string_view s) {
     return from_icu(u);
 }
 
-std::string ascii_digits(std::string_view s) {
+namespace {
+
+// `s` with every code point that `ascii` maps (to 0..127; -1 for none) replaced by that character.
+template <class F>
+std::string to_ascii(std::string_view s, F ascii) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t st = i;
-        char32_t c = next_cp(s, i);
-        int d = c < 0x80 ? -1 : decimal_value(c);
-        if (d >= 0) out.push_back(static_cast<char>('0' + d));
+        const int a = ascii(next_cp(s, i));
+        if (a >= 0) out.push_back(static_cast<char>(a));
         else out.append(s.substr(st, i - st));
     }
     return out;
 }
 
+}  // namespace
+
+std::string ascii_digits(std::string_view s) {
+    return to_ascii(s, [](char32_t c) {
+        const int d = c < 0x80 ? -1 : decimal_value(c);
+        return d < 0 ? -1 : '0' + d;
+    });
+}
+
 std::string halfwidth(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t st = i;
-        char32_t c = next_cp(s, i);
-        if (c >= 0xFF01 && c <= 0xFF5E) out.push_back(static_cast<char>(c - 0xFEE0));
-        else if (c == 0x3000) out.push_back(' ');
-        else out.append(s.substr(st, i - st));
-    }
-    return out;
+    return to_ascii(s, [](char32_t c) -> int {
+        if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<int>(c - 0xFEE0);
+        return c == 0x3000 ? ' ' : -1;
+    });
 }
 
 }  // namespace kv::text

@@ -201,14 +201,20 @@ test('road 2: a drawing by path asks the tolerance question with the count of as
   await page.close();
 });
 
-test('road 3: a customer template mapped by clicks and stored', async () => {
-  const book = path.join(SHARED, 'drawings', 'xlsx', '2.xlsx');
+// A page with the sample open and the template box asking for the workbook's path, filled in.
+async function templateBox(book) {
   const page = await freshPage();
   await openSample(page, '传动轴.pdf');
   await page.locator('#btn-templates').click();
   await page.locator('#btn-tpl-pick').click();
   await page.waitForSelector('#tpl-pathline:not([hidden])');
   await page.locator('#tpl-path').fill(book);
+  return page;
+}
+
+test('road 3: a customer template mapped by clicks and stored', async () => {
+  const book = path.join(SHARED, 'drawings', 'xlsx', '2.xlsx');
+  const page = await templateBox(book);
   await page.locator('#btn-tpl-open').click();
   await page.waitForSelector('#tpl-editor:not([hidden]) #tpl-grid td');
   // map the drawing text and both limits by clicks: a field, then the first detail row's cell
@@ -479,13 +485,7 @@ test('blanks typed around a drawing text keep the limits typed by hand', async (
 });
 
 test('saving a template mapping under a stored name asks before replacing it', async () => {
-  const book = path.join(SHARED, 'drawings', 'xlsx', '2.xlsx');
-  const page = await freshPage();
-  await openSample(page, '传动轴.pdf');
-  await page.locator('#btn-templates').click();
-  await page.locator('#btn-tpl-pick').click();
-  await page.waitForSelector('#tpl-pathline:not([hidden])');
-  await page.locator('#tpl-path').fill(book);
+  const page = await templateBox(path.join(SHARED, 'drawings', 'xlsx', '2.xlsx'));
   // maps the item text and both limits, and with `remark` the remark too, then saves as 客户丙
   async function mapAndSave(remark) {
     await page.locator('#btn-tpl-open').click();
