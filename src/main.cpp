@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "core/applog.hpp"
+#include "core/safewrite.hpp"
 #include "platform/os/heap.hpp"
 #include "platform/os/paths.hpp"
 #include "project/project.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 1, argv + argc);
         kv::app::StartHooks h;
         h.setup_log = [] { kv::applog::setup(kv::platform::packaged()); };
+        h.recover = [] { kv::safewrite::recover(); };
         h.packaged = [] { return kv::platform::packaged(); };
         if (const char* v = std::getenv("KORVANE_SELFTEST")) h.selftest = std::string(v);
         h.notifier = kv::app::default_notifier();

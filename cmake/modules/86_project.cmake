@@ -1,6 +1,6 @@
 # Project store: project folders by content digest, the folder lock, the plan file with its
 # backup and recovery.
-add_library(kv_project STATIC src/project/store.cpp src/project/file.cpp src/platform/os/filelock_posix.cpp)
+add_library(kv_project STATIC src/project/store.cpp src/project/file.cpp)
 target_link_libraries(kv_project PUBLIC kv_plan kv_core)
 
 # Development tool (not installed): hold a folder, load one, or save in a loop.

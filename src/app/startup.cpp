@@ -153,6 +153,8 @@ int run(const std::vector<std::string>& args, const StartHooks& h) {
             log().exception("[更新] 补好程序文件后重新启动失败");
         }
     }
+    // then the user's files that a killed run was replacing
+    if (h.recover) h.recover();
     if (which == Run::Serve) {
         std::vector<std::string> rest;
         for (const auto& a : args)

@@ -43,6 +43,8 @@ bool open_start_document(Api& api, const std::string& doc);
 
 struct StartHooks {
     std::function<void()> setup_log;
+    // Finishes the file replacements that an earlier run left halfway (none when unset).
+    std::function<void()> recover;
     std::function<bool()> packaged;
     std::optional<std::string> selftest;  // KORVANE_SELFTEST
     std::shared_ptr<Notifier> notifier;

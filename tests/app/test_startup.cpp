@@ -48,6 +48,7 @@ struct Recorder : kv::applog::Handler {
 StartHooks hooks(std::shared_ptr<FakeNotifier> n, std::vector<std::string>& calls) {
     StartHooks h;
     h.setup_log = [&calls] { calls.push_back("log"); };
+    h.recover = [&calls] { calls.push_back("recover"); };
     h.packaged = [] { return false; };
     h.notifier = n;
     h.data_dir = "/data/Korvane";
@@ -95,13 +96,13 @@ TEST(Startup, RunsInOrderAndTheUpdateStageFailsInABox) {
     std::vector<std::string> calls;
     StartHooks h = hooks(n, calls);
     EXPECT_EQ(run({"--serve", "9000"}, h), 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"log", "serve 9000"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"log", "recover", "serve 9000"}));
     calls.clear();
     EXPECT_EQ(run({"9000", "--serve", "--finish-update", "job.json"}, h), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"log", "finish job.json 0.8.2"}));
     calls.clear();
     EXPECT_EQ(run({"a.pdf"}, h), 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"log", "desktop"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"log", "recover", "desktop"}));
 
     auto rec = std::make_shared<Recorder>();
     kv::applog::add_handler(rec);
@@ -161,11 +162,11 @@ TEST(Startup, AnInterruptedSwapIsRepairedBeforeAnythingElse) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {{"a.pdf"}, true, false, {"log", "repair", "again a.pdf", "desktop"}},
-        {{"a.pdf"}, false, false, {"log", "repair", "desktop"}},
-        {{"--serve"}, true, false, {"log", "repair", "again --serve", "serve 8765"}},
+        {{"a.pdf"}, true, false, {"log", "repair", "again a.pdf", "recover", "desktop"}},
+        {{"a.pdf"}, false, false, {"log", "repair", "recover", "desktop"}},
+        {{"--serve"}, true, false, {"log", "repair", "again --serve", "recover", "serve 8765"}},
         // a failed new start is logged and the run goes on
-        {{}, true, true, {"log", "repair", "again ", "desktop"}},
+        {{}, true, true, {"log", "repair", "again ", "recover", "desktop"}},
         // the second stage repairs its install folder itself, under the lock
         {{"--finish-update", "job.json"}, true, false, {"log", "finish job.json 0.8.2"}},
     };

@@ -54,3 +54,13 @@ TEST_F(FileOpsTest, LinkGivesASecondNameAndNeverReplaces) {
     EXPECT_THROW(ops.link(a, dir / "c"), kv::OsError);
     EXPECT_EQ(ops.read_file(dir / "c"), "two");
 }
+
+TEST_F(FileOpsTest, AppendAddsToTheEndAndFlushedFoldersStay) {
+    const fs::path p = dir / "日志";
+    ops.append_file(p, "one\n");
+    ops.append_file(p, std::string("t\0o\n", 4));
+    EXPECT_EQ(ops.read_file(p), std::string("one\nt\0o\n", 8));
+    EXPECT_THROW(ops.append_file(dir / "no" / "x", "1"), kv::FileNotFoundError);
+    EXPECT_NO_THROW(ops.fsync_dir(dir));
+    EXPECT_THROW(ops.fsync_dir(dir / "no"), kv::FileNotFoundError);
+}

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/safewrite.hpp"
 #include "platform/os/fileops.hpp"
 #include "../support/recording_ops.hpp"
+#include "../support/failing_ops.hpp"
 #include "util/errors.hpp"
 
 namespace fs = std::filesystem;
@@ -15,6 +21,15 @@ using kv::safewrite::replacing;
 using kv::safewrite::temp_for;
 
 namespace {
+// The journals of this test process go to a data folder of its own.
+[[maybe_unused]] const fs::path DATA = [] {
+    const char* base = std::getenv("KV_TEST_TMP");
+    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) / ("safewrite_data_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    ::setenv("LOCALAPPDATA", d.c_str(), 1);
+    return d;
+}();
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -23,33 +38,20 @@ std::string slurp(const fs::path& p) {
 }
 void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
-// Real file operations, except that the n-th call of one kind fails like a file held open.
-struct FailingOps : kv::platform::FileOps {
-    std::string kind;  // "rename", "rename_noreplace", "remove"
-    int fail_at = -1;
-    int calls = 0;
-    std::vector<std::string> log;
-    void maybe_fail(const std::string& k, const fs::path& p) {
-        log.push_back(k + " " + p.filename().string());
-        if (k == kind && calls++ == fail_at) throw kv::PermissionError("文件被别的程序占着：" + p.string());
-    }
-    void rename(const fs::path& a, const fs::path& b) override {
-        maybe_fail("rename", a);
-        FileOps::rename(a, b);
-    }
-    void rename_noreplace(const fs::path& a, const fs::path& b) override {
-        maybe_fail("rename_noreplace", a);
-        FileOps::rename_noreplace(a, b);
-    }
-    bool remove(const fs::path& p) override {
-        maybe_fail("remove", p);
-        return FileOps::remove(p);
-    }
-};
+std::vector<std::string> names_in(const fs::path& d) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+        v.push_back(it->path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+bool named(const fs::path& p, const std::string& part) { return p.filename().string().find(part) != std::string::npos; }
 
 struct Folder : ::testing::Test {
     fs::path dir;
-    std::shared_ptr<FailingOps> ops;
+    std::shared_ptr<kvtest::FailingOps> ops;
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_safe_" + std::to_string(::getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -59,19 +61,14 @@ struct Folder : ::testing::Test {
     void TearDown() override {
         kv::platform::set_file_ops(nullptr);
         fs::remove_all(dir);
+        EXPECT_EQ(names_in(kv::safewrite::JOURNAL_DIR()), std::vector<std::string>{});
     }
-    void inject(const std::string& kind, int at) {
-        ops = std::make_shared<FailingOps>();
-        ops->kind = kind;
-        ops->fail_at = at;
+    void inject(const std::string& kind, std::function<bool(const fs::path&, const fs::path&)> when,
+                int code = EACCES) {
+        ops = std::make_shared<kvtest::FailingOps>(kind, std::move(when), code);
         kv::platform::set_file_ops(ops);
     }
-    std::vector<std::string> names() {
-        std::vector<std::string> v;
-        for (auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<std::string> names() { return names_in(dir); }
 };
 }  // namespace
 
@@ -117,8 +114,8 @@ TEST_F(Folder, SecondSwapFailsBothOldFilesStay) {
     fs::path a = dir / "a.pdf", b = dir / "b.xlsx", c = dir / "c.pdf";
     put(a, "old a");
     put(b, "old b");
-    // renames: a moved aside (noreplace), tmp->a, b moved aside (noreplace), tmp->b fails
-    inject("rename", 1);
+    // a is swapped in, then the temporary cannot take b's name
+    inject("rename", [&](const fs::path&, const fs::path& to) { return to == b; });
     EXPECT_THROW(replacing({a, b}, [&](const std::vector<fs::path>& t) {
                      put(t[0], "new a");
                      put(t[1], "new b");
@@ -129,7 +126,7 @@ TEST_F(Folder, SecondSwapFailsBothOldFilesStay) {
     EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf", "b.xlsx"}));
 
     // a target that did not exist disappears again when a later pair fails
-    inject("rename", 1);
+    inject("rename", [&](const fs::path&, const fs::path& to) { return to == b; });
     EXPECT_THROW(replacing({c, b}, [&](const std::vector<fs::path>& t) {
                      put(t[0], "new c");
                      put(t[1], "new b");
@@ -140,12 +137,31 @@ TEST_F(Folder, SecondSwapFailsBothOldFilesStay) {
     EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf", "b.xlsx"}));
 }
 
+// The target's previous content is kept under its backup name as a second name of the file;
+// where the file system has no links it is moved aside instead. Either step failing (a file
+// held open) changes nothing.
 TEST_F(Folder, TargetThatCannotBeMovedAsideChangesNothing) {
     fs::path a = dir / "a.pdf";
     put(a, "old a");
-    inject("rename_noreplace", 0);
+    inject("link", [&](const fs::path& from, const fs::path&) { return from == a; });
     EXPECT_THROW(replacing(a, [&](const fs::path& t) { put(t, "new"); }), kv::PermissionError);
     EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf"}));
+
+    // no links here: moved aside, and that fails too
+    struct NoLinks : kvtest::FailingOps {
+        using FailingOps::FailingOps;
+        void link(const fs::path& a, const fs::path&) override {
+            throw kv::PermissionError("不支持链接：" + a.string(), EPERM);
+        }
+    };
+    kv::platform::set_file_ops(
+        std::make_shared<NoLinks>("rename_noreplace", [&](const fs::path& from, const fs::path&) { return from == a; }));
+    EXPECT_THROW(replacing(a, [&](const fs::path& t) { put(t, "new"); }), kv::PermissionError);
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf"}));
+    replacing(a, [&](const fs::path& t) { put(t, "new"); });
+    EXPECT_EQ(slurp(a), "new");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf"}));
 }
 
@@ -170,7 +186,7 @@ TEST_F(Folder, BodyFailureAndUnwrittenTemporary) {
 TEST_F(Folder, BackupThatCannotBeRemovedStaysWithoutError) {
     fs::path a = dir / "a.pdf";
     put(a, "old a");
-    inject("remove", 0);  // the first removal is the backup's
+    inject("remove", [](const fs::path& p, const fs::path&) { return named(p, ".old."); });
     EXPECT_NO_THROW(replacing(a, [&](const fs::path& t) { put(t, "new a"); }));
     EXPECT_EQ(slurp(a), "new a");
     auto n = names();
@@ -198,4 +214,104 @@ TEST_F(Folder, EachTargetIsOnDiskBeforeItTakesItsName) {
     EXPECT_EQ(rec->order_fault(temps[1], b, new_b.size()), "");
     EXPECT_EQ(slurp(a), new_a);
     EXPECT_EQ(slurp(b), new_b);
+}
+
+// Another scope's journal is left alone while its scope runs, even by the same process.
+TEST_F(Folder, ARunningReplacementIsNotRecovered) {
+    fs::path a = dir / "a.pdf", b = dir / "b.xlsx";
+    put(a, "old a");
+    replacing({a, b}, [&](const std::vector<fs::path>& t) {
+        put(t[0], "new a");
+        put(t[1], "new b");
+        kv::safewrite::recover();
+        EXPECT_EQ(slurp(t[0]), "new a");
+        EXPECT_EQ(names_in(kv::safewrite::JOURNAL_DIR()).size(), 1u);
+    });
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(b), "new b");
+}
+
+namespace {
+
+// Real file operations, with the process ending at the given call that changes something on
+// disk, as a kill between two steps would end it.
+struct EndingOps : kv::platform::FileOps {
+    int end_at = 0, calls = 0;
+    bool links = true;
+    void step() {
+        if (calls++ == end_at) std::_Exit(0);
+    }
+    void rename(const fs::path& a, const fs::path& b) override { step(), FileOps::rename(a, b); }
+    void rename_noreplace(const fs::path& a, const fs::path& b) override { step(), FileOps::rename_noreplace(a, b); }
+    bool remove(const fs::path& p) override { return step(), FileOps::remove(p); }
+    void fsync_file(const fs::path& p) override { step(), FileOps::fsync_file(p); }
+    void fsync_dir(const fs::path& p) override { step(), FileOps::fsync_dir(p); }
+    void write_file(const fs::path& p, std::string_view b) override { step(), FileOps::write_file(p, b); }
+    void append_file(const fs::path& p, std::string_view b) override { step(), FileOps::append_file(p, b); }
+    void link(const fs::path& a, const fs::path& b) override {
+        step();
+        if (!links) throw kv::PermissionError("不支持链接：" + a.string(), EPERM);
+        FileOps::link(a, b);
+    }
+};
+
+}  // namespace
+
+// A process that ends at any step of replacing three files (two that exist, one new) leaves
+// each existing target whole (with links, never missing), and the next recovery leaves either
+// all old contents or all new ones, with nothing beside them: no temporary, no backup, no journal.
+TEST_F(Folder, EndedAtAnyStepTheSetIsWholeAfterRecovery) {
+    // a name that needs escaping in the journal
+    const fs::path a = dir / "图纸 %09\t1.pdf", b = dir / "新.xlsx", c = dir / "c.txt";
+    for (bool links : {true, false}) {
+        int steps = 0;
+        for (int end_at = 0;; ++end_at) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            put(a, "old a");
+            put(c, "old c");
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto ops = std::make_shared<EndingOps>();
+                ops->end_at = end_at;
+                ops->links = links;
+                kv::platform::set_file_ops(ops);
+                try {
+                    replacing({a, b, c}, [&](const std::vector<fs::path>& t) {
+                        for (std::size_t i = 0; i < t.size(); ++i)
+                            kv::platform::file_ops().write_file(t[i], std::string("new ") + "abc"[i]);
+                    });
+                } catch (...) {
+                    std::_Exit(4);
+                }
+                std::_Exit(3);
+            }
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            ASSERT_TRUE(WIFEXITED(st));
+            ASSERT_NE(WEXITSTATUS(st), 4) << "links " << links << ", step " << end_at;
+            const std::string what = "links " + std::to_string(links) + ", step " + std::to_string(end_at);
+            if (links) {
+                EXPECT_TRUE(slurp(a) == "old a" || slurp(a) == "new a") << what;
+                EXPECT_TRUE(slurp(c) == "old c" || slurp(c) == "new c") << what;
+            }
+            kv::safewrite::recover();
+            const bool fresh = slurp(a) == "new a";
+            EXPECT_EQ(slurp(a), fresh ? "new a" : "old a") << what;
+            EXPECT_EQ(slurp(c), fresh ? "new c" : "old c") << what;
+            EXPECT_EQ(fs::exists(b), fresh) << what;
+            if (fresh) {
+                EXPECT_EQ(slurp(b), "new b") << what;
+            }
+            EXPECT_EQ(names().size(), fresh ? 3u : 2u) << what;
+            EXPECT_EQ(names_in(kv::safewrite::JOURNAL_DIR()), std::vector<std::string>{}) << what;
+            if (WEXITSTATUS(st) == 3) {
+                EXPECT_TRUE(fresh) << what;
+                break;
+            }
+            ++steps;
+        }
+        EXPECT_GT(steps, 15) << "links " << links;
+    }
 }

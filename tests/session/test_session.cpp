@@ -15,6 +15,7 @@
 #include "session/workbooks.hpp"
 #include "tests/project/probe.hpp"
 #include "tests/session/fixtures.hpp"
+#include "tests/support/failing_ops.hpp"
 #include "util/jsonio.hpp"
 
 namespace fs = std::filesystem;
@@ -302,47 +303,30 @@ TEST_F(SessionTest, ExportsBothOrNeither) {
     EXPECT_EQ(s.export_both(pdf, xlsx, "客户表"), std::vector<std::string>{"模板 客户表"});
     EXPECT_EQ(s.export_pdf(out / "单独.pdf"), out / "单独.pdf");
 
-    struct FailingOps : kv::platform::FileOps {
-        std::string kind;
-        int at = 0, calls = 0;
-        void maybe(const std::string& k) {
-            if (k == kind && calls++ == at) throw kv::PermissionError("文件被别的程序占着");
-        }
-        void rename(const fs::path& a, const fs::path& b) override {
-            maybe("rename");
-            FileOps::rename(a, b);
-        }
-        void rename_noreplace(const fs::path& a, const fs::path& b) override {
-            maybe("rename_noreplace");
-            FileOps::rename_noreplace(a, b);
-        }
-    };
+    // the step that keeps a target's old content aside, and the one that puts the new one in
+    auto aside = [](const fs::path& t) { return [t](const fs::path& from, const fs::path&) { return from == t; }; };
+    auto onto = [](const fs::path& t) { return [t](const fs::path&, const fs::path& to) { return to == t; }; };
     struct Case {
         std::string what;
         std::string form;
         std::function<void()> before, after;
         std::string ops_kind;
-        int ops_at = 0;
+        std::function<bool(const fs::path&, const fs::path&)> ops_when;
     };
     const Case cases[] = {
         {"drawing changed", "测试表", [&] { put(d, bytes + "x"); }, [&] { put(d, bytes); }},
         {"unknown form", "没有这个表", {}, {}},
         {"form fails halfway", "坏表", {}, {}},
-        {"workbook aside", "测试表", {}, {}, "rename_noreplace", 0},
-        {"workbook in", "测试表", {}, {}, "rename", 0},
-        {"drawing aside", "测试表", {}, {}, "rename_noreplace", 1},
-        {"drawing in", "测试表", {}, {}, "rename", 1},
+        {"workbook aside", "测试表", {}, {}, "link", aside(xlsx)},
+        {"workbook in", "测试表", {}, {}, "rename", onto(xlsx)},
+        {"drawing aside", "测试表", {}, {}, "link", aside(pdf)},
+        {"drawing in", "测试表", {}, {}, "rename", onto(pdf)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = snapshot(out);
         if (c.before) c.before();
-        if (!c.ops_kind.empty()) {
-            auto ops = std::make_shared<FailingOps>();
-            ops->kind = c.ops_kind;
-            ops->at = c.ops_at;
-            kv::platform::set_file_ops(ops);
-        }
+        if (!c.ops_kind.empty()) kv::platform::set_file_ops(std::make_shared<kvtest::FailingOps>(c.ops_kind, c.ops_when));
         EXPECT_ANY_THROW(s.export_both(pdf, xlsx, c.form));
         kv::platform::set_file_ops(nullptr);
         if (c.after) c.after();
@@ -351,10 +335,7 @@ TEST_F(SessionTest, ExportsBothOrNeither) {
     // Neither target there yet and the drawing's swap fails: the new workbook goes again.
     fs::remove(pdf);
     fs::remove(xlsx);
-    auto ops = std::make_shared<FailingOps>();
-    ops->kind = "rename";
-    ops->at = 1;
-    kv::platform::set_file_ops(ops);
+    kv::platform::set_file_ops(std::make_shared<kvtest::FailingOps>("rename", onto(pdf)));
     EXPECT_THROW(s.export_both(pdf, xlsx, "测试表"), kv::PermissionError);
     kv::platform::set_file_ops(nullptr);
     EXPECT_FALSE(fs::exists(pdf));

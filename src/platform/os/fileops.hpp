@@ -50,6 +50,8 @@ public:
     // Creates or empties `p`, writes `bytes`, flushes them to the disk and closes the file,
     // checking every step (a failed flush or close is an error, not a lost write).
     virtual void write_file(const std::filesystem::path& p, std::string_view bytes);
+    // Appends `bytes` to `p` (created when missing) in one write and flushes them to the disk.
+    virtual void append_file(const std::filesystem::path& p, std::string_view bytes);
     // The whole content of a regular file. A file larger than `max_bytes` raises ValueError
     // ("文件太大"); a folder raises OsError.
     virtual std::string read_file(const std::filesystem::path& p, std::size_t max_bytes = SIZE_MAX);

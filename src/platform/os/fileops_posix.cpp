@@ -103,6 +103,19 @@ void FileOps::write_file(const fs::path& p, std::string_view bytes) {
     if (::close(fd) != 0) throw_os_error("写文件失败 " + p.string(), errno);
 }
 
+void FileOps::append_file(const fs::path& p, std::string_view bytes) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) throw_os_error("打不开文件 " + p.string(), errno);
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    int err = n < 0 ? errno : static_cast<std::size_t>(n) != bytes.size() ? ENOSPC : 0;
+    if (!err && ::fdatasync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) throw_os_error("写文件失败 " + p.string(), err);
+}
+
 std::string FileOps::read_file(const fs::path& p, std::size_t max_bytes) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_os_error("打不开文件 " + p.string(), errno);
