@@ -4,6 +4,7 @@
 
 #include "cadio/cadio_internal.hpp"
 #include "core/safewrite.hpp"
+#include "pdfio/page_model.hpp"
 #include "platform/pdf/canvas.hpp"
 #include "platform/pdf/qpdf_util.hpp"
 #include "util/errors.hpp"
@@ -48,6 +49,7 @@ std::string pdf_bytes(const Collector& d, const std::string& title) {
     if (!std::isfinite(s) || !std::isfinite(pw) || !std::isfinite(ph)) throw kv::ValueError("图形范围无效");
     kv::pdfcanvas::Canvas cv(pw, ph);
     cv.set_title(title);
+    cv.set_producer(std::string(kv::pdfio::CAD_PRODUCER));
     cv.line_cap(1);
     cv.line_join(1);
     cv.stroke_rgb(0, 0, 0);

@@ -49,7 +49,8 @@ const Settings& settings() {
 // Page classification
 
 PageKind classify(const pdfio::PageData& page) {
-    if (page.chars.size() >= 20) return PageKind::A;
+    // A page the CAD conversion made carries the drawing's own text, however little of it.
+    if (page.converted || page.chars.size() >= 20) return PageKind::A;
     if (page.image_cover > 0.5) return PageKind::B;
     if (page.segments.size() >= 50) return PageKind::C;
     return PageKind::B;

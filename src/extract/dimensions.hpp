@@ -113,8 +113,8 @@ struct Settings {
 };
 const Settings& settings();
 
-// Page kind of a page model read from a PDF: A (20+ characters), B (picture cover > 0.5),
-// C (50+ segments), otherwise B.
+// Page kind of a page model read from a PDF: A (made by the CAD conversion, or 20+ characters),
+// B (picture cover > 0.5), C (50+ segments), otherwise B.
 PageKind classify(const kv::pdfio::PageData& page);
 
 // Text recognition of a rendered page, as the pipeline needs it for pages of kind "B"/"C".

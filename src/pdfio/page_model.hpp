@@ -66,6 +66,10 @@ enum class PageSource { textlayer, ocr };
 // "textlayer" / "ocr", as plan files and reports write it.
 constexpr std::string_view to_text(PageSource s) { return s == PageSource::ocr ? "ocr" : "textlayer"; }
 
+// The producer that the CAD conversion writes into the documents it makes (Info /Producer):
+// their text layer is the drawing's text, exact by construction.
+inline constexpr std::string_view CAD_PRODUCER = "Korvane CAD conversion";
+
 // One page.
 struct PageData {
     double width = 0;
@@ -76,6 +80,7 @@ struct PageData {
     std::optional<InkGrid> ink;
     PageSource source = PageSource::textlayer;
     double image_px_per_pt = 0.0;
+    bool converted = false;  // a page the CAD conversion made (CAD_PRODUCER)
 
     bool operator==(const PageData&) const = default;
 };

@@ -298,9 +298,11 @@ struct OpenRead {
     ContentPage content;
 };
 
-OpenRead read_open(const kv::pdfium::Page& page, int page_no, const kv::pdfium::TextPage* text) {
+OpenRead read_open(const kv::pdfium::Document& doc, const kv::pdfium::Page& page, int page_no,
+                   const kv::pdfium::TextPage* text) {
     OpenRead r;
     PageData& pd = r.pd;
+    pd.converted = doc.meta_text("Producer") == CAD_PRODUCER;
     kv::pdfium::Box& media = r.media;
     kv::pdfium::Box& crop = r.crop;
     const int rot = kv::pdfium::rotation_degrees(page);
@@ -421,7 +423,7 @@ OpenRead open_checked_page(const PdfSource& path, int page_no) {
         kv::pdfium::Lock lock;
         kv::pdfium::Document doc(path);
         kv::pdfium::Page page(doc, page_no);
-        r = read_open(page, page_no, nullptr);
+        r = read_open(doc, page, page_no, nullptr);
     }
     return r;
 }
@@ -450,7 +452,7 @@ std::vector<int> text_char_counts(const PdfSource& path) {
             counts.push_back(text.count_chars());
             if (!key || n > MAX_KEPT_PAGES) continue;
             try {
-                reads.emplace(i, read_open(page, i, &text));
+                reads.emplace(i, read_open(doc, page, i, &text));
             } catch (const std::exception&) {
                 // a page its own load refuses is read (and refused) again there
             }

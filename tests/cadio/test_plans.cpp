@@ -2,6 +2,7 @@
 // example01.dxf and the GBK fixture match their golden lists.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "cad_test_util.hpp"
@@ -45,6 +46,39 @@ TEST(CadPlans, ConvertedDrawingsPlanLikeCadPrintedOnes) {
         kv::cadio::cad_to_pdf(kv::cadtest::save(w, "gbk.dxf"), pdf);
         EXPECT_EQ(plan_lines(pdf), golden("gbk.txt"));
     }
+}
+
+TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
+    // A flange whose model space holds line work and two dimensions, eleven characters in all:
+    // far fewer than a text page needs, yet every one of them is exact.
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.layer("0");
+    for (int i = 0; i < 72; ++i) {  // the rim as 72 chords
+        const double a = i * 5 * M_PI / 180, b = (i + 1) * 5 * M_PI / 180;
+        w.line(100 + 40 * std::cos(a), 100 + 40 * std::sin(a), 100 + 40 * std::cos(b), 100 + 40 * std::sin(b), "0");
+    }
+    auto& d = w.block("*D1");
+    d.ents.push_back(kv::dxftest::Ent{"LINE", {}}.pt(10, 86, 100).pt(11, 114, 100));
+    d.ents.push_back(kv::dxftest::Ent{"MTEXT", {}}.pt(10, 100, 102).add(40, 3.5).addi(71, 8).pt(11, 1, 0)
+                         .add(1, "%%c28"));
+    w.add("DIMENSION").add(2, "*D1").pt(10, 86, 100).pt(11, 100, 102).addi(70, 35).pt(15, 114, 100);
+    w.add("TEXT").pt(10, 150, 40).add(40, 3.5).add(1, "R5");
+    w.add("TEXT").pt(10, 150, 30).add(40, 3.5).add(1, "FLANGE");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "few_texts.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "few_texts.dxf"), pdf);
+    ASSERT_LT(kv::pdfio::load_page(pdf.string()).chars.size(), 20u);
+
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    EXPECT_EQ(first.kind, kv::dimensions::PageKind::A);
+    EXPECT_EQ(first.page->source, kv::pdfio::PageSource::textlayer);
+    EXPECT_TRUE(plan.warnings.empty());
+    std::vector<std::string> raws;
+    for (const auto& c : plan.characteristics) raws.push_back(c.raw);
+    EXPECT_EQ(raws, (std::vector<std::string>{"Ø28", "R5"}));
+    // An ordinary PDF of so few characters is still no text page.
+    kv::pdfio::PageData plain = kv::pdfio::load_page(pdf.string());
+    plain.converted = false;
+    EXPECT_EQ(kv::dimensions::classify(plain), kv::dimensions::PageKind::C);
 }
 
 TEST(CadPlans, EveryTextOfTheSharedDrawingsAndTheGbkFixtureConverts) {

@@ -240,6 +240,7 @@ std::string Canvas::pdf_bytes() const {
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
         QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
         info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title_));
+        if (!producer_.empty()) info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer_));
         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
         return kv::qpdfio::write_to_string(pdf);
     } catch (const kv::Error&) {

@@ -61,6 +61,8 @@ class Canvas {
 public:
     Canvas(double width, double height);
     void set_title(std::string title) { title_ = std::move(title); }
+    // The document's Info /Producer; none when empty.
+    void set_producer(std::string producer) { producer_ = std::move(producer); }
 
     void line_cap(int c);
     void line_join(int j);
@@ -93,6 +95,7 @@ public:
 private:
     double width_, height_;
     std::string title_;
+    std::string producer_;
     std::string content_;
     std::string cur_font_;
     std::map<std::string, std::string> font_keys_;  // name -> resource key

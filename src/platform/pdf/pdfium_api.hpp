@@ -76,6 +76,8 @@ FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t size, FPDF_BYT
 unsigned long FPDF_GetLastError();
 void FPDF_CloseDocument(FPDF_DOCUMENT document);
 int FPDF_GetPageCount(FPDF_DOCUMENT document);
+// An Info entry as UTF-16LE with its terminating zero; the size in bytes it needs.
+unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag, void* buffer, unsigned long buflen);
 
 // Pages.
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);

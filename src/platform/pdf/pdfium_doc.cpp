@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/applog.hpp"
 #include "util/errors.hpp"
+#include "util/text.hpp"
 #include "util/numfmt.hpp"
 
 namespace kv::pdfium {
@@ -72,6 +74,27 @@ Document::~Document() {
 int Document::page_count() const {
     int n = FPDF_GetPageCount(doc_);
     return n < 0 ? 0 : n;
+}
+
+std::string Document::meta_text(const char* tag) const {
+    const unsigned long need = FPDF_GetMetaText(doc_, tag, nullptr, 0);
+    if (need <= 2 || need > (1u << 20)) return "";
+    std::vector<unsigned char> buf(need);
+    FPDF_GetMetaText(doc_, tag, buf.data(), need);
+    std::u32string out;
+    for (std::size_t i = 0; i + 1 < buf.size(); i += 2) {
+        char32_t u = static_cast<char32_t>(buf[i] | (buf[i + 1] << 8));
+        if (u == 0) break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < buf.size()) {
+            const char32_t lo = static_cast<char32_t>(buf[i + 2] | (buf[i + 3] << 8));
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        out.push_back(u);
+    }
+    return kv::text::from_u32(out);
 }
 
 Page::Page(const Document& doc, int page_no) : index_(page_no) {

@@ -37,6 +37,8 @@ public:
 
     FPDF_DOCUMENT get() const { return doc_; }
     int page_count() const;
+    // The text of an Info entry ("Producer"), "" when there is none.
+    std::string meta_text(const char* tag) const;
     const std::string& name() const { return name_; }
 
 private:
