@@ -498,6 +498,48 @@ def forms(out):
     cells7 = {"A1": "首巡检记录表", "A2": "产品名称：", "A3": "检验项目", "B3": "首检", "C3": "巡检1", "D3": "巡检2",
               "A4": "尺寸", "A5": "外观", "A6": "日期："}
     save("form7", "首巡检", cells7, [], [(3, 6, 1, 4)], guess("form7", "首巡检", header={"零件名称": "B2"}))
+    # a heading of cells each merged over two rows, printed a second time 40 rows lower
+    cells8, merges8 = {}, []
+    for base in (0, 40):
+        for k, t in enumerate(["序号", "检验项目", "图纸尺寸", "量具"], start=1):
+            cells8[f"{col(k)}{5 + base}"] = t
+            merges8.append(f"{col(k)}{5 + base}:{col(k)}{6 + base}")
+        for i in range(8):
+            cells8[f"A{7 + base + i}"] = i + 1
+    save("form8", "两份两行表头", cells8, merges8, [(5, 14, 1, 4), (45, 54, 1, 4)],
+         guess("form8", "两份两行表头", detail_row=7, detail={"no": "A", "category": "B", "raw": "C", "gauge": "D"},
+               blocks=[40]))
+
+
+def endings(out):
+    """Detail tables that end in different ways after six items (detail row 6; no A, raw C, usl D,
+    lsl E, gauge F mapped; B, G to J left out), one sheet each."""
+    head = {"A5": "序号", "B5": "检验项目", "C5": "图纸尺寸", "D5": "上限", "E5": "下限", "F5": "量具",
+            "G5": "实测1", "H5": "实测2", "I5": "实测3", "J5": "判定"}
+
+    def items(**more):
+        cells = dict(head)
+        for i in range(6):
+            cells[f"A{6 + i}"] = i + 1
+        cells.update(more)
+        return cells
+
+    framed = [(5, 15, 1, 10)]
+    sheets = [
+        # a note across the whole table
+        ("通栏说明", sheet_xml(grid_rows(items(A12="以上各项按图纸逐项检验"), framed), ["A12:J12"])),
+        # a stamp field over half the table, holding one mapped column
+        ("盖章栏", sheet_xml(grid_rows(items(F12="质量部"), framed), ["F12:J12"])),
+        # a label inside the table's columns
+        ("标签", sheet_xml(grid_rows(items(D12="送检单位："), framed))),
+        # a footer word
+        ("审核", sheet_xml(grid_rows(items(E12="审核"), framed))),
+        # no borders: a bare number beyond the mapped columns ends the items...
+        ("页码", sheet_xml(grid_rows(items(H12=2024)))),
+        # ...a number in a mapped column does not
+        ("续号", sheet_xml(grid_rows(items(A12=7)))),
+    ]
+    package(out / "endings.xlsx", sheets)
 
 
 def labels(out):
@@ -519,7 +561,7 @@ def main():
     if sys.argv[2:] == ["--bench"]:
         bench(out)
         return
-    for make in (basic, date1904, with_objects, macro, empty, bad, forms, labels, limits):
+    for make in (basic, date1904, with_objects, macro, empty, bad, forms, endings, labels, limits):
         make(out)
     # the objects fixture as a macro workbook too
     objects_package(out / "objects.xlsm", (out / "objects.xlsx").exists() and zipfile.ZipFile(out / "objects.xlsx").read(

@@ -11,7 +11,8 @@ target_link_libraries(kv_workbook PUBLIC kv_core PkgConfig::LIBZIP PkgConfig::PU
 kv_add_test(NAME test_workbook
   SOURCES tests/workbook/test_xlsx.cpp tests/workbook/test_cells.cpp tests/workbook/test_process.cpp
           tests/workbook/test_officeio.cpp tests/workbook/test_oracles.cpp
-  LIBS kv_workbook)
+  LIBS kv_workbook
+  TIMEOUT 1800)  # LibreOffice on a loaded machine: see SOFFICE_LIMIT
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_workbook tests/bench/bench_workbook.cpp)

@@ -7,7 +7,6 @@ const path = require('node:path');
 const { SOURCE, startServer, startBrowser, api, shot, tempDir } = require('./harness');
 
 const SHARED = process.env.KV_SHARED_DIR || path.resolve(SOURCE, '..', 'shared');
-const NOT_WIRED = '还没有接上';
 
 let server, context;
 
@@ -64,7 +63,7 @@ test('the general-tolerance choices are those of the configuration', async () =>
   await page.close();
 });
 
-test('road 1: the sample drawing, its balloons, edits and the export with the overwrite question', async (t) => {
+test('road 1: the sample drawing, its balloons, edits and the export with the overwrite question', async () => {
   const page = await freshPage();
   await page.waitForSelector('#samples li');
   await shot(page, '01_start');
@@ -96,10 +95,10 @@ test('road 1: the sample drawing, its balloons, edits and the export with the ov
   await page.waitForTimeout(300);
   assert.strictEqual(sent.length, 1);
   assert.strictEqual(typeof sent[0][2], 'string');
-  const toast = await page.locator('#toast').textContent();
-  const editsWired = !toast.includes(NOT_WIRED);
+  const typed = Number((first.usl === null ? '' : String(first.usl)) + '5');
+  assert.strictEqual((await api(server, 'state')).state.rows.find((r) => r.id === first.id).usl, typed);
 
-  if (editsWired) {
+  {
     const key = page.locator(`#table tbody tr[data-cid="${first.id}"] input[data-field="is_key"]`);
     await key.check();
     await page.waitForTimeout(300);
@@ -142,14 +141,7 @@ test('road 1: the sample drawing, its balloons, edits and the export with the ov
   await page.locator('#btn-export').click();
   await page.waitForSelector('#dialog:not([hidden])');
   let text = await page.locator('#dialog-body').textContent();
-  if (text.includes('没标公差')) {
-    await shot(page, '05_tolerance_question');
-    await dialogButton(page, '取消');
-    t.diagnostic('the sample drawing asks the tolerance question');
-    await page.close();
-    return;
-  }
-  assert.match(text, /导出好了/);
+  assert.match(text, /导出好了/);  // the drawing declares its general tolerance: no question
   assert.match(text, /传动轴_气泡图\.pdf/);
   await dialogButton(page, '好');
   await page.locator('#btn-export').click();
@@ -161,16 +153,13 @@ test('road 1: the sample drawing, its balloons, edits and the export with the ov
   await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'));
   assert.ok(fs.existsSync(path.join(SOURCE, 'out', '开发样本', '传动轴_气泡图.pdf')));
   await dialogButton(page, '好');
-  if (!editsWired) t.diagnostic('edits are refused by this build: key, header and confirmation were not tried');
   await page.close();
 });
 
-test('road 2: a drawing by path asks the tolerance question with the count of assumed rows', async (t) => {
-  const original = path.join(SHARED, 'drawings', 'pdf', 'P0004_REV_G.pdf');
-  if (!fs.existsSync(original)) { t.skip('P0004_REV_G.pdf is not there'); return; }
-  // the exports go beside the drawing: a copy in a private folder
-  const drawing = path.join(tempDir('p0004'), 'P0004_REV_G.pdf');
-  fs.copyFileSync(original, drawing);
+test('road 2: a drawing by path asks the tolerance question with the count of assumed rows', async () => {
+  // a drawing that declares no general tolerance, in a project of its own: the tolerance
+  // confirmed here stays out of the other tests' openings of the same drawing
+  const drawing = sampleCopy('GB02_法兰盘.pdf', 'road 2');
   const page = await freshPage();
   await page.waitForFunction(() => !document.getElementById('start').hidden || !document.getElementById('work').hidden);
   if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
@@ -182,22 +171,17 @@ test('road 2: a drawing by path asks the tolerance question with the count of as
   await page.locator('#btn-export').click();
   await page.waitForSelector('#dialog:not([hidden])');
   const text = await page.locator('#dialog-body').textContent();
-  if (assumed === 0) { t.diagnostic('no row rests on an assumed tolerance'); await dialogButton(page, '好'); return; }
+  assert.ok(assumed > 0, 'rows rest on the assumed general tolerance');
   assert.match(text, new RegExp('有 ' + assumed + ' 项没标公差'));
   await shot(page, '05_tolerance_question');
   await dialogButton(page, '按此确认');
-  await page.waitForFunction((nw) => !document.getElementById('dialog').hidden ||
-    document.getElementById('toast').textContent.includes(nw), NOT_WIRED, { timeout: 60000 });
-  const after = await page.locator('#dialog-body').textContent();
-  if ((await page.locator('#toast').textContent()).includes(NOT_WIRED)) {
-    t.diagnostic('set_tolerance is refused by this build');
-  } else {
-    assert.match(after, /导出好了/);
-    const written = fs.readdirSync(path.dirname(drawing));
-    assert.ok(written.includes('P0004_REV_G_气泡图.pdf'), written.join(', '));
-    assert.ok(written.some((f) => /^P0004_REV_G_.+\.xlsx$/.test(f)), written.join(', '));
-    await dialogButton(page, '好');
-  }
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  assert.strictEqual((await api(server, 'state')).state.rows.filter((r) => r.tol_assumed).length, 0);
+  const written = fs.readdirSync(path.dirname(drawing));
+  assert.ok(written.includes('GB02_法兰盘_气泡图.pdf'), written.join(', '));
+  assert.ok(written.some((f) => /^GB02_法兰盘_.+\.xlsx$/.test(f)), written.join(', '));
+  await dialogButton(page, '好');
   await page.close();
 });
 
@@ -251,7 +235,7 @@ test('road 3: a customer template mapped by clicks and stored', async () => {
   await page.close();
 });
 
-test('road 4: progress polls, a refusal, and the update overlay', async (t) => {
+test('road 4: progress polls, a refusal, and the update overlay', async () => {
   const page = await freshPage();
   const polls = [];
   let openDone = 0;
@@ -276,9 +260,7 @@ test('road 4: progress polls, a refusal, and the update overlay', async (t) => {
   await page.keyboard.type('abc');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#toast:not([hidden])');
-  const toast = await page.locator('#toast').textContent();
-  if (toast.includes(NOT_WIRED)) t.diagnostic('edits are refused by this build');
-  else assert.strictEqual(toast, '「abc」不是数字');
+  assert.strictEqual(await page.locator('#toast').textContent(), '「abc」不是数字');
   await shot(page, '04_refusal');
   assert.deepStrictEqual((await api(server, 'state')).state.rows, before.rows);
   assert.strictEqual(await usl.textContent(), row.usl === null ? '' : String(row.usl));
@@ -342,7 +324,7 @@ test('the title bar stays usable while the update overlay shows', async () => {
   await page.close();
 });
 
-test('the zone and rectangle tools from the right-click menu', async (t) => {
+test('the zone and rectangle tools from the right-click menu', async () => {
   const page = await freshPage();
   await openSample(page, '传动轴.pdf');
   const box = await page.locator('.page').first().boundingBox();
@@ -358,8 +340,7 @@ test('the zone and rectangle tools from the right-click menu', async (t) => {
   const answer = page.waitForResponse((r) => r.url().endsWith('/api/add_zone'));
   await page.mouse.up();
   const a = await (await answer).json();
-  if (!a.ok && a.error.includes(NOT_WIRED)) { t.diagnostic('zones are refused by this build'); await page.close(); return; }
-  assert.strictEqual(a.ok, true);
+  assert.strictEqual(a.ok, true, a.error);
   assert.strictEqual(await page.locator('#zones li').count(), 1);
   await page.close();
 });
@@ -370,9 +351,12 @@ const VELQOR = process.env.KV_VELQOR || path.join(SOURCE, 'build', 'velqor');
 const BUILT_SAMPLES = path.join(path.dirname(VELQOR), 'samples');
 
 // A private copy of a drawing the build writes: its exports go beside it.
-function sampleCopy(name) {
+// A copy of a built sample drawing in a private folder; with a tag, its bytes are its own (a
+// comment after the end), so that it has a project folder of its own.
+function sampleCopy(name, tag) {
   const file = path.join(tempDir('copy'), name);
   fs.copyFileSync(path.join(BUILT_SAMPLES, name), file);
+  if (tag) fs.appendFileSync(file, '\n% ' + tag + '\n');
   return file;
 }
 

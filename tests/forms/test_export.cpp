@@ -109,6 +109,69 @@ TEST(FormExport, CopiesNotesFormulasAndPrintSettings) {
     EXPECT_EQ(text_at(wb.sheet_at(0), 39 + 8 + 5, 2), "资料");  // the extra row after the 25 items, third copy
 }
 
+// The conditional-format ranges of the sheet's XML, in order.
+std::vector<std::string> format_ranges(xlsx::Workbook& wb, xlsx::Sheet& ws) {
+    const std::string xml = wb.package().read(ws.part_name());
+    std::vector<std::string> out;
+    const std::string key = "<conditionalFormatting sqref=\"";
+    for (std::size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at + 1)) {
+        const std::size_t from = at + key.size();
+        out.push_back(xml.substr(from, xml.find('"', from) - from));
+    }
+    return out;
+}
+
+// Every copy of the form: its detail rows grow for long texts, its verdict column is
+// highlighted over exactly its own detail rows, and the print area ends with the last copy.
+TEST(FormExport, EachCopyKeepsItsRowsFormatsAndPrintArea) {
+    struct Case {
+        const char* name;
+        int items;  // inspection rows of the plan (the form may add rows of its own)
+    } cases[] = {{"进料检验报告", 25}, {"制程检验报告", 35}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Record& f = form(k.name);
+        const int first = static_cast<int>(detail_row(f)), per_copy = static_cast<int>(rows(f));
+        const std::string judge = f["judge"].get<std::string>();
+        xlsx::Workbook blank = xlsx::Workbook::load(template_path(k.name));
+        const int n = blank.sheet_at(0).max_row();
+        const double plain_h = row_height_pt(blank.sheet_at(0), first);
+        const std::string last_col = xlsx::column_letters(blank.sheet_at(0).max_col());
+
+        // the second item of every copy has a gauge text that needs three lines
+        plan::Plan p = plan_of(k.items);
+        for (int i = 1; i < k.items; i += per_copy) p.characteristics[static_cast<std::size_t>(i)].gauge =
+            "外径千分尺 0-25mm 分度值 0.001mm 和 杠杆百分表 0-0.8mm";
+        const fs::path dst = out(std::string("copies_") + k.name + ".xlsx");
+        export_form(p, k.name, dst);
+        xlsx::Workbook wb = xlsx::Workbook::load(dst);
+        xlsx::Sheet& ws = wb.sheet_at(0);
+
+        std::vector<int> offsets;  // of each copy: where the form's title stands again
+        for (int r = 2; r <= ws.max_row(); ++r)
+            if (text_at(ws, r, 1) == k.name) offsets.push_back(r - 2);
+        ASSERT_EQ(offsets.size(), static_cast<std::size_t>((k.items + per_copy) / per_copy));
+        std::vector<std::string> verdicts;
+        for (const std::string& rng : format_ranges(wb, ws))
+            if (rng.rfind(judge, 0) == 0 && rng.find(':') != std::string::npos &&
+                rng.substr(rng.find(':') + 1).rfind(judge, 0) == 0)
+                verdicts.push_back(rng);
+        std::vector<std::string> want;
+        for (int off : offsets) {
+            want.push_back(judge + std::to_string(first + off) + ":" + judge + std::to_string(first + off + per_copy - 1));
+            EXPECT_GT(row_height_pt(ws, first + off + 1), plain_h + 10) << off;  // the long gauge text
+            EXPECT_EQ(row_height_pt(ws, first + off), plain_h) << off;
+            EXPECT_EQ(row_height_pt(ws, first + off + 2), plain_h) << off;
+        }
+        EXPECT_EQ(verdicts, want);
+        const auto area = xlsx::defined_name(wb, 0, "_xlnm.Print_Area");
+        ASSERT_TRUE(area);
+        const std::string end = "$" + last_col + "$" + std::to_string(offsets.back() + n);
+        EXPECT_EQ(area->substr(area->size() - end.size()), end) << *area;
+        EXPECT_EQ(area->find("$A$1:"), area->size() - end.size() - 5) << *area;
+    }
+}
+
 TEST(FormExport, EmptyPlanOneCopyWithoutFormulas) {
     const fs::path dst = out("empty.xlsx");
     EXPECT_TRUE(export_form(plan::Plan{}, "制程检验报告", dst).empty());

@@ -80,10 +80,11 @@ TEST(FormFit, Decisions) {
         FitAction action;
         O size, height;
     };
-    const std::string six = "检验检验检验", ten = "检验检验检验检验检验", twelve = six + six;
+    const std::string six = "检验检验检验", seven = six + "检", ten = "检验检验检验检验检验", twelve = six + six;
     const Case cases[] = {
         {"检验", 11, 15, true, FitAction::keep, {}, {}},
         {six.c_str(), 11, 15, true, FitAction::shrink, {}, {}},
+        {seven.c_str(), 11, 15, true, FitAction::wrap, 10.0, 28.0},  // 1.49 times the width: too much to shrink
         {twelve.c_str(), 11, 15, false, FitAction::shrink, {}, {}},
         {twelve.c_str(), 11, 15, true, FitAction::wrap, 10.0, 41.0},
         {ten.c_str(), 11, 30, true, FitAction::wrap, 10.0, {}},

@@ -146,6 +146,55 @@ TEST(FillTemplate, StrideTwoCapacityAndFullTexts) {
     EXPECT_EQ(text_at(wb.sheet_at(1), "A15"), "批准：");
 }
 
+// The drawing text carries a general tolerance written out only where no limit column shows
+// the limits; a sample item in a column the mapping leaves out goes from every filled page.
+TEST(FillTemplate, FullTextsAndSamplesFollowTheMappedColumns) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> drop;  // detail keys taken out of the form's mapping
+        std::string raw;                // the first item's drawing text
+    } cases[] = {
+        {"limit columns", {}, "10±0.1"},
+        {"no limit columns", {"usl", "lsl"}, "10±0.1±0.1"},
+        {"no category column", {"category"}, "10±0.1"},  // the sample 外观 stands in column B
+    };
+    plan::Plan p = header_plan(25);
+    p.characteristics[0].tol_general = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tpl::Mapping m = form_mapping();
+        for (const auto& key : c.drop)
+            m.detail.erase(std::remove_if(m.detail.begin(), m.detail.end(), [&](const auto& e) { return e.first == key; }),
+                           m.detail.end());
+        const fs::path dst = out_path("mapped_" + std::to_string(&c - cases) + ".xlsx");
+        fill_template(p, templates() / "form.xlsx", m, dst);
+        xlsx::Workbook wb = xlsx::Workbook::load(dst);
+        EXPECT_EQ(text_at(wb.sheet_at(0), "C6"), c.raw);
+        for (std::size_t k = 0; k < 3; ++k)
+            for (int r = 6; r <= 15; ++r) EXPECT_NE(text_at(wb.sheet_at(k), "B" + std::to_string(r)), "外观") << k << " " << r;
+    }
+}
+
+// A lower copy may end on the sheet's last row; one row further it is left out.
+TEST(FillTemplate, LowerCopyEndingOnTheSheetsLastRow) {
+    tpl::Mapping m = form_mapping();
+    m.header.clear();
+    m.rows_per_page = 5;
+    struct Case {
+        long long block;
+        std::size_t sheets;  // page sheets and the sheet 说明
+        const char* last;    // the second page's last item cell on the first sheet
+    } cases[] = {{7, 2, "A17"}, {8, 3, "A18"}};
+    for (const auto& c : cases) {
+        m.blocks = {c.block};
+        const fs::path dst = out_path("lowest_" + std::to_string(c.block) + ".xlsx");
+        fill_template(header_plan(10), templates() / "form.xlsx", m, dst);
+        xlsx::Workbook wb = xlsx::Workbook::load(dst);
+        EXPECT_EQ(wb.sheet_count(), c.sheets) << c.block;
+        EXPECT_EQ(text_at(wb.sheet_at(0), c.last), c.sheets == 2 ? "int:10" : "") << c.block;
+    }
+}
+
 TEST(FillTemplate, FailuresWriteNothing) {
     struct Case {
         std::string what;

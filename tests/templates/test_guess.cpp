@@ -34,6 +34,7 @@ TEST(Guess, FormsGiveTheMappingAPersonWrites) {
         {"form5", {"模板明细里已经写着 2 项（外观、包装），导出时会换成图纸上的项；要留着，把明细第一行改到第 12 行"}},
         {"form6", {FORM1_SAMPLES}},  // picture, text boxes, formats, validations and a check box survive
         {"form7", {NO_DETAIL}},
+        {"form8", {}},  // the copy's heading counts once, on its own top row
     };
     for (const auto& c : cases) {
         fs::path file = kvtest::xlsx_fixtures() / (std::string(c.stem) + ".xlsx");
@@ -83,6 +84,42 @@ TEST(Guess, CapacityOfTheForms) {
     m.detail_row = 2000000000;
     EXPECT_EQ(stride(wb.sheet_at(0), m), 1);
     EXPECT_TRUE(sample_cells(wb.sheet_at(0), m, 1, 5).empty());
+}
+
+// The items of a table end at the first row that is no item: a note or stamp field merged
+// across the table, a label or a footer word in it, or (without borders) a bare number
+// outside the mapped columns.
+TEST(Guess, CapacityEndsWhereTheTableDoes) {
+    auto wb = kv::xlsx::Workbook::load(kvtest::xlsx_fixtures() / "endings.xlsx");
+    Mapping m;
+    m.detail_row = 6;
+    m.detail = {{"no", "A"}, {"raw", "C"}, {"usl", "D"}, {"lsl", "E"}, {"gauge", "F"}};
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"通栏说明", 6}, {"盖章栏", 6}, {"标签", 6}, {"审核", 6}, {"页码", 6}, {"续号", std::nullopt},
+    };
+    for (const auto& [sheet, cap] : cases) {
+        const auto* ws = wb.find_sheet(sheet);
+        ASSERT_TRUE(ws) << sheet;
+        EXPECT_EQ(capacity(*ws, m, stride(*ws, m)), cap) << sheet;
+    }
+}
+
+// A first column of item numbers under a heading merged over two columns is the number column
+// when at least three of the first five items are numbered and the column beside it is empty.
+TEST(Guess, NumberedColumnUnderAWideHeading) {
+    struct Case {
+        int numbered;
+        std::vector<std::pair<std::string, std::string>> detail;
+    } cases[] = {
+        {2, {{"category", "B"}, {"raw", "D"}, {"gauge", "E"}}},
+        {3, {{"category", "C"}, {"raw", "D"}, {"gauge", "E"}, {"no", "B"}}},
+    };
+    for (const auto& c : cases) {
+        auto wb = kv::xlsx::Workbook::load(kvtest::xlsx_fixtures() / "form3.xlsx");
+        auto& ws = wb.sheet_at(0);
+        for (int r = 4 + c.numbered; r <= 8; ++r) ws.set(r, 2, kv::xlsx::Value{});
+        EXPECT_EQ(guess_mapping(ws, "x").detail, c.detail) << c.numbered;
+    }
 }
 
 TEST(Guess, DetailKeyMatcher) {

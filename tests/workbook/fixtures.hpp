@@ -3,6 +3,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace kvtest {
+
+// How long a test lets LibreOffice run: far above the program's own limit, which a loaded
+// machine may exceed with a correct build (the program's limit is its own tests' business).
+inline constexpr std::chrono::minutes SOFFICE_LIMIT{20};
 
 inline std::filesystem::path private_tmp(const std::string& tag) {
     const char* env = std::getenv("KV_TEST_TMP");

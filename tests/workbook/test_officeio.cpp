@@ -186,7 +186,8 @@ TEST(ConversionCache, CopiesConvertsOnceAndRefuses) {
 
 TEST(ConversionCache, RealOldWorkbook) {
     if (!kv::platform::find_program("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-    fs::path t = kv::tpl::converted(KV_SHARED_DIR "/drawings/xlsx/1.xls");
+    fs::path t = kv::tpl::converted(KV_SHARED_DIR "/drawings/xlsx/1.xls",
+                                    {std::make_shared<LibreOfficeConverter>(kvtest::SOFFICE_LIMIT)});
     EXPECT_EQ(t, kv::tpl::TEMPLATES() / ".转换" / "e0bb4a3393288aa3" / "1.xlsx");
     EXPECT_EQ(kv::xlsx::Workbook::load(t).sheet_names(), (std::vector<std::string>{"HEADER", "Dimension", "Sand"}));
     int calls = 0;

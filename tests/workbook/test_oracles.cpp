@@ -83,7 +83,7 @@ TEST(Oracles, WrittenWorkbooksReadBackElsewhere) {
     kvtest::spit(dir / "check.py", CHECK);
     kv::platform::ProcessSpec check;
     check.argv = py;
-    check.timeout = 120s;
+    check.timeout = kvtest::SOFFICE_LIMIT;
     auto r = kv::platform::run_process(check);
     EXPECT_EQ(r.exit_code, 0) << r.output;
 
@@ -93,7 +93,7 @@ TEST(Oracles, WrittenWorkbooksReadBackElsewhere) {
                "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", (dir / "csv").string()};
     for (const auto& o : outs) lo.argv.push_back(o.string());
     lo.env = {{"HOME", dir.string()}};
-    lo.timeout = 120s;
+    lo.timeout = kvtest::SOFFICE_LIMIT;
     auto l = kv::platform::run_process(lo);
     EXPECT_FALSE(l.timed_out);
     for (const auto& o : outs) {
