@@ -1,6 +1,6 @@
 # Project store: project folders by content digest, the folder lock, the plan file with its
 # backup and recovery.
-add_library(kv_project STATIC src/project/store.cpp src/project/file.cpp)
+add_library(kv_project STATIC src/project/store.cpp src/project/file.cpp src/project/pages.cpp)
 target_link_libraries(kv_project PUBLIC kv_plan kv_core)
 
 # Development tool (not installed): hold a folder, load one, or save in a loop.
@@ -9,7 +9,7 @@ target_link_libraries(project_probe PRIVATE kv_project)
 target_include_directories(project_probe PRIVATE ${CMAKE_SOURCE_DIR})
 
 kv_add_test(NAME test_project
-  SOURCES tests/project/test_store.cpp tests/project/test_plan_file.cpp
+  SOURCES tests/project/test_store.cpp tests/project/test_plan_file.cpp tests/project/test_pages.cpp
   LIBS kv_project)
 if(TARGET test_project)
   target_include_directories(test_project PRIVATE ${CMAKE_SOURCE_DIR})

@@ -221,17 +221,27 @@ std::string file_name_of(const std::string& path) {
 
 namespace {
 ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
-                           const progress::Progress& progress, const RecognisedPageSource* source);
+                           const progress::Progress& progress, const RecognisedPageSource* source, KeptPages* kept);
 }  // namespace
 
 ExtractResult extract(const std::string& path, int page_no, const progress::Progress& progress,
-                      const RecognisedPageSource* source) {
-    return extract_page(path, page_no, pdfio::load_page(path, page_no), progress, source);
+                      const RecognisedPageSource* source, KeptPages* kept) {
+    return extract_page(path, page_no, pdfio::load_page(path, page_no), progress, source, kept);
 }
 
 namespace {
+// A kept model that can stand for the page: read from pictures, of the page's very size.
+std::optional<pdfio::PageData> kept_model(KeptPages* kept, int page_no, double width, double height) {
+    if (!kept) return std::nullopt;
+    std::optional<pdfio::PageData> found = kept->find(page_no);
+    if (found && (found->source != pdfio::PageSource::ocr || found->width != width || found->height != height))
+        return std::nullopt;
+    return found;
+}
+
 ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
-                           const progress::Progress& progress, const RecognisedPageSource* source) {
+                           const progress::Progress& progress, const RecognisedPageSource* source,
+                           KeptPages* kept_pages) {
     static const Regex dim_like(R"(\d)");
     static const Regex label("^[ABD-LN-QT-Z]{1,2}\\d?\\s*[\u2014-]?$");
     const Settings& cfg = settings();
@@ -243,24 +253,32 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     result.page_no = page_no;
     result.page = std::move(text_page);
 
-    // 3. Pages without a usable text layer are read from their picture.
+    // 3. Pages without a usable text layer are read from their picture, or taken as they were
+    // read at an earlier opening.
     double px_per_pt = 0.0;
     if (result.kind != PageKind::A) {
-        progress(0.0, "渲染图纸");
-        std::shared_ptr<const RecognisedPageSource> held;
-        if (!source) {
-            held = recognised_page_source();
-            source = held.get();
-        }
-        if (!source)
-            throw NotImplementedError("这一页没有可用的文字层，需要图像识别，但图像识别尚未装好");
         const double w = result.page->width;
         const double h = result.page->height;
-        const double dpi = source->analysis_dpi(w, h);
         px_per_pt = result.page->image_px_per_pt;
-        const pdfio::Image picture = pdfio::render_image(path, dpi, page_no);
-        pdfio::PageData recognised = source->read_page(picture, w, h, progress.sub(SCAN_START, SCAN_END));
-        result.page = std::move(recognised);
+        if (std::optional<pdfio::PageData> known = kept_model(kept_pages, page_no, w, h)) {
+            result.page = std::move(*known);
+        } else {
+            progress(0.0, "渲染图纸");
+            std::shared_ptr<const RecognisedPageSource> held;
+            if (!source) {
+                held = recognised_page_source();
+                source = held.get();
+            }
+            if (!source) throw NotImplementedError("这一页没有可用的文字层，需要图像识别，但图像识别尚未装好");
+            const double dpi = source->analysis_dpi(w, h);
+            pdfio::PageData recognised;
+            {
+                const pdfio::Image picture = pdfio::render_image(path, dpi, page_no);
+                recognised = source->read_page(picture, w, h, progress.sub(SCAN_START, SCAN_END));
+            }
+            if (kept_pages) kept_pages->keep(page_no, recognised);
+            result.page = std::move(recognised);
+        }
         result.warnings.push_back("扫描件 / 图片的尺寸为图像识别所得，请逐项对照图纸核对");
         progress(SCAN_END, "整理尺寸");
     } else {
@@ -369,7 +387,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 }  // namespace
 
 std::vector<ExtractResult> extract_all(const std::string& path, const progress::Progress& progress,
-                                       const RecognisedPageSource* source) {
+                                       const RecognisedPageSource* source, KeptPages* kept) {
     const int n = pdfio::page_count(path);
     std::vector<ExtractResult> out;
     if (n <= 0) return out;
@@ -381,7 +399,7 @@ std::vector<ExtractResult> extract_all(const std::string& path, const progress::
         if (n > 1) lab = "第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 页";
         const double a = static_cast<double>(i) / n;
         const double b = static_cast<double>(i + 1) / n;
-        out.push_back(extract_page(path, i, pages.load(i), progress.sub(a, b, lab), source));
+        out.push_back(extract_page(path, i, pages.load(i), progress.sub(a, b, lab), source, kept));
     }
     return out;
 }

@@ -129,6 +129,23 @@ public:
     // placed at the picture's pixels per point. Reports its own progress inside `progress`.
     virtual kv::pdfio::PageData read_page(const kv::pdfio::Image& picture, double width, double height,
                                           const kv::progress::Progress& progress) const = 0;
+    // A text naming everything but the picture that the page models depend on (settings,
+    // models, program), which changes whenever any of them changes; page models are kept for
+    // the next opening under it. Empty (the default): the models are never kept.
+    virtual std::string recognition_key() const { return {}; }
+};
+
+// Page models of recognised pages kept from an earlier reading of the same PDF by the same
+// recognition (the editing session keeps them in the project folder). Extraction asks for a
+// page's kept model before it renders a page that needs recognition, and hands over every page
+// it recognised anew.
+class KeptPages {
+public:
+    virtual ~KeptPages() = default;
+    // The kept model of page `page_no`, or none.
+    virtual std::optional<kv::pdfio::PageData> find(int page_no) = 0;
+    // The model of page `page_no`, just recognised.
+    virtual void keep(int page_no, const kv::pdfio::PageData& page) = 0;
 };
 
 // Installs the recognition used by extract/extract_all when none is passed (nullptr removes
@@ -137,17 +154,19 @@ void set_recognised_page_source(std::shared_ptr<const RecognisedPageSource> sour
 std::shared_ptr<const RecognisedPageSource> recognised_page_source();
 
 // One page of the PDF at `path` into its ExtractResult. `source` overrides the installed
-// recognition. Errors of reading (e.g. the refusal of rotated pages), configuration and
-// recognition pass to the caller.
+// recognition. A page that needs recognition takes its model from `kept` when it holds one of
+// the page's size read from pictures, and is handed to `kept` when it was read anew. Errors
+// of reading (e.g. the refusal of rotated pages), configuration and recognition pass to the
+// caller.
 ExtractResult extract(const std::string& path, int page_no = 0,
                       const kv::progress::Progress& progress = kv::progress::NO_PROGRESS,
-                      const RecognisedPageSource* source = nullptr);
+                      const RecognisedPageSource* source = nullptr, KeptPages* kept = nullptr);
 
 // Every page, in page order; page i of n reports over i/n..(i+1)/n labelled "第 i+1/n 页"
 // when n > 1. Stops at the first failing page.
 std::vector<ExtractResult> extract_all(const std::string& path,
                                        const kv::progress::Progress& progress = kv::progress::NO_PROGRESS,
-                                       const RecognisedPageSource* source = nullptr);
+                                       const RecognisedPageSource* source = nullptr, KeptPages* kept = nullptr);
 
 // Candidate runs into dimensions: main texts with their stacked deviations, then one
 // low-confidence record per deviation text that found no main text. `ocr`: the runs come

@@ -16,7 +16,6 @@
 
 namespace kv::ocr {
 namespace detail {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,12 +26,6 @@ const applog::Logger& logger() {
 
 std::mutex engine_lock;
 std::shared_ptr<kv::platform::OcrEngine> engine_held;
-
-fs::path model_path(const std::string& configured) {
-    fs::path p = fs::u8path(configured);
-    if (p.is_absolute()) return p;
-    return kv::config::CONFIG_DIR().parent_path() / p;
-}
 
 }  // namespace
 
@@ -71,7 +64,8 @@ kv::platform::OcrEngine& engine() {
         for (auto it = models.begin(); it != models.end(); ++it) {
             if (it.key() != "det" && it.key() != "rec") continue;
             if (!it.value().is_string() || it.value().get<std::string>().empty()) continue;
-            (it.key() == "det" ? s.det_model : s.rec_model) = model_path(it.value().get<std::string>());
+            (it.key() == "det" ? s.det_model : s.rec_model) =
+                kv::platform::configured_model(it.value().get<std::string>(), kv::config::CONFIG_DIR().parent_path());
         }
         engine_held = kv::platform::make_onnx_ocr_engine(s, kv::config::CONFIG_DIR().parent_path());
     }

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "core/applog.hpp"
 #include "core/config.hpp"
 #include "extract/regions.hpp"
 #include "extract/scan_module.hpp"
+#include "platform/ocr/models.hpp"
 #include "platform/os/module_open.hpp"
 #include "util/errors.hpp"
+#include "util/sha1.hpp"
 
 namespace kv::scan {
 
@@ -37,7 +40,37 @@ const detail::Table& module() {
     return *loaded.table;
 }
 
+// "<path> <size> <modification time>" of a file, "<path> -" when it cannot be seen.
+std::string file_stamp(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec) return p.string() + " -";
+    const auto time = std::filesystem::last_write_time(p, ec);
+    if (ec) return p.string() + " -";
+    return p.string() + " " + std::to_string(size) + " " + std::to_string(time.time_since_epoch().count());
+}
+
 }  // namespace
+
+std::string recognition_key() {
+    const kv::config::Record& ocr = kv::config::load("ocr");
+    const kv::config::Record& regions = kv::config::section(kv::config::load("extract"), "regions", "extract");
+    // the model files as the engine takes them: the configured ones, else the shipped ones
+    const std::filesystem::path root = kv::config::CONFIG_DIR().parent_path();
+    std::filesystem::path det = kv::platform::shipped_det_model(root), rec = kv::platform::shipped_rec_model(root);
+    const auto models = ocr.find("models");
+    if (models != ocr.end() && models->is_object()) {
+        for (auto it = models->begin(); it != models->end(); ++it) {
+            if ((it.key() != "det" && it.key() != "rec") || !it.value().is_string()) continue;
+            const std::string& configured = it.value().get_ref<const std::string&>();
+            if (!configured.empty()) (it.key() == "det" ? det : rec) = kv::platform::configured_model(configured, root);
+        }
+    }
+    std::string text = "ocr " + ocr.dump() + "\nregions " + regions.dump();
+    for (const auto& f : {det, rec, kv::platform::key_list_of(rec)}) text += "\n" + file_stamp(f);
+    for (const auto& m : kv::platform::module_candidates(detail::MODULE_FILE)) text += "\n" + file_stamp(m);
+    return kv::sha1_hex(text);
+}
 
 double analysis_dpi(PaperSize size) {
     double render = ocr_positive("render_dpi");
@@ -80,6 +113,8 @@ kv::pdfio::PageData ScanPageSource::read_page(const Image& picture, double width
                                               const kv::progress::Progress& progress) const {
     return kv::scan::read_page(picture, {width, height}, progress);
 }
+
+std::string ScanPageSource::recognition_key() const { return kv::scan::recognition_key(); }
 
 void install_recognised_pages() { kv::dimensions::set_recognised_page_source(std::make_shared<ScanPageSource>()); }
 

@@ -57,6 +57,12 @@ Straightened straighten(const Image& img, std::optional<int> force_turn = std::n
 kv::pdfio::PageData read_page(const Image& img, PaperSize size,
                               const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
 
+// The key under which page models read by this recognition are kept for later openings: the
+// SHA-1 of the ocr configuration, the frame settings of the regions configuration, and the
+// size and modification time of the model files, the key list and the recognition module.
+// Opens no module and reads no picture; errors of the configuration reach the caller.
+std::string recognition_key();
+
 // Characters recognised inside `rect` (points, x0 < x1, y0 < y1) of a page of the PDF, rendered
 // finer than the whole page.
 std::vector<kv::pdfio::Char> read_region(const kv::pdfio::PdfSource& pdf, const std::array<double, 4>& rect,
@@ -68,6 +74,7 @@ public:
     double analysis_dpi(double width, double height) const override;
     kv::pdfio::PageData read_page(const Image& picture, double width, double height,
                                   const kv::progress::Progress& progress) const override;
+    std::string recognition_key() const override;
 };
 // Installs ScanPageSource with set_recognised_page_source.
 void install_recognised_pages();

@@ -2,7 +2,9 @@
 // found by the SHA-1 of the drawing file's bytes (never by its name or place). The folder
 // is locked against other processes while a session edits it (counted within a process),
 // and holds the plan file "检验方案.json" with its backup, saved so that a crash never
-// loses or damages both, and read back with recovery from a broken file.
+// loses or damages both, and read back with recovery from a broken file. Beside the plan it
+// keeps the page models that text recognition made of the working PDF ("识别页面.json"), so
+// that reopening the drawing does not read its picture pages again.
 //
 // Configuration: none. Logger: "src.project" (error lines for files set aside).
 //
@@ -16,16 +18,22 @@
 //                 plan file is complete and the backup holds the previous save.
 //   load_or_recover  never fails for a broken file (it is set aside, logged and named in a
 //                 note); OsError of a read, test or rename passes out unchanged.
+//   save_pages    OsError of any step, after the temporary is removed; the earlier pages
+//                 file stays as it was.
+//   load_pages    raises nothing: a pages file that is missing, unreadable, damaged or
+//                 made for another PDF or recognition gives no pages (logged).
 // The lock table is guarded by a mutex; every other call holds no state and may run on any
 // thread, but saves and loads of one folder must not overlap (the session serialises them).
 #pragma once
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/plan.hpp"
+#include "pdfio/page_model.hpp"
 #include "util/errors.hpp"
 
 namespace kv::project {
@@ -99,5 +107,27 @@ std::string save(const plan::Plan& plan, const std::filesystem::path& folder, co
 Recovered load_or_recover(const std::filesystem::path& folder);
 // load_or_recover without the notes.
 std::optional<Loaded> load(const std::filesystem::path& folder);
+
+// ---- Recognised pages -----------------------------------------------------------------------
+
+inline constexpr std::string_view PAGES_NAME = "识别页面.json";
+// Format version of the pages file; a file of any other version is read again, never trusted.
+inline constexpr int PAGES_VERSION = 1;
+
+// What kept page models were made from: the working PDF's digest (file_digest) and a text
+// that names the recognition that read them (its settings, models and program).
+struct PagesKey {
+    std::string pdf;
+    std::string recognition;
+    bool operator==(const PagesKey&) const = default;
+};
+
+// Writes the page models (by page index, from 0) as the folder's pages file for `key`, all or
+// nothing: a temporary beside it, flushed to the disk, then renamed over the earlier file.
+// The file carries the digest of its pages, so that a damaged copy is never taken for one.
+void save_pages(const std::filesystem::path& folder, const PagesKey& key, const std::map<int, pdfio::PageData>& pages);
+// The page models of the folder's pages file when it was written for `key` and is whole; no
+// pages otherwise (the reason is logged).
+std::map<int, pdfio::PageData> load_pages(const std::filesystem::path& folder, const PagesKey& key);
 
 }  // namespace kv::project

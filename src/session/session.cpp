@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/applog.hpp"
 #include "core/safewrite.hpp"
 #include "domain/dimparse.hpp"
 #include "domain/placement.hpp"
@@ -71,6 +72,76 @@ std::shared_ptr<const ReportWorkbooks> report_workbooks() {
     return g_workbooks;
 }
 
+// ---- recognised pages -----------------------------------------------------------------------
+
+namespace {
+
+const applog::Logger& log() {
+    static const applog::Logger l = applog::get_logger("src.session");
+    return l;
+}
+
+// The recognised page models of the working PDF kept in the project folder. The file is read
+// when the first page that needs recognition asks for its model (never when the drawing is
+// recognised afresh), and written again after extraction when a page was read anew. Without
+// an installed recognition that names its key, nothing is kept.
+class FolderPages final : public dimensions::KeptPages {
+public:
+    // `pdf_digest`: the working PDF's digest when it is already known, else empty.
+    FolderPages(fs::path dir, fs::path pdf, std::string pdf_digest, bool fresh)
+        : dir_(std::move(dir)), pdf_(std::move(pdf)), pdf_digest_(std::move(pdf_digest)), fresh_(fresh) {}
+
+    std::optional<pdfio::PageData> find(int page_no) override {
+        if (!ready()) return std::nullopt;
+        auto it = pages_.find(page_no);
+        if (it == pages_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void keep(int page_no, const pdfio::PageData& page) override {
+        if (!ready()) return;
+        pages_[page_no] = page;
+        changed_ = true;
+    }
+
+    // Writes the pages file when a page was read anew. A failure costs only the next opening's
+    // time: it is logged, and the opening goes on.
+    void save() {
+        if (!changed_) return;
+        try {
+            project::save_pages(dir_, *key_, pages_);
+        } catch (const std::exception& e) {
+            log().warning("识别页面没能存进工程文件夹，下次打开会重新识别：%s", e.what());
+        }
+    }
+
+private:
+    // Makes the key on first use and reads the kept pages for it; false when no recognition
+    // names a key.
+    bool ready() {
+        if (!key_) {
+            project::PagesKey key;
+            const auto source = dimensions::recognised_page_source();
+            key.recognition = source ? source->recognition_key() : std::string();
+            if (!key.recognition.empty()) {
+                key.pdf = pdf_digest_.empty() ? project::file_digest(pdf_) : pdf_digest_;
+                if (!fresh_) pages_ = project::load_pages(dir_, key);
+            }
+            key_ = std::move(key);
+        }
+        return !key_->recognition.empty();
+    }
+
+    const fs::path dir_, pdf_;
+    const std::string pdf_digest_;
+    const bool fresh_;
+    std::optional<project::PagesKey> key_;
+    std::map<int, pdfio::PageData> pages_;
+    bool changed_ = false;
+};
+
+}  // namespace
+
 // ---- lifecycle ------------------------------------------------------------------------------
 
 Session::Session(const fs::path& src, bool reextract, const progress::Progress& progress) : src_(src) {
@@ -104,8 +175,10 @@ void Session::close() {
 void Session::open(bool reextract, const progress::Progress& progress) {
     DrawingImport::Working w = drawing_import()->working_pdf(src_, dir_, reextract, progress.sub(0.0, CONVERT_END));
     pdf_ = w.pdf;
-    results_ = dimensions::extract_all(pdf_.string(), progress.sub(CONVERT_END, EXTRACT_END));
+    FolderPages kept(dir_, pdf_, pdf_ == src_ ? digest_ : std::string(), reextract);
+    results_ = dimensions::extract_all(pdf_.string(), progress.sub(CONVERT_END, EXTRACT_END), nullptr, &kept);
     if (results_.empty()) throw ValueError("图纸里没有页面");
+    kept.save();
 
     std::optional<project::Loaded> loaded;
     if (!reextract) {

@@ -2,13 +2,18 @@
 // grid, the page model of a picture page and the re-reading of a box.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
 #include "extract/ocr.hpp"
+#include "extract/scan.hpp"
 #include "extract/scan_picture.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -32,6 +37,7 @@ Image image(const cv::Mat& m) {
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override { kv::config::set_dir_for_tests(SOURCE / "config"); }
+    void TearDown() override { kv::config::set_dir_for_tests(SOURCE / "config"); }
 };
 
 }  // namespace
@@ -160,4 +166,62 @@ TEST_F(Scan, PageModelOfAPicturePageAndARegionReadAgain) {
     EXPECT_FALSE(read_region(pdf.string(), {0, 0, 30, 10}).size() > 3);
     EXPECT_THROW(read_region(pdf.string(), {10, 10, 5, 20}), kv::ValueError);
     EXPECT_THROW(read_region(pdf.string(), {10, NAN, 50, 20}), kv::ValueError);
+}
+
+// The key of kept page models changes with every setting and file the models depend on, and
+// with nothing else.
+TEST_F(Scan, RecognitionKeyFollowsTheSettingsAndFilesOfRecognition) {
+    const std::string shipped = recognition_key();
+    EXPECT_EQ(shipped.size(), 40u);
+    EXPECT_EQ(recognition_key(), shipped);
+    const fs::path root = fs::temp_directory_path() / ("kv_scan_key_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "models");
+    fs::copy(SOURCE / "config", root / "config", fs::copy_options::recursive);
+    std::ofstream(root / "models" / "rec.onnx") << "model";
+    std::ofstream(root / "models" / "ppocr_keys_v1.txt") << "0\n1\n";
+    auto with = [&](const char* name, const std::function<void(kv::config::Record&)>& edit) {
+        kv::config::set_dir_for_tests(SOURCE / "config");
+        kv::config::Record rec = kv::config::load(name);
+        if (std::string(name) == "ocr") rec["models"]["rec"] = (root / "models/rec.onnx").string();
+        edit(rec);
+        std::ofstream(root / "config" / (std::string(name) + ".json")) << rec.dump(2);
+        kv::config::set_dir_for_tests(root / "config");
+        return recognition_key();
+    };
+    EXPECT_NE(with("ocr", [](kv::config::Record&) {}), shipped);
+    struct Case {
+        const char* what;
+        std::function<std::string()> key;
+        bool same;
+    } cases[] = {
+        {"a recognition setting",
+         [&] { return with("ocr", [](kv::config::Record& r) { r["min_text_score"] = 0.55; }); }, false},
+        {"the frame settings",
+         [&] { return with("extract", [](kv::config::Record& r) { r["regions"]["frame_margin"] = 0.2; }); }, false},
+        {"another section of extract.json",
+         [&] { return with("extract", [](kv::config::Record& r) { r["unused_here"] = 1; }); }, true},
+        {"the model file rewritten",
+         [&] {
+             fs::last_write_time(root / "models/rec.onnx",
+                                 fs::last_write_time(root / "models/rec.onnx") + std::chrono::seconds(5));
+             return recognition_key();
+         },
+         false},
+        {"the key list grown",
+         [&] {
+             std::ofstream(root / "models" / "ppocr_keys_v1.txt", std::ios::app) << "2\n";
+             return recognition_key();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        // each case starts from the configuration with the model of `root`, and makes its own change alone
+        fs::remove_all(root / "config");
+        fs::copy(SOURCE / "config", root / "config", fs::copy_options::recursive);
+        const std::string now = with("ocr", [](kv::config::Record&) {});
+        const std::string changed = c.key();
+        EXPECT_EQ(changed == now, c.same) << c.what;
+    }
+    fs::remove_all(root);
 }

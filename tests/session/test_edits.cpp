@@ -517,6 +517,90 @@ TEST(EditRecognised, RegionOfARecognisedPageIsReadAgain) {
     kv::dimensions::set_recognised_page_source(nullptr);
 }
 
+// The page models of a recognised drawing are kept in its project folder: a reopening takes
+// them instead of reading the pages again, unless the drawing is recognised afresh, the
+// recognition is another, or the kept file is damaged; a recognition without a key keeps nothing.
+TEST(EditRecognised, AReopeningTakesTheKeptPagesOnlyWhenTheyFit) {
+    const fs::path dir = fresh_dir(test_name());
+    kv::pdfio::Image white{400, 300, 1, std::vector<uint8_t>(400 * 300, 255)};
+    std::vector<kv::pdfio::ImagePageEntry> two(2, kv::pdfio::ImagePageEntry{white, {400, 300}, std::nullopt});
+    kv::pdfio::write_images_pdf(two, dir / "扫描.pdf");
+    struct Recogniser : kv::dimensions::RecognisedPageSource {
+        mutable int reads = 0;
+        std::string key = "识别 1";
+        double analysis_dpi(double, double) const override { return 72; }
+        kv::pdfio::PageData read_page(const kv::pdfio::Image&, double w, double h,
+                                      const kv::progress::Progress&) const override {
+            ++reads;
+            kv::pdfio::PageData p;
+            p.width = w;
+            p.height = h;
+            p.source = kv::pdfio::PageSource::ocr;
+            p.image_cover = 1.0;
+            double x = 100;
+            for (const char* t : {"2", "5", ".", "4"}) {
+                kv::pdfio::Char c;
+                c.text = t;
+                c.x0 = x, c.x1 = x + 6, c.y0 = 100, c.y1 = 110;
+                c.size = 10, c.score = 0.9;
+                p.chars.push_back(c);
+                x += 6;
+            }
+            p.segments = {{20, 20, 380, 20}};
+            p.ink = kv::pdfio::InkGrid{401, 301, std::vector<uint8_t>(401 * 301, 0)};
+            p.ink->cells[5] = 1;
+            return p;
+        }
+        std::string recognition_key() const override { return key; }
+    };
+    auto rec = std::make_shared<Recogniser>();
+    kv::dimensions::set_recognised_page_source(rec);
+    std::vector<kv::pdfio::PageData> first;
+    Json shown;
+    fs::path kept;
+    {
+        Session s(dir / "扫描.pdf");
+        EXPECT_EQ(rec->reads, 2);
+        for (const auto& r : s.results()) first.push_back(*r.page);
+        shown = s.state();
+        kept = s.dir() / std::string(kv::project::PAGES_NAME);
+        EXPECT_TRUE(fs::exists(kept));
+    }
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool reextract;
+        int reads;  // pages read by this opening
+    } steps[] = {
+        {"unchanged", [] {}, false, 0},
+        {"recognised afresh", [] {}, true, 2},
+        {"another recognition", [&] { rec->key = "识别 2"; }, false, 2},
+        {"kept by that recognition", [] {}, false, 0},
+        {"the file cut short", [&] { put(kept, slurp(kept).substr(0, 100)); }, false, 2},
+        {"the file whole again", [] {}, false, 0},
+    };
+    for (const auto& st : steps) {
+        st.before();
+        const int before = rec->reads;
+        Session s(dir / "扫描.pdf", st.reextract);
+        EXPECT_EQ(rec->reads - before, st.reads) << st.what;
+        ASSERT_EQ(s.results().size(), first.size()) << st.what;
+        for (std::size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(*s.results()[i].page == first[i]) << st.what;
+        if (!st.reextract) EXPECT_TRUE(s.state()["rows"] == shown["rows"]) << st.what;
+    }
+    // a recognition that names no key keeps nothing
+    struct Keyless : Recogniser {
+        std::string recognition_key() const override { return {}; }
+    };
+    auto keyless = std::make_shared<Keyless>();
+    kv::dimensions::set_recognised_page_source(keyless);
+    fs::remove(kept);
+    for (int i = 0; i < 2; ++i) Session s(dir / "扫描.pdf");
+    EXPECT_EQ(keyless->reads, 4);
+    EXPECT_FALSE(fs::exists(kept));
+    kv::dimensions::set_recognised_page_source(nullptr);
+}
+
 TEST(EditRecognised, ThreePagesReportUnderTheirPageLabels) {
     const fs::path dir = fresh_dir(test_name());
     kv::pdfio::Image white{200, 100, 1, std::vector<uint8_t>(200 * 100, 255)};

@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/ocr/models.hpp"
+
 namespace kv::platform {
 
 // Four corner points in the pixels of the image that was passed in, in cyclic order
@@ -60,10 +62,6 @@ public:
     // The line recogniser (owned by the engine).
     virtual OcrLineRecognizer& recognizer() = 0;
 };
-
-// The shipped model files below the program folder.
-std::filesystem::path shipped_det_model(const std::filesystem::path& program_folder);
-std::filesystem::path shipped_rec_model(const std::filesystem::path& program_folder);
 
 // Loads the ONNX models: one runtime environment at warning level; the detector on a global
 // thread pool of min(hardware threads, 8) threads without spinning, the recogniser's batches

@@ -464,13 +464,10 @@ std::vector<std::string> read_key_list(const fs::path& path) {
 
 }  // namespace
 
-fs::path shipped_det_model(const fs::path& root) { return root / "third_party/models/ch_PP-OCRv4_det_infer.onnx"; }
-fs::path shipped_rec_model(const fs::path& root) { return root / "third_party/models/ch_PP-OCRv4_rec_infer.onnx"; }
-
 std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& settings, const fs::path& root) {
     fs::path det = settings.det_model.empty() ? shipped_det_model(root) : settings.det_model;
     fs::path rec = settings.rec_model.empty() ? shipped_rec_model(root) : settings.rec_model;
-    fs::path keys_path = rec.parent_path() / "ppocr_keys_v1.txt";
+    fs::path keys_path = key_list_of(rec);
     for (const fs::path& p : {det, rec, keys_path})
         if (!fs::is_regular_file(p)) throw FileNotFoundError("找不到文字识别模型文件：" + p.string());
     try {

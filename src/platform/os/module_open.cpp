@@ -8,11 +8,15 @@
 
 namespace kv::platform {
 
+std::vector<std::filesystem::path> module_candidates(const char* file) {
+    const std::filesystem::path dir = exe_path().parent_path();
+    return {dir / file, dir / "_internal" / "lib" / file};
+}
+
 OpenedModule open_module(const char* file, const char* symbol, const std::function<bool(void* entry)>& accept) {
     OpenedModule out;
     std::error_code ec;
-    const std::filesystem::path dir = exe_path().parent_path();
-    for (const auto& candidate : {dir / file, dir / "_internal" / "lib" / file}) {
+    for (const auto& candidate : module_candidates(file)) {
         if (!std::filesystem::exists(candidate, ec)) continue;
         void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {

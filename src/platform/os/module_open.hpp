@@ -1,9 +1,11 @@
 // The program's own modules (shared objects opened while it runs): looked for beside the
 // executable, then in "_internal/lib" beside it (the packaged layout).
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kv::platform {
 
@@ -11,6 +13,9 @@ struct OpenedModule {
     void* entry = nullptr;  // the address of the entry symbol; null when no candidate fitted
     std::string reason;     // why the last candidate was refused; empty when none was found
 };
+
+// Where `file` is looked for, in order: beside the executable, then in "_internal/lib".
+std::vector<std::filesystem::path> module_candidates(const char* file);
 
 // Opens the first candidate of `file` whose entry symbol `symbol` exists and passes `accept`
 // (a refused module is closed again). The module that is taken stays open for the life of
