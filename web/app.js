@@ -588,8 +588,7 @@ function exportAll() {
   var btn = $('btn-export');
   app.exporting = true;
   btn.disabled = true;
-  btn.classList.add('busy');
-  var end = function () { app.exporting = false; btn.disabled = false; btn.classList.remove('busy'); };
+  var end = function () { app.exporting = false; btn.disabled = false; };
   return exportRound(false, null, $('form-select').value || null).then(function (a) {
     end();
     if (a && a.ok && a.paths) {

@@ -644,3 +644,13 @@ test('at 1366 px the table keeps its buttons, headings and categories on one lin
   assert.deepStrictEqual(wrapped, []);
   await page.close();
 });
+
+test('an old .xls template shows that it is being read while it is converted', async () => {
+  const page = await templateBox(path.join(SHARED, 'drawings', 'xlsx', '1.xls'));
+  await page.locator('#btn-tpl-open').click();
+  await page.waitForSelector('#progress:not([hidden])', { timeout: 10000 });
+  assert.strictEqual(await page.locator('#progress-text').textContent(), '正在读取 Excel 模板…');
+  await page.waitForSelector('#tpl-editor:not([hidden]) #tpl-grid td', { timeout: 120000 });
+  assert.strictEqual(await page.locator('#progress').isHidden(), true);
+  await page.close();
+});

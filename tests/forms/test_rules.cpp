@@ -70,6 +70,22 @@ TEST(FormFit, WidthsAndLineCounts) {
     EXPECT_EQ(wrap_lines("检验      ", 11, 30), 1);      // trailing blanks never break
     EXPECT_EQ(wrap_lines("a\n\nb", 11, 30), 3);          // empty paragraphs count
     EXPECT_EQ(wrap_lines("ABCDEFGHIJKLMNOP", 11, 40), 4);  // a word wider than the cell, by character
+    // the row counts the lines of the wider of SimSun and the font printed without it
+    struct Case {
+        const char* text;
+        double pt, avail;
+        int simsun, row;
+    };
+    const Case cases[] = {
+        {"平板+直角尺+千分表", 10, 62, 2, 3},  // "+" is 0.84 em where SimSun is missing
+        {"螺纹塞规/螺纹环规", 10, 62, 2, 3},   // and the cell's margins are wider
+        {"检验检验检验检验检验检验", 10, 75, 3, 3},  // CJK that fits both ways
+        {"M6-6H", 10, 62, 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_lines(c.text, c.pt, c.avail), c.simsun) << c.text;
+        EXPECT_EQ(lines(c.text, c.pt, c.avail), c.row) << c.text;
+    }
 }
 
 TEST(FormFit, Decisions) {
@@ -87,8 +103,10 @@ TEST(FormFit, Decisions) {
         {seven.c_str(), 11, 15, true, FitAction::wrap, 10.0, 28.0},  // 1.49 times the width: too much to shrink
         {twelve.c_str(), 11, 15, false, FitAction::shrink, {}, {}},
         {twelve.c_str(), 11, 15, true, FitAction::wrap, 10.0, 41.0},
-        {ten.c_str(), 11, 30, true, FitAction::wrap, 10.0, {}},
-        {twelve.c_str(), 7, 15, true, FitAction::wrap, 8.0, 2 * 8 * 1.3 + 2},
+        // two lines of five at 10 pt in SimSun, three of four as printed without it: 9 pt fits both
+        {ten.c_str(), 11, 30, true, FitAction::wrap, 9.0, {}},
+        // at 8 pt six to a line in SimSun, five as printed without it: three lines
+        {twelve.c_str(), 7, 15, true, FitAction::wrap, 8.0, 3 * 8 * 1.3 + 2},
         {"a\nb", 11, 40, true, FitAction::wrap, {}, {}},
         {"a\nb", 11, 30, true, FitAction::wrap, 10.5, {}},
         {"a\nb", 11, 30, false, FitAction::shrink, {}, {}},
