@@ -2,7 +2,7 @@
 # deviations and the checks on recognised text.
 add_library(kv_dimensions STATIC
   src/extract/dimensions.cpp src/extract/dimensions_cjk.cpp src/extract/dimensions_drawn.cpp
-  src/extract/dimensions_gdt.cpp
+  src/extract/dimensions_gdt.cpp src/extract/dimensions_lettering.cpp
   src/extract/dimensions_ocr.cpp src/extract/dimensions_runs.cpp)
 target_link_libraries(kv_dimensions PUBLIC kv_views kv_runs kv_grammar kv_pdfio kv_core)
 

@@ -253,22 +253,21 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     result.page_no = page_no;
     result.page = std::move(text_page);
 
-    // 3. Pages without a usable text layer are read from their picture, or taken as they were
-    // read at an earlier opening.
-    double px_per_pt = 0.0;
-    if (result.kind != PageKind::A) {
+    // The page's picture read by text recognition, or the model kept from an earlier opening
+    // that read it so, as the page pipeline reads pages without a usable text layer; none when
+    // no recognition is installed and `required` is false.
+    auto recognise = [&](bool required) -> std::optional<pdfio::PageData> {
         const double w = result.page->width;
         const double h = result.page->height;
-        px_per_pt = result.page->image_px_per_pt;
-        if (std::optional<pdfio::PageData> known = kept_model(kept_pages, page_no, w, h)) {
-            result.page = std::move(*known);
-        } else {
-            progress(0.0, "渲染图纸");
+        std::optional<pdfio::PageData> known = kept_model(kept_pages, page_no, w, h);
+        if (!known) {
             std::shared_ptr<const RecognisedPageSource> held;
             if (!source) {
                 held = recognised_page_source();
                 source = held.get();
             }
+            if (!source && !required) return std::nullopt;
+            progress(0.0, "渲染图纸");
             if (!source) throw NotImplementedError("这一页没有可用的文字层，需要图像识别，但图像识别尚未装好");
             const double dpi = source->analysis_dpi(w, h);
             pdfio::PageData recognised;
@@ -277,21 +276,64 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
                 recognised = source->read_page(picture, w, h, progress.sub(SCAN_START, SCAN_END));
             }
             if (kept_pages) kept_pages->keep(page_no, recognised);
-            result.page = std::move(recognised);
+            known = std::move(recognised);
         }
-        result.warnings.push_back("扫描件 / 图片的尺寸为图像识别所得，请逐项对照图纸核对");
         progress(SCAN_END, "整理尺寸");
+        return known;
+    };
+
+    // 3. Pages without a usable text layer are read from their picture, or taken as they were
+    // read at an earlier opening.
+    double px_per_pt = 0.0;
+    if (result.kind != PageKind::A) {
+        px_per_pt = result.page->image_px_per_pt;
+        result.page = std::move(*recognise(true));
+        result.warnings.push_back("扫描件 / 图片的尺寸为图像识别所得，请逐项对照图纸核对");
     } else {
         progress(0.0, "读取文字");
     }
-    const pdfio::PageData& page = *result.page;
-    const bool ocr = page.source == pdfio::PageSource::ocr;
 
     // 4-7. Runs, tables, requirements block, title block.
-    std::vector<Run> runs = kv::runs::build_runs(page.chars);
-    result.tables = kv::regions::find_tables(page, runs);
+    std::vector<Run> runs = kv::runs::build_runs(result.page->chars);
+    result.tables = kv::regions::find_tables(*result.page, runs);
     result.tech = kv::regions::find_tech_block(runs, result.tables);
-    result.title = kv::titleblock::read_title_block(runs, result.tables, ocr, page.segments);
+    result.title = kv::titleblock::read_title_block(runs, result.tables,
+                                                    result.page->source == pdfio::PageSource::ocr,
+                                                    result.page->segments);
+
+    // A text page whose dimension figures are drawn as line work: its text layer serves the title
+    // block (read above) and whatever text it holds; the figures are read from the picture as on a
+    // page of line work, and the page is one of that kind.
+    if (result.kind == PageKind::A && !result.page->converted) {
+        std::vector<Rect> aside = result.tables;
+        if (result.tech) aside.push_back(result.tech->bbox);
+        if (detail::stroke_lettered(*result.page, runs, aside)) {
+            if (std::optional<pdfio::PageData> recognised = recognise(false)) {
+                result.kind = PageKind::C;
+                // Recognised characters on the text layer's own lines are that text read again.
+                pdfio::PageData merged = *result.page;
+                merged.source = pdfio::PageSource::ocr;
+                std::vector<Rect> lines;
+                for (const Run& r : runs)
+                    if (!r.chars.empty()) lines.push_back(r.bbox());
+                for (pdfio::Char& c : recognised->chars) {
+                    const bool known = std::any_of(lines.begin(), lines.end(), [&c](const Rect& b) {
+                        return kv::regions::inside({c.cx(), c.cy()}, b, 2.0);
+                    });
+                    if (!known) merged.chars.push_back(std::move(c));
+                }
+                result.page = std::move(merged);
+                runs = kv::runs::build_runs(result.page->chars);
+                result.tables = kv::regions::find_tables(*result.page, runs);
+                result.tech = kv::regions::find_tech_block(runs, result.tables);
+                result.warnings.emplace_back(STROKE_LETTERING_READ);
+            } else {
+                result.warnings.emplace_back(STROKE_LETTERING_UNREAD);
+            }
+        }
+    }
+    const pdfio::PageData& page = *result.page;
+    const bool ocr = page.source == pdfio::PageSource::ocr;
     const UnitDeclaration declared = declared_unit(runs, result.tables);
     result.unit = declared.unit;
     if (declared.unit == LengthUnit::inch) result.warnings.emplace_back(INCH_WARNING);

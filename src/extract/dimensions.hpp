@@ -13,7 +13,9 @@
 //     `low_res` key `min_text_px` (low_resolution).
 //
 // Pages without a usable text layer (kind "B" or "C") are read through text recognition,
-// which reaches the pipeline through RecognisedPageSource.
+// which reaches the pipeline through RecognisedPageSource. So is a text page whose dimension
+// figures are drawn as line work (its kind becomes "C"); its text layer still gives the title
+// block and the text it holds. A page the CAD conversion made is always read from its text layer.
 #pragma once
 #include <cstddef>
 #include <map>
@@ -61,8 +63,8 @@ struct Dimension {
     double confidence() const { return parsed.confidence; }
 };
 
-// The kind of a page: A has a usable text layer; B (a picture) and C (line work without text)
-// are read through text recognition.
+// The kind of a page: A has a usable text layer; B (a picture) and C (line work without text,
+// or with its dimension figures drawn as line work) are read through text recognition.
 enum class PageKind { A, B, C };
 
 // "A" / "B" / "C", as the drawing tool prints it.
@@ -87,6 +89,13 @@ inline constexpr std::string_view INCH_WARNING =
     "没标公差的尺寸请按图纸要求自行判定";
 inline constexpr std::string_view UNIT_CONFLICT_WARNING =
     "图纸上既注明了毫米又注明了英寸，尺寸单位拿不准：暂按毫米记录，请核对图纸后再判定";
+
+// The warnings of a text page whose dimension figures are drawn as line work (lettering exported
+// as strokes), read by text recognition or, without it installed, not read at all.
+inline constexpr std::string_view STROKE_LETTERING_READ =
+    "图上的尺寸数字像是画成线条的，文字层里读不到，已按图像识别读取，请逐项对照图纸核对";
+inline constexpr std::string_view STROKE_LETTERING_UNREAD =
+    "图上的尺寸数字像是画成线条的，文字层里读不到，这一页的尺寸没有读出，请对照图纸框选添加";
 
 // Everything found on one page.
 struct ExtractResult {

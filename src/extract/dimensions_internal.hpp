@@ -14,6 +14,8 @@
 
 namespace kv::dimensions::detail {
 
+using Point = kv::runs::Point;
+
 // Appends a reason to a parse's note, after "；" when the note is not empty.
 inline void append_note(ParsedDim& p, std::string_view reason) { kv::dimparse::add_note(p, reason); }
 
@@ -56,6 +58,17 @@ bool holds_ideograph(std::string_view s);
 // around one centre, smallest first: one radius per circle; empty when the strokes are no
 // such circles.
 std::vector<double> concentric_radii(const std::vector<kv::pdfio::Segment>& arcs);
+
+// The points of the arrowheads drawn among the segments: two short flanks (at most `longest`
+// long, alike, 8° to 50° apart) that meet at the point and either close into a filled triangle or
+// trail a longer line (the dimension line) between them.
+std::vector<Point> arrowheads(const std::vector<kv::pdfio::Segment>& segments, double longest);
+
+// Whether a text page's dimension figures are drawn as line work (lettering exported as strokes):
+// it holds four or more arrowheads (flanks up to 2% of the page's long side), and its text layer
+// fewer than one run with a digit per four of them inside the drawing frame outside `aside`
+// (the tables and the requirements block found from the same runs).
+bool stroke_lettered(const kv::pdfio::PageData& page, const std::vector<Run>& runs, const std::vector<Rect>& aside);
 
 }  // namespace kv::dimensions::detail
 

@@ -423,6 +423,111 @@ TEST(Pipeline, RecognisedPages) {
     }
 }
 
+namespace {
+
+// A sheet whose title block and note are text, but whose dimension figures are drawn as glyph
+// outlines: three dimensions with filled arrowheads.
+void lettered_sheet(const std::filesystem::path& path) {
+    dimtest::Pdf pdf(path, 842, 595);
+    pdf.rect(20, 20, 822, 575);
+    const double x0 = 522, y0 = 495, x1 = 822, y1 = 575;
+    pdf.line(x0, y0, x1, y0);
+    pdf.line(x0, y0, x0, y1);
+    for (double y : {y0 + 27, y0 + 54}) pdf.line(x0, y, x1, y);
+    for (double x : {x0 + 70, x0 + 180, x0 + 230}) pdf.line(x, y0, x, y1);
+    const char* cells[3][4] = {{"零件名称", "支座", "比例", "1:1"},
+                               {"图号", "ZZ-2026-07", "材料", "Q235A"},
+                               {"设计", "张工", "审核", "李工"}};
+    const double cx[4] = {x0 + 4, x0 + 74, x0 + 184, x0 + 234};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) pdf.text(cx[c], y0 + 18 + 27 * r, cells[r][c], 8);
+    pdf.rect(150, 200, 450, 350);
+    const std::pair<double, double> dims[3][2] = {{{150, 170}, {450, 170}}, {{480, 200}, {480, 350}},
+                                                  {{150, 380}, {300, 380}}};
+    for (const auto& d : dims) {
+        const auto [a, b] = d;
+        pdf.line(a.first, a.second, b.first, b.second);
+        pdf.arrowhead(a.first, a.second, a.first - b.first, a.second - b.second);
+        pdf.arrowhead(b.first, b.second, b.first - a.first, b.second - a.second);
+    }
+    pdf.outline_text(290, 166, "300", 10);
+    pdf.outline_text(484, 280, "150", 10);
+    pdf.outline_text(214, 376, "Ø40", 10);
+}
+
+// Recognition of that sheet: the three figures, and the title block's number read again.
+class LetteredSheet : public RecognisedPageSource {
+public:
+    mutable int pictures = 0;
+    double analysis_dpi(double, double) const override { return 36.0; }
+    kv::pdfio::PageData read_page(const kv::pdfio::Image&, double width, double height,
+                                  const kv::progress::Progress&) const override {
+        ++pictures;
+        kv::pdfio::PageData p;
+        p.width = width;
+        p.height = height;
+        p.source = kv::pdfio::PageSource::ocr;
+        put_text(p, "300", 290, 157, 10);
+        put_text(p, "150", 484, 271, 10);
+        put_text(p, "Ø40", 214, 367, 10);
+        put_text(p, "ZZ-2026-07", 597, 534, 7);
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(Pipeline, FiguresDrawnAsLineWorkAreReadByRecognition) {
+    const auto path = dimtest::tmp_dir() / "lettered.pdf";
+    lettered_sheet(path);
+    ASSERT_GE(kv::pdfio::load_page(path.string()).chars.size(), 20u);
+    LetteredSheet ocr;
+    const ExtractResult r = extract(path.string(), 0, kv::progress::NO_PROGRESS, &ocr);
+    EXPECT_EQ(ocr.pictures, 1);
+    EXPECT_EQ(r.kind, PageKind::C);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(STROKE_LETTERING_READ)});
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) {
+        mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+        EXPECT_EQ(d.source, kv::pdfio::PageSource::ocr);
+    }
+    EXPECT_EQ(mains, (std::multiset<std::string>{"300", "150", "Ø40"}));
+    // The title block is read from the text layer, the drawing number included, and its
+    // text is there once.
+    EXPECT_EQ(r.title.drawing_no, "ZZ-2026-07");
+    EXPECT_EQ(r.title.material, "Q235A");
+    ASSERT_TRUE(r.page);
+    EXPECT_EQ(std::count_if(r.page->chars.begin(), r.page->chars.end(),
+                            [](const kv::pdfio::Char& c) { return c.text == "Z"; }),
+              2);
+
+    // Without recognition the page is read as a text page and says what it could not read.
+    set_recognised_page_source(nullptr);
+    const ExtractResult t = extract(path.string());
+    EXPECT_EQ(t.kind, PageKind::A);
+    EXPECT_TRUE(t.dimensions.empty());
+    EXPECT_EQ(t.warnings, std::vector<std::string>{std::string(STROKE_LETTERING_UNREAD)});
+
+    // The same sheet with its figures as text is an ordinary text page.
+    const auto plain = dimtest::tmp_dir() / "lettered_as_text.pdf";
+    {
+        dimtest::Pdf pdf(plain, 842, 595);
+        pdf.rect(150, 200, 450, 350);
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{{150, 170}, {450, 170}, {150, 380}, {300, 380}})
+            pdf.arrowhead(x, y, x < 200 ? -1 : 1, 0);
+        pdf.line(150, 170, 450, 170);
+        pdf.line(150, 380, 300, 380);
+        pdf.text(290, 166, "300", 10);
+        pdf.text(214, 376, "Ø40", 10);
+        pdf.text(500, 500, "零件名称 支座 比例 1:1 图号 ZZ-2026-07", 8);
+    }
+    LetteredSheet unused;
+    const ExtractResult u = extract(plain.string(), 0, kv::progress::NO_PROGRESS, &unused);
+    EXPECT_EQ(u.kind, PageKind::A);
+    EXPECT_EQ(unused.pictures, 0);
+    EXPECT_TRUE(u.warnings.empty());
+}
+
 TEST(Pipeline, RecognitionMissing) {
     const auto line_page = dimtest::tmp_dir() / "linework_only.pdf";
     {

@@ -109,6 +109,24 @@ void CairoPdf::text(double x, double y, const std::string& s, double size, doubl
     cairo_restore(cr);
 }
 
+void CairoPdf::outline_text(double x, double y, const std::string& s, double size) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_move_to(cr, x, y);
+    cairo_text_path(cr, s.c_str());
+    cairo_fill(cr);
+}
+
+void CairoPdf::arrowhead(double x, double y, double dx, double dy, double size) {
+    const double l = std::hypot(dx, dy);
+    const double ux = dx / l, uy = dy / l;
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x - ux * size - uy * size / 6, y - uy * size + ux * size / 6);
+    cairo_line_to(cr, x - ux * size + uy * size / 6, y - uy * size - ux * size / 6);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
 double CairoPdf::width(const std::string& s, double size) {
     cairo_select_font_face(cr, "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);

@@ -50,6 +50,11 @@ public:
     // Text with its baseline starting at (x, y), turned `angle` degrees counter-clockwise.
     void text(double x, double y, const std::string& s, double size = 10.0, double angle = 0.0);
     double width(const std::string& s, double size = 10.0);
+    // Text drawn as filled glyph outlines from its baseline start (x, y): lettering that leaves
+    // nothing in the text layer.
+    void outline_text(double x, double y, const std::string& s, double size = 10.0);
+    // A filled arrowhead whose point is (x, y), pointing along (dx, dy), `size` long.
+    void arrowhead(double x, double y, double dx, double dy, double size = 3.0);
     // A grey picture of px_w x px_h pixels stretched over the box.
     void picture(double x0, double y0, double x1, double y1, int px_w, int px_h);
 

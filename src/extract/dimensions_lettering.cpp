@@ -1,0 +1,114 @@
+// Dimension figures drawn as line work: arrowheads of the page's dimension lines, and whether
+// the text layer holds the figures beside them.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "extract/dimensions_internal.hpp"
+#include "util/regex.hpp"
+
+namespace kv::dimensions {
+
+namespace detail {
+
+namespace {
+
+using kv::pdfio::Segment;
+
+// An end point rounded to a hundredth of a point, so that the pieces of one drawn path meet.
+using Key = std::pair<long long, long long>;
+Key key_of(double x, double y) { return {std::llround(x * 100), std::llround(y * 100)}; }
+
+// The angle at `apex` between the directions to a and b, degrees.
+double angle_at(const Point& apex, const Point& a, const Point& b) {
+    const double ax = a.first - apex.first, ay = a.second - apex.second;
+    const double bx = b.first - apex.first, by = b.second - apex.second;
+    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    if (!(la > 0) || !(lb > 0)) return 180;
+    const double c = std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0);
+    return std::acos(c) * 180 / M_PI;
+}
+
+}  // namespace
+
+std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longest) {
+    // Every segment by its two end points.
+    struct End {
+        Point other;
+        double length;
+    };
+    std::map<Key, std::vector<End>> at;
+    std::map<Key, Point> where;
+    for (const Segment& s : segments) {
+        const double len = s.length();
+        if (!std::isfinite(len) || len <= 0) continue;
+        const Key a = key_of(s.x0, s.y0), b = key_of(s.x1, s.y1);
+        if (a == b) continue;
+        at[a].push_back({{s.x1, s.y1}, len});
+        at[b].push_back({{s.x0, s.y0}, len});
+        where.emplace(a, Point{s.x0, s.y0});
+        where.emplace(b, Point{s.x1, s.y1});
+    }
+    auto joined = [&at](const Point& a, const Point& b) {
+        const auto it = at.find(key_of(a.first, a.second));
+        if (it == at.end()) return false;
+        const Key kb = key_of(b.first, b.second);
+        return std::any_of(it->second.begin(), it->second.end(),
+                           [&kb](const End& e) { return key_of(e.other.first, e.other.second) == kb; });
+    };
+    std::vector<Point> tips;
+    for (const auto& [k, ends] : at) {
+        const Point apex = where.at(k);
+        bool tip = false;
+        for (std::size_t i = 0; i < ends.size() && !tip; ++i) {
+            for (std::size_t j = i + 1; j < ends.size() && !tip; ++j) {
+                const End& fa = ends[i];
+                const End& fb = ends[j];
+                // The two flanks: short, alike, meeting at an arrow's point.
+                if (fa.length > longest || fb.length > longest) continue;
+                if (std::min(fa.length, fb.length) < 0.7 * std::max(fa.length, fb.length)) continue;
+                const double angle = angle_at(apex, fa.other, fb.other);
+                if (angle < 8 || angle > 50) continue;
+                // A filled tip closes between the flanks' ends. An open one is two strokes at the
+                // end of its dimension line, which leaves the point between them.
+                if (joined(fa.other, fb.other)) {
+                    tip = true;
+                    break;
+                }
+                const Point mid{(fa.other.first + fb.other.first) / 2, (fa.other.second + fb.other.second) / 2};
+                for (std::size_t m = 0; m < ends.size() && !tip; ++m) {
+                    if (m == i || m == j || ends[m].length < std::max(fa.length, fb.length)) continue;
+                    if (angle_at(apex, mid, ends[m].other) < 12) tip = true;
+                }
+            }
+        }
+        if (tip) tips.push_back(apex);
+    }
+    return tips;
+}
+
+bool stroke_lettered(const kv::pdfio::PageData& page, const std::vector<Run>& runs, const std::vector<Rect>& aside) {
+    const double side = std::max(page.width, page.height);
+    if (!(side > 0)) return false;
+    const std::size_t tips = arrowheads(page.segments, 0.02 * side).size();
+    if (tips < 4) return false;
+    // The figures the text layer holds where dimensions stand: runs with a digit inside the
+    // frame, outside the tables and the requirements. A drawing has one per dimension, that is
+    // one per two arrowheads.
+    static const kv::Regex digit(R"(\d)");
+    const Rect area = kv::regions::drawing_area(page);
+    std::size_t figures = 0;
+    for (const Run& r : runs) {
+        if (r.chars.empty() || !digit.search(r.text)) continue;
+        const auto [cx, cy] = r.center();
+        if (!inside(cx, cy, area)) continue;
+        if (std::any_of(aside.begin(), aside.end(), [&](const Rect& a) { return inside(cx, cy, a); })) continue;
+        ++figures;
+    }
+    return figures * 4 < tips;
+}
+
+}  // namespace detail
+
+}  // namespace kv::dimensions
