@@ -185,17 +185,12 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
         dimtest::Pdf pdf(path, 842, 595);
         pdf.rect(20, 20, 822, 575);
         // Title block: a ruled table of labels and values in the lower right corner.
-        const double x0 = 462, y0 = 495, x1 = 817, y1 = 570;
-        pdf.rect(x0, y0, x1, y1);
-        for (double y : {y0 + 18.75, y0 + 37.5, y0 + 56.25}) pdf.line(x0, y, x1, y);
-        for (double x : {x0 + 60, x0 + 170, x0 + 230}) pdf.line(x, y0, x, y1);
-        const char* cells[4][4] = {{"零件名称", "传动轴", "图号", "KV-2026-001"},
-                                   {"材料", "45钢", "比例", "1:1"},
-                                   {"设计", "张工", "审核", "李工"},
-                                   {"单位", "苏州精工机械有限公司", "数量", "12"}};
-        const double cx[4] = {x0 + 5, x0 + 65, x0 + 175, x0 + 235};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) pdf.text(cx[c], y0 + 13 + 18.75 * r, cells[r][c], 7);
+        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
+                             {{"零件名称", "传动轴", "图号", "KV-2026-001"},
+                              {"材料", "45钢", "比例", "1:1"},
+                              {"设计", "张工", "审核", "李工"},
+                              {"单位", "苏州精工机械有限公司", "数量", "12"}},
+                             13, 7, true);
         // Requirements block.
         pdf.text(500, 370, "技术要求", 11);
         pdf.text(470, 390, "1. 未注线性尺寸公差按GB/T 1804-m。", 8);
@@ -263,17 +258,11 @@ TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
             pdf.text(W - 24, (a + b) / 2 + 3, l, 9);
         }
         // Title block in the corner, captions small in their cells.
-        const double x0 = W - M - 320, y0 = H - M - 90, x1 = W - M, y1 = H - M;
-        pdf.line(x0, y0, x1, y0);
-        pdf.line(x0, y0, x0, y1);
-        for (double y : {y0 + 30, y0 + 60}) pdf.line(x0, y, x1, y);
-        for (double x : {x0 + 160, x0 + 240}) pdf.line(x, y0, x, y1);
-        const char* cells[3][3] = {{"Drawn 2024-06-14", "Checked 14.06.2024", "Appr. 11/10/2017"},
-                                   {"Title Bracket", "Rev. B", "Sheet 1/1"},
-                                   {"DWG NO 4711-02", "Scale 1:2", "1/1"}};
-        const double cx[3] = {x0 + 4, x0 + 164, x0 + 244};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) pdf.text(cx[c], y0 + 18 + 30 * r, cells[r][c], 8);
+        dimtest::ruled_table(pdf, W - M - 320, H - M - 90, W - M, 30, {0, 160, 240},
+                             {{"Drawn 2024-06-14", "Checked 14.06.2024", "Appr. 11/10/2017"},
+                              {"Title Bracket", "Rev. B", "Sheet 1/1"},
+                              {"DWG NO 4711-02", "Scale 1:2", "1/1"}},
+                             18, 8, false);
         // The part and its dimensions; a revision note with a date above the title block.
         pdf.rect(150, 150, 350, 300);
         pdf.text(240, 140, "200", 10);
@@ -430,17 +419,11 @@ namespace {
 void lettered_sheet(const std::filesystem::path& path) {
     dimtest::Pdf pdf(path, 842, 595);
     pdf.rect(20, 20, 822, 575);
-    const double x0 = 522, y0 = 495, x1 = 822, y1 = 575;
-    pdf.line(x0, y0, x1, y0);
-    pdf.line(x0, y0, x0, y1);
-    for (double y : {y0 + 27, y0 + 54}) pdf.line(x0, y, x1, y);
-    for (double x : {x0 + 70, x0 + 180, x0 + 230}) pdf.line(x, y0, x, y1);
-    const char* cells[3][4] = {{"零件名称", "支座", "比例", "1:1"},
-                               {"图号", "ZZ-2026-07", "材料", "Q235A"},
-                               {"设计", "张工", "审核", "李工"}};
-    const double cx[4] = {x0 + 4, x0 + 74, x0 + 184, x0 + 234};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) pdf.text(cx[c], y0 + 18 + 27 * r, cells[r][c], 8);
+    dimtest::ruled_table(pdf, 522, 494, 822, 27, {0, 70, 180, 230},
+                         {{"零件名称", "支座", "比例", "1:1"},
+                          {"图号", "ZZ-2026-07", "材料", "Q235A"},
+                          {"设计", "张工", "审核", "李工"}},
+                         19, 8, false);
     pdf.rect(150, 200, 450, 350);
     const std::pair<double, double> dims[3][2] = {{{150, 170}, {450, 170}}, {{480, 200}, {480, 350}},
                                                   {{150, 380}, {300, 380}}};
