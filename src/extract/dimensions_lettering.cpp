@@ -2,7 +2,7 @@
 // the text layer holds the figures beside them.
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "extract/dimensions_internal.hpp"
@@ -19,6 +19,11 @@ using kv::pdfio::Segment;
 // An end point rounded to a hundredth of a point, so that the pieces of one drawn path meet.
 using Key = std::pair<long long, long long>;
 Key key_of(double x, double y) { return {std::llround(x * 100), std::llround(y * 100)}; }
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        return std::hash<long long>{}(k.first) * 1000003u ^ std::hash<long long>{}(k.second);
+    }
+};
 
 // The angle at `apex` between the directions to a and b, degrees.
 double angle_at(const Point& apex, const Point& a, const Point& b) {
@@ -38,28 +43,33 @@ std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longe
         Point other;
         double length;
     };
-    std::map<Key, std::vector<End>> at;
-    std::map<Key, Point> where;
+    struct Node {
+        Point where;
+        std::vector<End> ends;
+    };
+    std::unordered_map<Key, Node, KeyHash> at;
+    at.reserve(2 * segments.size());
     for (const Segment& s : segments) {
         const double len = s.length();
         if (!std::isfinite(len) || len <= 0) continue;
         const Key a = key_of(s.x0, s.y0), b = key_of(s.x1, s.y1);
         if (a == b) continue;
-        at[a].push_back({{s.x1, s.y1}, len});
-        at[b].push_back({{s.x0, s.y0}, len});
-        where.emplace(a, Point{s.x0, s.y0});
-        where.emplace(b, Point{s.x1, s.y1});
+        Node& na = at.try_emplace(a, Node{{s.x0, s.y0}, {}}).first->second;
+        na.ends.push_back({{s.x1, s.y1}, len});
+        Node& nb = at.try_emplace(b, Node{{s.x1, s.y1}, {}}).first->second;
+        nb.ends.push_back({{s.x0, s.y0}, len});
     }
     auto joined = [&at](const Point& a, const Point& b) {
         const auto it = at.find(key_of(a.first, a.second));
         if (it == at.end()) return false;
         const Key kb = key_of(b.first, b.second);
-        return std::any_of(it->second.begin(), it->second.end(),
+        return std::any_of(it->second.ends.begin(), it->second.ends.end(),
                            [&kb](const End& e) { return key_of(e.other.first, e.other.second) == kb; });
     };
     std::vector<Point> tips;
-    for (const auto& [k, ends] : at) {
-        const Point apex = where.at(k);
+    for (const auto& [k, node] : at) {
+        const Point apex = node.where;
+        const std::vector<End>& ends = node.ends;
         bool tip = false;
         for (std::size_t i = 0; i < ends.size() && !tip; ++i) {
             for (std::size_t j = i + 1; j < ends.size() && !tip; ++j) {
@@ -85,6 +95,7 @@ std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longe
         }
         if (tip) tips.push_back(apex);
     }
+    std::sort(tips.begin(), tips.end());
     return tips;
 }
 

@@ -284,6 +284,7 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
     std::vector<Rect> tables;
     const double limit = 0.4 * page.width * page.height;
     const std::optional<Point> corner = detail::frame_corner(page);
+    if (points.empty() && !corner) return tables;
     for (const detail::Component& c : detail::components(page)) {
         const Rect& b = c.box;
         const double area = (b[2] - b[0]) * (b[3] - b[1]);
