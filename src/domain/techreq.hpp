@@ -18,8 +18,7 @@
 namespace kv::techreq {
 
 // The kinds a check can have, in this order ("gdt": a geometric tolerance stated in words).
-inline constexpr std::array<std::string_view, 5> CHECK_KINDS = {"measurable", "visual", "test", "document",
-                                                                "gdt"};
+inline constexpr std::array<std::string_view, 5> CHECK_KINDS = {"measurable", "visual", "test", "document", "gdt"};
 
 // The kinds of clause.
 inline constexpr std::array<std::string_view, 7> REQ_KINDS = {

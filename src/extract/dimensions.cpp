@@ -119,9 +119,8 @@ UnitDeclaration declared_unit(const std::vector<Run>& runs, const std::vector<Re
     std::vector<const Run*> order;
     for (const Run& r : runs)
         if (!r.chars.empty()) order.push_back(&r);
-    std::stable_sort(order.begin(), order.end(), [](const Run* a, const Run* b) {
-        return a->center().second < b->center().second;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Run* a, const Run* b) { return a->center().second < b->center().second; });
     std::vector<std::vector<const Run*>> lines;
     for (const Run* r : order) {
         bool placed = false;
@@ -150,7 +149,8 @@ UnitDeclaration declared_unit(const std::vector<Run>& runs, const std::vector<Re
     for (const Run& r : runs) {
         if (r.chars.empty()) continue;
         const auto c = r.center();
-        if (!std::any_of(tables.begin(), tables.end(), [&c](const Rect& t) { return detail::inside(c.first, c.second, t); }))
+        if (!std::any_of(tables.begin(), tables.end(),
+                         [&c](const Rect& t) { return detail::inside(c.first, c.second, t); }))
             continue;
         const std::string p = r.plain();
         inch = inch || inch_cell.fullmatch(p).has_value();
@@ -297,8 +297,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     std::vector<Run> runs = kv::runs::build_runs(result.page->chars);
     result.tables = kv::regions::find_tables(*result.page, runs);
     result.tech = kv::regions::find_tech_block(runs, result.tables);
-    result.title = kv::titleblock::read_title_block(runs, result.tables,
-                                                    result.page->source == pdfio::PageSource::ocr,
+    result.title = kv::titleblock::read_title_block(runs, result.tables, result.page->source == pdfio::PageSource::ocr,
                                                     result.page->segments);
 
     // A text page whose dimension figures are drawn as line work: its text layer serves the title

@@ -114,8 +114,9 @@ FrameLines frame_of(const PageData& page) {
             const Segment& s = page.segments[i];
             if (horizontal ? s.is_horizontal() : s.is_vertical()) idx.push_back(i);
         }
-        std::stable_sort(idx.begin(), idx.end(),
-                         [&](std::size_t a, std::size_t b) { return across(page.segments[a]) < across(page.segments[b]); });
+        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+            return across(page.segments[a]) < across(page.segments[b]);
+        });
         for (std::size_t start = 0; start < idx.size();) {
             const double at = across(page.segments[idx[start]]);
             std::size_t end = start;

@@ -67,7 +67,8 @@ double min_score(const kv::runs::Run& run) {
 // A material grade as title blocks write it: steel numbers (45, 40Cr, 20CrMnTi, 06Cr19Ni10),
 // structural steels (Q235A), cast irons and cast steels (HT200, QT450-10, ZG270-500).
 bool material_grade(const std::string& t) {
-    static const kv::Regex re(R"(^(?:\d{2}(?:[A-Z][a-z]?\d*)*|Q\d{3}[A-E]?(?:\.?F)?|(?:HT|QT|KT[HZB]?|ZG|ZL)\d{3}(?:-\d+)*)$)");
+    static const kv::Regex re(
+        R"(^(?:\d{2}(?:[A-Z][a-z]?\d*)*|Q\d{3}[A-E]?(?:\.?F)?|(?:HT|QT|KT[HZB]?|ZG|ZL)\d{3}(?:-\d+)*)$)");
     return re.fullmatch(t).has_value();
 }
 
@@ -80,8 +81,8 @@ Rect cell_at(double x, double y, const Rect& table, const std::vector<Segment>& 
     constexpr double T = 1.0;  // a line passes the point when it reaches to within a point of it
     Rect c = table;
     for (const Segment& s : lines) {
-        if (s.is_vertical() && std::min(s.y0, s.y1) - T <= y && y <= std::max(s.y0, s.y1) + T &&
-            s.x0 >= table[0] - T && s.x0 <= table[2] + T) {
+        if (s.is_vertical() && std::min(s.y0, s.y1) - T <= y && y <= std::max(s.y0, s.y1) + T && s.x0 >= table[0] - T &&
+            s.x0 <= table[2] + T) {
             if (s.x0 < x) c[0] = std::max(c[0], s.x0);
             else if (s.x0 > x) c[2] = std::min(c[2], s.x0);
         } else if (s.is_horizontal() && std::min(s.x0, s.x1) - T <= x && x <= std::max(s.x0, s.x1) + T &&

@@ -30,8 +30,8 @@ struct TitleInfo {
 };
 
 // Captions of the fields read from the cell beside or below them, longest first.
-inline constexpr std::array<std::string_view, 5> DRAWING_NO_CAPTIONS = {"图样代号", "零件图号", "图纸编号",
-                                                                       "图纸代号", "图号"};
+inline constexpr std::array<std::string_view, 5> DRAWING_NO_CAPTIONS = {"图样代号", "零件图号", "图纸编号", "图纸代号",
+                                                                        "图号"};
 inline constexpr std::array<std::string_view, 4> MATERIAL_CAPTIONS = {"材料牌号", "材料标记", "材料", "材质"};
 
 // Reads the page's tables (in list order) for part name, drawing number, company and material.
@@ -48,7 +48,7 @@ inline constexpr std::array<std::string_view, 4> MATERIAL_CAPTIONS = {"材料牌
 // caption. On recognised pages no drawing number is taken, and captioned values and enlarged
 // texts need well-scored characters. Changes none of its inputs.
 // Errors: configuration errors on first use (missing file, section or key).
-TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables,
-                           bool ocr = false, const std::vector<kv::pdfio::Segment>& lines = {});
+TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables, bool ocr = false,
+                           const std::vector<kv::pdfio::Segment>& lines = {});
 
 }  // namespace kv::titleblock

@@ -59,8 +59,8 @@ TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
     }
     auto& d = w.block("*D1");
     d.ents.push_back(kv::dxftest::Ent{"LINE", {}}.pt(10, 86, 100).pt(11, 114, 100));
-    d.ents.push_back(kv::dxftest::Ent{"MTEXT", {}}.pt(10, 100, 102).add(40, 3.5).addi(71, 8).pt(11, 1, 0)
-                         .add(1, "%%c28"));
+    d.ents.push_back(
+        kv::dxftest::Ent{"MTEXT", {}}.pt(10, 100, 102).add(40, 3.5).addi(71, 8).pt(11, 1, 0).add(1, "%%c28"));
     w.add("DIMENSION").add(2, "*D1").pt(10, 86, 100).pt(11, 100, 102).addi(70, 35).pt(15, 114, 100);
     w.add("TEXT").pt(10, 150, 40).add(40, 3.5).add(1, "R5");
     w.add("TEXT").pt(10, 150, 30).add(40, 3.5).add(1, "FLANGE");

@@ -27,8 +27,7 @@ using Pdf = kvtest::CairoPdf;
 // `baseline` below its row's top. `closed`: its right and bottom rulings are drawn too (else
 // the frame's lines close it).
 inline void ruled_table(Pdf& pdf, double x0, double y0, double x1, double row_h, const std::vector<double>& cols,
-                        const std::vector<std::vector<std::string>>& cells, double baseline, double size,
-                        bool closed) {
+                        const std::vector<std::vector<std::string>>& cells, double baseline, double size, bool closed) {
     const double y1 = y0 + row_h * static_cast<double>(cells.size());
     for (std::size_t r = 0; r < cells.size(); ++r) pdf.line(x0, y0 + row_h * r, x1, y0 + row_h * r);
     for (double c : cols) pdf.line(x0 + c, y0, x0 + c, y1);

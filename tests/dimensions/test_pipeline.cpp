@@ -425,8 +425,8 @@ void lettered_sheet(const std::filesystem::path& path) {
                           {"设计", "张工", "审核", "李工"}},
                          19, 8, false);
     pdf.rect(150, 200, 450, 350);
-    const std::pair<double, double> dims[3][2] = {{{150, 170}, {450, 170}}, {{480, 200}, {480, 350}},
-                                                  {{150, 380}, {300, 380}}};
+    const std::pair<double, double> dims[3][2] = {
+        {{150, 170}, {450, 170}}, {{480, 200}, {480, 350}}, {{150, 380}, {300, 380}}};
     for (const auto& d : dims) {
         const auto [a, b] = d;
         pdf.line(a.first, a.second, b.first, b.second);
@@ -496,7 +496,8 @@ TEST(Pipeline, FiguresDrawnAsLineWorkAreReadByRecognition) {
     {
         dimtest::Pdf pdf(plain, 842, 595);
         pdf.rect(150, 200, 450, 350);
-        for (const auto& [x, y] : std::vector<std::pair<double, double>>{{150, 170}, {450, 170}, {150, 380}, {300, 380}})
+        for (const auto& [x, y] :
+             std::vector<std::pair<double, double>>{{150, 170}, {450, 170}, {150, 380}, {300, 380}})
             pdf.arrowhead(x, y, x < 200 ? -1 : 1, 0);
         pdf.line(150, 170, 450, 170);
         pdf.line(150, 380, 300, 380);

@@ -275,7 +275,8 @@ TEST(PlanDrawing, AnInchDrawingIsPlannedInInches) {
     // Drawn limits stay in inches; the gauge is chosen for the band in mm.
     EXPECT_EQ(rows["1.250±0.005"]->usl, 1.255);
     EXPECT_EQ(rows["1.250±0.005"]->lsl, 1.245);
-    EXPECT_EQ(rows["1.250±0.005"]->gauge_reason.rfind("英寸公差带折合 0.254 mm", 0), 0u) << rows["1.250±0.005"]->gauge_reason;
+    EXPECT_EQ(rows["1.250±0.005"]->gauge_reason.rfind("英寸公差带折合 0.254 mm", 0), 0u)
+        << rows["1.250±0.005"]->gauge_reason;
     // The fit tables are in mm: the fit's limits are left for a person.
     EXPECT_FALSE(rows["Ø0.500H7"]->usl);
     EXPECT_NE(rows["Ø0.500H7"]->note.find("配合代号"), std::string::npos);

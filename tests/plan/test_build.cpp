@@ -164,7 +164,8 @@ TEST(BuildPlan, RequirementChecksFollowTheirClause) {
     ExtractResult r = page(0);
     auto numbered = item(1, "调质处理硬度HRC28~32");
     numbered.runs = {run_at(500, 410, "调"), run_at(600, 420, "2")};
-    r.tech = block({numbered, item(2, "未注公差按GB/T 1804-m"), item(3, "锐边倒钝，去毛刺"), item(4, "键槽对称度0.02")});
+    r.tech =
+        block({numbered, item(2, "未注公差按GB/T 1804-m"), item(3, "锐边倒钝，去毛刺"), item(4, "键槽对称度0.02")});
     r.dimensions = {make_dim("length", 10, std::nullopt)};
     Plan p = build_plan(r);
     ASSERT_EQ(p.tech.size(), 4u);

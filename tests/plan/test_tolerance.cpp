@@ -231,7 +231,7 @@ TEST(GeneralTolerance, RecordingInInches) {
 
     // Which parses took their limits from the fit code alone.
     EXPECT_TRUE(limits_from_fit(kv::dimparse::parse("Ø0.500 H7"), false));
-    EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("Ø0.500 H7"), true));   // deviations stacked beside it
+    EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("Ø0.500 H7"), true));  // deviations stacked beside it
     EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("Ø20H7(+0.021/0)"), false));
     EXPECT_FALSE(limits_from_fit(kv::dimparse::parse("0.500±0.001"), false));
 }

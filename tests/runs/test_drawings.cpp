@@ -110,8 +110,7 @@ TEST(RealDrawings, EnglishTitleBlocksAreFoundByTheirPlace) {
         std::vector<Rect> tables;
     };
     for (const Case& c : {Case{"Elevator_bottom.PDF", {{56.6, 657.0, 566.9, 813.6}}},
-                          Case{"P0010_REV_E.pdf", {{651.9, 680.5, 1162.1, 813.7}}},
-                          Case{"motor_shaft.PDF", {}}}) {
+                          Case{"P0010_REV_E.pdf", {{651.9, 680.5, 1162.1, 813.7}}}, Case{"motor_shaft.PDF", {}}}) {
         const PageData page = page_of(PDF_DIR + c.file);
         if (page.chars.empty()) continue;
         SCOPED_TRACE(c.file);

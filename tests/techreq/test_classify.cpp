@@ -156,15 +156,16 @@ TEST(TechClassify, GeometricTolerancesInWordsAreChecksUpToTheirValue) {
         {"端面全跳动0.02mm", "全跳动", 0.02},
         {"圆度误差8μm", "圆度", 0.008},
         {"垂直度 < 0.05", "垂直度", 0.05},
-        {"平面度不小于0.05", "", 0},    // a lower limit is no geometric tolerance
-        {"平行度按图样要求", "", 0},    // no value
-        {"圆柱度0.01~0.02", "", 0},     // a range: read as one, not as a tolerance zone
+        {"平面度不小于0.05", "", 0},     // a lower limit is no geometric tolerance
+        {"平行度按图样要求", "", 0},     // no value
+        {"圆柱度0.01~0.02", "", 0},      // a range: read as one, not as a tolerance zone
         {"垂直度按GB/T 1184-K", "", 0},  // the standard's number is no value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
         const TechReq r = classify(c.raw, 2, &rules());
-        const auto it = std::find_if(r.checks.begin(), r.checks.end(), [](const TechCheck& k) { return k.kind == "gdt"; });
+        const auto it =
+            std::find_if(r.checks.begin(), r.checks.end(), [](const TechCheck& k) { return k.kind == "gdt"; });
         if (c.name.empty()) {
             EXPECT_EQ(it, r.checks.end());
             continue;

@@ -281,9 +281,9 @@ std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
                                 : prefix + fmt_num(measure * lfac, dec, zin, sep);
     if (!post.empty()) {
         const auto at = post.find("<>");
-        value = at == std::string::npos ? value + post
-                                        : post.substr(0, at) + measured_for(post.substr(0, at), prefix, value) +
-                                              post.substr(at + 2);
+        value = at == std::string::npos
+                    ? value + post
+                    : post.substr(0, at) + measured_for(post.substr(0, at), prefix, value) + post.substr(at + 2);
     }
     if (tol && (tp != 0 || tm != 0)) {
         if (std::abs(tp - tm) < 1e-12 && tp != 0) value += "%%p" + fmt_num(tp, tdec, zin, sep);

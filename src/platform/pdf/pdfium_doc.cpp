@@ -9,8 +9,8 @@
 
 #include "core/applog.hpp"
 #include "util/errors.hpp"
-#include "util/text.hpp"
 #include "util/numfmt.hpp"
+#include "util/text.hpp"
 
 namespace kv::pdfium {
 
