@@ -347,6 +347,7 @@ Rotation page_rotation_impl(const cv::Mat& img) {
         int h = std::max(1, static_cast<int>(img.rows * k));
         cv::resize(img, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     }
+    if (small.channels() == 1) cv::cvtColor(small, small, cv::COLOR_GRAY2RGB);
     auto boxes = detect(small);
     struct CandLine {
         double area;
@@ -427,7 +428,8 @@ std::vector<Line> read_lines(const kv::pdfio::Image& img, const std::vector<Quad
 }
 
 Rotation page_rotation(const cv::Mat& img) {
-    check_rgb(img);
+    if (img.empty() || (img.type() != CV_8UC3 && img.type() != CV_8UC1))
+        throw ValueError("要识别的图片不是 8 位彩色图或灰度图");
     GiveBackOnExit give_back;
     try {
         return page_rotation_impl(img);

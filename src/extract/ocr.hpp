@@ -74,14 +74,15 @@ std::vector<Line> read_lines(const kv::pdfio::Image& rgb, const std::vector<Quad
 std::vector<kv::pdfio::Char> to_chars(const std::vector<Line>& lines, double px_per_pt, Vec2 offset = {0.0, 0.0});
 
 // The clockwise quarter turn (0, 90, 180, 270) that makes the page picture upright, and the
-// counter-clockwise skew of its text in degrees.
+// counter-clockwise skew of its text in degrees. An 8-bit grey picture is measured as its RGB
+// copy would be, made only of the reduced picture that is measured.
 struct Rotation {
     int turn = 0;
     double skew = 0.0;
     bool operator==(const Rotation&) const = default;
 };
-Rotation page_rotation(const cv::Mat& rgb);
-Rotation page_rotation(const kv::pdfio::Image& rgb);
+Rotation page_rotation(const cv::Mat& picture);
+Rotation page_rotation(const kv::pdfio::Image& picture);
 
 // A read-only OpenCV view of a picture of the page-access module (RGB or grey).
 cv::Mat as_mat(const kv::pdfio::Image& img);

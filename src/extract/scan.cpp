@@ -80,8 +80,8 @@ double analysis_dpi(PaperSize size) {
     return std::min(render, cap / (lng / 72.0));
 }
 
-Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew) {
-    return module().straighten(img, force_turn, force_skew);
+Straightened straighten(Image img, std::optional<int> force_turn, double force_skew) {
+    return module().straighten(std::move(img), force_turn, force_skew);
 }
 
 kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress) {

@@ -43,7 +43,7 @@ inline constexpr long long MAX_INK_CELLS = 40'000'000;
 double analysis_dpi(PaperSize size);
 
 struct Straightened {
-    Image picture;   // the given picture when nothing was done
+    Image picture;   // the given picture itself (moved, not copied) when nothing was done
     int turn = 0;    // clockwise quarter turn applied: 0, 90, 180, 270
     double skew = 0; // skew removed (counter-clockwise degrees), 0 when none was removed
     std::vector<std::string> notes;
@@ -51,7 +51,7 @@ struct Straightened {
 // Turns the picture upright (lossless) and removes a skew within deskew_min_deg..deskew_max_deg
 // (bicubic, canvas kept, white corners). Measures with page_rotation unless force_turn is given;
 // a forced turn other than 0, 90, 180, 270 raises KeyError. Grey pictures stay grey.
-Straightened straighten(const Image& img, std::optional<int> force_turn = std::nullopt, double force_skew = 0.0);
+Straightened straighten(Image img, std::optional<int> force_turn = std::nullopt, double force_skew = 0.0);
 
 // The page model of an upright page picture covering the page of `size` points.
 kv::pdfio::PageData read_page(const Image& img, PaperSize size,

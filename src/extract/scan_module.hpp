@@ -28,7 +28,7 @@ inline double ocr_positive(const char* key) {
 }
 
 // The loader refuses a module whose tables are of another version.
-inline constexpr int TABLE_VERSION = 1;
+inline constexpr int TABLE_VERSION = 2;
 inline constexpr const char* MODULE_FILE = "libkv_recognition.so";
 inline constexpr const char* TABLE_SYMBOL = "kv_recognition_table";
 
@@ -48,7 +48,7 @@ struct Host {
 // The module's functions, with the meaning of those of kv::scan::picture.
 struct Table {
     int version = TABLE_VERSION;
-    Straightened (*straighten)(const Image& img, std::optional<int> force_turn, double force_skew) = nullptr;
+    Straightened (*straighten)(Image img, std::optional<int> force_turn, double force_skew) = nullptr;
     kv::pdfio::PageData (*read_page)(const Image& img, PaperSize size,
                                      const kv::progress::Progress& progress) = nullptr;
     std::vector<kv::pdfio::Char> (*read_region)(const Image& pic, double px_per_pt,

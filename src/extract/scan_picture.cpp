@@ -74,17 +74,17 @@ cv::Mat ink_mask(const cv::Mat& gray) {
 }
 
 namespace {
-Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew);
+Straightened straighten_impl(Image img, std::optional<int> force_turn, double force_skew);
 kv::pdfio::PageData read_page_impl(const Image& img, PaperSize size, const kv::progress::Progress& progress);
 }  // namespace
 
 namespace picture {
 
 // OpenCV failures become Chinese errors here; their own text goes to the log.
-Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew) {
+Straightened straighten(Image img, std::optional<int> force_turn, double force_skew) {
     kv::ocr::detail::GiveBackOnExit give_back;
     try {
-        return straighten_impl(img, force_turn, force_skew);
+        return straighten_impl(std::move(img), force_turn, force_skew);
     } catch (const cv::Exception& e) {
         kv::ocr::detail::rethrow_cv(e);
     }
@@ -102,12 +102,12 @@ kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progre
 }  // namespace picture
 
 namespace {
-Straightened straighten_impl(const Image& img, std::optional<int> force_turn, double force_skew) {
+Straightened straighten_impl(Image img, std::optional<int> force_turn, double force_skew) {
     cv::Mat src = view(img);
     int turn = 0;
     double skew = 0.0;
     if (!force_turn) {
-        kv::ocr::Rotation r = kv::ocr::page_rotation(to_rgb(src));
+        kv::ocr::Rotation r = kv::ocr::page_rotation(src);
         turn = r.turn, skew = r.skew;
     } else {
         turn = *force_turn, skew = force_skew;
@@ -148,7 +148,13 @@ Straightened straighten_impl(const Image& img, std::optional<int> force_turn, do
     }
     out.turn = turn;
     out.skew = skew;
-    out.picture = changed ? from_mat(cur) : img;
+    if (changed) {
+        out.picture = from_mat(cur);
+    } else {
+        cur.release();
+        src.release();
+        out.picture = std::move(img);
+    }
     return out;
 }
 }  // namespace

@@ -29,7 +29,7 @@ kv::pdfio::InkGrid ink_grid(const cv::Mat& ink, double px_per_pt, PaperSize size
 namespace picture {
 
 // As kv::scan::straighten and kv::scan::read_page.
-Straightened straighten(const Image& img, std::optional<int> force_turn, double force_skew);
+Straightened straighten(Image img, std::optional<int> force_turn, double force_skew);
 kv::pdfio::PageData read_page(const Image& img, PaperSize size, const kv::progress::Progress& progress);
 // The characters of a rendered region: `px_per_pt` picture pixels per point, `offset` the page
 // position (points) of the picture's top-left corner.

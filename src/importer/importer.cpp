@@ -42,7 +42,7 @@ bool in(const std::vector<std::string>& list, const std::string& s) {
 // One page picture as the bytes of a one-page PDF.
 std::string one_page_pdf(const kv::pdfio::Image& img, kv::pdfio::PaperSize size, std::optional<int> quality) {
     std::ostringstream out(std::ios::binary);
-    kv::pdfio::write_images_pdf({{img, size, quality}}, out);
+    kv::pdfio::write_image_pdf(img, out, size, quality);
     return out.str();
 }
 
@@ -114,8 +114,8 @@ void set_cad_converter_for_tests(CadConverter c) {
     converter_held = std::move(c);
 }
 
-StraightenedPage straightened(const kv::pdfio::Image& img, kv::pdfio::PaperSize size) {
-    kv::scan::Straightened s = kv::scan::straighten(img);
+StraightenedPage straightened(kv::pdfio::Image img, kv::pdfio::PaperSize size) {
+    kv::scan::Straightened s = kv::scan::straighten(std::move(img));
     StraightenedPage out;
     out.size = (s.turn == 90 || s.turn == 270) ? kv::pdfio::PaperSize{size.second, size.first} : size;
     out.changed = s.turn != 0 || s.skew != 0;
@@ -149,7 +149,7 @@ std::vector<std::string> scanned_pdf(const fs::path& src, const fs::path& dst, c
         double dpi = kv::scan::analysis_dpi({w, h});
         kv::pdfio::Image pic = kv::pdfio::render_image(src, dpi, i);
         kv::pdfio::PaperSize size{pic.width * 72.0 / dpi, pic.height * 72.0 / dpi};
-        StraightenedPage s = straightened(pic, size);
+        StraightenedPage s = straightened(std::move(pic), size);
         bool changed = s.changed || kv::pdfio::page_rotation(src, i) != 0;
         if (!changed) continue;
         replaced[i] = one_page_pdf(s.picture, s.size, JPEG_QUALITY);
@@ -171,20 +171,33 @@ std::vector<std::string> scanned_pdf(const fs::path& src, const fs::path& dst, c
     return notes;
 }
 
+// A frame that cannot be a drawing sheet is refused before anything is made of it.
+void check_sheet(const kv::pdfio::PictureFrame& f, const fs::path& src) {
+    const int w = f.image.width, h = f.image.height;
+    const int shorter = std::min(w, h), longer = std::max(w, h);
+    const std::string which = f.count > 1 ? "第 " + std::to_string(f.index + 1) + " 帧" : "";
+    const std::string px = std::to_string(w) + " × " + std::to_string(h) + " 像素";
+    if (shorter < MIN_PICTURE_SIDE)
+        throw ValueError("图片" + which + "太小（" + px + "），认不出上面的字，不能当图纸打开：" + src.string());
+    if (longer > static_cast<long long>(MAX_PICTURE_ASPECT) * shorter)
+        throw ValueError("图片" + which + "太窄长（" + px + "），不是一张图纸的样子，不能当图纸打开：" + src.string());
+}
+
 std::vector<std::string> image_pdf(const fs::path& src, const fs::path& dst, const kv::progress::Progress& progress) {
-    auto frames = kv::pdfio::load_images(src);
-    const int n = static_cast<int>(frames.size());
     std::vector<std::string> notes;
     std::vector<PageSpec> pages;
-    for (int i = 0; i < n; ++i) {
+    // one frame at a time: decoded, straightened and encoded before the next is read
+    kv::pdfio::for_each_image(src, [&](kv::pdfio::PictureFrame&& f) {
+        check_sheet(f, src);
+        const int i = f.index, n = f.count;
         straighten_step(progress, i, n, i, n);
-        auto& [pic, size] = frames[static_cast<std::size_t>(i)];
-        StraightenedPage s = straightened(pic, size);
-        pages.push_back({-1, s.changed ? one_page_pdf(s.picture, s.size, JPEG_QUALITY)
-                                       : one_page_pdf(pic, size, std::nullopt)});
-        pic = kv::pdfio::Image{};  // the page is held encoded from here on
+        StraightenedPage s = straightened(std::move(f.image), f.size);
+        // a picture left as it was is kept without loss
+        pages.push_back({-1, one_page_pdf(s.picture, s.size, s.changed ? std::optional<int>(JPEG_QUALITY) : std::nullopt)});
+        s.picture = kv::pdfio::Image{};  // the page is held encoded from here on
         for (auto& t : page_note(i, n, s.notes)) notes.push_back(std::move(t));
-    }
+        return true;
+    });
     if (pages.size() == 1)
         write_bytes(dst, pages[0].bytes);
     else

@@ -6,8 +6,11 @@
 // Reads config/ocr.json through the scanned-page services (analysis resolution, straightening).
 //
 // Failures: an unsupported suffix raises ValueError ("打不开 .docx 文件。能打开的有：…") before
-// anything is touched; errors of the page access, of straightening and of the converters reach
-// the caller, and a failure before the final rename leaves an earlier working PDF untouched.
+// anything is touched; a picture beyond the picture limits (pdfio's MAX_IMAGE_PIXELS, MAX_FRAMES
+// …) or a frame too small or too narrow for a sheet (MIN_PICTURE_SIDE, MAX_PICTURE_ASPECT)
+// raises ValueError naming the file; errors of the page access, of straightening and of the
+// converters reach the caller, and a failure before the final rename leaves an earlier
+// working PDF untouched.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -31,6 +34,11 @@ inline const std::vector<std::string> FILE_TYPES{
     "图片 (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)",
 };
 inline constexpr int JPEG_QUALITY = 92;
+// A picture frame whose short side has fewer pixels than this, or whose long side is more
+// than MAX_PICTURE_ASPECT times its short side, is no drawing sheet: its text could not be
+// read, or its page would be a sliver.
+inline constexpr int MIN_PICTURE_SIDE = 100;
+inline constexpr int MAX_PICTURE_ASPECT = 20;
 
 // The lower-cased suffix of the file name from its last dot on, "" when that dot is the
 // name's first or last character or there is none ("a." and ".pdf" have none).

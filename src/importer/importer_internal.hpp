@@ -25,7 +25,8 @@ struct StraightenedPage {
     std::vector<std::string> notes;
     bool changed = false;
 };
-StraightenedPage straightened(const kv::pdfio::Image& img, kv::pdfio::PaperSize size);
+// The picture straightened; the given one itself (moved) when nothing was done.
+StraightenedPage straightened(kv::pdfio::Image img, kv::pdfio::PaperSize size);
 void straighten_step(const kv::progress::Progress& progress, int k, int m, int page, int n);
 std::vector<std::string> page_note(int i, int n, const std::vector<std::string>& notes);
 

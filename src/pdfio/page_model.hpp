@@ -128,12 +128,24 @@ struct Image {
 // ---------------------------------------------------------------------------------------
 
 inline constexpr double A3_LONG = 1190.55;
-// Largest frame load_images decodes, in pixels.
-inline constexpr long long MAX_IMAGE_PIXELS = 180'000'000;
-// The largest number of pixels all frames of one picture file may have together.
-inline constexpr long long MAX_FILE_PIXELS = 720'000'000;
+// Largest frame a picture file may have, in pixels: an A0 sheet scanned at 300 dpi (9933 ×
+// 14043 pixels) with room for a scanner's margins.
+inline constexpr long long MAX_IMAGE_PIXELS = 150'000'000;
+// The most pixels all frames of one picture file may have together (four such sheets), and
+// the most frames: each frame becomes a page of the drawing.
+inline constexpr long long MAX_FILE_PIXELS = 4 * MAX_IMAGE_PIXELS;
+inline constexpr int MAX_FRAMES = 50;
 
 using PaperSize = std::pair<double, double>;  // (width, height), points
+
+// One frame of a picture file as a page picture: the picture, its paper size, and which frame
+// of how many it is (0-based).
+struct PictureFrame {
+    Image image;
+    PaperSize size;
+    int index = 0;
+    int count = 1;
+};
 
 // ---------------------------------------------------------------------------------------
 // PDF sources

@@ -119,6 +119,10 @@ std::vector<uint8_t> render_png_bytes(const PdfSource& path, double scale = 3.0,
 
 // Every frame of a picture file, upright and in 8-bit grey or RGB, with its paper size.
 std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path& src);
+// The frames of a picture file handed to `each` one at a time, each decoded only when the
+// one before has been handed over; `each` answers false to stop. The limits and failures
+// are those of load_images; what `each` raises passes on.
+void for_each_image(const std::filesystem::path& src, const std::function<bool(PictureFrame&&)>& each);
 
 // One page of a picture-only PDF: the picture, the page size, and a JPEG quality (none or 0:
 // embedded without loss).

@@ -126,6 +126,10 @@ std::vector<std::pair<Image, PaperSize>> load_images(const std::filesystem::path
     return kv::imageio::load_file(src);
 }
 
+void for_each_image(const std::filesystem::path& src, const std::function<bool(PictureFrame&&)>& each) {
+    kv::imageio::for_each_frame(src, each);
+}
+
 std::vector<uint8_t> encode_jpeg(const Image& img, int quality) { return kv::imageio::jpeg_bytes(img, quality); }
 
 }  // namespace kv::pdfio

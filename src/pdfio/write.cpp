@@ -12,24 +12,33 @@ namespace kv::pdfio {
 
 namespace {
 
-Image to_rgb(const Image& img) {
-    if (img.channels == 3) return img;
-    Image rgb;
-    rgb.width = img.width;
-    rgb.height = img.height;
-    rgb.channels = 3;
-    rgb.pixels.resize(img.pixels.size() * 3);
-    for (std::size_t i = 0; i < img.pixels.size(); ++i)
-        rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = img.pixels[i];
-    return rgb;
-}
+// One page to write: the picture is the caller's and is never copied.
+struct PageRef {
+    const Image& image;
+    PaperSize size;
+    std::optional<int> jpeg_quality;
+};
 
-std::string images_pdf_bytes(const std::vector<ImagePageEntry>& pages) {
+// Hands a picture's pixels to the PDF writer while it writes (and compresses) the stream, so
+// that they are not copied while the document is built.
+class PixelData : public QPDFObjectHandle::StreamDataProvider {
+public:
+    explicit PixelData(const Image& img) : img_(img) {}
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+        pipeline->write(img_.pixels.data(), img_.pixels.size());
+        pipeline->finish();
+    }
+
+private:
+    const Image& img_;
+};
+
+std::string images_pdf_bytes(const std::vector<PageRef>& pages) {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper doc(pdf);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const ImagePageEntry& e = pages[i];
+        const PageRef& e = pages[i];
         const std::string which = "第 " + std::to_string(i + 1) + " 页";
         kv::imageio::check_image(e.image);
         const auto [w, h] = e.size;
@@ -46,7 +55,8 @@ std::string images_pdf_bytes(const std::vector<ImagePageEntry>& pages) {
         dict.replaceKey("/Height", QPDFObjectHandle::newInteger(e.image.height));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
         if (quality != 0) {
-            const std::vector<uint8_t> jpeg = kv::imageio::jpeg_bytes(to_rgb(e.image), quality);
+            // a grey picture is spread to RGB by the encoder itself, not in a copy of it
+            const std::vector<uint8_t> jpeg = kv::imageio::jpeg_bytes(e.image, quality, true);
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
             image.replaceDict(dict);
             image.replaceStreamData(std::string(jpeg.begin(), jpeg.end()), QPDFObjectHandle::newName("/DCTDecode"),
@@ -56,8 +66,8 @@ std::string images_pdf_bytes(const std::vector<ImagePageEntry>& pages) {
                             QPDFObjectHandle::newName(e.image.channels == 1 ? "/DeviceGray" : "/DeviceRGB"));
             image.replaceDict(dict);
             // stored without a filter here; the writer compresses it with Flate alone
-            image.replaceStreamData(std::string(e.image.pixels.begin(), e.image.pixels.end()),
-                                    QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            image.replaceStreamData(std::make_shared<PixelData>(e.image), QPDFObjectHandle::newNull(),
+                                    QPDFObjectHandle::newNull());
         }
         const std::string content = "q\n" + kv::qpdfio::num(w) + " 0 0 " + kv::qpdfio::num(h) + " 0 0 cm\n/Im0 Do\nQ\n";
         QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
@@ -75,7 +85,7 @@ std::string images_pdf_bytes(const std::vector<ImagePageEntry>& pages) {
     return kv::qpdfio::write_to_string(pdf);
 }
 
-std::string build(const std::vector<ImagePageEntry>& pages) {
+std::string build(const std::vector<PageRef>& pages) {
     try {
         return images_pdf_bytes(pages);
     } catch (const kv::Error&) {
@@ -85,26 +95,34 @@ std::string build(const std::vector<ImagePageEntry>& pages) {
     }
 }
 
-}  // namespace
-
-void write_images_pdf(const std::vector<ImagePageEntry>& pages, const std::filesystem::path& dst) {
-    const std::string data = build(pages);
-    kv::qpdfio::write_file(dst, data);
+std::vector<PageRef> refs(const std::vector<ImagePageEntry>& pages) {
+    std::vector<PageRef> out;
+    for (const auto& p : pages) out.push_back({p.image, p.size, p.jpeg_quality});
+    return out;
 }
 
-void write_images_pdf(const std::vector<ImagePageEntry>& pages, std::ostream& dst) {
-    const std::string data = build(pages);
+void write_stream(const std::string& data, std::ostream& dst) {
     dst.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!dst) throw kv::OsError("写入 PDF 数据失败");
 }
 
+}  // namespace
+
+void write_images_pdf(const std::vector<ImagePageEntry>& pages, const std::filesystem::path& dst) {
+    kv::qpdfio::write_file(dst, build(refs(pages)));
+}
+
+void write_images_pdf(const std::vector<ImagePageEntry>& pages, std::ostream& dst) {
+    write_stream(build(refs(pages)), dst);
+}
+
 void write_image_pdf(const Image& img, const std::filesystem::path& dst, PaperSize size,
                      std::optional<int> jpeg_quality) {
-    write_images_pdf({ImagePageEntry{img, size, jpeg_quality}}, dst);
+    kv::qpdfio::write_file(dst, build({PageRef{img, size, jpeg_quality}}));
 }
 
 void write_image_pdf(const Image& img, std::ostream& dst, PaperSize size, std::optional<int> jpeg_quality) {
-    write_images_pdf({ImagePageEntry{img, size, jpeg_quality}}, dst);
+    write_stream(build({PageRef{img, size, jpeg_quality}}), dst);
 }
 
 }  // namespace kv::pdfio

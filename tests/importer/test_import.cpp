@@ -272,6 +272,56 @@ TEST_F(Import, TextPdfIsReadInPlaceAndScansBecomeUprightPicturePages) {
     EXPECT_EQ(fresh.notes, std::vector<std::string>{"图纸是横着的，已自动转正"});
 }
 
+// A picture too small to read or too narrow to be a sheet gives no working PDF, and the
+// message names the file (and the frame of a multi-frame picture); the limits themselves pass.
+TEST_F(Import, PicturesThatCannotBeASheetAreRefused) {
+    static const bool ready = vips_init("test_importer") == 0;
+    (void)ready;
+    const fs::path dir = tmp_dir("sheets");
+    auto blank = [](int w, int h) { return (VImage::black(w, h) + 255).cast(VIPS_FORMAT_UCHAR); };
+    const fs::path frames = dir / "frames.tif";
+    {
+        VImage two = blank(300, 100).copy();
+        two.set("page-height", 50);  // two frames of 300 x 50
+        two.tiffsave(frames.c_str());
+    }
+    try {
+        working_pdf(frames, dir / "frames", true);
+        ADD_FAILURE();
+    } catch (const kv::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "图片第 1 帧太小（300 × 50 像素），认不出上面的字，不能当图纸打开：" + frames.string());
+    }
+    struct Case {
+        const char* name;
+        int w, h;
+        std::string refusal;  // "" when the picture is taken
+    } cases[] = {
+        {"dot.png", 1, 1, "图片太小（1 × 1 像素），认不出上面的字，不能当图纸打开："},
+        {"strip.png", 1, 100000, "图片太小（1 × 100000 像素），认不出上面的字，不能当图纸打开："},
+        {"thumb.png", 99, 140, "图片太小（99 × 140 像素）"},
+        {"sliver.png", 100, 2001, "图片太窄长（100 × 2001 像素），不是一张图纸的样子，不能当图纸打开："},
+        {"edge.png", 100, 2000, ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path src = dir / c.name;
+        blank(c.w, c.h).pngsave(src.c_str());
+        const fs::path folder = dir / (std::string(c.name) + ".d");
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(fs::exists(working_pdf(src, folder, true).pdf)) << c.name;
+            continue;
+        }
+        try {
+            working_pdf(src, folder, true);
+            ADD_FAILURE() << c.name;
+        } catch (const kv::ValueError& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind(c.refusal, 0), 0u) << m;
+            EXPECT_EQ(m.substr(m.size() - src.string().size()), src.string()) << m;
+        }
+        EXPECT_FALSE(fs::exists(folder / CONVERTED)) << c.name;
+    }
+}
+
 TEST_F(Import, AFailedConversionLeavesTheEarlierWorkingPdf) {
     fs::path dir = tmp_dir("fail");
     fs::create_directories(dir / "p");

@@ -49,6 +49,34 @@ std::string chunk(const std::string& type, const std::string& data) {
     return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
 }
 
+std::string le16s(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32s(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A PNG that declares w x h grey pixels and holds almost none of them.
+std::string png_header_only(uint32_t w, uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x00", 5)) +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// A TIFF of one grey frame per size whose pixels are not in the file: every frame's header
+// reads, no frame decodes.
+std::string tiff_headers_only(const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+    std::string out = "II" + le16s(42) + le32s(8);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        const uint32_t next = i + 1 < sizes.size() ? static_cast<uint32_t>(out.size() + 2 + 8 * 12 + 4) : 0;
+        auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+            return le16s(tag) + le16s(type) + le32s(1) + (type == 3 ? le16s(static_cast<uint16_t>(value)) + le16s(0)
+                                                                      : le32s(value));
+        };
+        out += le16s(8) + entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, 8) + entry(259, 3, 1) +
+               entry(262, 3, 1) + entry(273, 4, 8) + entry(278, 4, h) + entry(279, 4, w * h) + le32s(next);
+    }
+    return out;
+}
+
 Image make_image(int w, int h, int ch) {
     Image img{w, h, ch, {}};
     for (int i = 0; i < w * h * ch; ++i) img.pixels.push_back(static_cast<uint8_t>(i * 37 % 251));
@@ -117,6 +145,14 @@ TEST(LoadImages, UprightFramesAndPixelFormats) {
         EXPECT_EQ(pics[i].first.pixels[0], i * 100);
         EXPECT_NEAR(pics[i].second.first, 20 * 72 / 200.0, 1e-9);
     }
+    // frame by frame, each with its place among the frames; stopping after one reads no more
+    std::vector<std::pair<int, int>> seen;
+    for_each_image(multi, [&](PictureFrame&& f) {
+        seen.emplace_back(f.index, f.count);
+        EXPECT_EQ(f.image.pixels[0], f.index * 100);
+        return f.index < 1;
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}}));
 
     struct Fmt {
         const char* name;
@@ -183,6 +219,38 @@ TEST(LoadImages, BadFilesAreRefused) {
     } catch (const kv::ValueError& e) {
         EXPECT_NE(std::string(e.what()).find("图片过大"), std::string::npos) << e.what();
     }
+    // The budget of a frame fits an A0 sheet scanned at 300 dpi and refuses beyond, before
+    // decoding; the budget of a file counts its frames and their pixels together.
+    struct Budget {
+        const char* name;
+        std::string bytes;
+        std::string refusal;  // "" when only the missing pixels stop the decoding
+    };
+    const std::vector<Budget> budgets = {
+        {"a0.png", png_header_only(9933, 14043), ""},
+        {"a0_margin.png", png_header_only(10200, 14700), ""},
+        {"past.png", png_header_only(10000, 15001), "图片过大（第 1 帧 10000 × 15001 像素，超过 150 百万像素"},
+        {"four.tif", tiff_headers_only(std::vector<std::pair<uint32_t, uint32_t>>(4, {9933, 14043})), ""},
+        {"five.tif", tiff_headers_only(std::vector<std::pair<uint32_t, uint32_t>>(5, {9933, 14043})),
+         "图片文件的帧太多太大（合计超过 600 百万像素）"},
+        {"second.tif", tiff_headers_only({{100, 100}, {12000, 14000}}), "图片过大（第 2 帧 12000 × 14000 像素"},
+        {"frames.tif", tiff_headers_only(std::vector<std::pair<uint32_t, uint32_t>>(51, {8, 8})),
+         "图片文件的帧太多（51 帧，最多 50 帧）"},
+    };
+    for (const Budget& b : budgets) {
+        const std::string p = tmp_path(b.name);
+        write_file(p, b.bytes);
+        int frames = 0;
+        try {
+            for_each_image(p, [&](PictureFrame&&) { return ++frames, true; });
+            ADD_FAILURE() << b.name;
+        } catch (const kv::ValueError& e) {
+            const std::string want = b.refusal.empty() ? "无法读取图片文件（文件已损坏或不是图片）" : b.refusal;
+            EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << b.name << ": " << e.what();
+        }
+        EXPECT_EQ(frames, 0) << b.name;
+    }
+
     const std::string text = tmp_path("text.jpg");
     write_file(text, "not a picture");
     EXPECT_THROW(load_images(text), kv::ValueError);

@@ -2,6 +2,7 @@
 // Usage: ocr_lines PICTURE [--rotation]
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        auto frames = kv::pdfio::load_images(argv[1]);
-        if (frames.empty()) throw std::runtime_error("图片里没有画面");
-        cv::Mat img = kv::ocr::as_mat(frames[0].first).clone();
+        std::optional<kv::pdfio::Image> first;  // the first frame alone is read
+        kv::pdfio::for_each_image(argv[1], [&](kv::pdfio::PictureFrame&& f) {
+            first = std::move(f.image);
+            return false;
+        });
+        if (!first) throw std::runtime_error("图片里没有画面");
+        cv::Mat img = kv::ocr::as_mat(*first).clone();
         if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2RGB);
         nlohmann::ordered_json out;
         if (argc == 3) {

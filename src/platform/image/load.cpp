@@ -40,8 +40,17 @@ auto logged(F&& call) -> decltype(call(table())) {
 
 }  // namespace
 
+void for_each_frame(const std::filesystem::path& src, const FrameFn& each) {
+    logged([&](const detail::Table& t) { t.for_each_frame(src, each); });
+}
+
 std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) {
-    return logged([&](const detail::Table& t) { return t.load_file(src); });
+    std::vector<std::pair<Image, PaperSize>> out;
+    for_each_frame(src, [&](PictureFrame&& f) {
+        out.emplace_back(std::move(f.image), f.size);
+        return true;
+    });
+    return out;
 }
 
 void save_file(const kv::pdfio::Image& img, const std::filesystem::path& out) {
@@ -52,8 +61,8 @@ std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
     return logged([&](const detail::Table& t) { return t.png_bytes(img, compression); });
 }
 
-std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) {
-    return logged([&](const detail::Table& t) { return t.jpeg_bytes(img, quality); });
+std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality, bool as_rgb) {
+    return logged([&](const detail::Table& t) { return t.jpeg_bytes(img, quality, as_rgb); });
 }
 
 }  // namespace kv::imageio

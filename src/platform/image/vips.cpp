@@ -1,6 +1,6 @@
 // Picture files on libvips: page pictures from JPEG, PNG, TIFF (every frame) and BMP files,
-// and the PNG and JPEG encoders. Built into the picture module libkv_imageio.so, which exports
-// only its function table; programs reach it through image_load.cpp.
+// decoded one frame at a time, and the PNG and JPEG encoders. Built into the picture module
+// libkv_imageio.so, which exports only its function table; programs reach it through load.cpp.
 #include "platform/image/vips_internal.hpp"
 
 #include <vips/vips8>
@@ -67,8 +67,11 @@ Kind sniff(const std::filesystem::path& path) {
     return Kind::unknown;
 }
 
-VImage load_frame(Kind kind, const std::string& path, int page, bool multi) {
-    auto opts = VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+// A frame of the file, its pixels not decoded yet. Sequential access streams the decoding
+// into the page picture without keeping a decoded copy inside the library; a frame that must
+// be turned upright (an EXIF orientation) is opened for random access instead.
+VImage open_frame(Kind kind, const std::string& path, int page, bool multi, VipsAccess access) {
+    auto opts = VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     switch (kind) {
         case Kind::jpeg: return VImage::jpegload(path.c_str(), opts);
         case Kind::png: return VImage::pngload(path.c_str(), opts);
@@ -88,7 +91,8 @@ void check_pixels(const VImage& img, const std::string& path, int frame) {
     if (px > static_cast<double>(kv::pdfio::MAX_IMAGE_PIXELS))
         throw kv::ValueError("图片过大（第 " + std::to_string(frame + 1) + " 帧 " + std::to_string(img.width()) +
                              " × " + std::to_string(img.height()) + " 像素，超过 " +
-                             std::to_string(kv::pdfio::MAX_IMAGE_PIXELS / 1'000'000) + " 百万像素），无法读取：" + path);
+                             std::to_string(kv::pdfio::MAX_IMAGE_PIXELS / 1'000'000) +
+                             " 百万像素，比 A0 图纸按 300 dpi 扫描还大），无法读取：" + path);
 }
 
 // 8-bit grey for bilevel, grey, grey with alpha and 16-bit grey; 8-bit RGB for all else.
@@ -120,16 +124,38 @@ VImage to_page_picture(VImage img) {
     return img;
 }
 
+// The picture's pixels, decoded straight into the page picture's own buffer.
 kv::pdfio::Image to_image(const VImage& v) {
     kv::pdfio::Image out;
-    std::size_t size = 0;
-    void* mem = v.write_to_memory(&size);
     out.width = v.width();
     out.height = v.height();
     out.channels = v.bands();
-    out.pixels.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-    g_free(mem);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.channels);
+    VipsImage* into = vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), out.width, out.height,
+                                                 out.channels, VIPS_FORMAT_UCHAR);
+    if (!into) throw vips::VError();
+    const int failed = vips_image_write(v.get_image(), into);
+    g_object_unref(into);
+    if (failed) throw vips::VError();
     return out;
+}
+
+// The frame's resolution in dots per inch, 0 without a usable one. libvips keeps pixels per
+// millimetre; resolutions stored per centimetre (TIFF) or per metre (PNG) come back with a
+// small error (300 dpi as 299.999998): a thousandth of a dpi is kept, no more.
+double dpi_of(const VImage& frame) {
+    double d = frame.xres() * 25.4;
+    if (!std::isfinite(d) || d < 0) d = 0;
+    return std::round(d * 1000) / 1000;
+}
+
+// The paper size of a page picture: from its resolution when that is 100 to 600 dpi, else
+// with its long side as long as an A3 sheet's.
+PaperSize paper_of(const kv::pdfio::Image& img, double dpi) {
+    const double w = img.width, h = img.height;
+    if (dpi >= 100 && dpi <= 600) return {w * 72 / dpi, h * 72 / dpi};
+    const double k = kv::pdfio::A3_LONG / std::max(w, h);
+    return {w * k, h * k};
 }
 
 }  // namespace
@@ -161,17 +187,21 @@ std::vector<uint8_t> png_bytes(const kv::pdfio::Image& img, int compression) {
     }
 }
 
-std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality) {
+std::vector<uint8_t> jpeg_bytes(const kv::pdfio::Image& img, int quality, bool as_rgb) {
     ensure_vips();
     if (quality < 1 || quality > 100) throw kv::ValueError("JPEG 质量须在 1 到 100 之间：" + std::to_string(quality));
     try {
-        return blob_bytes(to_vips(img).jpegsave_buffer(VImage::option()->set("Q", quality)));
+        VImage v = to_vips(img);
+        if (as_rgb && v.bands() == 1)
+            v = VImage::bandjoin(std::vector<VImage>{v, v, v})
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return blob_bytes(v.jpegsave_buffer(VImage::option()->set("Q", quality)));
     } catch (const vips::VError& e) {
         throw kv::ValueError(logged("JPEG 编码失败", e));
     }
 }
 
-std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& src) {
+void for_each_frame(const std::filesystem::path& src, const FrameFn& each) {
     ensure_vips();
     const std::string path = src.string();
     std::error_code ec;
@@ -180,44 +210,41 @@ std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& 
     const Kind kind = sniff(src);
     if (kind == Kind::unknown)
         throw kv::ValueError("无法识别的图片文件（支持 JPEG、PNG、TIFF、BMP）：" + path);
-    std::vector<std::pair<Image, PaperSize>> out;
     try {
-        VImage first = load_frame(kind, path, 0, false);
+        // Every frame's header is checked before any pixel is decoded: frames of one file
+        // share one budget, so that many frames reusing the same small compressed data
+        // cannot take the memory or the time either.
+        VImage first = open_frame(kind, path, 0, false, VIPS_ACCESS_SEQUENTIAL);
         int n = 1;
         if (kind == Kind::tiff && first.get_typeof("n-pages") != 0) n = std::max(1, first.get_int("n-pages"));
-        // Frames of one file share one budget, so that many frames reusing the same small
-        // compressed data cannot exhaust memory either.
+        if (n > kv::pdfio::MAX_FRAMES)
+            throw kv::ValueError("图片文件的帧太多（" + std::to_string(n) + " 帧，最多 " +
+                                 std::to_string(kv::pdfio::MAX_FRAMES) + " 帧），无法读取：" + path);
         double total = 0;
         for (int i = 0; i < n; ++i) {
-            VImage frame = (i == 0 && n == 1) ? first : load_frame(kind, path, i, true);
-            check_pixels(frame, path, i);
-            total += static_cast<double>(frame.width()) * frame.height();
+            const VImage head = i == 0 ? first : open_frame(kind, path, i, true, VIPS_ACCESS_SEQUENTIAL);
+            check_pixels(head, path, i);
+            total += static_cast<double>(head.width()) * head.height();
             if (total > static_cast<double>(kv::pdfio::MAX_FILE_PIXELS))
                 throw kv::ValueError("图片文件的帧太多太大（合计超过 " +
                                      std::to_string(kv::pdfio::MAX_FILE_PIXELS / 1'000'000) +
                                      " 百万像素），无法读取：" + path);
-            double d = frame.xres() * 25.4;  // libvips keeps pixels per millimetre
-            if (!std::isfinite(d) || d < 0) d = 0;
-            // Resolutions stored per centimetre (TIFF) or per metre (PNG) come back with a small
-            // error (300 dpi as 299.999998): a thousandth of a dpi is kept, no more.
-            d = std::round(d * 1000) / 1000;
-            VImage upright = frame.autorot();
-            VImage pic = to_page_picture(upright);
-            Image img = to_image(pic);
-            const double w = img.width, h = img.height;
-            PaperSize size;
-            if (d >= 100 && d <= 600) {
-                size = {w * 72 / d, h * 72 / d};
-            } else {
-                const double k = kv::pdfio::A3_LONG / std::max(w, h);
-                size = {w * k, h * k};
-            }
-            out.emplace_back(std::move(img), size);
+        }
+        // then one frame at a time: decoded, handed over, and let go before the next
+        for (int i = 0; i < n; ++i) {
+            VImage frame = i == 0 && n == 1 ? first : open_frame(kind, path, i, n > 1, VIPS_ACCESS_SEQUENTIAL);
+            if (frame.get_typeof("orientation") != 0 && frame.get_int("orientation") > 1)
+                frame = open_frame(kind, path, i, n > 1, VIPS_ACCESS_RANDOM).autorot();
+            first = VImage();
+            const double dpi = dpi_of(frame);
+            Image img = to_image(to_page_picture(frame));
+            frame = VImage();
+            const PaperSize size = paper_of(img, dpi);
+            if (!each(PictureFrame{std::move(img), size, i, n})) return;
         }
     } catch (const vips::VError& e) {
         throw kv::ValueError(logged("无法读取图片文件（文件已损坏或不是图片）：" + path, e));
     }
-    return out;
 }
 
 }  // namespace vips_module
@@ -226,7 +253,7 @@ std::vector<std::pair<Image, PaperSize>> load_file(const std::filesystem::path& 
 
 extern "C" __attribute__((visibility("default"))) const kv::imageio::detail::Table* kv_imageio_table() {
     namespace m = kv::imageio::vips_module;
-    static const kv::imageio::detail::Table table{kv::imageio::detail::TABLE_VERSION, &m::load_file, &m::save_file,
+    static const kv::imageio::detail::Table table{kv::imageio::detail::TABLE_VERSION, &m::for_each_frame, &m::save_file,
                                                  &m::png_bytes, &m::jpeg_bytes, &m::last_detail};
     return &table;
 }

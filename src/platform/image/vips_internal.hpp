@@ -11,17 +11,17 @@
 namespace kv::imageio::detail {
 
 // The loader refuses a module whose table is of another version.
-inline constexpr int TABLE_VERSION = 2;
+inline constexpr int TABLE_VERSION = 3;
 inline constexpr const char* MODULE_FILE = "libkv_imageio.so";
 inline constexpr const char* TABLE_SYMBOL = "kv_imageio_table";
 
-// The module's functions, with the meaning of those of the same names in image_vips.hpp.
+// The module's functions, with the meaning of those of the same names in vips.hpp.
 struct Table {
     int version = TABLE_VERSION;
-    std::vector<std::pair<Image, PaperSize>> (*load_file)(const std::filesystem::path& src) = nullptr;
+    void (*for_each_frame)(const std::filesystem::path& src, const FrameFn& each) = nullptr;
     void (*save_file)(const Image& img, const std::filesystem::path& out) = nullptr;
     std::vector<uint8_t> (*png_bytes)(const Image& img, int compression) = nullptr;
-    std::vector<uint8_t> (*jpeg_bytes)(const Image& img, int quality) = nullptr;
+    std::vector<uint8_t> (*jpeg_bytes)(const Image& img, int quality, bool as_rgb) = nullptr;
     // Takes the image library's own (English) words for the last failure on the calling
     // thread, for the log ("" when it had none); the module has no log of its own.
     const char* (*last_detail)() = nullptr;
