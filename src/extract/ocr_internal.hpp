@@ -72,7 +72,10 @@ struct GiveBackOnExit {
     GiveBackOnExit() = default;
     GiveBackOnExit(const GiveBackOnExit&) = delete;
     GiveBackOnExit& operator=(const GiveBackOnExit&) = delete;
-    ~GiveBackOnExit() { kv::platform::give_back_free_memory(); }
+    ~GiveBackOnExit() {
+        kv::platform::give_back_engine_memory();
+        kv::platform::give_back_free_memory();
+    }
 };
 
 }  // namespace kv::ocr::detail

@@ -69,4 +69,8 @@ public:
 std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& settings,
                                                const std::filesystem::path& program_folder);
 
+// Gives the working memory that the ONNX engine keeps between runs back to the system (call it
+// when a page is read). Raises nothing; with no engine made it does nothing.
+void give_back_engine_memory();
+
 }  // namespace kv::platform

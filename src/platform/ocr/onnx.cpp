@@ -1,20 +1,22 @@
 // The OCR engine on ONNX Runtime: a differentiable-binarisation text detector and a CTC line
 // recogniser with per-character output columns.
 //
-// Memory: neither session keeps an arena, so the working memory of a run goes back to the
-// system when the run ends instead of staying with the process. The detector's tensors (about
-// 600 MB in all for a page at 2560 x 1824) are allocated as they are needed, not planned ahead
-// as one block, and come in huge pages. Threads: detection runs on the global thread pool;
-// recognition batches are small, so each runs on one thread and several batches run side by
-// side.
+// Memory: neither session keeps an arena. A run's tensors (about 600 MB at once for a
+// detection at 2560 x 1824) come in huge pages from the page allocator, which keeps a few freed
+// blocks for the next tensors and gives everything back when a page is read, so nothing of a
+// page stays with the process. Threads: detection runs on the global thread pool; recognition
+// batches are small, so each runs on one thread and several batches run side by side.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include <onnxruntime_cxx_api.h>
 #include <opencv2/imgproc.hpp>
@@ -51,9 +53,13 @@ int worker_count() {
     return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
 }
 
-// The detector's working memory: large blocks in huge pages straight from the system (a run
-// touches hundreds of megabytes: one page fault per 2 MiB instead of one per 4 KiB), given back
-// when freed. Each block starts with a header holding its size; blocks are 64-byte aligned.
+// The sessions' working memory: large blocks in huge pages straight from the system (a
+// detection touches hundreds of megabytes: one page fault per 2 MiB instead of one per 4 KiB).
+// A freed large block is kept while the kept blocks stay within KEPT_BYTES, for a later tensor
+// it fits (up to a quarter larger than asked), since a block taken again costs no new page
+// faults; kept blocks go back to the system when a new block would not fit beside them (the
+// largest first) and at give_back(), when a page has been read. Each block starts with a
+// header holding its size; blocks are 64-byte aligned.
 class PageAllocator final : public OrtAllocator {
 public:
     PageAllocator() : OrtAllocator{} {
@@ -63,44 +69,107 @@ public:
         Info = &info;
     }
 
+    // Gives every kept block back to the system.
+    void give_back() {
+        std::multimap<std::size_t, void*> kept;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            kept.swap(kept_);
+            kept_bytes_ = 0;
+        }
+        for (const auto& [size, p] : kept) kv::detail::big_free(p, size);
+    }
+
 private:
     static constexpr std::size_t HEADER = 64;        // the alignment ONNX Runtime's kernels want
     static constexpr std::size_t LARGE = 512 << 10;  // from here on big_allocate maps pages itself
+    // Freed blocks kept at most: a run's tensors come and go in a few sizes, and one taken again
+    // costs no page faults; more kept blocks would raise the peak for little gain.
+    static constexpr std::size_t KEPT_BYTES = std::size_t{128} << 20;
 
-    static void* allocate(OrtAllocator*, std::size_t bytes) {
-        if (bytes > SIZE_MAX - HEADER) return nullptr;
-        const std::size_t total = bytes + HEADER;
+    static void* allocate(OrtAllocator* self, std::size_t bytes) {
+        if (bytes > SIZE_MAX / 2 - HEADER) return nullptr;
+        std::size_t total = bytes + HEADER;
         void* p = nullptr;
         try {
-            p = total < LARGE ? ::operator new(total, std::align_val_t{HEADER}) : kv::detail::big_allocate(total);
+            if (total < LARGE) {
+                p = ::operator new(total, std::align_val_t{HEADER});
+            } else if (!(p = static_cast<PageAllocator*>(self)->take(total, total))) {
+                p = kv::detail::big_allocate(total);
+            }
         } catch (const std::bad_alloc&) {
             return nullptr;  // the runtime reports the failed run
         }
         *static_cast<std::size_t*>(p) = total;
         return static_cast<char*>(p) + HEADER;
     }
-    static void release(OrtAllocator*, void* block) {
+
+    static void release(OrtAllocator* self, void* block) {
         if (!block) return;
         void* p = static_cast<char*>(block) - HEADER;
         const std::size_t total = *static_cast<std::size_t*>(p);
         if (total < LARGE) {
             ::operator delete(p, std::align_val_t{HEADER});
         } else {
+            auto* a = static_cast<PageAllocator*>(self);
+            {
+                std::lock_guard<std::mutex> lock(a->mu_);
+                if (a->kept_bytes_ + total <= KEPT_BYTES) {
+                    a->kept_.emplace(total, p);
+                    a->kept_bytes_ += total;
+                    return;
+                }
+            }
             kv::detail::big_free(p, total);
         }
     }
+
     static const OrtMemoryInfo* info(const OrtAllocator* self) {
         return static_cast<const PageAllocator*>(self)->info_;
     }
 
+    // The smallest kept block of `bytes` up to a quarter more, its size written to `total`. When
+    // none fits, null; kept blocks are first given back, the largest first, until what stays
+    // kept and the new block together stay within KEPT_BYTES.
+    void* take(std::size_t bytes, std::size_t& total) {
+        std::vector<std::pair<std::size_t, void*>> unfit;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = kept_.lower_bound(bytes);
+            if (it != kept_.end() && it->first <= bytes + bytes / 4) {
+                void* p = it->second;
+                total = it->first;
+                kept_bytes_ -= it->first;
+                kept_.erase(it);
+                return p;
+            }
+            while (!kept_.empty() && kept_bytes_ + bytes > KEPT_BYTES) {
+                auto last = std::prev(kept_.end());
+                kept_bytes_ -= last->first;
+                unfit.emplace_back(*last);
+                kept_.erase(last);
+            }
+        }
+        for (const auto& [size, p] : unfit) kv::detail::big_free(p, size);
+        return nullptr;
+    }
+
+    std::mutex mu_;
+    std::multimap<std::size_t, void*> kept_;  // guarded by mu_: freed large blocks by size
+    std::size_t kept_bytes_ = 0;              // guarded by mu_: their sizes together
     Ort::MemoryInfo info_ = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
 };
 
-// One runtime environment for the process, with the detector's thread pool and allocator.
+// Never destroyed: sessions that outlive the function's statics at exit still free through it.
+PageAllocator& page_allocator() {
+    static PageAllocator* pages = new PageAllocator;
+    return *pages;
+}
+
+// One runtime environment for the process, with the detector's thread pool and the allocator.
 Ort::Env& ort_env() {
     static std::mutex m;
     static std::unique_ptr<Ort::Env> env;
-    static PageAllocator pages;
     std::lock_guard<std::mutex> lock(m);
     if (!env) {
         Ort::ThreadingOptions tp;
@@ -108,14 +177,17 @@ Ort::Env& ort_env() {
         tp.SetGlobalInterOpNumThreads(1);
         tp.SetGlobalSpinControl(0);
         auto made = std::make_unique<Ort::Env>(tp, ORT_LOGGING_LEVEL_WARNING, "kv-ocr");
-        Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(*made, &pages));
+        Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(*made, &page_allocator()));
         env = std::move(made);
     }
     return *env;
 }
 
-// The detector: one large run at a time, on the global thread pool and the page allocator.
-// The recogniser: many small runs side by side, each on its calling thread, from the heap.
+// The detector: one large run at a time, on the global thread pool. The recogniser: many small
+// runs side by side, each on its calling thread. Both take their tensors from the page
+// allocator as they need them: a plan of a run's memory as one block would be made for every
+// new input size (and nearly every run has one) and would raise the detector's peak by a
+// third.
 enum class Role { detector, recogniser };
 
 Ort::Session open_session(const fs::path& model, Role role) {
@@ -123,12 +195,11 @@ Ort::Session open_session(const fs::path& model, Role role) {
     Ort::SessionOptions so;
     if (role == Role::detector) {
         so.DisablePerSessionThreads();
-        so.AddConfigEntry("session.use_env_allocators", "1");
     } else {
         so.SetIntraOpNumThreads(1);
         so.SetInterOpNumThreads(1);
-        so.DisableCpuMemArena();
     }
+    so.AddConfigEntry("session.use_env_allocators", "1");
     so.DisableMemPattern();
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     return Ort::Session(ort_env(), model.c_str(), so);
@@ -463,6 +534,8 @@ std::vector<std::string> read_key_list(const fs::path& path) {
 }
 
 }  // namespace
+
+void give_back_engine_memory() { page_allocator().give_back(); }
 
 std::unique_ptr<OcrEngine> make_onnx_ocr_engine(const OcrEngineSettings& settings, const fs::path& root) {
     fs::path det = settings.det_model.empty() ? shipped_det_model(root) : settings.det_model;
