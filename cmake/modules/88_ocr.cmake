@@ -17,6 +17,7 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_ORT_DIR}/lib")
 add_library(kv_recognition_objs OBJECT
   src/platform/ocr/onnx.cpp
   src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp
+  src/extract/ocr_shapes.cpp
   src/extract/scan_picture.cpp)
 target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${OpenCV_INCLUDE_DIRS}
   "${KV_ORT_DIR}/include")

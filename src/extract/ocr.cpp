@@ -329,7 +329,9 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
         if (b) lines.push_back(std::move(b->second));
     lines = extend_cut_off(img, lines);
     progress(RECOGNIZE_END, "核对");
-    lines = cross_check(img, merge_lines(lines));
+    lines = merge_lines(lines);
+    for (Line& l : lines) l = settle_blanks(l);
+    lines = frame_symbols(img, sign_shapes(img, cross_check(img, lines)));
     std::vector<Line> fixed;
     fixed.reserve(lines.size());
     for (const Line& l : lines) fixed.push_back(fix_line(l));

@@ -30,7 +30,8 @@ std::u32string decimals(const std::u32string& s) {
 
 std::string canon(const std::string& text) {
     std::u32string out;
-    for (char32_t c : kv::text::to_u32(text)) {
+    // full-width digits and signs count as their ASCII forms
+    for (char32_t c : kv::text::to_u32(kv::text::halfwidth(text))) {
         switch (c) {
             case U' ': continue;
             case U'\u03A6': case U'\u03C6': case U'\u2300': case U'\u2205': case U'\u4E2D': case U'$':
@@ -80,6 +81,21 @@ std::vector<cv::Mat> variants(const cv::Mat& img, const Line& l) {
     return {wide, binrgb, sharp};
 }
 
+cv::Mat ink_without_rules(const cv::Mat& strip, double h, cv::Mat* rules) {
+    cv::Mat grey, ink, hor, ver, lines, wider;
+    cv::cvtColor(strip, grey, cv::COLOR_RGB2GRAY);
+    cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    int hw = std::max(static_cast<int>(std::floor(1.2 * h)), 3);
+    int vh = std::max(static_cast<int>(std::floor(1.05 * h)), 3);
+    cv::morphologyEx(ink, hor, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(hw, 1)));
+    cv::morphologyEx(ink, ver, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, vh)));
+    cv::bitwise_or(hor, ver, lines);
+    cv::dilate(lines, wider, cv::Mat::ones(3, 3, CV_8U));
+    cv::subtract(ink, wider, ink);
+    if (rules) *rules = wider;
+    return ink;
+}
+
 std::string unread_marks(const cv::Mat& wide, const Line& l) {
     const auto& cc = kv::config::section(cfg(), "cross_check", "ocr");
     if (l.chars.empty()) return "";
@@ -93,30 +109,11 @@ std::string unread_marks(const cv::Mat& wide, const Line& l) {
     }
     left += shift, right += shift;
     const double mid = wide.rows / 2.0;
-    cv::Mat grey, ink, hor, ver, lines, wider;
-    cv::cvtColor(wide, grey, cv::COLOR_RGB2GRAY);
-    cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    int hw = std::max(static_cast<int>(std::floor(1.2 * h)), 3);
-    int vh = std::max(static_cast<int>(std::floor(1.05 * h)), 3);
-    cv::morphologyEx(ink, hor, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(hw, 1)));
-    cv::morphologyEx(ink, ver, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, vh)));
-    cv::bitwise_or(hor, ver, lines);
-    cv::dilate(lines, wider, cv::Mat::ones(3, 3, CV_8U));
-    cv::subtract(ink, wider, ink);
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hier;
-    cv::findContours(ink, contours, hier, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
-    struct Blob {
-        cv::Rect r;
-        bool hole;
-    };
-    std::vector<Blob> blobs;
-    for (std::size_t i = 0; i < contours.size() && i < hier.size(); ++i)
-        if (hier[i][3] == -1) blobs.push_back({cv::boundingRect(contours[i]), hier[i][2] != -1});
+    const std::vector<Part> blobs = parts_of(ink_without_rules(wide, h), 0, 0);
     std::u32string text = kv::text::to_u32(no_spaces(l.text));
     std::vector<std::string> notes;
     if (!text.empty() && kv::text::py_isdigit(text.back())) {
-        for (const Blob& b : blobs) {
+        for (const Part& b : blobs) {
             double x = b.r.x, y = b.r.y, bw = b.r.width, bh = b.r.height;
             if (right - 0.2 * h <= x && x <= right + 0.8 * h && y + bh / 2 < mid - 0.1 * h && 0.15 * h <= bh &&
                 bh <= 0.55 * h && 0.15 * h <= bw && bw <= 0.6 * h) {
@@ -126,9 +123,9 @@ std::string unread_marks(const cv::Mat& wide, const Line& l) {
         }
     }
     if (!text.empty() && kv::text::py_isdigit(text.front())) {
-        for (const Blob& b : blobs) {
+        for (const Part& b : blobs) {
             double x = b.r.x, bw = b.r.width, bh = b.r.height;
-            if (b.hole && left - 1.5 * h <= x && x + bw <= left + 0.25 * h && 0.65 * h <= bh && bh <= 1.35 * h &&
+            if (!b.holes.empty() && left - 1.5 * h <= x && x + bw <= left + 0.25 * h && 0.65 * h <= bh && bh <= 1.35 * h &&
                 0.45 * h <= bw && bw <= 1.4 * h) {
                 notes.push_back("前面好像还有个圈没认出来（Ø？）");
                 break;
@@ -166,11 +163,13 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
         std::vector<LineChar> chars = l.chars;
         std::string r[3] = {reading(3 * k), reading(3 * k + 1), reading(3 * k + 2)};
         if (sees_more(l.text, r[0]) || sees_more(l.text, r[1]) || sees_more(l.text, r[2])) {
-            std::vector<std::string> distinct;
+            // readings that differ only in full-width forms are one reading
+            std::vector<std::string> distinct, seen;
             for (const std::string& t : {l.text, r[0], r[1], r[2]}) {
-                std::string s = no_spaces(t);
-                if (s.empty() || std::find(distinct.begin(), distinct.end(), s) != distinct.end()) continue;
+                std::string s = no_spaces(t), key = kv::text::halfwidth(s);
+                if (s.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
                 distinct.push_back(s);
+                seen.push_back(key);
             }
             std::string note = "换几种方式再认，结果不一样（";
             for (std::size_t d = 0; d < distinct.size() && d < 3; ++d)
@@ -178,7 +177,7 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
             notes.push_back(note + "）");
             std::string t1 = no_spaces(r[1]), t2 = no_spaces(r[2]);
             std::string winner = t1;
-            int count = t1 == t2 ? 2 : 1;
+            int count = kv::text::halfwidth(t1) == kv::text::halfwidth(t2) ? 2 : 1;
             std::u32string w32 = kv::text::to_u32(winner);
             std::u32string base32 = kv::text::to_u32(no_spaces(l.text));
             if (count == 2 && sees_more(l.text, winner) && w32.size() == l.chars.size() && w32.size() == base32.size()) {

@@ -85,16 +85,19 @@ Line fix_line(const Line& l) {
     std::vector<LineChar> chars = l.chars;
     std::vector<std::string> notes;
 
+    // The patterns read full-width digits and signs as their ASCII forms; the mapping keeps
+    // every character's place, so positions found in it hold in the text as read.
+    const auto bare_of = [](const std::string& t) { return kv::text::halfwidth(no_spaces(t)); };
     // 1. diameter sign read as 0, $ or a look-alike
     {
-        std::string bare = no_spaces(text);
+        std::string bare = bare_of(text);
         if (phi_as_zero().match(bare) || phi_lookalike().match(bare)) {
             std::u32string b = kv::text::to_u32(bare);
             std::size_t pos = (!b.empty() && b[0] == U'(') ? 1 : 0;
             if (pos < b.size() && b[pos] == U'S') ++pos;
             if (pos < b.size()) {
-                std::string read = kv::text::encode(b[pos]);
-                bool guess = read == "0" || read == "$";
+                const bool guess = b[pos] == U'0' || b[pos] == U'$';
+                const std::string read = kv::text::substr(no_spaces(text), pos, 1);
                 std::tie(text, chars) = swap(text, chars, pos, "Ø", guess ? std::optional<double>(0.5) : std::nullopt);
                 if (guess) notes.push_back("开头的「" + read + "」按 Ø 读");
             }
@@ -102,7 +105,7 @@ Line fix_line(const Line& l) {
     }
     // 2. R with the letter O before a decimal
     {
-        std::string bare = no_spaces(text);
+        std::string bare = bare_of(text);
         if (auto m = r_letter_o().match(bare)) {
             std::size_t end = kv::text::cp_index(bare, static_cast<std::size_t>(m->end()));
             std::tie(text, chars) = swap(text, chars, end - 1, "0");
@@ -110,7 +113,7 @@ Line fix_line(const Line& l) {
     }
     // 3. minutes read as a second degree sign
     {
-        std::string bare = no_spaces(text);
+        std::string bare = bare_of(text);
         if (auto m = minute_as_degree().search(bare)) {
             std::size_t at = kv::text::cp_index(bare, static_cast<std::size_t>(m->start(1)));
             std::tie(text, chars) = swap(text, chars, at, "'", 0.5);
@@ -118,9 +121,10 @@ Line fix_line(const Line& l) {
         }
     }
     // 4. trailing hyphen
-    if (kv::text::length(text) > 1 && kv::text::ends_with(text, "-")) {
-        text = kv::text::rstrip(text.substr(0, text.size() - 1));
-        if (!chars.empty() && chars.back().ch == "-") chars.pop_back();
+    if (const std::size_t n = kv::text::length(text); n > 1 && kv::text::halfwidth(kv::text::substr(text, n - 1)) == "-") {
+        const std::string last = kv::text::substr(text, n - 1);
+        text = kv::text::rstrip(kv::text::substr(text, 0, n - 1));
+        if (!chars.empty() && chars.back().ch == last) chars.pop_back();
     }
     // 5. 土 for ± between digits
     if (kv::text::contains(text, "土") && earth_between_digits().search(no_spaces(text))) {

@@ -47,11 +47,56 @@ std::vector<Line> extend_cut_off(const cv::Mat& rgb, const std::vector<Line>& li
 std::vector<Line> merge_lines(const std::vector<Line>& lines);
 Line join(const Line& a, const Line& b, double along, double gap);
 
+// For each entry of the line's characters, whether the text holds a blank before it; empty when
+// the entries do not stand one for one for the text's characters other than white space.
+std::vector<bool> blank_before(const Line& l);
+// The line without the blanks that stand between two characters of Chinese text.
+Line settle_blanks(const Line& l);
+
 std::vector<Line> cross_check(const cv::Mat& rgb, const std::vector<Line>& lines);
 std::vector<cv::Mat> variants(const cv::Mat& rgb, const Line& l);
 bool sees_more(const std::string& base, const std::string& other);
 std::string canon(const std::string& text);
 std::string unread_marks(const cv::Mat& wide, const Line& l);
+
+// The ink of an RGB strip for a line `h` pixels high (255 on 0, Otsu's threshold), without
+// the ruled lines at least 1.2 h long across or 1.05 h high that cross it (a pixel of margin);
+// `rules`, when given, receives the mask of what was taken away.
+cv::Mat ink_without_rules(const cv::Mat& strip, double h, cv::Mat* rules = nullptr);
+// One connected piece of ink.
+struct Part {
+    cv::Rect r;
+    int pixels = 0;
+    std::vector<cv::Rect> holes;  // holes of some size, largest first
+    double angle = 0;             // principal axis, degrees in [0, 180): 0 level, 90 upright
+    double elong = 1;             // square root of the ratio of the principal moments
+    cv::Mat mask;                 // the piece's pixels within `r`
+    // The share of the piece's width that its ink spans in rows [y0, y1) of `r` (fractions of
+    // the height), and the middle of that span as a fraction of the width.
+    std::pair<double, double> span(double y0, double y1) const;
+    // The share of the piece's height that its ink spans in columns [x0, x1) (fractions of
+    // the width), and the middle of that span as a fraction of the height.
+    std::pair<double, double> span_x(double x0, double x1) const;
+    // The number of separate runs of columns that hold ink in rows [y0, y1), runs closer than
+    // a fifth of the width counted as one.
+    int runs(double y0, double y1) const;
+};
+// The pieces of ink of a picture (255 on 0, 8-connected) with their holes, pieces of fewer
+// than `speck` pixels and holes of less than `min_hole` square pixels left out, largest first.
+std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole);
+// Lines in which a character read as 0, O, Q, Φ and the like before a number has the shape of
+// the diameter sign (a ring crossed by a stroke), one read as %, 9, o or 0 after a number the
+// shape of the degree sign (a small raised ring), or one read as L, V or I before or inside a
+// hole's sizes the shape of the counterbore (⊔), countersink (⌵) or depth (↧) sign, with
+// those characters replaced and noted in `fixes`; other lines as they came.
+std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines);
+// The characteristic symbol that the ink of a frame's symbol cell draws (255 on 0, the cell's
+// lines left out), or empty when the drawing is none known here.
+std::string cell_symbol(const cv::Mat& ink);
+// Lines holding a tolerance value boxed by frame lines with a symbol cell before it, with the
+// symbol that the cell's ink draws in place of what was read in the cell (noted in `fixes`,
+// score 0.5), and without the short lines read inside such a cell; other lines as they came.
+std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lines);
 
 Line fix_line(const Line& l);
 std::pair<std::string, std::vector<LineChar>> swap(const std::string& text, const std::vector<LineChar>& chars,

@@ -18,7 +18,7 @@ std::vector<Line> extend_cut_off(const cv::Mat& img, const std::vector<Line>& li
     if (!std::isfinite(ratio) || ratio < 0) throw ValueError("配置 ocr 的 cut_off_extend_ratio 必须是不小于 0 的数");
     std::vector<std::size_t> picked;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (CUT_OFF.search(lines[i].text)) picked.push_back(i);
+        if (CUT_OFF.search(kv::text::halfwidth(lines[i].text))) picked.push_back(i);
     if (picked.empty()) return lines;
     std::vector<cv::Mat> strips;
     std::vector<std::pair<Vec2, double>> geo;
@@ -35,7 +35,8 @@ std::vector<Line> extend_cut_off(const cv::Mat& img, const std::vector<Line>& li
     for (std::size_t k = 0; k < picked.size() && k < reads.size(); ++k) {
         const Line& old = lines[picked[k]];
         std::string text = kv::text::strip(reads[k].text);
-        if (kv::text::length(text) <= kv::text::length(old.text) || !kv::text::starts_with(text, old.text) ||
+        if (kv::text::length(text) <= kv::text::length(old.text) ||
+            !kv::text::starts_with(kv::text::halfwidth(text), kv::text::halfwidth(old.text)) ||
             !(reads[k].score >= min_score))
             continue;
         Line l;
@@ -124,7 +125,93 @@ std::vector<Line> merge_lines(const std::vector<Line>& lines) {
     return out;
 }
 
+namespace {
+
+// A character of Chinese text: an ideograph or a Chinese or full-width punctuation mark.
+bool chinese(char32_t c) {
+    return kv::text::is_cjk(c) || (c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+           (c >= 0xFF1A && c <= 0xFF20);
+}
+
+}  // namespace
+
+// For each entry of the line's characters, whether the text holds a blank before it; empty when
+// the entries do not stand one for one for the text's characters other than white space.
+std::vector<bool> blank_before(const Line& l) {
+    std::vector<bool> out;
+    bool blank = false;
+    for (char32_t c : kv::text::to_u32(l.text)) {
+        if (kv::text::py_isspace(c)) {
+            blank = true;
+            continue;
+        }
+        const std::size_t k = out.size();
+        if (k >= l.chars.size() || l.chars[k].ch != kv::text::encode(c)) return {};
+        out.push_back(blank && k > 0);
+        blank = false;
+    }
+    if (out.size() != l.chars.size()) return {};
+    return out;
+}
+
+Line settle_blanks(const Line& l) {
+    // A blank between two characters of Chinese text goes when the two stand no more than two
+    // line heights apart, centre to centre: letter-spaced words (未 注 公 差) are one word, while
+    // the texts of two table cells read as one line keep their blank.
+    const std::vector<bool> blank = blank_before(l);
+    if (blank.empty()) return l;
+    std::u32string t = kv::text::to_u32(l.text), out;
+    std::size_t k = 0;  // entry of the next character other than white space
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!kv::text::py_isspace(t[i])) {
+            out += t[i];
+            ++k;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < t.size() && kv::text::py_isspace(t[j])) ++j;
+        const bool inner = k > 0 && j < t.size() && chinese(t[j]) && !out.empty() && chinese(out.back()) &&
+                           std::abs(l.chars[k].offset - l.chars[k - 1].offset) <= 2 * l.height;
+        if (!inner) out.append(t, i, j - i);
+        i = j - 1;
+    }
+    if (out == t) return l;
+    Line r = l;
+    r.text = kv::text::from_u32(out);
+    return r;
+}
+
 }  // namespace detail
+
+namespace {
+
+// The characters that repairs write: they carry the line's repair notes to the page.
+bool carries_fixes(const std::string& ch) {
+    static const std::vector<std::string> written{"Ø", "'", "°", "⌴", "⌵", "↧", "⊥", "∥", "◎", "⌖",
+                                                  "○", "⌭", "⏥", "⏤", "↗", "⌰", "⌯", "∠"};
+    return std::find(written.begin(), written.end(), ch) != written.end();
+}
+
+// The extent along the line of each of its characters, (start, end) as offsets from the centre.
+// Neighbours with no blank between them in the text meet halfway between their centres, so
+// that one number or word stays one piece when runs are built from the page characters; the
+// recogniser's own widths are narrower than the letters and would open gaps inside a number.
+// A blank, and a character list out of step with the text, keep the recogniser's widths.
+std::vector<std::pair<double, double>> cells(const Line& l) {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(l.chars.size());
+    for (const LineChar& ch : l.chars) out.push_back({ch.offset - ch.width / 2, ch.offset + ch.width / 2});
+    const std::vector<bool> blank = detail::blank_before(l);
+    if (blank.empty()) return out;
+    for (std::size_t k = 1; k < out.size(); ++k) {
+        const double a = l.chars[k - 1].offset, b = l.chars[k].offset;
+        if (blank[k] || !(b > a)) continue;
+        out[k - 1].second = out[k].first = (a + b) / 2;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::vector<kv::pdfio::Char> to_chars(const std::vector<Line>& lines, double px_per_pt, Vec2 offset) {
     if (!std::isfinite(px_per_pt) || px_per_pt <= 0) throw ValueError("图片的分辨率必须是大于 0 的数");
@@ -133,14 +220,17 @@ std::vector<kv::pdfio::Char> to_chars(const std::vector<Line>& lines, double px_
     for (const Line& l : lines) {
         const double ux = l.u.first, uy = l.u.second;
         const double em = 0.9 * l.height / px_per_pt;
-        for (const LineChar& ch : l.chars) {
-            double cx = (l.center.first + ch.offset * ux) / px_per_pt + offset.first;
-            double cy = (l.center.second + ch.offset * uy) / px_per_pt + offset.second;
-            double adv = std::max(ch.width / px_per_pt, 0.3 * em);
+        const auto extent = cells(l);
+        for (std::size_t k = 0; k < l.chars.size(); ++k) {
+            const LineChar& ch = l.chars[k];
+            const double mid = (extent[k].first + extent[k].second) / 2;
+            double cx = (l.center.first + mid * ux) / px_per_pt + offset.first;
+            double cy = (l.center.second + mid * uy) / px_per_pt + offset.second;
+            double adv = std::max((extent[k].second - extent[k].first) / px_per_pt, 0.3 * em);
             double hw = (std::abs(ux) * adv + std::abs(uy) * em) / 2;
             double hh = (std::abs(uy) * adv + std::abs(ux) * em) / 2;
             std::vector<std::string> notes;
-            if (ch.ch == "Ø" || ch.ch == "'") notes = l.fixes;
+            if (carries_fixes(ch.ch)) notes = l.fixes;
             if (!l.doubt.empty()) notes.push_back(l.doubt);
             kv::pdfio::Char c;
             c.text = ch.ch;

@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "extract/ocr_internal.hpp"
+#include "extract/runs.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -366,7 +367,8 @@ TEST(OcrLines, JoinKeepsACharacterThatOnlyTouchesTheFirstPiece) {
 }
 
 TEST(OcrLines, PageCharactersInPoints) {
-    Line h = line("Ø5", {100, 40}, 40, 20);
+    // a blank between the two: each keeps the recogniser's width
+    Line h = line("Ø 5", {100, 40}, 40, 20);
     h.u = {1, 0};
     h.chars = {{"Ø", -10, 4, 0.5}, {"5", 10, 12, 0.9}};
     h.fixes = {"fix one", "fix two"};
@@ -465,6 +467,65 @@ TEST_F(OcrSteps, PageOrientationVotesWithClearReadingsOnly) {
     }
 }
 
+// Characters of one line with no blank between them get boxes that meet halfway between their
+// centres, so that runs built from them hold no blank; a blank, or a list out of step with the
+// text, keeps the recogniser's widths.
+TEST(OcrLines, PageCharactersOfOneWordMeet) {
+    Line l = line("18±0.1", {100, 40}, 120, 40);
+    l.u = {1, 0};
+    // narrow widths from the recogniser, uneven steps
+    l.chars = {{"1", -52, 20, 0.9}, {"8", -25, 20, 0.9}, {"±", -5, 20, 0.9},
+               {"0", 15, 20, 0.9},  {".", 34, 20, 0.9}, {"1", 54, 20, 0.9}};
+    auto cs = to_chars({l}, 1.0);
+    ASSERT_EQ(cs.size(), 6u);
+    for (std::size_t k = 1; k < cs.size(); ++k) EXPECT_DOUBLE_EQ(cs[k - 1].x1, cs[k].x0) << k;
+    EXPECT_DOUBLE_EQ(cs[0].x0, 100 - 52 - 10);
+    EXPECT_DOUBLE_EQ(cs[0].x1, 100 - 38.5);
+    EXPECT_DOUBLE_EQ(cs[5].x1, 100 + 54 + 10);
+    auto runs = kv::runs::build_runs(cs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].text, "18±0.1");
+
+    Line spaced = l;
+    spaced.text = "18 ±0.1";
+    cs = to_chars({spaced}, 1.0);
+    EXPECT_DOUBLE_EQ(cs[1].x1, 100 - 25 + 10);  // own width before the blank
+    EXPECT_DOUBLE_EQ(cs[2].x0, 100 - 5 - 10);
+    EXPECT_DOUBLE_EQ(cs[2].x1, cs[3].x0);
+    Line astray = l;
+    astray.text = "18±0.5";  // the list no longer stands for the text
+    cs = to_chars({astray}, 1.0);
+    EXPECT_DOUBLE_EQ(cs[0].x1, 100 - 52 + 10);
+}
+
+TEST(OcrLines, BlanksInsideChineseTextAreDropped) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"未 注 公 差 按GB/T 1804-f", "未注公差按GB/T 1804-f"},
+        {"调 质 处 理  HB220~250", "调质处理  HB220~250"},
+        {"锐边倒 钝， 去毛刺。", "锐边倒钝，去毛刺。"},
+        {"4× Ø9 均布", "4× Ø9 均布"},
+        {"技术要求", "技术要求"},
+    };
+    for (const auto& c : cases) {
+        Line l = line(c.in, {0, 0}, 10.0 * kv::text::length(c.in), 10);
+        Line s = settle_blanks(l);
+        EXPECT_EQ(s.text, c.out) << c.in;
+        EXPECT_EQ(s.chars, l.chars) << c.in;
+        if (c.in == c.out) EXPECT_EQ(s, l);
+    }
+    // two cells of a table read as one line: far apart, the blank stays
+    Line cells = line("更改文件号 签名", {0, 0}, 200, 10);
+    cells.chars[5].offset += 20;
+    cells.chars[6].offset += 20;
+    EXPECT_EQ(settle_blanks(cells), cells);
+    // a list out of step with the text: nothing is known of the positions
+    Line astray = line("未 注", {0, 0}, 30, 10);
+    astray.chars.pop_back();
+    EXPECT_EQ(settle_blanks(astray), astray);
+}
+
 TEST(OcrRepairs, FixLineTable) {
     struct Case {
         std::string in, out, note;
@@ -506,6 +567,13 @@ TEST(OcrRepairs, FixLineTable) {
         {"口060.6", "060.6", "", false},
         {"060.6土0.1", "060.6±0.1", "", false},
         {"060.6-", "Ø60.6", "开头的「0」按 Ø 读", true},
+        // full-width digits and signs read as their ASCII forms
+        {"020H７", "Ø20H７", "开头的「0」按 Ø 读", true},
+        {"０20H7", "Ø20H7", "开头的「０」按 Ø 读", true},
+        {"060．6", "Ø60．6", "开头的「0」按 Ø 读", true},
+        {"RO．5", "R0．5", "", false},
+        {"30°15°", "30°15'", "角度的分号「'」认成了「°」，已按分读", true},
+        {"12.5－", "12.5", "", false},
     };
     for (const auto& c : cases) {
         Line l = line(c.in, {0, 0}, 100, 10);
@@ -549,6 +617,11 @@ TEST(OcrChecks, CanonicalFormsAndSeeingMore) {
     for (std::string more : {"12.5", "125°", "±125", "Ø125", "1255", "12", "128", ""})
         EXPECT_TRUE(sees_more("125", more)) << more;
     EXPECT_EQ(canon("（Ø 1,5×2）"), "(Ø1.5x2)");
+    // full-width digits and signs are the same reading
+    EXPECT_FALSE(sees_more("020H7", "020H７"));
+    EXPECT_FALSE(sees_more("10±0.1", "１０±０．１"));
+    EXPECT_TRUE(sees_more("10", "１２"));
+    EXPECT_EQ(canon("Ø２０Ｈ７，５"), "Ø20H7.5");
 }
 
 TEST_F(OcrSteps, CrossCheckFlagsAndAdopts) {
@@ -576,6 +649,12 @@ TEST_F(OcrSteps, CrossCheckFlagsAndAdopts) {
     reads = {"", "3xØ6", "3xØ6"};  // an empty reading sees more but is not listed
     out = cross_check(img, {l});
     EXPECT_EQ(out[0].doubt, "换几种方式再认，结果不一样（「3xØ6」）");
+    reads = {"3xØ６", "3xØ8", "3xØ8"};  // a full-width digit is the line's own reading
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0].doubt, "换几种方式再认，结果不一样（「3xØ6」 / 「3xØ8」）");
+    reads = {"3xØ６", "3xØ６", "3ｘØ６"};  // nothing more
+    out = cross_check(img, {l});
+    EXPECT_EQ(out[0], l);
     reads = {"3 x Ø6", "3x6", "3XØ6"};  // nothing more
     out = cross_check(img, {l});
     EXPECT_EQ(out[0], l);
@@ -628,4 +707,227 @@ TEST_F(OcrSteps, RingsTheRecogniserMissed) {
     Line none = l;
     none.chars.clear();
     EXPECT_EQ(unread_marks(strip(true, true, false), none), "");
+}
+
+// A strip of drawn glyphs, one cell of 24 pixels each from x = 10, and the line read over it with
+// the given text (one character per glyph).
+struct Drawn {
+    cv::Mat img;
+    Line l;
+};
+Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
+    const int w = 20 + 24 * static_cast<int>(glyphs.size()), h = 40;
+    Drawn d{cv::Mat(h, w, CV_8UC3, cv::Scalar(255, 255, 255)), {}};
+    const cv::Scalar ink(0, 0, 0);
+    for (std::size_t k = 0; k < glyphs.size(); ++k) {
+        const int x = 10 + 24 * static_cast<int>(k);  // left of the cell; digits stand 9..31
+        const std::string& g = glyphs[k];
+        if (g == "PHI") {  // a ring crossed by a slash
+            cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
+            cv::line(d.img, {x + 2, 33}, {x + 20, 7}, ink, 2);
+        } else if (g == "RING") {  // a ring without a stroke, as tall as the digits
+            cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
+        } else if (g == "DEG") {  // a small raised ring
+            cv::circle(d.img, {x + 6, 12}, 4, ink, 2);
+        } else if (g == "CBORE") {  // a cup with upright sides
+            cv::line(d.img, {x + 3, 14}, {x + 3, 30}, ink, 2);
+            cv::line(d.img, {x + 3, 30}, {x + 19, 30}, ink, 2);
+            cv::line(d.img, {x + 19, 30}, {x + 19, 14}, ink, 2);
+        } else if (g == "CSINK") {  // a wide V
+            cv::line(d.img, {x, 16}, {x + 10, 27}, ink, 2);
+            cv::line(d.img, {x + 10, 27}, {x + 20, 16}, ink, 2);
+        } else if (g == "DEPTH") {  // a bar, a stem and an arrowhead below the digits' foot
+            cv::line(d.img, {x + 4, 13}, {x + 18, 13}, ink, 2);
+            cv::line(d.img, {x + 11, 13}, {x + 11, 32}, ink, 2);
+            std::vector<cv::Point> head{{x + 6, 30}, {x + 16, 30}, {x + 11, 37}};
+            cv::fillConvexPoly(d.img, head, ink);
+        } else if (g == "SUP0") {  // a small raised zero, as a deviation is written
+            cv::putText(d.img, "0", {x + 1, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2);
+        } else {
+            cv::putText(d.img, g, {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
+        }
+    }
+    Line& l = d.l;
+    l.text = read;
+    l.score = 0.9;
+    l.center = {w / 2.0, h / 2.0};
+    l.length = w;
+    l.height = h;
+    auto cs = kv::text::chars(read);
+    for (std::size_t k = 0, g = 0; k < cs.size(); ++k)
+        if (cs[k] != " ") l.chars.push_back({cs[k], 10 + 24.0 * static_cast<double>(g++) + 11 - w / 2.0, 12, 0.9});
+    return d;
+}
+
+TEST(OcrChecks, SignsToldByTheirShape) {
+    const std::string PHI_NOTE = "「0」看字形是 Ø，已按 Ø 读";
+    struct Case {
+        std::vector<std::string> glyphs;
+        std::string read, out, note;
+    } cases[] = {
+        {{"PHI", "4", "6"}, "046", "Ø46", PHI_NOTE},
+        {{"2", "x", "PHI", "8"}, "2x08", "2xØ8", PHI_NOTE},
+        {{"PHI", "2", "0"}, "Q20", "Ø20", "「Q」看字形是 Ø，已按 Ø 读"},
+        {{"4", "5", "DEG"}, "459", "45°", "「9」看字形是 °，已按 ° 读"},
+        {{"4", "5", "DEG"}, "45%", "45°", "「%」看字形是 °，已按 ° 读"},
+        {{"PHI", "4", "5", "DEG"}, "0459", "Ø45°", ""},
+        // the shapes say otherwise: as read
+        {{"0", "4", "6"}, "046", "046", ""},
+        {{"8", "4", "6"}, "046", "046", ""},  // two holes, one above the other
+        {{"RING", "4", "6"}, "O46", "O46", ""},
+        {{"4", "5", "9"}, "459", "459", ""},
+        {{"4", "0", "0"}, "400", "400", ""},
+        {{"4", "0", "SUP0"}, "400", "400", ""},
+        {{"1", "PHI", "5"}, "105", "105", ""},  // after a digit a 0 is a digit
+        // the signs of a hole: counterbore, depth, countersink
+        {{"CBORE", "PHI", "1", "5", "DEPTH", "9"}, "L015I9", "⌴Ø15↧9", ""},
+        {{"CSINK", "PHI", "1", "2"}, "v012", "⌵Ø12", ""},
+        {{"L", "1", "5"}, "L15", "L15", ""},
+        {{"V", "1", "2"}, "V12", "V12", ""},
+        {{"1", "5", "T", "9"}, "15T9", "15T9", ""},
+    };
+    for (const auto& c : cases) {
+        Drawn d = drawn(c.glyphs, c.read);
+        auto out = sign_shapes(d.img, {d.l});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.out) << c.read;
+        if (c.out == c.read) {
+            EXPECT_EQ(out[0], d.l) << c.read;
+            continue;
+        }
+        ASSERT_EQ(out[0].chars.size(), d.l.chars.size());
+        EXPECT_EQ(out[0].chars[0].offset, d.l.chars[0].offset);
+        if (!c.note.empty()) EXPECT_EQ(out[0].fixes, std::vector<std::string>{c.note}) << c.read;
+    }
+    // a blank in the reading keeps its place
+    Drawn d = drawn({"2", "x", "PHI", "8"}, "2x 08");
+    EXPECT_EQ(sign_shapes(d.img, {d.l})[0].text, "2x Ø8");
+    // a leader line drawn through the characters
+    Drawn crossed = drawn({"2", "x", "PHI", "8"}, "2x08");
+    cv::line(crossed.img, {0, 25}, {crossed.img.cols, 25}, cv::Scalar(0, 0, 0), 2);
+    EXPECT_EQ(sign_shapes(crossed.img, {crossed.l})[0].text, "2xØ8");
+    // the repairs' notes go to the page characters of the repaired signs
+    Drawn deg = drawn({"4", "5", "DEG"}, "459");
+    auto cs = to_chars(sign_shapes(deg.img, {deg.l}), 1.0);
+    EXPECT_EQ(cs[2].text, "°");
+    EXPECT_EQ(cs[2].note, "「9」看字形是 °，已按 ° 读");
+    EXPECT_EQ(cs[0].note, "");
+}
+
+
+// The characteristic symbols drawn in a cell of 60 pixels, and drawings that are none of them.
+TEST(OcrFrames, SymbolCellsByTheirShape) {
+    const cv::Scalar ink(255);
+    using Draw = std::function<void(cv::Mat&)>;
+    const auto line = [&](cv::Mat& m, cv::Point a, cv::Point b) { cv::line(m, a, b, ink, 3); };
+    struct Case {
+        std::string symbol;
+        Draw draw;
+    } cases[] = {
+        {"⊥", [&](cv::Mat& m) { line(m, {10, 50}, {50, 50}), line(m, {30, 50}, {30, 12}); }},
+        {"∥", [&](cv::Mat& m) { line(m, {24, 10}, {24, 50}), line(m, {36, 10}, {36, 50}); }},
+        {"∥", [&](cv::Mat& m) { line(m, {18, 50}, {30, 10}), line(m, {32, 50}, {44, 10}); }},
+        {"○", [&](cv::Mat& m) { cv::circle(m, {30, 30}, 18, ink, 3); }},
+        {"◎", [&](cv::Mat& m) { cv::circle(m, {30, 30}, 18, ink, 3), cv::circle(m, {30, 30}, 9, ink, 3); }},
+        {"⌖", [&](cv::Mat& m) {
+             cv::circle(m, {30, 30}, 12, ink, 3);
+             line(m, {8, 30}, {52, 30}), line(m, {30, 8}, {30, 52});
+         }},
+        {"⌭", [&](cv::Mat& m) {
+             cv::circle(m, {30, 30}, 12, ink, 3);
+             line(m, {4, 48}, {14, 12}), line(m, {46, 48}, {56, 12});
+         }},
+        {"⏥", [&](cv::Mat& m) {
+             std::vector<cv::Point> p{{8, 44}, {40, 44}, {52, 22}, {20, 22}};
+             cv::polylines(m, p, true, ink, 3);
+         }},
+        {"⏤", [&](cv::Mat& m) { line(m, {8, 30}, {52, 30}); }},
+        {"⌯", [&](cv::Mat& m) { line(m, {18, 20}, {42, 20}), line(m, {8, 30}, {52, 30}), line(m, {18, 40}, {42, 40}); }},
+        {"↗", [&](cv::Mat& m) { line(m, {12, 48}, {46, 14}), line(m, {46, 14}, {32, 14}), line(m, {46, 14}, {46, 28}); }},
+        {"∠", [&](cv::Mat& m) { line(m, {10, 48}, {50, 48}), line(m, {10, 48}, {46, 14}); }},
+        {"⌰", [&](cv::Mat& m) { line(m, {12, 48}, {44, 48}), line(m, {12, 48}, {20, 12}), line(m, {44, 48}, {54, 12}); }},
+        // none of them
+        {"", [&](cv::Mat&) {}},
+        {"", [&](cv::Mat& m) { cv::putText(m, "A", {16, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 3); }},
+        {"", [&](cv::Mat& m) { cv::putText(m, "8", {16, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 3); }},
+        {"", [&](cv::Mat& m) { cv::putText(m, "0", {16, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 3); }},
+        {"", [&](cv::Mat& m) { cv::putText(m, "H", {16, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 3); }},
+        {"", [&](cv::Mat& m) { cv::putText(m, "W", {6, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 3); }},
+        {"", [&](cv::Mat& m) { cv::circle(m, {30, 30}, 3, ink, -1); }},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        cv::Mat m(60, 60, CV_8UC1, cv::Scalar(0));
+        c.draw(m);
+        EXPECT_EQ(cell_symbol(m), c.symbol) << "case " << k;
+        ++k;
+    }
+}
+
+// A frame drawn as a scan shows it: cells 50 pixels high, the symbol cell 50 wide, the value
+// "0.02" and the datum "A" read as one line.
+TEST(OcrFrames, TheSymbolCellBeforeABoxedValue) {
+    const auto picture = [](bool framed, const std::string& symbol) {
+        cv::Mat img(100, 260, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Scalar ink(0, 0, 0);
+        if (framed) {
+            cv::line(img, {20, 20}, {220, 20}, ink, 2);
+            cv::line(img, {20, 70}, {220, 70}, ink, 2);
+            for (int x : {20, 70, 170, 220}) cv::line(img, {x, 20}, {x, 70}, ink, 2);
+        }
+        if (symbol == "⊥") cv::line(img, {32, 60}, {58, 60}, ink, 2), cv::line(img, {45, 60}, {45, 30}, ink, 2);
+        if (symbol == "A") cv::putText(img, "A", {33, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        // strokes from the top line down through the bottom one, as some fonts draw ∥
+        if (symbol == "∥") cv::line(img, {40, 21}, {40, 76}, ink, 2), cv::line(img, {50, 21}, {50, 76}, ink, 2);
+        cv::putText(img, "0.02", {82, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        cv::putText(img, "A", {183, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        return img;
+    };
+    // the line as read: its strip 80..215 across the value and datum cells, 36 high
+    const auto read = [](const std::string& text, std::vector<double> xs) {
+        Line l;
+        l.text = text;
+        l.score = 0.9;
+        l.center = {(xs.front() + 215) / 2, 45};
+        l.length = 215 - xs.front() + 10;
+        l.height = 36;
+        std::size_t g = 0;
+        for (const auto& ch : kv::text::chars(text))
+            if (ch != " ") l.chars.push_back({ch, xs[g++] - l.center.first, 14, 0.9});
+        return l;
+    };
+    const std::vector<double> value_xs{90, 105, 118, 135, 170, 195};
+    Line plain = read("0.02|A", value_xs);
+    auto out = frame_symbols(picture(true, "⊥"), {plain});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "⊥ 0.02|A");
+    ASSERT_EQ(out[0].chars.size(), 7u);
+    EXPECT_EQ(out[0].chars[0].ch, "⊥");
+    EXPECT_NEAR(out[0].chars[0].offset + out[0].center.first, 45, 2);
+    EXPECT_EQ(out[0].chars[0].score, 0.5);
+    EXPECT_EQ(out[0].fixes, std::vector<std::string>{"框格里的符号按图形读作「⊥」"});
+    EXPECT_EQ(to_chars(out, 1.0)[0].note, "框格里的符号按图形读作「⊥」");
+
+    // what was read in the cell gives way; a zero before the value is its diameter sign
+    std::vector<double> xs{45, 80, 90, 105, 118, 135, 170, 195};
+    out = frame_symbols(picture(true, "⊥"), {read("L 00.02|A", xs)});
+    EXPECT_EQ(out[0].text, "⊥ Ø0.02|A");
+    EXPECT_EQ(out[0].fixes, (std::vector<std::string>{"框格里的符号按图形读作「⊥」", "公差值前的「0」按 Ø 读"}));
+    // the cell read as a line of its own is dropped
+    Line cell = read("L", {45});
+    cell.center = {45, 45};
+    cell.length = 30;
+    cell.chars[0].offset = 0;
+    out = frame_symbols(picture(true, "⊥"), {cell, plain});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "⊥ 0.02|A");
+
+    out = frame_symbols(picture(true, "∥"), {plain});
+    EXPECT_EQ(out[0].text, "∥ 0.02|A");
+    // no frame lines, or a cell holding a letter: as read
+    EXPECT_EQ(frame_symbols(picture(false, "⊥"), {plain}), std::vector<Line>{plain});
+    EXPECT_EQ(frame_symbols(picture(true, "A"), {plain}), std::vector<Line>{plain});
+    // a line without a value below one
+    Line big = read("12.5", {90, 105, 118, 135});
+    EXPECT_EQ(frame_symbols(picture(true, "⊥"), {big}), std::vector<Line>{big});
 }

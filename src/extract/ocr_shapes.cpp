@@ -1,0 +1,594 @@
+// Text recognition: signs read by the shape of their ink. The recogniser's key list has no
+// diameter sign, no degree sign of its own and none of the characteristic or hole symbols, so
+// it reads them as "0", "9", "L", ">" or nothing. Where a character stands in a sign's place and
+// its ink draws that sign, the sign takes its place and the line's notes say so; a drawing that
+// is none known here leaves the reading as it was.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <tuple>
+
+#include <opencv2/imgproc.hpp>
+
+#include "extract/ocr_internal.hpp"
+#include "util/regex.hpp"
+#include "util/stats.hpp"
+#include "util/text.hpp"
+
+namespace kv::ocr::detail {
+
+int Part::runs(double y0, double y1) const {
+    const int a = std::clamp(static_cast<int>(std::floor(y0 * r.height)), 0, r.height);
+    const int b = std::clamp(static_cast<int>(std::ceil(y1 * r.height)), a, r.height);
+    int n = 0, last = -r.width;
+    for (int x = 0; x < r.width; ++x) {
+        bool any = false;
+        for (int y = a; y < b && !any; ++y) any = mask.at<uchar>(y, x) != 0;
+        if (!any) continue;
+        if (x - last > r.width / 5) ++n;
+        last = x;
+    }
+    return n;
+}
+
+std::pair<double, double> Part::span(double y0, double y1) const {
+    const int a = std::clamp(static_cast<int>(std::floor(y0 * r.height)), 0, r.height);
+    const int b = std::clamp(static_cast<int>(std::ceil(y1 * r.height)), a, r.height);
+    int lo = r.width, hi = -1;
+    for (int y = a; y < b; ++y)
+        for (int x = 0; x < r.width; ++x)
+            if (mask.at<uchar>(y, x)) lo = std::min(lo, x), hi = std::max(hi, x);
+    if (hi < lo) return {0.0, 0.5};
+    return {(hi - lo + 1.0) / r.width, (lo + hi + 1.0) / 2.0 / r.width};
+}
+
+std::pair<double, double> Part::span_x(double x0, double x1) const {
+    const int a = std::clamp(static_cast<int>(std::floor(x0 * r.width)), 0, r.width);
+    const int b = std::clamp(static_cast<int>(std::ceil(x1 * r.width)), a, r.width);
+    int lo = r.height, hi = -1;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = a; x < b; ++x)
+            if (mask.at<uchar>(y, x)) lo = std::min(lo, y), hi = std::max(hi, y);
+    if (hi < lo) return {0.0, 0.5};
+    return {(hi - lo + 1.0) / r.height, (lo + hi + 1.0) / 2.0 / r.height};
+}
+
+std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<Part> parts;
+    std::vector<int> of_label(static_cast<std::size_t>(std::max(n, 1)), -1);
+    for (int k = 1; k < n; ++k) {
+        const int area = stats.at<int>(k, cv::CC_STAT_AREA);
+        if (area < speck) continue;
+        Part p;
+        p.r = {stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
+               stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT)};
+        p.pixels = area;
+        p.mask = (labels(p.r) == k);
+        const cv::Moments m = cv::moments(p.mask, true);
+        const double a = m.mu20 / m.m00, b = m.mu02 / m.m00, c = m.mu11 / m.m00;
+        const double root = std::sqrt(((a - b) / 2) * ((a - b) / 2) + c * c);
+        const double l1 = (a + b) / 2 + root, l2 = std::max((a + b) / 2 - root, 1e-9);
+        p.elong = std::sqrt(l1 / l2);
+        // y grows downward: a stroke rising to the right has a negative mu11
+        double ang = -0.5 * std::atan2(2 * c, a - b) * 180.0 / M_PI;
+        if (ang < 0) ang += 180.0;
+        p.angle = ang >= 180.0 ? 0.0 : ang;
+        of_label[static_cast<std::size_t>(k)] = static_cast<int>(parts.size());
+        parts.push_back(std::move(p));
+    }
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hier;
+    cv::findContours(ink.clone(), contours, hier, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    for (std::size_t i = 0; i < contours.size() && i < hier.size(); ++i) {
+        const int parent = hier[i][3];
+        if (parent < 0 || contours[static_cast<std::size_t>(parent)].empty()) continue;
+        if (std::abs(cv::contourArea(contours[i])) < min_hole) continue;
+        const cv::Point on = contours[static_cast<std::size_t>(parent)].front();
+        const int k = labels.at<int>(on);
+        if (k <= 0 || k >= n || of_label[static_cast<std::size_t>(k)] < 0) continue;
+        parts[static_cast<std::size_t>(of_label[static_cast<std::size_t>(k)])].holes.push_back(
+            cv::boundingRect(contours[i]));
+    }
+    for (Part& p : parts)
+        std::sort(p.holes.begin(), p.holes.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.pixels > b.pixels; });
+    return parts;
+}
+
+namespace {
+
+bool level(const Part& p, double tol = 10) { return p.angle <= tol || p.angle >= 180 - tol; }
+bool upright_ish(const Part& p) { return p.angle >= 45 && p.angle <= 135; }
+double aspect(const cv::Rect& r) { return static_cast<double>(r.width) / std::max(r.height, 1); }
+bool roundish(const cv::Rect& r, double lo = 0.75) { return aspect(r) >= lo && aspect(r) <= 1 / lo; }
+cv::Point2d mid(const cv::Rect& r) { return {r.x + r.width / 2.0, r.y + r.height / 2.0}; }
+bool inside(const cv::Rect& in, const cv::Rect& out) { return (in & out) == in; }
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------
+// Signs inside a line
+// ------------------------------------------------------------------------------------
+
+namespace {
+
+// What the recogniser reads for a diameter sign, for a degree sign after a number, and for the
+// counterbore, countersink and depth signs of a hole.
+constexpr std::u32string_view PHI_READS = U"0OoQDθΘΦφ⌀∅ø中$";
+constexpr std::u32string_view DEGREE_READS = U"%9o0O*º˚∘";
+constexpr std::u32string_view COUNTERBORE_READS = U"LUu⊔凵山[";
+constexpr std::u32string_view COUNTERSINK_READS = U"vV∨";
+constexpr std::u32string_view DEPTH_READS = U"ITl|丁↓Vv";
+
+bool digit_like(char32_t c) { return kv::text::py_isdigit(c); }
+bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+// The piece of ink that stands for the character whose cell spans columns [c0, c1): the largest
+// piece whose middle lies in the cell.
+const Part* part_in(const std::vector<Part>& parts, double c0, double c1) {
+    const Part* best = nullptr;
+    for (const Part& p : parts) {
+        const double m = p.r.x + p.r.width / 2.0;
+        if (m < c0 || m >= c1) continue;
+        if (!best || p.pixels > best->pixels) best = &p;
+    }
+    return best;
+}
+
+// All the ink whose pieces have their middle in columns [c0, c1), as one piece: a sign drawn with
+// thin strokes may come apart into a few.
+std::optional<Part> ink_in(const std::vector<Part>& parts, double c0, double c1) {
+    std::vector<const Part*> in;
+    cv::Rect r;
+    for (const Part& p : parts) {
+        const double m = p.r.x + p.r.width / 2.0;
+        if (m < c0 || m >= c1) continue;
+        r = in.empty() ? p.r : (r | p.r);
+        in.push_back(&p);
+    }
+    if (in.empty()) return std::nullopt;
+    Part u;
+    u.r = r;
+    u.mask = cv::Mat::zeros(r.size(), CV_8U);
+    for (const Part* p : in) {
+        cv::Mat at = u.mask(cv::Rect(p->r.x - r.x, p->r.y - r.y, p->r.width, p->r.height));
+        cv::bitwise_or(at, p->mask, at);
+        u.pixels += p->pixels;
+        u.holes.insert(u.holes.end(), p->holes.begin(), p->holes.end());
+    }
+    return u;
+}
+
+// What the digits of the line measure: the middle of their tops, bottoms and heights.
+struct Digits {
+    double top = 0, bottom = 0, height = 0;
+};
+
+// A ring crossed by a stroke: two holes beside each other or split on a slant, not stacked one
+// above the other as in an 8 or a B, in a piece about as tall as the digits and not narrow like
+// a 0.
+bool phi_shape(const Part& p, const Digits& d) {
+    if (p.holes.size() < 2) return false;
+    const cv::Rect& a = p.holes[0];
+    const cv::Rect& b = p.holes[1];
+    const int overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    if (overlap < 0.3 * std::min(a.height, b.height)) return false;
+    return p.r.height >= 0.75 * d.height && p.r.height <= 1.6 * d.height && p.r.width >= 0.7 * p.r.height;
+}
+
+// A small ring raised above the middle of the digits before it.
+bool degree_shape(const Part& p, const Digits& d, bool read_as_digit) {
+    const double bh = p.r.height, bw = p.r.width;
+    if (bh > 0.55 * d.height || bh < 0.15 * d.height) return false;
+    if (bw < 0.6 * bh || bw > 1.6 * bh) return false;
+    if (p.r.y + bh / 2.0 > d.top + 0.4 * d.height) return false;
+    return !p.holes.empty() || !read_as_digit;
+}
+
+// A cup with upright sides and a flat floor (⊔): the counterbore.
+bool counterbore_shape(const Part& p, const Digits& d) {
+    if (!p.holes.empty() || p.r.height < 0.5 * d.height || p.r.height > 1.3 * d.height) return false;
+    const auto [floor_span, floor_mid] = p.span(0.85, 1.0);
+    const auto [left, left_mid] = p.span_x(0.0, 0.15);
+    const auto [right, right_mid] = p.span_x(0.85, 1.0);
+    return p.runs(0.85, 1.0) == 1 && floor_span >= 0.85 && p.runs(0.0, 0.3) == 2 && left >= 0.7 && right >= 0.7;
+}
+
+// A wide V of about a right angle (⌵): the countersink.
+bool countersink_shape(const Part& p, const Digits& d) {
+    if (!p.holes.empty() || p.r.height < 0.4 * d.height || aspect(p.r) < 1.4) return false;
+    const auto [top, top_mid] = p.span(0.0, 0.2);
+    const auto [tip, tip_mid] = p.span(0.8, 1.0);
+    return p.runs(0.0, 0.2) == 2 && top >= 0.85 && tip <= 0.35 && std::abs(tip_mid - 0.5) <= 0.15;
+}
+
+// A bar over a stem or an arrow that points down to a narrow tip (↧): the depth. Fonts draw the
+// arrow open or filled, at the foot of the stem or right below the bar; a T has no arrow, and an
+// I with serifs no tip.
+bool depth_shape(const Part& p, const Digits& d) {
+    if (!p.holes.empty() || p.r.height < 0.7 * d.height || p.r.width > 1.5 * p.r.height) return false;
+    const auto [bar, bar_mid] = p.span(0.0, 0.12);
+    if (p.runs(0.0, 0.12) != 1 || bar < 0.6) return false;
+    double widest = 0, narrowest = 1;
+    for (int k = 0; k < 12; ++k) {
+        const double y0 = 0.3 + 0.05 * k;
+        const double w = p.span(y0, y0 + 0.05).first;
+        widest = std::max(widest, w);
+        narrowest = std::min(narrowest, w);
+    }
+    const auto [tip, tip_mid] = p.span(0.92, 1.0);
+    return widest >= 0.35 && narrowest <= 0.3 && tip <= 0.5 && tip <= 0.7 * widest && std::abs(tip_mid - 0.5) <= 0.2;
+}
+
+// The ink of a line's strip `across` times the line's height: its pieces, the cells of the
+// characters in strip columns (neighbours meet halfway, the ends reach half a height out), and
+// the digits' measures, taken from the digits other than those `skip` names (none measured:
+// height 0).
+struct Ink {
+    std::vector<Part> parts;  // without the ruled lines
+    std::vector<double> edge;
+    Digits digits;
+    cv::Mat raw, rules;  // all the ink, and the ruled lines taken out of it
+
+    // The ink of cell k as it stands, ruled lines included, when such a line crosses the cell:
+    // a ring that a leader line crossed has lost its holes where the line was taken out.
+    std::optional<Part> crossed(std::size_t k, double h) const {
+        const int c0 = std::clamp(static_cast<int>(std::floor(edge[k])), 0, raw.cols);
+        const int c1 = std::clamp(static_cast<int>(std::ceil(edge[k + 1])), c0, raw.cols);
+        if (c1 - c0 < 3 || cv::countNonZero(rules.colRange(c0, c1)) == 0) return std::nullopt;
+        std::vector<Part> in = parts_of(raw.colRange(c0, c1).clone(), 4.0, std::max(4.0, 0.004 * h * h));
+        if (in.empty()) return std::nullopt;
+        return std::move(in.front());
+    }
+
+    template <class Skip>
+    Ink(const cv::Mat& img, const Line& l, const std::u32string& t, double across, Skip skip) {
+        const double h = l.height;
+        const cv::Mat strip = crop(img, l.center, l.u, l.length, across * h);
+        // A ruled line that crossed the characters leaves gaps where it went: where ink stands
+        // above and below the taken line, strokes are joined across it again.
+        cv::Mat ink = ink_without_rules(strip, h, &rules), closed, back;
+        const int gap = std::max(5, static_cast<int>(std::lround(0.2 * h)));
+        cv::morphologyEx(ink, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, gap)));
+        cv::bitwise_and(closed, rules, back);
+        cv::bitwise_or(ink, back, ink);
+        parts = parts_of(ink, 4.0, std::max(4.0, 0.004 * h * h));
+        cv::Mat grey;
+        cv::cvtColor(strip, grey, cv::COLOR_RGB2GRAY);
+        cv::threshold(grey, raw, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        const std::size_t n = t.size();
+        const double shift = strip.cols / 2.0;
+        edge.resize(n + 1);
+        edge[0] = l.chars[0].offset + shift - 0.5 * h;
+        for (std::size_t k = 1; k < n; ++k) edge[k] = (l.chars[k - 1].offset + l.chars[k].offset) / 2 + shift;
+        edge[n] = l.chars[n - 1].offset + shift + 0.5 * h;
+        std::vector<double> tops, bottoms, heights;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!digit_like(t[k]) || skip(k)) continue;
+            if (const Part* p = part_in(parts, edge[k], edge[k + 1])) {
+                tops.push_back(p->r.y);
+                bottoms.push_back(p->r.y + p->r.height);
+                heights.push_back(p->r.height);
+            }
+        }
+        if (!heights.empty())
+            digits = {kv::stats::median(tops), kv::stats::median(bottoms), kv::stats::median(heights)};
+    }
+};
+
+}  // namespace
+
+std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines) {
+    std::vector<Line> out = lines;
+    for (Line& l : out) {
+        if (l.chars.size() < 2 || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
+            continue;
+        std::u32string t;
+        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const std::size_t n = t.size();
+        // where a sign may stand, and the sign: before a number, after one, between two
+        const auto opens_number = [&](std::size_t k) { return k + 1 < n && (digit_like(t[k + 1]) || among(PHI_READS, t[k + 1])); };
+        const auto after_digit = [&](std::size_t k) { return k > 0 && digit_like(t[k - 1]); };
+        const auto free_before = [&](std::size_t k) {
+            return k == 0 || !(digit_like(t[k - 1]) || t[k - 1] == U'.' || t[k - 1] == U',');
+        };
+        const auto ends_number = [&](std::size_t k) {
+            return k + 1 == n || !(digit_like(t[k + 1]) || t[k + 1] == U'.' || t[k + 1] == U',');
+        };
+        std::vector<std::pair<std::size_t, const char*>> cands;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (among(PHI_READS, t[k]) && k + 1 < n && digit_like(t[k + 1]) && free_before(k)) cands.push_back({k, "Ø"});
+            else if (among(DEGREE_READS, t[k]) && after_digit(k) && ends_number(k)) cands.push_back({k, "°"});
+            else if (among(COUNTERBORE_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌴"});
+            else if (among(COUNTERSINK_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌵"});
+            if (among(DEPTH_READS, t[k]) && k > 0 && (after_digit(k) || t[k - 1] == U'H' || t[k - 1] == U'h') &&
+                k + 1 < n && digit_like(t[k + 1]))
+                cands.push_back({k, "↧"});
+        }
+        if (cands.empty()) continue;
+
+        // The ink of the line's own strip for the signs within the digits' height, and of a strip
+        // 1.4 times as high for the signs of a hole, which reach above and below the digits.
+        std::optional<Ink> tight, tall;
+        const auto ink_of = [&](std::optional<Ink>& ink, double across) -> const Ink* {
+            if (!ink) ink = Ink(img, l, t, across, [&](std::size_t k) {
+                    return std::any_of(cands.begin(), cands.end(), [&](const auto& c) { return c.first == k; });
+                });
+            return ink->digits.height > 0 ? &*ink : nullptr;
+        };
+
+        std::string text = l.text;
+        std::vector<LineChar> chars = l.chars;
+        std::vector<std::string> notes;
+        std::vector<bool> done(n, false);
+        for (const auto& [k, sign] : cands) {
+            if (done[k]) continue;
+            const std::string_view s(sign);
+            bool fits = false;
+            if (s == "Ø" || s == "°") {
+                // a ring, or a ring crossed by a stroke, is one piece
+                const Ink* ink = ink_of(tight, 1.0);
+                const Part* p = ink ? part_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : nullptr;
+                fits = p && (s == "Ø" ? phi_shape(*p, ink->digits) : degree_shape(*p, ink->digits, digit_like(t[k])));
+                if (!fits && ink && s == "Ø")
+                    if (const std::optional<Part> c = ink->crossed(k, l.height)) fits = phi_shape(*c, ink->digits);
+            } else {
+                // the signs of a hole are read from all the ink of their cell
+                const Ink* ink = ink_of(tall, 1.4);
+                const std::optional<Part> all = ink ? ink_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : std::nullopt;
+                fits = all && (s == "⌴"   ? counterbore_shape(*all, ink->digits)
+                               : s == "⌵" ? countersink_shape(*all, ink->digits)
+                                          : depth_shape(*all, ink->digits));
+            }
+            if (!fits) continue;
+            done[k] = true;
+            notes.push_back("「" + l.chars[k].ch + "」看字形是 " + sign + "，已按 " + sign + " 读");
+            std::tie(text, chars) = swap(text, chars, k, sign);
+        }
+        if (notes.empty()) continue;
+        l.text = std::move(text);
+        l.chars = std::move(chars);
+        l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------
+// Frames of geometric tolerances
+// ------------------------------------------------------------------------------------
+
+std::string cell_symbol(const cv::Mat& ink) {
+    const double area = static_cast<double>(ink.rows) * ink.cols;
+    const std::vector<Part> parts = parts_of(ink, std::max(4.0, 0.004 * area), std::max(3.0, 0.003 * area));
+    if (parts.empty() || parts.size() > 3) return "";
+    const Part& a = parts[0];
+    const double cell_h = ink.rows;
+    if (a.r.height < 0.2 * cell_h && a.r.width < 0.2 * cell_h) return "";
+
+    if (parts.size() == 1 && a.holes.size() >= 3 && roundish(a.r, 0.7)) return "⌖";
+    if (parts.size() == 2 && a.holes.size() == 1 && parts[1].holes.size() == 1 && inside(parts[1].r, a.holes[0]) &&
+        a.r.width >= 1.3 * parts[1].r.width && roundish(a.r) && roundish(parts[1].r))
+        return "◎";
+    if (a.holes.size() == 1) {
+        const cv::Rect& hole = a.holes[0];
+        // a ring, alone: roundness
+        if (parts.size() == 1 && roundish(a.r) && roundish(hole) && hole.width >= 0.55 * a.r.width) return "○";
+        // a ring with a slanted stroke beside it on either side, joined to it or not: cylindricity
+        if (roundish(hole) && hole.width >= 0.3 * cell_h) {
+            double left = hole.x, right = hole.x + hole.width;
+            for (const Part& p : parts) left = std::min<double>(left, p.r.x), right = std::max<double>(right, p.r.x + p.r.width);
+            const bool slants = std::all_of(parts.begin() + 1, parts.end(), [](const Part& p) {
+                return p.holes.empty() && p.elong >= 3 && !level(p, 20) && std::abs(p.angle - 90) >= 8;
+            });
+            if (slants && hole.x - left >= 0.4 * hole.width && right - (hole.x + hole.width) >= 0.4 * hole.width &&
+                (parts.size() == 1 || parts.size() == 3))
+                return "⌭";
+        }
+        // a flat parallelogram: flatness
+        if (parts.size() == 1 && aspect(a.r) >= 1.5 && aspect(hole) >= 1.5) {
+            const auto [top, top_mid] = a.span(0.0, 0.2);
+            const auto [bottom, bottom_mid] = a.span(0.8, 1.0);
+            if (top >= 0.5 && bottom >= 0.5 && top_mid > bottom_mid + 0.05) return "⏥";
+        }
+        return "";
+    }
+    if (std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.holes.empty(); })) return "";
+
+    if (parts.size() == 2) {
+        const Part& b = parts[1];
+        const double dx = std::abs(mid(a.r).x - mid(b.r).x);
+        if (a.elong >= 3 && b.elong >= 3 && upright_ish(a) && upright_ish(b) && std::abs(a.angle - b.angle) <= 12 &&
+            std::min(a.r.height, b.r.height) >= 0.7 * std::max(a.r.height, b.r.height) &&
+            dx >= 0.1 * a.r.height && (a.r & b.r).area() < 0.3 * std::min(a.r.area(), b.r.area()) &&
+            a.r.height >= 0.4 * cell_h)
+            return "∥";
+        return "";
+    }
+    if (parts.size() == 3) {
+        std::vector<const Part*> l{&parts[0], &parts[1], &parts[2]};
+        if (!std::all_of(l.begin(), l.end(), [](const Part* p) { return level(*p) && aspect(p->r) >= 3; })) return "";
+        std::sort(l.begin(), l.end(), [](const Part* p, const Part* q) { return p->r.y < q->r.y; });
+        const double cx = mid(l[1]->r).x, w = l[1]->r.width;
+        const double up = mid(l[1]->r).y - mid(l[0]->r).y, down = mid(l[2]->r).y - mid(l[1]->r).y;
+        if (std::abs(mid(l[0]->r).x - cx) <= 0.2 * w && std::abs(mid(l[2]->r).x - cx) <= 0.2 * w && up > 0 &&
+            down > 0 && std::abs(up - down) <= 0.35 * std::max(up, down) &&
+            w >= 1.2 * std::max(l[0]->r.width, l[2]->r.width))
+            return "⌯";
+        return "";
+    }
+    // one piece without a hole
+    if (level(a, 6) && aspect(a.r) >= 4) return "⏤";
+    if (aspect(a.r) < 0.5 || aspect(a.r) > 2.0) return "";
+    // a base line: the bottom rows inked in one run across most of the width
+    const auto [bottom_extent, bottom_mid] = a.span(0.8, 1.0);
+    const double bottom = a.runs(0.8, 1.0) == 1 ? bottom_extent : 0.0;
+    const auto [upper, upper_mid] = a.span(0.0, 0.5);
+    // an upright standing on the middle of a base line: perpendicularity
+    if (bottom >= 0.75 && upper <= 0.35 && std::abs(upper_mid - 0.5) <= 0.15) return "⊥";
+    // a base line with a stroke rising from its left end: angularity
+    const auto [top, top_mid] = a.span(0.0, 0.2);
+    const auto [left_col, left_mid] = a.span_x(0.0, 0.2);
+    if (bottom >= 0.75 && top <= 0.4 && top_mid >= 0.6 && left_col <= 0.4 && left_mid >= 0.6) return "∠";
+    // two strokes rising from the ends of a base line: total runout
+    if (bottom >= 0.6 && a.runs(0.0, 0.3) == 2) return "⌰";
+    // a stroke rising to the right with its head at the top right: circular runout
+    const auto [right_col, right_mid] = a.span_x(0.8, 1.0);
+    if (a.angle >= 25 && a.angle <= 65 && a.elong >= 1.8 && bottom_extent <= 0.5 && bottom_mid <= 0.4 && top_mid >= 0.55 &&
+        right_mid <= 0.45 && left_mid >= 0.55)
+        return "↗";
+    return "";
+}
+
+std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lines) {
+    static const kv::Regex value(R"(0[.,]\d)");
+    std::vector<Line> out = lines;
+    std::vector<bool> drop(out.size(), false);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Line& l = out[i];
+        if (drop[i] || l.chars.empty() || blank_before(l).empty()) continue;
+        std::u32string t;
+        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const auto m = value.search(kv::text::from_u32(t));
+        if (!m) continue;
+        std::size_t first = kv::text::cp_index(kv::text::from_u32(t), static_cast<std::size_t>(m->start(0)));
+        if (first > 0 && (t[first - 1] == U'Ø' || t[first - 1] == U'⌀')) --first;
+
+        // A strip from four and a half heights before the line (a symbol cell and the value's
+        // diameter sign) to half a height past it, 2.6 heights across.
+        const double h = l.height;
+        const double s0 = -l.length / 2 - 4.5 * h, s1 = l.length / 2 + 0.5 * h;
+        const Vec2 c{l.center.first + l.u.first * (s0 + s1) / 2, l.center.second + l.u.second * (s0 + s1) / 2};
+        const cv::Mat strip = crop(img, c, l.u, s1 - s0, 2.6 * h);
+        cv::Mat grey, ink, hor, ver;
+        cv::cvtColor(strip, grey, cv::COLOR_RGB2GRAY);
+        cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        const int mid_row = strip.rows / 2;
+        const auto column = [&](double s) { return s - s0; };
+
+        // The frame's top and bottom lines: rows of long level ink nearest the line, either side.
+        // (thickened by a row first, so that a line drawn with a slight tilt stays one run)
+        cv::Mat thick;
+        cv::dilate(ink, thick, cv::Mat::ones(3, 1, CV_8U));
+        cv::morphologyEx(thick, hor, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(static_cast<int>(1.2 * h), 3), 1)));
+        const int value_col = static_cast<int>(column(l.chars[first].offset));
+        // The share of columns [x0, x1) ruled within two rows of row y (a line drawn with a
+        // slight tilt against the strip wanders by a row or two).
+        const auto cover = [&](int y, int x0, int x1, int rows = 2) {
+            x0 = std::max(x0, 0), x1 = std::min(x1, strip.cols);
+            if (x1 <= x0) return 0.0;
+            cv::Mat band;
+            cv::reduce(hor.rowRange(std::max(y - rows, 0), std::min(y + rows + 1, strip.rows)).colRange(x0, x1), band,
+                       0, cv::REDUCE_MAX);
+            return cv::countNonZero(band) / static_cast<double>(x1 - x0);
+        };
+        // the row is ruled over the value's start and a little before it
+        const auto lined = [&](int y) { return cover(y, value_col - static_cast<int>(0.3 * h), value_col + 1, 0) >= 0.8; };
+        int top = -1, bottom = -1;
+        for (int y = mid_row - static_cast<int>(0.3 * h); y >= std::max(0, mid_row - static_cast<int>(1.25 * h)); --y)
+            if (lined(y)) {
+                top = y;
+                break;
+            }
+        for (int y = mid_row + static_cast<int>(0.3 * h); y < std::min(strip.rows, mid_row + static_cast<int>(1.25 * h)); ++y)
+            if (lined(y)) {
+                bottom = y;
+                break;
+            }
+        if (top < 0 || bottom < 0) continue;
+        const double fh = bottom - top;
+        if (fh < 0.6 * h || fh > 2.4 * h) continue;
+
+        // Walls: columns ruled from the top line to the bottom line.
+        cv::dilate(ink, thick, cv::Mat::ones(1, 3, CV_8U));
+        cv::morphologyEx(thick, ver, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, std::max(static_cast<int>(0.7 * fh), 3))));
+        std::vector<std::pair<int, int>> walls;
+        for (int x = 0; x < strip.cols; ++x) {
+            const int n = cv::countNonZero(ver.col(x).rowRange(top, bottom + 1));
+            if (n < 0.95 * fh) continue;  // a wall runs the frame's full height, a symbol's stroke less
+            if (!walls.empty() && walls.back().second >= x - 1)
+                walls.back().second = x;
+            else
+                walls.push_back({x, x});
+        }
+        // the wall in front of the value, and the one before it
+        int front = -1;
+        for (std::size_t w = 0; w < walls.size(); ++w)
+            if (walls[w].second <= value_col - 0.1 * h) front = static_cast<int>(w);
+        if (front < 1) continue;
+        // the cell's left wall: the first at least 0.6 frame heights before the front wall (the
+        // strokes of a symbol such as ∥ may run the cell's height as well)
+        const auto [f0, f1] = walls[static_cast<std::size_t>(front)];
+        int back = front - 1;
+        while (back > 0 && f0 - walls[static_cast<std::size_t>(back)].second < 0.6 * fh) --back;
+        const int l1 = walls[static_cast<std::size_t>(back)].second;
+        const double cell_w = f0 - l1;
+        if (cell_w < 0.6 * fh || cell_w > 1.8 * fh) continue;
+        if (cover(top, l1, f0) < 0.8 || cover(bottom, l1, f0) < 0.8) continue;
+
+        // The cell's drawing, inside its lines and clear of them by the rows they wander.
+        const auto ruled_row = [&](int y) { return cv::countNonZero(hor.row(y).colRange(l1, f0)) > 0; };
+        int it = top, ib = bottom;
+        while (it < ib && ruled_row(it)) ++it;
+        while (ib > it && ruled_row(ib)) --ib;
+        const cv::Rect inner(l1 + 2, it + 2, f0 - l1 - 3, ib - it - 3);
+        if (inner.width < 4 || inner.height < 4) continue;
+        const std::string sym = cell_symbol(ink(inner));
+        if (sym.empty()) continue;
+
+        // The characters read in the cell and on its front wall give way to the symbol; one
+        // character between the wall and the value is the value's diameter sign.
+        const double front_s = (f0 + f1) / 2.0 + s0 + 0.5;
+        std::vector<bool> gone(l.chars.size(), false);
+        for (std::size_t k = 0; k < first; ++k)
+            gone[k] = l.chars[k].offset < front_s - 0.1 * h ||
+                      (l.chars[k].offset < front_s + 0.3 * h && t[k] == U'|');
+        std::size_t between = 0;
+        for (std::size_t k = 0; k < first; ++k) between += !gone[k];
+        std::vector<std::string> notes{"框格里的符号按图形读作「" + sym + "」"};
+        std::vector<LineChar> kept_chars;
+        std::u32string text = kv::text::to_u32(l.text), rest;
+        std::size_t k = 0;
+        for (char32_t ch : text) {
+            if (kv::text::py_isspace(ch)) {
+                if (!rest.empty()) rest += ch;
+                continue;
+            }
+            const std::size_t at = k++;
+            if (at < gone.size() && gone[at]) continue;
+            LineChar lc = l.chars[at];
+            if (at + 1 == first && between == 1 && first > 0 && std::u32string_view(U"0OoQD").find(t[at]) != std::u32string_view::npos) {
+                notes.push_back("公差值前的「" + lc.ch + "」按 Ø 读");
+                lc.ch = "Ø";
+                ch = U'Ø';
+            }
+            rest += ch;
+            kept_chars.push_back(std::move(lc));
+        }
+        if (between > 1) continue;  // more than a sign between wall and value: not a frame read here
+        const double cell_s = (l1 + f0) / 2.0 + s0 + 0.5;
+        std::vector<LineChar> chars{{sym, cell_s, cell_w, 0.5}};
+        chars.insert(chars.end(), kept_chars.begin(), kept_chars.end());
+        l.text = sym + " " + kv::text::rstrip(kv::text::from_u32(rest));
+        l.chars = std::move(chars);
+        l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
+
+        // Other lines read inside the cell are misreadings of the symbol.
+        const Vec2 cc{l.center.first + l.u.first * cell_s, l.center.second + l.u.second * cell_s};
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            if (j == i || kv::text::length(no_spaces(out[j].text)) > 3) continue;
+            const double dx = out[j].center.first - cc.first, dy = out[j].center.second - cc.second;
+            const double along = dx * l.u.first + dy * l.u.second, across = -dx * l.u.second + dy * l.u.first;
+            if (std::abs(along) <= cell_w / 2 && std::abs(across) <= fh / 2) drop[j] = true;
+        }
+    }
+    std::vector<Line> kept;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!drop[i]) kept.push_back(std::move(out[i]));
+    return kept;
+}
+
+}  // namespace kv::ocr::detail
