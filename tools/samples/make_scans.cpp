@@ -36,9 +36,20 @@ void write_pdf(const cv::Mat& m, kv::pdfio::PaperSize size, std::optional<int> q
     kv::pdfio::write_images_pdf({{from_mat(m), size, q}}, std::filesystem::path(dst));
 }
 
-// JPEG bytes whose JFIF header says 300 dpi.
+// JPEG bytes whose JFIF header says 300 dpi, without the Exif block that the encoder writes:
+// readers take its resolution (the encoder's default, not the picture's) over the JFIF one.
 std::vector<uint8_t> jpeg_300(const cv::Mat& m) {
     std::vector<uint8_t> b = kv::imageio::jpeg_bytes(from_mat(m), 92);
+    // marker segments after the start of image: FF, the marker, a two-byte length
+    for (std::size_t at = 2; at + 4 <= b.size() && b[at] == 0xFF && b[at + 1] != 0xDA;) {
+        const std::size_t len = (static_cast<std::size_t>(b[at + 2]) << 8) | b[at + 3];
+        if (b[at + 1] == 0xE1 && at + 2 + len <= b.size() && len >= 6 &&
+            std::string(b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 8)) == "Exif") {
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
+            continue;
+        }
+        at += 2 + len;
+    }
     if (b.size() > 18 && b[2] == 0xFF && b[3] == 0xE0 && std::string(b.begin() + 6, b.begin() + 10) == "JFIF") {
         b[13] = 1;
         b[14] = 300 >> 8, b[15] = 300 & 0xFF, b[16] = 300 >> 8, b[17] = 300 & 0xFF;
