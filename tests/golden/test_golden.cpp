@@ -4,16 +4,26 @@
 // wrote from what it drew (kept in tests/golden/gb/<drawing>.json; the generator's fresh key
 // must stay the same).
 //
-// A golden callout is found when an unmatched characteristic of origin "dimension" has the
-// same nominal value and, where the golden list gives them, the same upper and lower limits;
-// a frame matches on its characteristic (symbol) and tolerance value. Matching is greedy and
-// one-to-one in golden order. Characteristics of origin "dimension" left over are extras.
+// A golden callout is found when a characteristic of origin "dimension" has the same nominal
+// value and, where the golden list gives them, the same upper and lower limits; a frame
+// matches on its characteristic (symbol) and tolerance value. Callouts and characteristics are
+// paired one to one, as many pairs as can be made (a callout without limits never takes the
+// reading that a toleranced callout of the same size needs). Characteristics of origin
+// "dimension" left over are extras.
 //
-// Each drawing has a floor in tests/golden/floors.json ({"min_found", "max_extra"}) recorded
-// from what the flow achieves: a drawing that finds fewer callouts or reports more extras
-// fails, so a change cannot silently lose what works. The summary prints recall and
-// precision over the whole set and the floors the current flow would record, and holds both
-// against the overall floors (floors.json key "overall": {"min_recall", "min_precision"}).
+// The same drawings are read again as scans and pictures, through import and text recognition
+// as the program reads them: each drawing of the generated family as a 300 dpi scanned PDF,
+// each shared drawing as a 300 dpi JPEG picture (make_scans writes both into the test folder;
+// the NIST sheets, of which the text road reads nothing, are left out).
+//
+// Each drawing has a floor in tests/golden/floors.json ({"min_found", "max_extra"}; a
+// recognised reading under "scan:<drawing>" or "picture:<drawing>") recorded from what the
+// flow achieves: a drawing that finds fewer callouts or reports more extras fails, so a change
+// cannot silently lose what works. The summary prints recall and precision over each set and
+// the floors the current flow would record, and holds them against the overall floors
+// (floors.json keys "overall", "overall_scans" and "overall_pictures": {"min_recall",
+// "min_precision"}); for the recognised readings it also prints their recall over the callouts
+// that the text road finds on the same drawings. Each recognised set is one test, in one process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +33,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,8 +41,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "domain/gdt.hpp"
 #include "domain/plan.hpp"
+#include "importer/importer.hpp"
 #include "importer/install.hpp"
 #include "workflow/workflow.hpp"
 
@@ -86,6 +100,46 @@ std::vector<std::string> golden_drawings() {
     const auto gb = gb_drawings();
     names.insert(names.end(), gb.begin(), gb.end());
     return names;
+}
+
+// How a drawing is read: its own file, its 300 dpi scanned PDF, or its 300 dpi JPEG picture.
+enum class Road { text, scan, picture };
+
+std::string floor_key(const std::string& drawing, Road road) {
+    switch (road) {
+        case Road::scan: return "scan:" + drawing;
+        case Road::picture: return "picture:" + drawing;
+        default: return drawing;
+    }
+}
+
+// The drawings read as pictures: the shared ones of which the text road reads something.
+std::vector<std::string> picture_drawings() {
+    std::vector<std::string> out;
+    for (const auto& d : shared_drawings())
+        if (d.rfind("nist_", 0) != 0) out.push_back(d);
+    return out;
+}
+
+fs::path test_dir(const std::string& name) {
+    const char* env = std::getenv("KV_TEST_TMP");
+    fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "kv_golden_tests";
+    dir /= "golden_" + std::to_string(::getpid()) + "_" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The working PDF of the drawing as the road reads it: the drawing itself, or its scan or
+// picture made by make_scans and imported into a project folder of its own.
+std::string road_file(const std::string& drawing, Road road) {
+    if (road == Road::text) return drawing_path(drawing).string();
+    const fs::path dir = test_dir(std::to_string(static_cast<int>(road)) + "_" + std::to_string(std::hash<std::string>{}(drawing)));
+    const std::string cmd = std::string(KV_MAKE_SCANS) + " '" + drawing_path(drawing).string() + "' '" +
+                            (dir / "page").string() + "' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_scans failed on " + drawing);
+    const fs::path src = dir / (road == Road::scan ? "page_300.pdf" : "page_300.jpg");
+    return kv::importer::working_pdf(src, dir / "project").pdf.string();
 }
 
 std::optional<double> opt_num(const Json& j, const char* key) {
@@ -155,38 +209,70 @@ struct Outcome {
     std::size_t found = 0;
     std::vector<std::string> missed;
     std::vector<std::string> extra;
-    std::string error;  // the flow failed on this drawing
+    std::vector<std::size_t> found_index;  // the golden callouts found, by their place in the list
+    std::string error;                     // the flow failed on this drawing
 };
 
-Outcome compare(const std::string& drawing) {
+// The pairs of a largest one-to-one matching of callouts to readings: for each callout the
+// reading it takes, or none. Callouts are served in golden order, each taking a free reading or
+// one that an earlier callout can give up for another (augmenting paths).
+std::vector<std::optional<std::size_t>> pair_up(const Json& callouts, const std::vector<const Characteristic*>& pool) {
+    const std::size_t n = callouts.size();
+    std::vector<std::vector<std::size_t>> fits(n);
+    for (std::size_t g = 0; g < n; ++g)
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            if (matches(callouts[g], *pool[i])) fits[g].push_back(i);
+    std::vector<std::optional<std::size_t>> taken_by(pool.size());  // reading -> callout
+    std::vector<bool> seen;
+    const std::function<bool(std::size_t)> place = [&](std::size_t g) {
+        for (std::size_t i : fits[g]) {
+            if (seen[i]) continue;
+            seen[i] = true;
+            if (!taken_by[i] || place(*taken_by[i])) {
+                taken_by[i] = g;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t g = 0; g < n; ++g) {
+        seen.assign(pool.size(), false);
+        place(g);
+    }
+    std::vector<std::optional<std::size_t>> out(n);
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        if (taken_by[i]) out[*taken_by[i]] = i;
+    return out;
+}
+
+Outcome compare(const std::string& drawing, Road road) {
     Outcome out;
-    out.drawing = drawing;
+    out.drawing = floor_key(drawing, road);
     const Json golden = read_json(key_path(drawing));
     const Json& callouts = golden.at("callouts");
     out.golden = callouts.size();
 
     std::vector<const Characteristic*> pool;
     try {
-        auto [pages, plan] = kv::workflow::plan_drawing_pages(drawing_path(drawing).string());
+        auto [pages, plan] = kv::workflow::plan_drawing_pages(road_file(drawing, road));
         (void)pages;
         static std::map<std::string, kv::plan::Plan> keep;  // the plan outlives the pointers
-        keep[drawing] = std::move(plan);
-        for (const auto& c : keep[drawing].characteristics)
+        keep[out.drawing] = std::move(plan);
+        for (const auto& c : keep[out.drawing].characteristics)
             if (c.origin == kv::plan::Origin::dimension) pool.push_back(&c);
     } catch (const std::exception& e) {
         out.error = e.what();
     }
 
+    const auto pairs = pair_up(callouts, pool);
     std::vector<bool> used(pool.size(), false);
-    for (const auto& g : callouts) {
-        bool hit = false;
-        for (std::size_t i = 0; i < pool.size() && !hit; ++i) {
-            if (used[i] || !matches(g, *pool[i])) continue;
-            used[i] = true;
-            hit = true;
-        }
-        if (hit) {
+    for (const auto& p : pairs)
+        if (p) used[*p] = true;
+    for (std::size_t k = 0; k < callouts.size(); ++k) {
+        const Json& g = callouts[k];
+        if (pairs[k]) {
             ++out.found;
+            out.found_index.push_back(k);
             continue;
         }
         std::string text = "\"" + g.value("text", "") + "\"";
@@ -215,12 +301,13 @@ void print(const Outcome& o) {
     std::fputs(s.str().c_str(), stdout);
 }
 
-// One result per drawing, computed once per process.
-const Outcome& outcome(const std::string& drawing) {
+// One result per drawing and road, computed once per process.
+const Outcome& outcome(const std::string& drawing, Road road = Road::text) {
     static std::map<std::string, Outcome> cache;
-    auto it = cache.find(drawing);
+    const std::string key = floor_key(drawing, road);
+    auto it = cache.find(key);
     if (it == cache.end()) {
-        it = cache.emplace(drawing, compare(drawing)).first;
+        it = cache.emplace(key, compare(drawing, road)).first;
         print(it->second);
     }
     return it->second;
@@ -231,21 +318,23 @@ const Json& floors() {
     return f;
 }
 
-class Golden : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Golden, StaysAboveItsFloor) {
-    const std::string& drawing = GetParam();
+void hold_floor(const std::string& drawing, Road road) {
     ASSERT_TRUE(fs::exists(drawing_path(drawing))) << "drawing missing: " << drawing;
-    const auto it = floors().find(drawing);
-    ASSERT_NE(it, floors().end()) << "no floor recorded in floors.json for " << drawing;
+    const std::string key = floor_key(drawing, road);
+    const auto it = floors().find(key);
+    ASSERT_NE(it, floors().end()) << "no floor recorded in floors.json for " << key;
     const int min_found = it->value("min_found", 0);
     const int max_extra = it->value("max_extra", 0);
 
-    const Outcome& o = outcome(drawing);
+    const Outcome& o = outcome(drawing, road);
     EXPECT_GE(static_cast<long long>(o.found), min_found)
-        << drawing << ": fewer callouts found than recorded" << (o.error.empty() ? "" : " (" + o.error + ")");
-    EXPECT_LE(static_cast<long long>(o.extra.size()), max_extra) << drawing << ": more extras than recorded";
+        << key << ": fewer callouts found than recorded" << (o.error.empty() ? "" : " (" + o.error + ")");
+    EXPECT_LE(static_cast<long long>(o.extra.size()), max_extra) << key << ": more extras than recorded";
 }
+
+class Golden : public ::testing::TestWithParam<std::string> {};
+TEST_P(Golden, StaysAboveItsFloor) { hold_floor(GetParam(), Road::text); }
+
 
 std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string n;
@@ -255,6 +344,7 @@ std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(RealDrawings, Golden, ::testing::ValuesIn(shared_drawings()), param_name);
 INSTANTIATE_TEST_SUITE_P(GbFamily, Golden, ::testing::ValuesIn(gb_drawings()), param_name);
+
 
 // The kept answer keys are the ones the generator writes beside its drawings.
 TEST(GoldenFiles, GbKeysAreTheGeneratorsOwn) {
@@ -298,16 +388,25 @@ TEST(GoldenFiles, AreWellFormed) {
 }
 
 // Recall and precision over each set (printed and returned), and the floors the current flow
-// achieves.
-std::pair<double, double> summarise(const char* set, const std::vector<std::string>& names, Json& achieved) {
-    std::size_t golden = 0, found = 0, extra = 0, golden_read = 0;
-    for (const auto& name : names) {
-        const Outcome& o = outcome(name);
+// achieves. For recognised readings, the recall over the callouts that the text road finds on
+// the same drawings is printed as well.
+std::pair<double, double> summarise(const char* set, const std::vector<std::pair<std::string, Road>>& names,
+                                    Json& achieved) {
+    std::size_t golden = 0, found = 0, extra = 0, golden_read = 0, text_found = 0, both = 0;
+    bool recognised = false;
+    for (const auto& [name, road] : names) {
+        const Outcome& o = outcome(name, road);
         golden += o.golden;
         found += o.found;
         extra += o.extra.size();
         if (o.error.empty()) golden_read += o.golden;
-        achieved[name] = {{"min_found", o.found}, {"max_extra", o.extra.size()}};
+        achieved[floor_key(name, road)] = {{"min_found", o.found}, {"max_extra", o.extra.size()}};
+        if (road == Road::text) continue;
+        recognised = true;
+        const Outcome& t = outcome(name, Road::text);
+        text_found += t.found;
+        for (std::size_t k : o.found_index)
+            both += std::find(t.found_index.begin(), t.found_index.end(), k) != t.found_index.end();
     }
     const double recall = golden ? static_cast<double>(found) / static_cast<double>(golden) : 0.0;
     const double precision =
@@ -317,21 +416,55 @@ std::pair<double, double> summarise(const char* set, const std::vector<std::stri
     if (golden_read != golden && golden_read > 0)
         std::printf("[golden] %s recall over the drawings the flow read: %.1f%%\n", set,
                     100.0 * static_cast<double>(found) / static_cast<double>(golden_read));
+    if (recognised && text_found > 0)
+        std::printf("[golden] %s: of the %zu callouts the text road finds, %zu found (%.1f%%)\n", set, text_found,
+                    both, 100.0 * static_cast<double>(both) / static_cast<double>(text_found));
     return {recall, precision};
+}
+
+std::vector<std::pair<std::string, Road>> on(const std::vector<std::string>& names, Road road) {
+    std::vector<std::pair<std::string, Road>> out;
+    for (const auto& n : names) out.push_back({n, road});
+    return out;
+}
+
+// Overall floors, recorded like the per-drawing ones: a change may trade callouts between
+// drawings within their floors, but not lose recall or precision over the whole set.
+void hold_overall(const char* key, std::pair<double, double> achieved) {
+    const auto it = floors().find(key);
+    ASSERT_NE(it, floors().end()) << "no floor recorded in floors.json for " << key;
+    EXPECT_GE(achieved.first, it->value("min_recall", 1.0)) << key << ": recall below its recorded floor";
+    EXPECT_GE(achieved.second, it->value("min_precision", 1.0)) << key << ": precision below its recorded floor";
 }
 
 TEST(GoldenSummary, RecallAndPrecision) {
     Json achieved = Json::object();
-    summarise("shared drawings", shared_drawings(), achieved);
-    summarise("GB family", gb_drawings(), achieved);
-    const auto [recall, precision] = summarise("overall", golden_drawings(), achieved);
+    summarise("shared drawings", on(shared_drawings(), Road::text), achieved);
+    summarise("GB family", on(gb_drawings(), Road::text), achieved);
+    const auto text = summarise("overall", on(golden_drawings(), Road::text), achieved);
     std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
-    // Overall floors, recorded like the per-drawing ones: a change may trade callouts between
-    // drawings within their floors, but not lose recall or precision over the whole set.
-    const auto it = floors().find("overall");
-    ASSERT_NE(it, floors().end()) << "no overall floor recorded in floors.json";
-    EXPECT_GE(recall, it->value("min_recall", 1.0)) << "overall recall below its recorded floor";
-    EXPECT_GE(precision, it->value("min_precision", 1.0)) << "overall precision below its recorded floor";
+    hold_overall("overall", text);
+}
+
+// The recognised readings of one set in one process, which loads the recognition engine once:
+// each drawing against its floor, then the set against its overall floor.
+void hold_recognised(const char* set, const char* overall, const std::vector<std::pair<std::string, Road>>& names) {
+    for (const auto& [name, road] : names) {
+        SCOPED_TRACE(floor_key(name, road));
+        hold_floor(name, road);
+    }
+    Json achieved = Json::object();
+    const auto got = summarise(set, names, achieved);
+    std::printf("[golden] achieved floors: %s\n", achieved.dump().c_str());
+    hold_overall(overall, got);
+}
+
+TEST(GoldenRecognised, GbFamilyScanned) {
+    hold_recognised("GB family scanned", "overall_scans", on(gb_drawings(), Road::scan));
+}
+
+TEST(GoldenRecognised, SharedDrawingsAsPictures) {
+    hold_recognised("shared drawings as pictures", "overall_pictures", on(picture_drawings(), Road::picture));
 }
 
 }  // namespace

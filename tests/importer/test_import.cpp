@@ -442,7 +442,7 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
     struct Floor {
         const char* name;
         double recall, precision;
-    } floors[] = {{"BM_part", 0.55, 0.9}, {"Candle_holder", 0.75, 0.81}, {"LIU0010", 0.81, 0.76}};
+    } floors[] = {{"BM_part", 0.55, 0.9}, {"Candle_holder", 1.0, 1.0}, {"LIU0010", 0.93, 0.88}};
     const fs::path raster = fs::path(KV_SHARED_DIR) / "drawings/raster";
     fs::path dir = tmp_dir("raster");
     for (const Floor& f : floors) {

@@ -99,14 +99,17 @@ TEST_F(OcrEngineTest, LetteringReadsExactlyInEveryDirection) {
 }
 
 // Each dimension box of a raster drawing is read when the lines centred in it (grown by a
-// quarter of its shorter side) carry its label's tokens; precision is the share of those lines
+// quarter of its shorter side) carry its label's tokens, and read in full when those lines,
+// blanks left out, give its label and nothing more; precision is the share of those lines
 // whose tokens all belong to the label. Texts are compared with "," as "." and every diameter
-// sign and "X" / "×" unified.
+// sign and "X" / "×" unified. The share read in full over all three drawings has a floor too.
 TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
     struct Floor {
         const char* name;
-        double recall, precision;
-    } floors[] = {{"BM_part", 0.44, 0.72}, {"Candle_holder", 0.83, 0.83}, {"LIU0010", 0.87, 0.95}};
+        double recall, full, precision;
+    } floors[] = {{"BM_part", 0.5, 0.5, 0.81}, {"Candle_holder", 1.0, 1.0, 1.0}, {"LIU0010", 0.93, 0.81, 1.0}};
+    const double all_full = 0.73;
+    int all_boxes = 0, all_read_in_full = 0;
     auto norm = [](std::string s) {
         for (auto [a, b] : {std::pair{",", "."}, {"⌀", "Ø"}, {"Φ", "Ø"}, {"φ", "Ø"}, {"X", "x"}, {"×", "x"}})
             s = kv::text::replace_all(s, a, b);
@@ -116,7 +119,7 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
         auto lines = read_lines(load_rgb(SHARED / "drawings/raster" / (std::string(f.name) + ".jpg")));
         std::ifstream csv(SHARED / "drawings/raster" / (std::string(f.name) + ".csv"));
         std::string row;
-        int boxes = 0, read = 0, used = 0, right = 0;
+        int boxes = 0, read = 0, in_full = 0, used = 0, right = 0;
         while (std::getline(csv, row)) {
             if (!row.empty() && row.back() == '\r') row.pop_back();
             if (row.empty()) continue;
@@ -148,13 +151,21 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
             for (const auto& tok : kv::text::split_ws(norm(label))) ok = ok && kv::text::contains(joined, tok);
             ++boxes;
             read += ok;
+            in_full += joined == lab;
         }
         double recall = boxes ? static_cast<double>(read) / boxes : 0, precision = used ? static_cast<double>(right) / used : 0;
-        std::printf("%s: recall %d/%d = %.2f, precision %d/%d = %.2f\n", f.name, read, boxes, recall, right, used,
-                    precision);
+        double full = boxes ? static_cast<double>(in_full) / boxes : 0;
+        std::printf("%s: recall %d/%d = %.2f, read in full %d/%d = %.2f, precision %d/%d = %.2f\n", f.name, read,
+                    boxes, recall, in_full, boxes, full, right, used, precision);
         EXPECT_GE(recall, f.recall) << f.name;
+        EXPECT_GE(full, f.full) << f.name;
         EXPECT_GE(precision, f.precision) << f.name;
+        all_boxes += boxes;
+        all_read_in_full += in_full;
     }
+    const double full = all_boxes ? static_cast<double>(all_read_in_full) / all_boxes : 0;
+    std::printf("raster drawings: read in full %d/%d = %.2f\n", all_read_in_full, all_boxes, full);
+    EXPECT_GE(full, all_full);
 }
 
 // Batches are read side by side: one call with strips of three widths (eight of each, so that
