@@ -63,11 +63,14 @@ struct Ctx {
 };
 const Ctx& default_ctx();
 
+// Strokes and texts carry the index of the top-level entity they were made for (its place in
+// Collector::sources), -1 for none.
 struct Stroke {
     StrokePath path;
     double width = THIN_PT;
     bool fill = false;
     std::vector<double> dash;
+    int source = -1;
 };
 
 // One placed line of text: baseline start, angle (degrees), cap height, width factor, font.
@@ -78,6 +81,7 @@ struct Text {
     double height = 0;
     double wf = 1.0;
     std::string font;
+    int source = -1;
     std::vector<std::pair<double, double>> corners() const;
 };
 
@@ -129,6 +133,8 @@ public:
     std::shared_ptr<kv::dxf::Document> doc;
     std::vector<Stroke> strokes;
     std::vector<Text> texts;
+    // The top-level entities walked, in order; what they made names them by index.
+    std::vector<kv::dxf::EntityPtr> sources;
     Counter skipped;
     Counter failed;
     long long gdt = 0;
@@ -138,6 +144,7 @@ public:
     std::map<std::string, const kv::dxf::TableEntry*> layers_;
     double ltscale_ = 1.0;
     long long budget_ = EXPANSION_BUDGET;
+    int source_ = -1;  // the top-level entity being walked
 
     bool empty() const { return strokes.empty() && texts.empty(); }
     std::vector<std::string> notes() const;
@@ -191,8 +198,27 @@ std::vector<std::string> paperspace_notes(const kv::dxf::Document& doc);
 using Bounds = std::array<double, 4>;
 Bounds bounds(const Collector& drawing);
 std::array<double, 5> page_transform(const Bounds& b);
-// The PDF document of the drawing, in memory.
+
+// A group of top-level entities that lies farther from the drawing's main body than FAR_GAP
+// times the body's size, along x or y, and holds less than FAR_SHARE of the body's strokes
+// and texts, is a far outlier: the page is fitted without it, and it is not drawn.
+constexpr double FAR_GAP = 2.0;
+constexpr double FAR_SHARE = 0.1;
+// What the page is fitted to: the bounds of the drawing without its far outliers, the sources
+// left out, and the note that names them ("" when none is).
+struct Fitting {
+    Bounds bounds{};
+    std::vector<bool> left_out;  // by source
+    std::string note;
+    bool drawn(int source) const {
+        return source < 0 || static_cast<std::size_t>(source) >= left_out.size() || !left_out[source];
+    }
+};
+Fitting fit(const Collector& drawing);
+// The PDF document of the drawing, in memory, fitted as `fitting` says (fit(drawing) without one).
 std::string pdf_bytes(const Collector& drawing, const std::string& title);
-void write_pdf(const Collector& drawing, const std::filesystem::path& dst, const std::string& title);
+std::string pdf_bytes(const Collector& drawing, const Fitting& fitting, const std::string& title);
+void write_pdf(const Collector& drawing, const Fitting& fitting, const std::filesystem::path& dst,
+               const std::string& title);
 
 }  // namespace kv::cadio::detail

@@ -198,8 +198,10 @@ std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std:
     }
     if (c.empty()) throw kv::ValueError("这个 DXF 里没有能显示的图形（模型空间和布局都是空的）");
     for (auto& n : c.notes()) notes.push_back(n);
+    const Fitting fitting = fit(c);
+    if (!fitting.note.empty()) notes.push_back(fitting.note);
     progress(WALK_END, "写 PDF");
-    write_pdf(c, dst, stem_of(src));
+    write_pdf(c, fitting, dst, stem_of(src));
     progress(1.0);
     return notes;
 }

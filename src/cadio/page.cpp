@@ -1,4 +1,5 @@
-// Page fitting and PDF writing: the drawing's extent onto one page, strokes then texts.
+// Page fitting and PDF writing: the drawing's extent onto one page (far outliers left out),
+// strokes then texts.
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +9,8 @@
 #include "platform/pdf/canvas.hpp"
 #include "platform/pdf/qpdf_util.hpp"
 #include "util/errors.hpp"
+#include "util/numfmt.hpp"
+#include "util/text.hpp"
 
 namespace kv::cadio::detail {
 
@@ -34,6 +37,144 @@ Bounds bounds(const Collector& d) {
     return {x0, y0, x1, y1};
 }
 
+namespace {
+
+// A source's extent and how many strokes and texts it made.
+struct Extent {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    long long weight = 0;
+    void take(double x, double y) {
+        if (weight++ == 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            return;
+        }
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    void take(const Extent& o) {
+        if (o.weight == 0) return;
+        const long long w = weight + o.weight;
+        take(o.x0, o.y0);
+        take(o.x1, o.y1);
+        weight = w;
+    }
+    double lo(int axis) const { return axis == 0 ? x0 : y0; }
+    double hi(int axis) const { return axis == 0 ? x1 : y1; }
+    double size() const { return std::max(x1 - x0, y1 - y0); }
+};
+
+// One pass along an axis over the sources still kept: they fall into groups of overlapping
+// extents; the heaviest group is the main body, which takes in every group within FAR_GAP
+// times its size; a group beyond that holding less than FAR_SHARE of the body's weight is
+// left out. True when a source was left out.
+bool leave_out_far(const std::vector<Extent>& ext, std::vector<bool>& out, int axis) {
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(ext.size()); ++i)
+        if (!out[i] && ext[i].weight > 0) order.push_back(i);
+    if (order.size() < 2) return false;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ext[a].lo(axis) < ext[b].lo(axis); });
+    struct Group {
+        std::vector<int> members;
+        Extent e;
+    };
+    std::vector<Group> groups;
+    for (int i : order) {
+        if (groups.empty() || ext[i].lo(axis) > groups.back().e.hi(axis)) groups.emplace_back();
+        groups.back().members.push_back(i);
+        groups.back().e.take(ext[i]);
+    }
+    if (groups.size() < 2) return false;
+    std::size_t main = 0;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        if (groups[g].e.weight > groups[main].e.weight) main = g;
+    Extent body = groups[main].e;
+    std::size_t first = main, last = main;  // the groups taken in, a run around the main one
+    for (bool grew = true; grew;) {
+        grew = false;
+        if (first > 0 && body.lo(axis) - groups[first - 1].e.hi(axis) <= FAR_GAP * body.size()) {
+            body.take(groups[--first].e);
+            grew = true;
+        }
+        if (last + 1 < groups.size() && groups[last + 1].e.lo(axis) - body.hi(axis) <= FAR_GAP * body.size()) {
+            body.take(groups[++last].e);
+            grew = true;
+        }
+    }
+    bool changed = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g >= first && g <= last) continue;
+        if (static_cast<double>(groups[g].e.weight) >= FAR_SHARE * static_cast<double>(body.weight)) continue;
+        for (int i : groups[g].members) out[static_cast<std::size_t>(i)] = true;
+        changed = true;
+    }
+    return changed;
+}
+
+// "LINE（图层「0」，在 (1e+06, 0) 附近）", a text with its first characters.
+std::string describe(const Collector& d, int source, const Extent& e) {
+    const kv::dxf::Entity& ent = *d.sources[static_cast<std::size_t>(source)];
+    std::string what = ent.type;
+    if (ent.type == "INSERT") what += "「" + ent.str(2, "") + "」";
+    for (const Text& t : d.texts)
+        if (t.source == source) {
+            what += "「" + kv::text::substr(t.text, 0, 12) + "」";
+            break;
+        }
+    return what + "（图层「" + ent.str(8, "0") + "」，在 (" + kv::num::fmt_g((e.x0 + e.x1) / 2) + ", " +
+           kv::num::fmt_g((e.y0 + e.y1) / 2) + ") 附近）";
+}
+
+}  // namespace
+
+Fitting fit(const Collector& d) {
+    const std::size_t n = d.sources.size();
+    std::vector<Extent> ext(n);
+    Extent unsourced;
+    auto at = [&](int source) -> Extent& {
+        return source >= 0 && static_cast<std::size_t>(source) < n ? ext[static_cast<std::size_t>(source)] : unsourced;
+    };
+    for (const Stroke& s : d.strokes)
+        for (const auto& v : s.path.control_vertices()) at(s.source).take(v.x, v.y);
+    for (const Text& t : d.texts)
+        for (const auto& [x, y] : t.corners()) at(t.source).take(x, y);
+    // the points count once for the fit; a source's weight is what it made
+    for (std::size_t i = 0; i < n; ++i) ext[i].weight = 0;
+    for (const Stroke& s : d.strokes)
+        if (s.source >= 0 && static_cast<std::size_t>(s.source) < n) ++ext[static_cast<std::size_t>(s.source)].weight;
+    for (const Text& t : d.texts)
+        if (t.source >= 0 && static_cast<std::size_t>(t.source) < n) ++ext[static_cast<std::size_t>(t.source)].weight;
+
+    Fitting f;
+    f.left_out.assign(n, false);
+    if (unsourced.weight == 0)
+        for (int round = 0; round < 4; ++round) {
+            const bool x = leave_out_far(ext, f.left_out, 0);
+            const bool y = leave_out_far(ext, f.left_out, 1);
+            if (!x && !y) break;
+        }
+    Extent kept = unsourced;
+    std::vector<int> gone;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (f.left_out[i]) gone.push_back(static_cast<int>(i));
+        else kept.take(ext[i]);
+    }
+    if (kept.weight == 0) throw kv::ValueError("图上没有任何点");
+    f.bounds = {kept.x0, kept.y0, kept.x1, kept.y1};
+    if (!gone.empty()) {
+        std::string names;
+        for (std::size_t k = 0; k < gone.size() && k < 3; ++k)
+            names += (k ? "、" : "") + describe(d, gone[k], ext[static_cast<std::size_t>(gone[k])]);
+        if (gone.size() > 3) names += " 等";
+        f.note = "有 " + std::to_string(gone.size()) + " 个图元离图纸主体太远（超过图纸本身大小的 " +
+                 kv::num::fmt_g(FAR_GAP) + " 倍），没有画进页面，免得整张图缩得看不清：" + names +
+                 "。请在 CAD 里确认是不是误画的";
+    }
+    return f;
+}
+
 std::array<double, 5> page_transform(const Bounds& b) {
     double w = b[2] - b[0], h = b[3] - b[1];
     double size = std::max(w, h);
@@ -44,8 +185,10 @@ std::array<double, 5> page_transform(const Bounds& b) {
     return {w * s + 2 * MARGIN, h * s + 2 * MARGIN, s, MARGIN - b[0] * s, MARGIN - b[1] * s};
 }
 
-std::string pdf_bytes(const Collector& d, const std::string& title) {
-    const auto [pw, ph, s, sx, sy] = page_transform(bounds(d));
+std::string pdf_bytes(const Collector& d, const std::string& title) { return pdf_bytes(d, fit(d), title); }
+
+std::string pdf_bytes(const Collector& d, const Fitting& fitting, const std::string& title) {
+    const auto [pw, ph, s, sx, sy] = page_transform(fitting.bounds);
     if (!std::isfinite(s) || !std::isfinite(pw) || !std::isfinite(ph)) throw kv::ValueError("图形范围无效");
     kv::pdfcanvas::Canvas cv(pw, ph);
     cv.set_title(title);
@@ -58,6 +201,7 @@ std::string pdf_bytes(const Collector& d, const std::string& title) {
     std::optional<double> cur_width;
     std::optional<std::vector<double>> cur_dash;
     for (const Stroke& st : d.strokes) {
+        if (!fitting.drawn(st.source)) continue;
         if (!cur_width || *cur_width != st.width) {
             cv.line_width(st.width);
             cur_width = st.width;
@@ -118,6 +262,7 @@ std::string pdf_bytes(const Collector& d, const std::string& title) {
         }
     }
     for (const Text& t : d.texts) {
+        if (!fitting.drawn(t.source)) continue;
         const double cap = face_ratios(t.font).first;
         const double size = t.height * s / cap;
         cv.save();
@@ -136,8 +281,8 @@ std::string pdf_bytes(const Collector& d, const std::string& title) {
     return cv.pdf_bytes();
 }
 
-void write_pdf(const Collector& d, const std::filesystem::path& dst, const std::string& title) {
-    const std::string bytes = pdf_bytes(d, title);
+void write_pdf(const Collector& d, const Fitting& fitting, const std::filesystem::path& dst, const std::string& title) {
+    const std::string bytes = pdf_bytes(d, fitting, title);
     kv::safewrite::replacing(dst, [&](const std::filesystem::path& tmp) { kv::qpdfio::write_file(tmp, bytes); });
 }
 

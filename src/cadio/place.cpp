@@ -68,7 +68,7 @@ void Collector::emit(const std::string& text, double x, double y, double angle, 
                      const std::string& font) {
     if (blank(text) || !(h > 0)) return;
     for (double v : {x, y, angle, h, wf}) check(v);
-    texts.push_back(Text{text, x, y, angle, h, wf, font});
+    texts.push_back(Text{text, x, y, angle, h, wf, font, source_});
 }
 
 // ---- single-line text ----
@@ -418,7 +418,7 @@ void Collector::gdt_(const Item& it) {
             p.line_to(at(u + w, top - row_h));
             p.line_to(at(u, top - row_h));
             p.close();
-            strokes.push_back(Stroke{p, THIN_PT, false, {}});
+            strokes.push_back(Stroke{p, THIN_PT, false, {}, source_});
             const auto q = at(u + h / 2, top - row_h / 2 - h / 2);
             emit(text, q.x, q.y, angle, h, 1.0, font);
             u += w;

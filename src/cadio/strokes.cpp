@@ -61,7 +61,7 @@ std::pair<double, std::vector<double>> Collector::style(const Item& e, const Ctx
 void Collector::add_path(const StrokePath& p, const Item& e, const Ctx& ctx, const std::string& lay, bool fill) {
     if (p.length() == 0) return;
     auto [width, dash] = style(e, ctx, lay);
-    strokes.push_back(Stroke{p, width, fill, fill ? std::vector<double>{} : dash});
+    strokes.push_back(Stroke{p, width, fill, fill ? std::vector<double>{} : dash, source_});
 }
 
 void Collector::path(const Item& e, const Ctx& ctx, const std::string& lay, bool fill) {

@@ -38,8 +38,11 @@ void Collector::walk(const std::vector<kv::dxf::EntityPtr>& entities, const kv::
     const std::size_t every = std::max<std::size_t>(1, n / 50);  // about fifty reports at most
     for (std::size_t i = 0; i < n; ++i) {
         if (i % every == 0) progress(static_cast<double>(i) / static_cast<double>(n));
+        source_ = static_cast<int>(sources.size());
+        sources.push_back(entities[i]);
         walk_one(Item{entities[i], {}, false}, default_ctx(), 0);
     }
+    source_ = -1;
     progress(1.0);
 }
 

@@ -66,6 +66,15 @@ Writer gbk() {
     return w;
 }
 
+// The GBK drawing with two entities drawn by mistake far from it: a short line a million units
+// to the right and a text ten million units below.
+Writer gbk_strays() {
+    Writer w = gbk();
+    w.line(1e6, 0, 1e6 + 10, 0, "0");
+    w.add("TEXT").layer("0").pt(10, 100, -1e7).add(40, 3.5).add(1, "误画");
+    return w;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Writer>> fixtures() {
@@ -74,6 +83,7 @@ std::vector<std::pair<std::string, Writer>> fixtures() {
     out.emplace_back("ac1015_gbk", basic("AC1015", "ANSI_936"));
     out.emplace_back("ac1024", basic("AC1024", "ANSI_936"));
     out.emplace_back("gbk", gbk());
+    out.emplace_back("gbk_strays", gbk_strays());
     return out;
 }
 

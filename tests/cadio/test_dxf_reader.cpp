@@ -37,7 +37,7 @@ TEST(DxfReader, EveryFixtureReadsTheSameAsTextAndAsBinary) {
                 EXPECT_EQ(x.tags[k].i, y.tags[k].i);
             }
         }
-        if (name != "gbk") {
+        if (name.rfind("gbk", 0) != 0) {
             EXPECT_NE(a->layers.get("图层一"), nullptr);
         }
     }

@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -147,6 +148,67 @@ kv::dxf::StrokePath seg(double x0, double y0, double x1, double y1) {
     p.move_to({x0, y0, 0});
     p.line_to({x1, y1, 0});
     return p;
+}
+
+// The page is fitted to the drawing's main body: a light group of entities farther from it than
+// twice its size is left out with a note, a near one or a heavy one is kept.
+TEST(CadPage, FarOutliersAreLeftOutOfTheFit) {
+    struct Group {
+        int lines;       // short lines of one entity each
+        double x, y;     // where the group lies
+    };
+    struct Case {
+        const char* what;
+        std::vector<Group> groups;   // the first is the drawing itself, 100 x 100 at the origin
+        std::vector<int> left_out;   // groups left out
+        kv::cadio::detail::Bounds bounds;
+    };
+    const std::vector<Case> cases = {
+        {"a stray line far right", {{20, 0, 0}, {1, 1e6, 0}}, {1}, {0, 0, 100, 100}},
+        {"a stray line far below", {{20, 0, 0}, {1, 0, -1e4}}, {1}, {0, 0, 100, 100}},
+        {"strays on both sides", {{20, 0, 0}, {1, -1e5, 0}, {1, 0, 1e8}}, {1, 2}, {0, 0, 100, 100}},
+        {"a neighbour within twice the size", {{20, 0, 0}, {1, 290, 0}}, {}, {0, 0, 300, 100}},
+        {"a heavy far group is a view of its own", {{20, 0, 0}, {2, 1e6, 0}}, {}, {0, 0, 1e6 + 10, 100}},
+        {"two equal drawings far apart", {{1, 0, 0}, {1, 1e6, 0}}, {}, {0, 0, 1e6 + 10, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = kv::dxf::read_bytes("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", false, nullptr);
+        Collector d(doc);
+        std::vector<int> group_of;  // by source
+        for (std::size_t g = 0; g < c.groups.size(); ++g) {
+            const Group& gr = c.groups[g];
+            for (int k = 0; k < gr.lines; ++k) {
+                auto e = std::make_shared<kv::dxf::Entity>();
+                e->type = "LINE";
+                const int src = static_cast<int>(d.sources.size());
+                d.sources.push_back(e);
+                group_of.push_back(static_cast<int>(g));
+                // the drawing's lines run across its box; other groups are lines 10 long
+                const double x0 = g == 0 ? 0 : gr.x, y0 = g == 0 ? k * 100.0 / std::max(1, gr.lines - 1) : gr.y;
+                const double x1 = g == 0 ? (gr.lines == 1 ? 10 : 100) : gr.x + 10;
+                Stroke s{seg(x0, y0, x1, g == 0 && gr.lines > 1 ? 100 - y0 : y0), 0.3, false, {}, src};
+                d.strokes.push_back(s);
+            }
+        }
+        const auto f = kv::cadio::detail::fit(d);
+        std::vector<int> out;
+        for (std::size_t i = 0; i < d.sources.size(); ++i)
+            if (f.left_out[i] && std::find(out.begin(), out.end(), group_of[i]) == out.end()) out.push_back(group_of[i]);
+        EXPECT_EQ(out, c.left_out);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.bounds[k], c.bounds[k], 1e-6) << k;
+        EXPECT_EQ(f.note.empty(), c.left_out.empty()) << f.note;
+        if (!c.left_out.empty()) {
+            EXPECT_EQ(f.note.rfind("有 " + std::to_string(c.left_out.size()) + " 个图元离图纸主体太远", 0), 0u) << f.note;
+        }
+        // what is left out is not drawn
+        const std::string s = page_content(kv::cadio::detail::pdf_bytes(d, f, "t"));
+        std::size_t strokes = 0;
+        for (auto p = s.find("S\n"); p != std::string::npos; p = s.find("S\n", p + 1)) ++strokes;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < d.sources.size(); ++i) kept += !f.left_out[i];
+        EXPECT_EQ(strokes, kept);
+    }
 }
 
 TEST(CadPage, StylesAreSetOnlyWhenTheyChange) {

@@ -81,6 +81,23 @@ TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
     EXPECT_EQ(kv::dimensions::classify(plain), kv::dimensions::PageKind::C);
 }
 
+// Entities drawn by mistake far away leave the page fitted to the drawing: the plan is the
+// drawing's own, and a note names what was left out.
+TEST(CadPlans, FarStrayEntitiesAreLeftOutWithANote) {
+    for (const auto& [name, w] : kv::dxftest::fixtures()) {
+        if (name != "gbk_strays") continue;
+        const fs::path pdf = kv::cadtest::tmp_dir() / "gbk_strays.pdf";
+        const auto notes = kv::cadio::cad_to_pdf(kv::cadtest::save(w, "gbk_strays.dxf"), pdf);
+        EXPECT_EQ(plan_lines(pdf), golden("gbk.txt"));
+        const auto far = std::find_if(notes.begin(), notes.end(),
+                                      [](const std::string& n) { return n.find("离图纸主体太远") != std::string::npos; });
+        ASSERT_NE(far, notes.end());
+        EXPECT_EQ(far->rfind("有 2 个图元离图纸主体太远（超过图纸本身大小的 2 倍），没有画进页面", 0), 0u) << *far;
+        EXPECT_NE(far->find("LINE（图层「0」，在 (1e+06, 0) 附近）"), std::string::npos) << *far;
+        EXPECT_NE(far->find("TEXT「误画」（图层「0」，在 ("), std::string::npos) << *far;
+    }
+}
+
 TEST(CadPlans, EveryTextOfTheSharedDrawingsAndTheGbkFixtureConverts) {
     std::vector<fs::path> files;
     const fs::path dir = fs::path(KV_SHARED_DIR) / "drawings" / "dxf";
