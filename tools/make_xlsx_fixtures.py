@@ -563,6 +563,12 @@ def main():
         return
     for make in (basic, date1904, with_objects, macro, empty, bad, forms, endings, labels, limits):
         make(out)
+    # form 6 whose drawing's relationships are cut off: opening never reads them, copying does
+    with zipfile.ZipFile(out / "form6.xlsx") as z:
+        members = [(n, z.read(n)) for n in z.namelist()]
+    with zipfile.ZipFile(out / "form6_cut.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in members:
+            z.writestr(n, data[:40] if n == "xl/drawings/_rels/drawing1.xml.rels" else data)
     # the objects fixture as a macro workbook too
     objects_package(out / "objects.xlsm", (out / "objects.xlsx").exists() and zipfile.ZipFile(out / "objects.xlsx").read(
         "xl/worksheets/sheet1.xml").decode(), macro=True)

@@ -257,6 +257,23 @@ TEST(FillTemplate, ResultsBeyondTheWorkbookLimitsWriteNothing) {
     }
 }
 
+// A part that opening never reads and copying a sheet does (a picture's relationships) is
+// found broken while the pages are made: the message names the workbook, nothing is written.
+TEST(FillTemplate, ABrokenPartFoundWhileCopyingNamesTheWorkbook) {
+    const fs::path src = kvtest::xlsx_fixtures() / "form6_cut.xlsx";
+    const auto m = tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"f","sheet":"进货检验","detail_row":7,"detail":{"no":"A","category":"B","raw":"C"}})"));
+    const fs::path dst = out_path("cut.xlsx");
+    try {
+        fill_template(plan_of(15), src, m, dst);
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "「form6_cut.xlsx」打不开：不是能读的 Excel 工作簿（「xl/drawings/_rels/drawing1.xml.rels」不是完整的 XML）");
+    }
+    EXPECT_FALSE(fs::exists(dst));
+}
+
 // The empty item slots of a copy clear what the template wrote in them and add no cells: a
 // table of 5,000 slots filled with three items stays as small as the template.
 TEST(FillTemplate, EmptySlotsOfALongTableAddNoCells) {

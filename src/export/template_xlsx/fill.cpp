@@ -71,7 +71,26 @@ void copy_block_style(xlsx::Sheet& ws, int src_row, int dst_row, int stride) {
             xlsx::add_merge(ws, {m.min_row + dst_row - src_row, m.min_col, m.max_row + dst_row - src_row, m.max_col});
 }
 
+namespace {
+
+std::vector<std::string> fill_workbook(const plan::Plan& plan, const std::filesystem::path& path,
+                                       const tpl::Mapping& mapping, const std::filesystem::path& dst);
+
+}  // namespace
+
 std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesystem::path& path,
+                                       const tpl::Mapping& mapping, const std::filesystem::path& dst) {
+    try {
+        return fill_workbook(plan, path, mapping, dst);
+    } catch (const zip::PackageError& e) {
+        // a part that opening does not read, found broken while the sheets are copied
+        throw ValueError("「" + path.filename().string() + "」打不开：不是能读的 Excel 工作簿（" + e.what() + "）");
+    }
+}
+
+namespace {
+
+std::vector<std::string> fill_workbook(const plan::Plan& plan, const std::filesystem::path& path,
                                        const tpl::Mapping& mapping, const std::filesystem::path& dst) {
     plan.check_limits();
     if (mapping.rows_per_page && *mapping.rows_per_page < 1) throw ValueError("「每页明细」至少 1 行；不填就是自动");
@@ -219,5 +238,7 @@ std::vector<std::string> fill_template(const plan::Plan& plan, const std::filesy
     if (!samples.empty()) notes.push_back("模板明细里原来写着的示例项已换成图纸上的项");
     return notes;
 }
+
+}  // namespace
 
 }  // namespace kv::templ

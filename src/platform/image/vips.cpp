@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "util/errors.hpp"
@@ -243,6 +244,11 @@ void for_each_frame(const std::filesystem::path& src, const FrameFn& each) {
             if (!each(PictureFrame{std::move(img), size, i, n})) return;
         }
     } catch (const vips::VError& e) {
+        // memory or threads running out in the library is no fault of the file
+        const std::string_view words = e.what();
+        if (words.find("out of memory") != std::string_view::npos ||
+            words.find("Error creating thread") != std::string_view::npos)
+            throw kv::Error(logged("内存不够，读不了这张图片：" + path, e));
         throw kv::ValueError(logged("无法读取图片文件（文件已损坏或不是图片）：" + path, e));
     }
 }
