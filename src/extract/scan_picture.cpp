@@ -1,6 +1,8 @@
 // The picture work of scanned pages: grey picture, ink, lines, straightening, page model, regions.
 #include "extract/scan_picture.hpp"
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 
@@ -114,8 +116,18 @@ Straightened straighten_impl(Image img, std::optional<int> force_turn, double fo
     }
     double min_deg = kv::config::number(cfg(), "deskew_min_deg", "ocr");
     Straightened out;
-    cv::Mat cur = src;
-    bool changed = false;
+    src.release();
+    // Each step writes into a page picture of its own and lets the one before go, so that at
+    // most two pictures of the page are held at once.
+    auto into = [](const Image& from, int w, int h, const std::function<void(const cv::Mat&, cv::Mat&)>& step) {
+        Image to{w, h, from.channels, {}};
+        to.pixels.resize(static_cast<std::size_t>(w) * h * from.channels);
+        cv::Mat dst = view(to);
+        const uint8_t* data = dst.data;
+        step(view(from), dst);
+        if (dst.data != data) return from_mat(dst);  // the step made a buffer of its own
+        return to;
+    };
     if (turn != 0) {
         int code;
         if (turn == 90)
@@ -126,35 +138,27 @@ Straightened straighten_impl(Image img, std::optional<int> force_turn, double fo
             code = cv::ROTATE_90_COUNTERCLOCKWISE;
         else
             throw KeyError("没有 " + std::to_string(turn) + "° 的转法");
-        cv::Mat t;
-        cv::rotate(cur, t, code);
-        cur = t;
-        changed = true;
+        const bool quarter = turn != 180;
+        img = into(img, quarter ? img.height : img.width, quarter ? img.width : img.height,
+                   [&](const cv::Mat& a, cv::Mat& b) { cv::rotate(a, b, code); });
         out.notes.push_back(std::string("图纸是") + (turn == 180 ? "倒" : "横") + "着的，已自动转正");
     }
     if (std::isfinite(skew) && min_deg <= std::abs(skew) &&
         std::abs(skew) <= kv::config::number(cfg(), "deskew_max_deg", "ocr")) {
-        cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(cur.cols / 2.0f, cur.rows / 2.0f), -skew, 1.0);
-        cv::Mat r;
-        cv::Scalar white = cur.channels() == 3 ? cv::Scalar(255, 255, 255) : cv::Scalar(255);
-        cv::warpAffine(cur, r, m, cur.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT, white);
-        cur = r;
-        changed = true;
+        cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(img.width / 2.0f, img.height / 2.0f), -skew, 1.0);
+        cv::Scalar white = img.channels == 3 ? cv::Scalar(255, 255, 255) : cv::Scalar(255);
+        img = into(img, img.width, img.height, [&](const cv::Mat& a, cv::Mat& b) {
+            cv::warpAffine(a, b, m, a.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT, white);
+        });
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1f", std::abs(skew));
         out.notes.push_back(std::string("图纸歪了 ") + buf + "°，已自动摆正");
     } else {
         skew = 0.0;
     }
+    out.picture = std::move(img);
     out.turn = turn;
     out.skew = skew;
-    if (changed) {
-        out.picture = from_mat(cur);
-    } else {
-        cur.release();
-        src.release();
-        out.picture = std::move(img);
-    }
     return out;
 }
 }  // namespace
