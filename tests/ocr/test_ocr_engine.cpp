@@ -169,7 +169,8 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
 }
 
 // Batches are read side by side: one call with strips of three widths (eight of each, so that
-// every batch holds one kind) reads each strip as a call with its kind alone reads it.
+// every batch holds one kind) reads each strip as a call with its kind alone reads it, also
+// while another thread makes the same call.
 TEST_F(OcrEngineTest, StripsReadSideBySideReadAsTheirBatchAlone) {
     std::vector<std::vector<cv::Mat>> kinds;
     for (const char* text : {"45.05", "R12.5 H7", "M3x0.5-6H 2x45"}) {
@@ -198,6 +199,18 @@ TEST_F(OcrEngineTest, StripsReadSideBySideReadAsTheirBatchAlone) {
         EXPECT_EQ(b.score, a.score) << j;
         EXPECT_EQ(b.columns, a.columns) << j;
         EXPECT_EQ(b.column_count, a.column_count) << j;
+    }
+    // the same call made by two threads at once: neither waits for the other, both read the same
+    std::vector<kv::platform::OcrStripRead> first, second;
+    std::thread other([&] { first = rec.recognize(all); });
+    second = rec.recognize(all);
+    other.join();
+    for (const auto* reads : {&first, &second}) {
+        ASSERT_EQ(reads->size(), together.size());
+        for (std::size_t j = 0; j < together.size(); ++j) {
+            EXPECT_EQ((*reads)[j].text, together[j].text) << j;
+            EXPECT_EQ((*reads)[j].score, together[j].score) << j;
+        }
     }
 }
 

@@ -5,12 +5,15 @@
 // detection at 2560 x 1824) come in huge pages from the page allocator, which keeps a few freed
 // blocks for the next tensors and gives everything back when a page is read, so nothing of a
 // page stays with the process. Threads: detection runs on the global thread pool; recognition
-// batches are small, so each runs on one thread and several batches run side by side.
+// batches are small, so each runs on one thread and several batches run side by side, on the
+// caller's thread and helper threads kept for the next pages.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -228,6 +231,86 @@ OcrQuad order_corners(const std::array<cv::Point2f, 4>& p) {
     return {cv::Point2d(tl), cv::Point2d(tr), cv::Point2d(br), cv::Point2d(bl)};
 }
 
+// Helper threads that share a job with the thread that hands it over, made when a job first
+// wants them and kept for the life of the process (threads made for every page would leave
+// their stacks and per-thread caches behind each time). They take one job at a time; a job is
+// a function that every taking thread calls once, returning when there is nothing left for it.
+class Helpers {
+public:
+    ~Helpers() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Runs `job` on the calling thread and on up to `wanted` helpers; returns when all of them
+    // have returned from it. Fewer helpers take part when no more threads can be made; none
+    // when they are busy with another caller's job, which this one does not wait for.
+    void run(std::size_t wanted, const std::function<void()>& job) {
+        std::unique_lock<std::mutex> one_job(run_, std::try_to_lock);
+        if (!one_job.owns_lock()) {
+            job();
+            return;
+        }
+        std::size_t taking = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            try {
+                while (threads_.size() < wanted) threads_.emplace_back([this, k = threads_.size()] { loop(k); });
+            } catch (const std::system_error& e) {
+                logger().warning("recognition runs on %s threads only: %s", threads_.size() + 1, e.what());
+            }
+            taking = std::min(wanted, threads_.size());
+            job_ = &job;
+            taking_ = taking;
+            busy_ = taking;
+            ++round_;
+        }
+        wake_.notify_all();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();  // raised once the helpers are done with the job
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+            job_ = nullptr;
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    void loop(std::size_t k) {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (round_ != seen && k < taking_); });
+            if (stop_) return;
+            seen = round_;
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            if (--busy_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex run_;  // held by the caller whose job the helpers share
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    // guarded by m_:
+    std::vector<std::thread> threads_;
+    const std::function<void()>* job_ = nullptr;
+    std::size_t taking_ = 0, busy_ = 0;
+    std::uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
 class OnnxRecognizer final : public OcrLineRecognizer {
 public:
     OnnxRecognizer(Ort::Session session, std::vector<std::string> classes)
@@ -274,7 +357,7 @@ private:
         long long columns() const { return static_cast<long long>(idx.size()) * width; }
     };
 
-    // Runs the batches on up to worker_count() threads (the caller's among them), taking the
+    // Runs the batches on up to worker_count() threads (the caller's and helpers), taking the
     // next batch in order while the columns in flight stay within REC_COLUMNS_IN_FLIGHT. Each
     // batch writes only its own strips' results. The first failure stops the rest and is
     // raised here.
@@ -311,15 +394,11 @@ private:
                 changed.notify_all();
             }
         };
-        std::vector<std::thread> helpers;
-        const std::size_t wanted = std::min<std::size_t>(batches.size(), static_cast<std::size_t>(worker_count()));
-        try {
-            for (std::size_t k = 1; k < wanted; ++k) helpers.emplace_back(work);
-        } catch (const std::system_error& e) {
-            logger().warning("recognition runs on %s threads only: %s", helpers.size() + 1, e.what());
-        }
-        work();
-        for (std::thread& t : helpers) t.join();
+        const std::size_t threads = std::min<std::size_t>(batches.size(), static_cast<std::size_t>(worker_count()));
+        if (threads > 1)
+            helpers_.run(threads - 1, work);
+        else
+            work();
         if (failure) std::rethrow_exception(failure);
     }
 
@@ -381,6 +460,7 @@ private:
     Ort::Session session_;
     std::vector<std::string> classes_;
     std::string in_, out_;
+    Helpers helpers_;
 };
 
 class OnnxEngine final : public OcrEngine {
