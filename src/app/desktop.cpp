@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/applog.hpp"
 #include "instance/instance.hpp"
@@ -28,6 +31,14 @@ std::string absolute_text(const std::string& doc) {
 }
 
 }  // namespace
+
+// The list is reached from a pointer that is never freed, so no destructor runs at exit.
+void keep_until_exit(std::shared_ptr<void> p) {
+    static auto* mu = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard g(*mu);
+    kept->push_back(std::move(p));
+}
 
 void end_process(int status) {
     std::fflush(nullptr);
@@ -99,8 +110,8 @@ int desktop_run(const std::vector<std::string>& args, const DesktopHooks& h) {
     host->run();
     // The guard, the window and what the listener and the workers hold live until the
     // process ends.
-    (void)guard.release();
-    (void)new std::shared_ptr<DesktopWindow>(window);
+    keep_until_exit(std::shared_ptr<instance::Guard>(std::move(guard)));
+    keep_until_exit(window);
     if (h.end) h.end(0);
     return 0;
 }

@@ -56,6 +56,10 @@ struct DesktopHooks {
 // process without running static destructors, which detached threads may still be using.
 [[noreturn]] void end_process(int status);
 
+// Holds `p` until the process ends (never destroyed), for what the listener and detached
+// workers may still use after the window has closed.
+void keep_until_exit(std::shared_ptr<void> p);
+
 int desktop_run(const std::vector<std::string>& args, const DesktopHooks& hooks);
 
 }  // namespace kv::app

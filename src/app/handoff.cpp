@@ -12,11 +12,11 @@ void Handoff::request(const std::optional<std::string>& doc) {
     std::shared_ptr<HandoffWindow> w;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!window_) {
+        w = window_.lock();
+        if (!w) {
             pending_.push_back(doc);
             return;
         }
-        w = window_;
     }
     deliver(*w, doc);
 }

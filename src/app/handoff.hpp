@@ -40,7 +40,7 @@ public:
 private:
     void deliver(HandoffWindow& w, const std::optional<std::string>& doc);
     std::mutex lock_;
-    std::shared_ptr<HandoffWindow> window_;
+    std::weak_ptr<HandoffWindow> window_;  // the window holds this queue: held weakly back
     std::vector<std::optional<std::string>> pending_;
 };
 

@@ -156,7 +156,12 @@ struct DevServer::Impl {
         svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return pre_route(req, res);
         });
-        svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { post(req, res); });
+        // The body is read here, not by the server: its own reading caps only a declared
+        // Content-Length, and a chunked body (or one read up to the connection's end) would grow
+        // without bound.
+        svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+            post(req, res, read);
+        });
         svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
         svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             refuse(res, 500, "500 Internal Server Error");
@@ -215,9 +220,27 @@ struct DevServer::Impl {
         return R::Unhandled;
     }
 
-    void post(const httplib::Request& req, httplib::Response& res) {
+    void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         if (req.target.rfind("/api/", 0) != 0) return refuse(res, 404, "404 Not Found");
-        answer(std::string_view(req.target).substr(5), req.body, session_of(req), res);
+        // a form upload is no argument list (and the server would parse it as parts)
+        if (req.is_multipart_form_data()) return refuse(res, 400, "400 Bad Request");
+        std::string body;
+        bool too_large = false;
+        const bool whole = read([&](const char* data, std::size_t n) {
+            if (n > MAX_BODY - body.size()) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        if (too_large) {
+            // the rest of the body is never read: the connection ends with this answer
+            res.set_header("Connection", "close");
+            return refuse(res, 413, "413 Payload Too Large");
+        }
+        if (!whole) return refuse(res, 400, "400 Bad Request");
+        answer(std::string_view(req.target).substr(5), body, session_of(req), res);
     }
 
     // The session the page's view was drawn from, when it names one.

@@ -10,7 +10,9 @@
 // opening runs. Every answer carries "Cache-Control: no-store".
 // Refusals: a Host other than 127.0.0.1:<port> or localhost:<port>, or an Origin other than
 // the server's own, 403; a method name that is not public (taken from the raw target, so a
-// query string names no method) 404 before the body is read; a body beyond 1 MiB 413; a
+// query string names no method) 404 before the body is read; a body beyond 1 MiB 413 (a
+// declared length before the body is read; a chunked body, or one without a length, once
+// 1 MiB of it has been read, and the connection then ends); a multipart body, a
 // bad Content-Length, a body that is not a JSON array or nests deeper than 64, or a wrong
 // number of arguments of `progress`, `win` or `grow` 400; an answer that cannot be written
 // as JSON 500. Static files are served only from inside the pages' folder.

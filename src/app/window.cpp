@@ -34,6 +34,15 @@ void logged(const char* what, F&& f) noexcept {
 
 constexpr const char* APP_NAME = "Velqor";
 
+// A callback the host keeps (a menu item, what a drag does) holds the host weakly: holding it
+// strongly, the host would keep itself alive through its own callback.
+template <class F>
+std::function<void()> kept_by(const std::shared_ptr<platform::WindowHost>& host, F f) {
+    return [weak = std::weak_ptr<platform::WindowHost>(host), f] {
+        if (auto h = weak.lock()) f(*h);
+    };
+}
+
 }  // namespace
 
 std::string window_title(const std::optional<std::string>& doc) {
@@ -119,16 +128,16 @@ void DesktopWindow::drag(const std::string& what) {
         }
         // A press on the top bar moves the window only once the pointer is dragged, so that a
         // click or a double click reaches the page.
-        h->when_dragged([h] {
-            if (h->state() == WindowState::Maximized) {
-                wf::Rect f = h->frame();
-                wf::Point cur = h->pointer().value_or(wf::Point{f.x + f.width / 2, f.y});
-                wf::Point to = wf::restore_under_cursor(cur, f.x, f.width, h->restored_size().width);
-                h->unmaximize();
-                h->move(to);
+        h->when_dragged(kept_by(h, [](platform::WindowHost& h) {
+            if (h.state() == WindowState::Maximized) {
+                wf::Rect f = h.frame();
+                wf::Point cur = h.pointer().value_or(wf::Point{f.x + f.width / 2, f.y});
+                wf::Point to = wf::restore_under_cursor(cur, f.x, f.width, h.restored_size().width);
+                h.unmaximize();
+                h.move(to);
             }
-            h->begin_drag(wf::Hit::Move);
-        });
+            h.begin_drag(wf::Hit::Move);
+        }));
     });
 }
 
@@ -158,11 +167,11 @@ void DesktopWindow::system_menu(bool at_cursor) {
         if (at_cursor && !cur) cur = wf::Point{f.x, f.y};
         wf::Point at = wf::menu_point(cur, f.x, f.y, 96);
         std::vector<platform::MenuItem> items = {
-            {"还原", s.restore, [h] { h->unmaximize(); }},
-            {"移动", s.move, [h] { h->begin_keyboard_drag(false); }},
-            {"大小", s.size, [h] { h->begin_keyboard_drag(true); }},
-            {"最小化", s.minimize, [h] { h->minimize(); }},
-            {"最大化", s.maximize, [h] { h->maximize(); }},
+            {"还原", s.restore, kept_by(h, [](platform::WindowHost& h) { h.unmaximize(); })},
+            {"移动", s.move, kept_by(h, [](platform::WindowHost& h) { h.begin_keyboard_drag(false); })},
+            {"大小", s.size, kept_by(h, [](platform::WindowHost& h) { h.begin_keyboard_drag(true); })},
+            {"最小化", s.minimize, kept_by(h, [](platform::WindowHost& h) { h.minimize(); })},
+            {"最大化", s.maximize, kept_by(h, [](platform::WindowHost& h) { h.maximize(); })},
             {"关闭", true,
              [weak] {
                  if (auto self = weak.lock()) self->request_close();

@@ -180,7 +180,9 @@ ApiOptions program_options(bool desktop) {
 
 int desktop_run(const std::vector<std::string>& args) {
     // The bridge, the window and what its workers hold live until the process ends.
-    auto* api = new Api(program_options(true));
+    auto owned = std::make_shared<Api>(program_options(true));
+    keep_until_exit(owned);
+    Api* api = owned.get();
     auto shown = std::make_shared<ShownWindow>();
     DesktopHooks h;
     h.load_host = [] { return platform::load_window_host(); };

@@ -94,7 +94,8 @@ std::string translate_python_pattern(std::string_view p) {
 // code would cost more than it saves. Both give the same matches.
 constexpr unsigned JIT_AFTER = 64;
 
-struct Regex::Impl {
+namespace detail {
+struct CompiledPattern {
     pcre2_code* code = nullptr;
     std::atomic<pcre2_code*> jit{nullptr};
     std::atomic<unsigned> runs{0};
@@ -112,13 +113,20 @@ struct Regex::Impl {
         }
         return code;
     }
-    ~Impl() {
+    ~CompiledPattern() {
         if (pcre2_code* j = jit.load()) pcre2_code_free(j);
         if (code) pcre2_code_free(code);
     }
-};
 
-Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()), source_(pattern) {
+    int group_index(std::string_view name) const {
+        std::string n(name);
+        int r = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+        return r < 0 ? -1 : r;
+    }
+};
+}  // namespace detail
+
+Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_shared<detail::CompiledPattern>()), source_(pattern) {
     std::string tr = translate_python_pattern(pattern);
     uint32_t opts = PCRE2_UTF | PCRE2_UCP;
     if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
@@ -140,20 +148,22 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-int Regex::group_index(std::string_view name) const {
-    std::string n(name);
-    int r = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
-    return r < 0 ? -1 : r;
-}
+int Regex::group_index(std::string_view name) const { return impl_->group_index(name); }
 
 std::optional<Match> Regex::run(std::string_view s, std::size_t pos, uint32_t opts, bool& checked) const {
     if (pos > s.size()) return std::nullopt;
-    thread_local pcre2_match_context* ctx = [] {
+    // One match context per thread, given back when the thread ends.
+    struct FreeContext {
+        void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+    };
+    thread_local const std::unique_ptr<pcre2_match_context, FreeContext> context([] {
         pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        if (!c) throw std::bad_alloc();
         pcre2_set_match_limit(c, kMatchLimit);
         pcre2_set_depth_limit(c, 100000);
         return c;
-    }();
+    }());
+    pcre2_match_context* ctx = context.get();
     const pcre2_code* code = impl_->for_run();
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!md) throw std::bad_alloc();
@@ -177,7 +187,7 @@ std::optional<Match> Regex::run(std::string_view s, std::size_t pos, uint32_t op
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     Match m;
     m.subject_ = s;
-    m.re_ = this;
+    m.code_ = impl_;
     uint32_t groups = 0;
     pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
     m.spans_.resize(groups + 1, {-1, -1});
@@ -218,7 +228,7 @@ std::vector<Match> Regex::finditer(std::string_view s) const {
             // Python skips an empty match right where the previous match ended.
             auto m2 = run(s, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, checked);
             if (m2) {
-                out.push_back(*m2);
+                out.push_back(std::move(*m2));
                 last_end = m2->spans_[0].second;
                 last_empty = false;
                 pos = static_cast<std::size_t>(last_end);
@@ -232,7 +242,7 @@ std::vector<Match> Regex::finditer(std::string_view s) const {
             pos = i;
             continue;
         }
-        out.push_back(*m);
+        out.push_back(std::move(*m));
         last_end = b;
         last_empty = (a == b);
         pos = static_cast<std::size_t>(b);
@@ -309,7 +319,7 @@ std::string Regex::escape(std::string_view s) {
     return out;
 }
 
-int Match::group_index(std::string_view name) const { return re_ ? re_->group_index(name) : -1; }
+int Match::group_index(std::string_view name) const { return code_ ? code_->group_index(name) : -1; }
 
 bool Match::matched(int i) const {
     return i >= 0 && i < static_cast<int>(spans_.size()) && spans_[i].first >= 0;

@@ -3,18 +3,34 @@
 // inline flags such as (?i), \d for any Unicode decimal digit, \s for whitespace as
 // Python defines it (U+001C..U+001F included), \Z for the very end of the text.
 // All positions are byte offsets into the UTF-8 subject.
+//
+// Lifetimes: a Match keeps the compiled pattern alive, so it may outlive its Regex. It reads its
+// groups from the subject text, which stays the caller's when the caller passed a named string or
+// a view: the Match is valid until that text changes or goes. A temporary std::string passed as
+// the subject (re.search(run.plain())) is moved into the Match and lives as long as the Match
+// and its copies do.
 #pragma once
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kv {
 
 class Regex;
+
+namespace detail {
+struct CompiledPattern;
+
+// A std::string the caller is giving away: a temporary or a moved-from value.
+template <class S>
+concept TemporaryString = !std::is_lvalue_reference_v<S> && std::same_as<std::remove_cv_t<S>, std::string>;
+}  // namespace detail
 
 class Match {
 public:
@@ -36,9 +52,10 @@ public:
 
 private:
     friend class Regex;
+    std::shared_ptr<const std::string> owned_;  // the subject, when it was handed over as a temporary
     std::string_view subject_;
     std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> spans_;
-    const Regex* re_ = nullptr;
+    std::shared_ptr<const detail::CompiledPattern> code_;
 };
 
 class Regex {
@@ -60,6 +77,34 @@ public:
     std::optional<Match> fullmatch(std::string_view s) const;
     // re.finditer (empty matches handled as Python does).
     std::vector<Match> finditer(std::string_view s) const;
+
+    // The same four on a temporary string, which the matches then own (see Lifetimes above).
+    template <class S>
+        requires detail::TemporaryString<S>
+    std::optional<Match> search(S&& s, std::size_t pos = 0) const {
+        auto text = pin(std::forward<S>(s));
+        return owning(search(std::string_view(*text), pos), text);
+    }
+    template <class S>
+        requires detail::TemporaryString<S>
+    std::optional<Match> match(S&& s, std::size_t pos = 0) const {
+        auto text = pin(std::forward<S>(s));
+        return owning(match(std::string_view(*text), pos), text);
+    }
+    template <class S>
+        requires detail::TemporaryString<S>
+    std::optional<Match> fullmatch(S&& s) const {
+        auto text = pin(std::forward<S>(s));
+        return owning(fullmatch(std::string_view(*text)), text);
+    }
+    template <class S>
+        requires detail::TemporaryString<S>
+    std::vector<Match> finditer(S&& s) const {
+        auto text = pin(std::forward<S>(s));
+        std::vector<Match> all = finditer(std::string_view(*text));
+        for (Match& m : all) m.owned_ = text;
+        return all;
+    }
     // re.sub with a Python replacement template (\1, \g<1>, \g<name>, \\, \n).
     std::string sub(std::string_view repl, std::string_view s, int count = 0) const;
     std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view s, int count = 0) const;
@@ -73,10 +118,16 @@ public:
     static std::string escape(std::string_view s);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<detail::CompiledPattern> impl_;
     std::string source_;
     std::optional<Match> run(std::string_view s, std::size_t pos, uint32_t opts, bool& utf_checked) const;
+    static std::shared_ptr<const std::string> pin(std::string s) {
+        return std::make_shared<const std::string>(std::move(s));
+    }
+    static std::optional<Match> owning(std::optional<Match> m, const std::shared_ptr<const std::string>& text) {
+        if (m) m->owned_ = text;
+        return m;
+    }
 };
 
 // Translates Python pattern syntax into PCRE2 syntax (exposed for tests).

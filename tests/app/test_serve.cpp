@@ -158,6 +158,37 @@ TEST(DevServer, RefusesForeignHostsOriginsAndBadBodies) {
     EXPECT_EQ(r->status, 200);
 }
 
+// Bodies sent in chunks, or without any length, are held to the same cap as declared ones.
+TEST(DevServer, ChunkedAndUnmeasuredBodiesAreCapped) {
+    Served s;
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    const std::string head = "POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\n";
+    const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string half(MAX_BODY / 2 + 1, ' ');
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"small chunks", chunked + chunk("[") + chunk("]") + "0\r\n\r\n", 200},
+        {"chunks over the cap", chunked + chunk(half) + chunk(half) + chunk("[]") + "0\r\n\r\n", 413},
+        {"one chunk over the cap", chunked + chunk(std::string(MAX_BODY + 1, ' ')) + "0\r\n\r\n", 413},
+        {"a broken chunk", chunked + "zz\r\n[]\r\n0\r\n\r\n", 400},
+        {"no length, read to the end", head + "Transfer-Encoding: identity\r\nConnection: close\r\n\r\n" +
+                                           std::string(MAX_BODY + 10, ' '), 413},
+        {"a form upload", head + "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 4\r\n\r\n[1,2", 400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.raw(c.request), c.status) << c.what;
+    auto r = s.client().Post("/api/state", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
 TEST(DevServer, StaticFilesOnlyFromThePagesFolder) {
     Served s;
     auto c = s.client();

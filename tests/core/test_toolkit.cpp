@@ -83,6 +83,34 @@ TEST(Regex, CatastrophicPatternCountsAsNoMatch) {
     EXPECT_FALSE(re.search(s));
 }
 
+
+// A match kept after the statement that made it: from a temporary subject (short enough to live
+// inside the string object, and long enough to live on the heap), and after its pattern is gone.
+TEST(Regex, MatchesOutliveTemporarySubjectsAndTheirPattern) {
+    const Regex re(R"((?P<code>[a-z]{1,2}\d{1,2})$)");
+    auto text = [](std::string head) { return head + "h7"; };
+    for (const std::string& head : std::vector<std::string>{"Ø20", "Ø20 " + std::string(200, 'x') + " "}) {
+        const auto m = re.search(text(head));
+        ASSERT_TRUE(m) << head;
+        EXPECT_EQ(m->group("code"), "h7");
+        EXPECT_EQ(m->subject(), head + "h7");
+        const auto whole = re.fullmatch(std::string("js") + "6");
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->group(1), "js6");
+        const auto all = Regex(R"(\d+)").finditer(text(head));
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all.front().group(), "20");
+        EXPECT_EQ(all.back().group(), "7");
+    }
+    std::optional<Match> kept;
+    {
+        const Regex local(R"((?P<n>\d+)mm)");
+        kept = local.match(std::string("25mm"));
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->group("n"), "25");
+    EXPECT_EQ(kept->start("n"), 0);
+}
 TEST(Regex, SameMatchesBeforeAndAfterManyRuns) {
     // a pattern used often switches to machine code on the way; its matches stay the same
     const Regex re(R"((?P<n>\d+(?:\.\d+)?)\s*(?P<u>mm|°)?)");

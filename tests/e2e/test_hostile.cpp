@@ -103,7 +103,14 @@ TEST_P(Hostile, EndsWithAPlanOrARefusal) {
     const fs::path json = dir / (std::string(f.name) + ".json");
     const fs::path err = dir / (std::string(f.name) + ".err");
     // A 2 GB address space: a step that grows far beyond its input fails here instead of swapping.
-    const std::string cmd = "ulimit -v 2000000; '" + std::string(KV_PLAN_DRAWING) + "' '" + pdf.string() +
+    // (A sanitizer build reserves far more address space for its own bookkeeping: there the
+    // sanitizer's own limit on resident memory, with room for its overhead, stands in.)
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit = "ASAN_OPTIONS=hard_rss_limit_mb=5000 ";
+#else
+    const std::string limit = "ulimit -v 2000000; ";
+#endif
+    const std::string cmd = limit + "'" + std::string(KV_PLAN_DRAWING) + "' '" + pdf.string() +
                             "' --pdf '" + out.string() + "' --layout > '" + json.string() + "' 2> '" +
                             err.string() + "'";
     const int status = std::system(cmd.c_str());

@@ -2,6 +2,7 @@
 // than the last save the child reported, and nothing is ever set aside as broken.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "project/project.hpp"
@@ -15,7 +16,17 @@ TEST(ProjectKill, project_kill_saves) {
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delay(0, 30);
+    // The kills fall in the child's first 30 ms of saving, after its start-up (measured once:
+    // a few milliseconds, longer in a sanitizer build), or during the start-up itself.
+    const int start_ms = [&] {
+        const fs::path warm = kv::project::testing::fresh_dir("kill_saves_start");
+        const auto t0 = std::chrono::steady_clock::now();
+        Probe p({"save-loop", warm.string(), "300"});
+        Probe::read_for(p.out, 10000, "saved 1\n");
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    }();
+    std::uniform_int_distribution<int> delay(0, start_ms + 30);
     int from_file = 0, from_backup = 0, none = 0;
     long last = 0;  // the highest count any child reported saved
     for (int round = 0; round < 1000; ++round) {
@@ -48,6 +59,7 @@ TEST(ProjectKill, project_kill_saves) {
             ASSERT_EQ(e.path().filename().string().find(".bad-"), std::string::npos)
                 << e.path() << " round " << round << ", seed " << seed;
     }
-    std::printf("loads from the plan file %d, from the backup %d, none %d\n", from_file, from_backup, none);
+    std::printf("start-up %d ms; loads from the plan file %d, from the backup %d, none %d\n", start_ms, from_file,
+                from_backup, none);
     EXPECT_GT(from_file, 0);
 }

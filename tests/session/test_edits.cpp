@@ -451,7 +451,8 @@ TEST_F(EditTest, ConfirmAllRefusesAnUnsoundRowAndUnconfirmsAnyway) {
     EXPECT_EQ(refusal([&] { s->confirm_all(true); }), "序号 9：下限高于上限，请核对图纸后修改");
     EXPECT_TRUE(slurp(pf) == bytes);
     s->confirm_all(false);
-    for (const auto& r : s->state()["rows"]) EXPECT_FALSE(r["confirmed"].get<bool>());
+    const Json state = s->state();
+    for (const auto& r : state["rows"]) EXPECT_FALSE(r["confirmed"].get<bool>());
 }
 
 TEST(EditRecognised, RegionOfARecognisedPageIsReadAgain) {

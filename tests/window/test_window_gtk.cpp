@@ -239,6 +239,8 @@ protected:
         if (IsSkipped()) return;
         ::setenv("LOCALAPPDATA", (dir_ / "lad").c_str(), 1);
         ::setenv("KORVANE_SKIP_UPDATE", "1", 1);
+        // the virtual display has no accessibility bus: GTK's bridge to one stays off
+        ::setenv("NO_AT_BRIDGE", "1", 1);
         fs::path sample = fs::path(KV_SOURCE_DIR) / "data" / "drawings" / "传动轴.pdf";
         fs::copy_file(sample, dir_ / "传动轴.pdf");
         fs::copy_file(sample, dir_ / "second.pdf");
@@ -247,6 +249,7 @@ protected:
     void TearDown() override {
         ::unsetenv("LOCALAPPDATA");
         ::unsetenv("KORVANE_SKIP_UPDATE");
+        ::unsetenv("NO_AT_BRIDGE");
         Display::TearDown();
     }
     // The visible window whose name matches `name` exactly, waiting up to `ms`.

@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
             pdf.processFile((out + "_300.pdf").c_str());
             for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
                 page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-            QPDFWriter wr(pdf, (out + "_rotate90.pdf").c_str());
+            // the writer keeps the name's characters until it has written the file
+            const std::string rotated = out + "_rotate90.pdf";
+            QPDFWriter wr(pdf, rotated.c_str());
             wr.write();
         }
         auto jpg = jpeg_300(c300);
