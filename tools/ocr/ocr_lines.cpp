@@ -10,8 +10,10 @@
 
 #include "extract/ocr.hpp"
 #include "pdfio/pdfio.hpp"
+#include "platform/os/heap.hpp"
 
 int main(int argc, char** argv) {
+    kv::platform::share_one_heap();  // as the program does, so that its memory is what the program takes
     if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--rotation")) {
         std::fprintf(stderr, "usage: ocr_lines PICTURE [--rotation]\n");
         return 2;

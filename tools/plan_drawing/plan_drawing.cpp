@@ -18,6 +18,7 @@
 #include "extract/scan.hpp"
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
+#include "platform/os/heap.hpp"
 #include "workflow/workflow.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ std::filesystem::path temp_work_dir() {
 }
 
 int main(int argc, char** argv) {
+    kv::platform::share_one_heap();  // as the program does, so that its memory is what the program takes
     std::string drawing, pdf_out, work;
     bool layout = false;
     std::optional<std::pair<int, std::array<double, 4>>> region;
