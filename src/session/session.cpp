@@ -11,6 +11,7 @@
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
 #include "platform/os/fileops.hpp"
+#include "platform/os/heap.hpp"
 #include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -204,6 +205,9 @@ void Session::open(bool reextract, const progress::Progress& progress) {
         if (any) place();
         save();
     }
+    // The pictures, grids and tensors of the opening are freed by now; what the heap keeps of
+    // them goes back to the system, so that the opened drawing costs only what it holds.
+    platform::give_back_free_memory();
     progress(1.0);
 }
 

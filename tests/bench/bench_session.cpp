@@ -2,11 +2,12 @@
 // plan, and the state of a plan of 2,000 characteristics; a 300 dpi scan of the sample drawing
 // opened to its state again once it has been read, and opened 20 times over in one process,
 // recognised afresh each time, with the resident size before, after the first and after the
-// last opening. Peak memory is printed at the end.
+// last opening and the highest after any. Peak memory is printed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,17 +114,19 @@ BENCHMARK(BM_ReopenSavedScan)->Unit(benchmark::kMillisecond);
 
 // Twenty openings of the scan, each recognising it afresh (working PDF and page).
 void BM_TwentyRecognisedOpenings(benchmark::State& state) {
-    double before = 0, first = 0, last = 0;
+    double before = 0, first = 0, last = 0, highest = 0;
     for (auto _ : state) {
         before = rss_mb();
         for (int i = 0; i < 20; ++i) {
             { kv::session::Session s(scan(), true); }
             (i == 0 ? first : last) = rss_mb();
+            highest = std::max(highest, rss_mb());
         }
     }
     state.counters["rss_before_MB"] = before;
     state.counters["rss_first_MB"] = first;
     state.counters["rss_last_MB"] = last;
+    state.counters["rss_highest_MB"] = highest;
     state.counters["growth_MB"] = last - before;
     state.counters["growth_after_first_MB"] = last - first;
 }
