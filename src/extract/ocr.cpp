@@ -331,10 +331,12 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
     progress(RECOGNIZE_END, "核对");
     lines = merge_lines(lines);
     for (Line& l : lines) l = settle_blanks(l);
+    lines = stacked_limits(img, lines);
     lines = frame_symbols(img, sign_shapes(img, cross_check(img, lines)));
     std::vector<Line> fixed;
     fixed.reserve(lines.size());
     for (const Line& l : lines) fixed.push_back(fix_line(l));
+    fixed = letter_sizes(img, fixed);
     progress(1.0, "核对");
     return fixed;
 }

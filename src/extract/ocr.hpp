@@ -1,10 +1,12 @@
 // Text recognition of page pictures: every text box is found (on the picture and on a copy
 // turned a quarter turn), cut out as a straightened strip and read in both senses (in four
 // directions when it is nearly square), all strips of a picture in one recogniser call; then
-// cut-off lines are read again on a longer strip, pieces of one line are joined, lines with
-// digits are cross-checked on image variants (with a look for rings the recogniser missed),
-// and notation is repaired. `to_chars` turns the lines into page characters in points;
-// `page_rotation` finds a page picture's quarter turn and skew.
+// cut-off lines are read again on a longer strip, pieces of one line are joined (blanks between
+// Chinese characters dropped), lines with digits are cross-checked on image variants (with a
+// look for rings the recogniser missed), signs the recogniser misread are read by the shape of
+// their ink (diameter, degree and hole signs, the symbol cell of a tolerance frame), notation is
+// repaired, and each line's letter size is measured from its ink. `to_chars` turns the lines
+// into page characters in points; `page_rotation` finds a page picture's quarter turn and skew.
 //
 // Reads config/ocr.json (every key required, no fallbacks): models {det, rec},
 // det_max_side_px, min_text_score, square_box_ratio, crop_pad_ratio, single_char_min_score,
@@ -55,6 +57,7 @@ struct Line {
     std::vector<LineChar> chars;  // reading order, no white space
     std::vector<std::string> fixes;  // notation repairs made, for people
     std::string doubt;         // cross-check doubt, for people; empty when none
+    double em = 0;             // letter size measured from the ink (pixels); 0 when not measured
     bool operator==(const Line&) const = default;
 };
 

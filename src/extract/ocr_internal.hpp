@@ -90,6 +90,15 @@ std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole);
 // hole's sizes the shape of the counterbore (⊔), countersink (⌵) or depth (↧) sign, with
 // those characters replaced and noted in `fixes`; other lines as they came.
 std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines with their letter size measured from the ink of their digits and capitals (or of
+// their Chinese characters), where it can be: the strip's height follows the detector's box,
+// which is taller for a slanted line or a short one than for a level line of the same letters.
+std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines whose strip holds a number followed by two smaller limits written one above the other
+// (the recogniser reads them as one row of characters, "12+0.1 0" as "12*0.1"), as three lines:
+// the number, the upper limit and the lower one, each read again on its own strip; other lines,
+// and those whose parts do not all read as digits, as they came.
+std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines);
 // The characteristic symbol that the ink of a frame's symbol cell draws (255 on 0, the cell's
 // lines left out), or empty when the drawing is none known here.
 std::string cell_symbol(const cv::Mat& ink);

@@ -219,7 +219,8 @@ std::vector<kv::pdfio::Char> to_chars(const std::vector<Line>& lines, double px_
     std::vector<kv::pdfio::Char> out;
     for (const Line& l : lines) {
         const double ux = l.u.first, uy = l.u.second;
-        const double em = 0.9 * l.height / px_per_pt;
+        // the letter size measured from the ink where there is one, else that of the strip
+        const double em = (l.em > 0 ? l.em : 0.9 * l.height) / px_per_pt;
         const auto extent = cells(l);
         for (std::size_t k = 0; k < l.chars.size(); ++k) {
             const LineChar& ch = l.chars[k];

@@ -4,6 +4,7 @@
 // its ink draws that sign, the sign takes its place and the line's notes say so; a drawing that
 // is none known here leaves the reading as it was.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -356,6 +357,186 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
 }
 
 // ------------------------------------------------------------------------------------
+// Limits written one above the other
+// ------------------------------------------------------------------------------------
+
+namespace {
+
+// A strip of the picture `rows` [r0, r1) by `cols` [c0, c1) of a line's strip `across` heights
+// high, as a line of its own read as `read`.
+Line part_line(const Line& l, double across, double c0, double c1, double r0, double r1, const StripRead& read) {
+    const double sc = (c0 + c1) / 2 - l.length / 2, sr = (r0 + r1) / 2 - across * l.height / 2;
+    const double nx = -l.u.second, ny = l.u.first;
+    Line p;
+    p.text = kv::text::strip(read.text);
+    p.score = read.score;
+    p.angle = l.angle;
+    p.u = l.u;
+    p.center = {l.center.first + sc * l.u.first + sr * nx, l.center.second + sc * l.u.second + sr * ny};
+    p.length = c1 - c0;
+    p.height = r1 - r0;
+    for (const LineChar& ch : read.chars)
+        if (!kv::text::isspace_all(ch.ch)) p.chars.push_back({ch.ch, (ch.offset - 0.5) * p.length, ch.width * p.length, ch.score});
+    p.fixes = l.fixes;
+    return p;
+}
+
+}  // namespace
+
+std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
+    static const kv::Regex digit(R"(\d)");
+    const double min_score = kv::config::number(cfg(), "min_text_score", "ocr");
+    constexpr double ACROSS = 1.3;
+    // a row of the limits: its extent along and across the line's strip
+    struct Row {
+        double x0 = 1e9, x1 = -1, y0 = 1e9, y1 = -1;
+        void add(const cv::Rect& r) {
+            x0 = std::min<double>(x0, r.x), x1 = std::max<double>(x1, r.x + r.width);
+            y0 = std::min<double>(y0, r.y), y1 = std::max<double>(y1, r.y + r.height);
+        }
+        bool empty() const { return x1 < 0; }
+    };
+    struct Split {
+        std::size_t line;
+        double main_end;
+        Row up, low;
+    };
+    std::vector<Split> splits;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (l.chars.size() < 2 || blank_before(l).empty() || !digit.search(l.text)) continue;
+        const std::u32string t = kv::text::to_u32(no_spaces(l.text));
+        if (std::any_of(t.begin(), t.end(), [](char32_t c) { return kv::text::is_cjk(c); })) continue;
+        const Ink ink(img, l, t, ACROSS, [](std::size_t) { return false; });
+        std::vector<const Part*> parts;
+        double big = 0;
+        for (const Part& p : ink.parts) {
+            if (p.r.height < 0.15 * l.height) continue;  // specks and decimal points
+            parts.push_back(&p);
+            big = std::max<double>(big, p.r.height);
+        }
+        if (big < 0.4 * l.height) continue;
+        // the number: the full-height pieces, from the strip's start; the limits: the pieces after
+        // it, none over three quarters of its height, in a row above its middle and one below
+        double main_end = -1, top = 1e9, bottom = -1;
+        std::vector<double> mids;
+        for (const Part* p : parts)
+            if (p->r.height >= 0.8 * big) {
+                main_end = std::max<double>(main_end, p->r.x + p->r.width);
+                mids.push_back(p->r.y + p->r.height / 2.0);
+                top = std::min<double>(top, p->r.y), bottom = std::max<double>(bottom, p->r.y + p->r.height);
+            }
+        if (main_end < 0) continue;
+        const double mid = kv::stats::median(mids);
+        bool ok = true;
+        Row up, low;
+        for (const Part& p : ink.parts) {
+            const double m = p.r.y + p.r.height / 2.0;
+            // what stands clear of the number's height is no part of it (an arrowhead)
+            if (p.r.x + p.r.width <= main_end + 0.05 * big || m < top || m > bottom) continue;
+            // a minus sign or a point only widens the row it stands in
+            const bool small = p.r.height < 0.15 * l.height;
+            if (!small && (p.r.height > 0.75 * big || p.r.x < main_end - 0.1 * big)) {
+                ok = false;
+                break;
+            }
+            if (m < mid - 0.12 * big)
+                up.add(p.r);
+            else if (m > mid + 0.12 * big)
+                low.add(p.r);
+            else if (!small) {
+                ok = false;
+                break;
+            }
+        }
+        // both rows, side by side with each other, the upper one above the lower
+        if (!ok || up.empty() || low.empty() || up.y1 > low.y0 + 0.15 * big || std::abs(up.x0 - low.x0) > 1.2 * big)
+            continue;
+        splits.push_back({i, main_end, up, low});
+    }
+    if (splits.empty()) return lines;
+
+    // the number and the two limits read again, each on its own strip
+    std::vector<cv::Mat> strips;
+    std::vector<std::array<double, 4>> boxes;  // c0, c1, r0, r1 in the line's strip
+    for (const Split& sp : splits) {
+        const Line& l = lines[sp.line];
+        const double rows = ACROSS * l.height;
+        const auto row_box = [&](const Row& r) {
+            // a row running to the strip's end was cut off by its box: half a height more
+            const double pad = 0.15 * (r.y1 - r.y0), more = r.x1 >= l.length - 2 ? 0.5 * l.height : 0.0;
+            return std::array<double, 4>{r.x0 - 2 * pad, r.x1 + 2 * pad + more, r.y0 - pad, r.y1 + pad};
+        };
+        for (const auto& b : {std::array<double, 4>{0, sp.main_end + 0.1 * l.height, 0, rows}, row_box(sp.up), row_box(sp.low)}) {
+            const double sc = (b[0] + b[1]) / 2 - l.length / 2, sr = (b[2] + b[3]) / 2 - rows / 2;
+            const Vec2 c{l.center.first + sc * l.u.first - sr * l.u.second, l.center.second + sc * l.u.second + sr * l.u.first};
+            strips.push_back(crop(img, c, l.u, b[1] - b[0], b[3] - b[2]));
+            boxes.push_back(b);
+        }
+    }
+    const std::vector<StripRead> reads = recognize(strips);
+    std::vector<std::vector<Line>> parts_of_line(lines.size());
+    for (std::size_t k = 0; k < splits.size() && 3 * k + 2 < reads.size(); ++k) {
+        const Line& l = lines[splits[k].line];
+        std::vector<Line> three;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const StripRead& r = reads[3 * k + j];
+            const auto& b = boxes[3 * k + j];
+            if (!(r.score >= min_score) || !digit.search(r.text)) break;
+            three.push_back(part_line(l, ACROSS, b[0], b[1], b[2], b[3], r));
+        }
+        if (three.size() == 3) parts_of_line[splits[k].line] = std::move(three);
+    }
+    std::vector<Line> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (parts_of_line[i].empty())
+            out.push_back(lines[i]);
+        else
+            out.insert(out.end(), parts_of_line[i].begin(), parts_of_line[i].end());
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------
+// Letter size
+// ------------------------------------------------------------------------------------
+
+namespace {
+
+// Digits and capitals stand about 0.72 of their letter size high, Chinese characters about 0.92.
+constexpr double CAP_SHARE = 0.72;
+constexpr double CJK_SHARE = 0.92;
+
+}  // namespace
+
+std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines) {
+    std::vector<Line> out = lines;
+    for (Line& l : out) {
+        if (l.chars.empty() || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
+            continue;
+        std::u32string t;
+        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const auto cap = [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'); };
+        if (std::none_of(t.begin(), t.end(), [&](char32_t c) { return cap(c) || kv::text::is_cjk(c); })) continue;
+        const Ink ink(img, l, t, 1.3, [](std::size_t) { return false; });
+        std::vector<double> caps, cjk;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            if (cap(t[k])) {
+                if (const Part* p = part_in(ink.parts, ink.edge[k], ink.edge[k + 1])) caps.push_back(p->r.height);
+            } else if (kv::text::is_cjk(t[k])) {
+                if (const auto all = ink_in(ink.parts, ink.edge[k], ink.edge[k + 1])) cjk.push_back(all->r.height);
+            }
+        }
+        const double em = !caps.empty() ? kv::stats::median(caps) / CAP_SHARE
+                          : !cjk.empty() ? kv::stats::median(cjk) / CJK_SHARE
+                                         : 0.0;
+        // a measure far from the strip's height is a piece of something else
+        if (em >= 0.35 * l.height && em <= 1.6 * l.height) l.em = em;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------
 // Frames of geometric tolerances
 // ------------------------------------------------------------------------------------
 
@@ -549,6 +730,22 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
         std::size_t between = 0;
         for (std::size_t k = 0; k < first; ++k) between += !gone[k];
         std::vector<std::string> notes{"框格里的符号按图形读作「" + sym + "」"};
+        // Nothing read between the wall and the value: a ring crossed by a stroke there, about as
+        // tall as the value's first digit, is the value's diameter sign that the recogniser left out.
+        std::optional<LineChar> phi;
+        if (between == 0 && digit_like(t[first])) {
+            const int x0 = f1 + 2, x1 = std::min(strip.cols, value_col + static_cast<int>(0.5 * h));
+            if (x1 - x0 > 4 && ib - it > 4) {
+                const cv::Rect box(x0, it + 1, x1 - x0, ib - it - 1);
+                const std::vector<Part> parts = parts_of(ink(box).clone(), 4.0, std::max(4.0, 0.004 * h * h));
+                const Part* digit = part_in(parts, value_col - x0 - 0.25 * h, value_col - x0 + 0.25 * h);
+                const Part* ring = part_in(parts, 0, value_col - x0 - 0.25 * h);
+                if (digit && ring && phi_shape(*ring, Digits{0, 0, static_cast<double>(digit->r.height)})) {
+                    phi = LineChar{"Ø", x0 + ring->r.x + ring->r.width / 2.0 + s0, static_cast<double>(ring->r.width), 0.5};
+                    notes.push_back("公差值前的圈没认出来，看字形是 Ø，已补上");
+                }
+            }
+        }
         std::vector<LineChar> kept_chars;
         std::u32string text = kv::text::to_u32(l.text), rest;
         std::size_t k = 0;
@@ -559,6 +756,10 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
             }
             const std::size_t at = k++;
             if (at < gone.size() && gone[at]) continue;
+            if (phi && at == first) {
+                rest += U'Ø';
+                kept_chars.push_back(*phi);
+            }
             LineChar lc = l.chars[at];
             if (at + 1 == first && between == 1 && first > 0 && std::u32string_view(U"0OoQD").find(t[at]) != std::u32string_view::npos) {
                 notes.push_back("公差值前的「" + lc.ch + "」按 Ø 读");

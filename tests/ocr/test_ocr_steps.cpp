@@ -260,6 +260,46 @@ TEST_F(OcrSteps, ReadLinesRanksDirectionsAndReportsProgress) {
     EXPECT_DOUBLE_EQ(lines[0].height, 28);
 }
 
+// A number with its limits written small one above the other, boxed as one line: the number and
+// each limit are read again on strips of their own and become three lines. Limits of the
+// number's own size, and re-reads without digits, leave the line as it was.
+TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
+    const auto picture = [](bool stacked) {
+        cv::Mat img(120, 260, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Scalar ink(0, 0, 0);
+        cv::putText(img, "12", {30, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+        if (stacked) {
+            cv::putText(img, "+0.1", {88, 57}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+            cv::putText(img, "0", {88, 78}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+        } else {
+            cv::putText(img, "+0.1", {88, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+        }
+        // the dimension line's arrowhead below the limits
+        cv::fillConvexPoly(img, std::vector<cv::Point>{{100, 90}, {130, 85}, {130, 95}}, ink);
+        return img;
+    };
+    const Line read = line("12*0.1", {100, 60}, 160, 50);
+    const std::vector<std::string> rereads{"12", "+0.1", "0"};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return plain(rereads[k % 3], 0.9); };
+    const auto out = stacked_limits(picture(true), {read});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].text, "12");
+    EXPECT_EQ(out[1].text, "+0.1");
+    EXPECT_EQ(out[2].text, "0");
+    // the number before the limits, the upper limit above the lower, both smaller than the number
+    EXPECT_LT(out[0].center.first, out[1].center.first);
+    EXPECT_NEAR(out[1].center.first - out[1].length / 2, out[2].center.first - out[2].length / 2, 5);
+    EXPECT_LT(out[1].center.second + out[1].height / 2, out[2].center.second);
+    EXPECT_LT(out[1].height, 0.6 * out[0].height);
+    for (const Line& l : out) EXPECT_EQ(l.chars.size(), kv::text::length(l.text));
+
+    const int calls = eng->recognize_calls;
+    EXPECT_EQ(stacked_limits(picture(false), {read}), std::vector<Line>{read});
+    EXPECT_EQ(eng->recognize_calls, calls);
+    eng->read = [&](const cv::Mat&, std::size_t k) { return plain(k % 3 == 2 ? "o" : rereads[k % 3], 0.9); };
+    EXPECT_EQ(stacked_limits(picture(true), {read}), std::vector<Line>{read});
+}
+
 TEST_F(OcrSteps, CutOffLinesAreReadAgainFurtherOn) {
     cv::Mat img(100, 200, CV_8UC3, cv::Scalar(255, 255, 255));
     std::vector<Line> lines{line("11.", {50, 50}, 40, 10), line("25", {150, 50}, 40, 10)};
@@ -930,4 +970,84 @@ TEST(OcrFrames, TheSymbolCellBeforeABoxedValue) {
     // a line without a value below one
     Line big = read("12.5", {90, 105, 118, 135});
     EXPECT_EQ(frame_symbols(picture(true, "⊥"), {big}), std::vector<Line>{big});
+}
+
+// The recogniser may leave a frame value's diameter sign out altogether: a ring crossed by a
+// stroke between the cell's wall and the value is put back as Ø; a plain ring or nothing there
+// leaves the value as read.
+TEST(OcrFrames, ADiameterSignLeftOutBeforeTheValue) {
+    const auto picture = [](const std::string& before) {
+        cv::Mat img(100, 290, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Scalar ink(0, 0, 0);
+        cv::line(img, {20, 20}, {250, 20}, ink, 2);
+        cv::line(img, {20, 70}, {250, 70}, ink, 2);
+        for (int x : {20, 70, 195, 250}) cv::line(img, {x, 20}, {x, 70}, ink, 2);
+        cv::line(img, {32, 60}, {58, 60}, ink, 2), cv::line(img, {45, 60}, {45, 30}, ink, 2);
+        if (before != "") cv::circle(img, {89, 46}, 11, ink, 2);
+        if (before == "Ø") cv::line(img, {78, 61}, {100, 31}, ink, 2);
+        cv::putText(img, "0.02", {106, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        cv::putText(img, "A", {210, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        return img;
+    };
+    Line l;
+    l.text = "0.02|A";
+    l.score = 0.9;
+    l.center = {175, 45};
+    l.length = 150;
+    l.height = 36;
+    for (auto [ch, x] : std::vector<std::pair<std::string, double>>{
+             {"0", 114}, {".", 129}, {"0", 142}, {"2", 159}, {"|", 195}, {"A", 220}})
+        l.chars.push_back({ch, x - l.center.first, 14, 0.9});
+    const struct {
+        const char* before;
+        const char* text;
+    } cases[] = {{"Ø", "⊥ Ø0.02|A"}, {"○", "⊥ 0.02|A"}, {"", "⊥ 0.02|A"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const auto out = frame_symbols(picture(c.before), {l});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.text);
+        EXPECT_EQ(out[0].chars.size(), kv::text::length(no_spaces(c.text)));
+        if (std::string(c.before) == "Ø") {
+            EXPECT_EQ(out[0].chars[1].ch, "Ø");
+            EXPECT_NEAR(out[0].chars[1].offset + out[0].center.first, 89, 4);
+            EXPECT_EQ(out[0].fixes.back(), "公差值前的圈没认出来，看字形是 Ø，已补上");
+        }
+    }
+}
+
+// The letter size of a line comes from the ink of its digits and capitals, not from the height
+// of its strip: two texts of different sizes in strips of one height, and one text in a strip
+// twice as high, as the detector boxes a slanted line.
+TEST(OcrLines, LetterSizeFromTheInk) {
+    const auto text_line = [](const std::string& text, double scale, int strip_h) {
+        const int w = 30 + 22 * static_cast<int>(text.size());
+        Drawn d{cv::Mat(strip_h, w, CV_8UC3, cv::Scalar(255, 255, 255)), {}};
+        int base = 0;
+        const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 2, &base);
+        const int x0 = 15, y0 = (strip_h + size.height) / 2;
+        cv::putText(d.img, text, {x0, y0}, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), 2);
+        Line& l = d.l;
+        l.text = text;
+        l.center = {w / 2.0, strip_h / 2.0};
+        l.length = w;
+        l.height = strip_h;
+        const double step = static_cast<double>(size.width) / static_cast<double>(text.size());
+        for (std::size_t k = 0; k < text.size(); ++k)
+            l.chars.push_back({text.substr(k, 1), x0 + step * (k + 0.5) - w / 2.0, step, 0.9});
+        return d;
+    };
+    Drawn big = text_line("1848", 1.0, 44), small = text_line("+010", 0.6, 44), tall = text_line("1848", 1.0, 88);
+    const double em_big = letter_sizes(big.img, {big.l})[0].em, em_small = letter_sizes(small.img, {small.l})[0].em;
+    const double em_tall = letter_sizes(tall.img, {tall.l})[0].em;
+    ASSERT_GT(em_big, 0);
+    EXPECT_NEAR(em_small / em_big, 0.6, 0.1);
+    EXPECT_NEAR(em_tall, em_big, 0.05 * em_big);
+    // the page characters take the measured size; a line without digits, capitals or Chinese
+    // characters keeps the size of its strip
+    Line measured = letter_sizes(tall.img, {tall.l})[0];
+    EXPECT_NEAR(to_chars({measured}, 1.0)[0].size, em_tall, 1e-9);
+    Drawn dots = text_line("...", 1.0, 44);
+    EXPECT_EQ(letter_sizes(dots.img, {dots.l})[0].em, 0.0);
+    EXPECT_NEAR(to_chars({dots.l}, 1.0)[0].size, 0.9 * 44, 1e-9);
 }

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
                 for (const auto& c : l.chars) j["chars"].push_back({c.ch, c.offset, c.width, c.score});
                 j["fixes"] = l.fixes;
                 j["doubt"] = l.doubt;
+                j["em"] = l.em;
                 out.push_back(std::move(j));
             }
         }
