@@ -2,10 +2,12 @@
 // turned a quarter turn), cut out as a straightened strip and read in both senses (in four
 // directions when it is nearly square), all strips of a picture in one recogniser call; then
 // cut-off lines are read again on a longer strip, pieces of one line are joined (blanks between
-// Chinese characters dropped), lines with digits are cross-checked on image variants (with a
-// look for rings the recogniser missed), signs the recogniser misread are read by the shape of
-// their ink (diameter, degree and hole signs, the symbol cell of a tolerance frame), notation is
-// repaired, and each line's letter size is measured from its ink. `to_chars` turns the lines
+// Chinese characters dropped), a number boxed together with its limits written one above the
+// other is read again as three lines, lines with digits are cross-checked on image variants
+// (with a look for rings the recogniser missed), signs the recogniser misread are read by the
+// shape of their ink (diameter, degree and hole signs, the symbol cell of a tolerance frame, a
+// ruled line read as "[" or "|"), notation is repaired, and each line's letter size is measured
+// from its ink. `to_chars` turns the lines
 // into page characters in points; `page_rotation` finds a page picture's quarter turn and skew.
 //
 // Reads config/ocr.json (every key required, no fallbacks): models {det, rec},

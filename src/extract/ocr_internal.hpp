@@ -94,6 +94,10 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
 // their Chinese characters), where it can be: the strip's height follows the detector's box,
 // which is taller for a slanted line or a short one than for a level line of the same letters.
 std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines without a first or last character such as "[" or "|" next to a digit where the ink of
+// its cell is nothing but a ruled line (an extension line that the line's box took in), each
+// noted in `fixes`; other lines as they came.
+std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines whose strip holds a number followed by two smaller limits written one above the other
 // (the recogniser reads them as one row of characters, "12+0.1 0" as "12*0.1"), as three lines:
 // the number, the upper limit and the lower one, each read again on its own strip; other lines,

@@ -1016,6 +1016,42 @@ TEST(OcrFrames, ADiameterSignLeftOutBeforeTheValue) {
     }
 }
 
+// An extension line that a number's box took in is read as "[" or "|": where the first or last
+// character's cell holds nothing but a ruled line, the character goes; a stroke of the digits'
+// own height is ink of the text and stays.
+TEST(OcrLines, ExtensionLinesReadAsCharactersGo) {
+    struct Case {
+        const char* drawn;  // "line": an extension line through the strip; "stroke": one as tall as the digits
+        const char* read;
+        const char* text;
+    } cases[] = {{"line", "[12", "12"}, {"line", "|12", "12"}, {"stroke", "[12", "[12"}, {"", "[12", "[12"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.drawn) + " " + c.read);
+        cv::Mat img(120, 140, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Scalar ink(0, 0, 0);
+        if (std::string(c.drawn) == "line") cv::line(img, {22, 0}, {22, 119}, ink, 1);
+        if (std::string(c.drawn) == "stroke") cv::line(img, {22, 49}, {22, 71}, ink, 2);
+        cv::putText(img, "12", {34, 71}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
+        Line l;
+        l.text = c.read;
+        l.score = 0.9;
+        l.center = {60, 60};
+        l.length = 90;
+        l.height = 40;
+        for (auto [ch, x] : std::vector<std::pair<std::string, double>>{{kv::text::chars(c.read)[0], 22}, {"1", 42}, {"2", 62}})
+            l.chars.push_back({ch, x - l.center.first, 12, 0.9});
+        const auto out = ruled_reads(img, {l});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.text);
+        EXPECT_EQ(out[0].chars.size(), kv::text::length(c.text));
+        if (std::string(c.text) != c.read) {
+            EXPECT_EQ(out[0].fixes, std::vector<std::string>{"「" + kv::text::chars(c.read)[0] + "」是图上的线，不是字，已去掉"});
+        } else {
+            EXPECT_EQ(out[0], l);
+        }
+    }
+}
+
 // The letter size of a line comes from the ink of its digits and capitals, not from the height
 // of its strip: two texts of different sizes in strips of one height, and one text in a strip
 // twice as high, as the detector boxes a slanted line.
