@@ -99,16 +99,17 @@ TEST_F(OcrEngineTest, LetteringReadsExactlyInEveryDirection) {
 }
 
 // Each dimension box of a raster drawing is read when the lines centred in it (grown by a
-// quarter of its shorter side) carry its label's tokens, and read in full when those lines,
-// blanks left out, give its label and nothing more; precision is the share of those lines
+// quarter of its shorter side) carry its label's tokens, and read in full when the characters
+// centred in it give its label and nothing more (a line may run on into the box of a label
+// beside it, "70" and "REF"); precision is the share of those lines
 // whose tokens all belong to the label. Texts are compared with "," as "." and every diameter
 // sign and "X" / "×" unified. The share read in full over all three drawings has a floor too.
 TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
     struct Floor {
         const char* name;
         double recall, full, precision;
-    } floors[] = {{"BM_part", 0.5, 0.5, 0.81}, {"Candle_holder", 1.0, 1.0, 1.0}, {"LIU0010", 0.93, 0.81, 1.0}};
-    const double all_full = 0.73;
+    } floors[] = {{"BM_part", 0.5, 0.61, 0.81}, {"Candle_holder", 1.0, 1.0, 1.0}, {"LIU0010", 0.93, 0.81, 1.0}};
+    const double all_full = 0.78;
     int all_boxes = 0, all_read_in_full = 0;
     auto norm = [](std::string s) {
         for (auto [a, b] : {std::pair{",", "."}, {"⌀", "Ø"}, {"Φ", "Ø"}, {"φ", "Ø"}, {"X", "x"}, {"×", "x"}})
@@ -136,7 +137,14 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
             double x0 = std::min({p[0], p[2], p[4], p[6]}), x1 = std::max({p[0], p[2], p[4], p[6]});
             double y0 = std::min({p[1], p[3], p[5], p[7]}), y1 = std::max({p[1], p[3], p[5], p[7]});
             double g = std::min(x1 - x0, y1 - y0) / 4;
-            std::string joined, lab = detail::no_spaces(norm(label));
+            const auto in_box = [&](Vec2 c) {
+                return c.first >= x0 - g && c.first <= x1 + g && c.second >= y0 - g && c.second <= y1 + g;
+            };
+            std::string joined, chars, lab = detail::no_spaces(norm(label));
+            for (const Line& l : lines)
+                for (const LineChar& c : l.chars)
+                    if (in_box({l.center.first + l.u.first * c.offset, l.center.second + l.u.second * c.offset}))
+                        chars += c.ch;
             for (const Line& l : lines) {
                 if (l.center.first < x0 - g || l.center.first > x1 + g || l.center.second < y0 - g ||
                     l.center.second > y1 + g)
@@ -151,7 +159,7 @@ TEST_F(OcrEngineTest, RasterDrawingsAgainstTheirDimensionLists) {
             for (const auto& tok : kv::text::split_ws(norm(label))) ok = ok && kv::text::contains(joined, tok);
             ++boxes;
             read += ok;
-            in_full += joined == lab;
+            in_full += detail::no_spaces(norm(chars)) == lab;
         }
         double recall = boxes ? static_cast<double>(read) / boxes : 0, precision = used ? static_cast<double>(right) / used : 0;
         double full = boxes ? static_cast<double>(in_full) / boxes : 0;
