@@ -202,8 +202,11 @@ std::array<double, 5> page_transform(const Bounds& b);
 // A group of top-level entities that lies farther from the drawing's main body than FAR_GAP
 // times the body's size, along x or y, and holds less than FAR_SHARE of the body's strokes
 // and texts, is a far outlier: the page is fitted without it, and it is not drawn.
+// A light entity that overlaps the body but reaches farther beyond the rest of the drawing than
+// REACH_GAP times the rest's size (a line drawn to a point typed far off) is left out too.
 constexpr double FAR_GAP = 2.0;
 constexpr double FAR_SHARE = 0.1;
+constexpr double REACH_GAP = 10.0;
 // What the page is fitted to: the bounds of the drawing without its far outliers, the sources
 // left out, and the note that names them ("" when none is).
 struct Fitting {

@@ -1,6 +1,7 @@
 // Page fitting and PDF writing: the drawing's extent onto one page (far outliers left out),
 // strokes then texts.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "cadio/cadio_internal.hpp"
@@ -113,6 +114,63 @@ bool leave_out_far(const std::vector<Extent>& ext, std::vector<bool>& out, int a
     return changed;
 }
 
+// The kept sources that reach far out of the rest of the drawing: a line from the drawing to a
+// point typed a million units off overlaps the drawing, so no gap sets it apart. The outermost
+// sources of each side, a few and light, are held apart from the rest; those among them whose
+// edge lies farther beyond the rest than REACH_GAP times the rest's size are left out when
+// together they weigh less than FAR_SHARE of what stays. True when a source was left out.
+bool leave_out_reaching(const std::vector<Extent>& ext, std::vector<bool>& out) {
+    constexpr std::size_t MOST = 16;  // sources held apart on one side
+    std::vector<int> kept;
+    long long total = 0;
+    for (int i = 0; i < static_cast<int>(ext.size()); ++i)
+        if (!out[static_cast<std::size_t>(i)] && ext[static_cast<std::size_t>(i)].weight > 0) {
+            kept.push_back(i);
+            total += ext[static_cast<std::size_t>(i)].weight;
+        }
+    if (kept.size() < 3) return false;
+    // a side's edge of a source, growing outwards: x0 and y0 turned round, x1 and y1 as they are
+    auto edge = [&](int side, int i) {
+        const Extent& e = ext[static_cast<std::size_t>(i)];
+        return side == 0 ? -e.x0 : side == 1 ? -e.y0 : side == 2 ? e.x1 : e.y1;
+    };
+    std::vector<char> apart(ext.size(), 0);
+    std::vector<int> candidates;
+    for (int side = 0; side < 4; ++side) {
+        std::vector<int> order = kept;
+        const std::size_t k = std::min(MOST, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                          [&](int a, int b) { return edge(side, a) > edge(side, b); });
+        long long w = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const int c = order[j];
+            w += ext[static_cast<std::size_t>(c)].weight;
+            if (static_cast<double>(w) >= FAR_SHARE * static_cast<double>(total)) break;
+            if (!apart[static_cast<std::size_t>(c)]) candidates.push_back(c);
+            apart[static_cast<std::size_t>(c)] = 1;
+        }
+    }
+    if (candidates.empty()) return false;
+    Extent rest;
+    for (int i : kept)
+        if (!apart[static_cast<std::size_t>(i)]) rest.take(ext[static_cast<std::size_t>(i)]);
+    const double size = rest.size();
+    if (rest.weight == 0 || !(size > 0)) return false;
+    const double rest_edge[4] = {-rest.x0, -rest.y0, rest.x1, rest.y1};
+    std::vector<int> far;
+    long long w = 0;
+    for (int c : candidates) {
+        double beyond = 0;
+        for (int side = 0; side < 4; ++side) beyond = std::max(beyond, edge(side, c) - rest_edge[side]);
+        if (!(beyond > REACH_GAP * size)) continue;
+        far.push_back(c);
+        w += ext[static_cast<std::size_t>(c)].weight;
+    }
+    if (far.empty() || static_cast<double>(w) >= FAR_SHARE * static_cast<double>(total - w)) return false;
+    for (int c : far) out[static_cast<std::size_t>(c)] = true;
+    return true;
+}
+
 // "LINE（图层「0」，在 (1e+06, 0) 附近）", a text with its first characters.
 std::string describe(const Collector& d, int source, const Extent& e) {
     const kv::dxf::Entity& ent = *d.sources[static_cast<std::size_t>(source)];
@@ -153,7 +211,8 @@ Fitting fit(const Collector& d) {
         for (int round = 0; round < 4; ++round) {
             const bool x = leave_out_far(ext, f.left_out, 0);
             const bool y = leave_out_far(ext, f.left_out, 1);
-            if (!x && !y) break;
+            const bool reach = leave_out_reaching(ext, f.left_out);
+            if (!x && !y && !reach) break;
         }
     Extent kept = unsourced;
     std::vector<int> gone;

@@ -66,12 +66,14 @@ Writer gbk() {
     return w;
 }
 
-// The GBK drawing with two entities drawn by mistake far from it: a short line a million units
-// to the right and a text ten million units below.
+// The GBK drawing with three entities drawn by mistake far from it: a short line a million units
+// to the right, a text ten million units below and a line from the frame's corner to a point a
+// hundred million units above.
 Writer gbk_strays() {
     Writer w = gbk();
     w.line(1e6, 0, 1e6 + 10, 0, "0");
     w.add("TEXT").layer("0").pt(10, 100, -1e7).add(40, 3.5).add(1, "误画");
+    w.line(297, 210, 297, 1e8, "0");
     return w;
 }
 

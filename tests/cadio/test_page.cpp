@@ -5,6 +5,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -208,6 +209,53 @@ TEST(CadPage, FarOutliersAreLeftOutOfTheFit) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < d.sources.size(); ++i) kept += !f.left_out[i];
         EXPECT_EQ(strokes, kept);
+    }
+}
+
+// An entity that overlaps the drawing but reaches far out of it, a line drawn to a point typed
+// a million units off, is left out as well; one that reaches out within ten times the size of
+// the rest of the drawing is kept, as is a frame drawn well around a small part.
+TEST(CadPage, EntitiesReachingFarOutOfTheDrawingAreLeftOut) {
+    using Segs = std::vector<std::array<double, 4>>;
+    struct Case {
+        const char* what;
+        std::vector<Segs> extra;     // entities beside the drawing (30 lines across 100 x 100 at the origin), each one chain
+        std::vector<int> left_out;   // which of them are left out
+        kv::cadio::detail::Bounds bounds;
+    };
+    const Segs frame = {{-160, -100, 260, -100}, {260, -100, 260, 197}, {260, 197, -160, 197}, {-160, 197, -160, -100}};
+    const std::vector<Case> cases = {
+        {"a line to a point far right", {{{50, 50, 1e6, 50}}}, {0}, {0, 0, 100, 100}},
+        {"a line to a point typed as 1e300 below", {{{50, 50, 50, -1e300}}}, {0}, {0, 0, 100, 100}},
+        {"two copies of one far-reaching line", {{{50, 50, 1e6, 50}}, {{50, 50, 1e6, 50}}}, {0, 1}, {0, 0, 100, 100}},
+        {"far-reaching lines on two sides", {{{50, 50, -1e7, 50}}, {{50, 50, 50, 1e9}}}, {0, 1}, {0, 0, 100, 100}},
+        {"a centre line a little past the outline", {{{-20, 50, 120, 50}}}, {}, {-20, 0, 120, 100}},
+        {"a line reaching out nine times the size", {{{50, 50, 1000, 50}}}, {}, {0, 0, 1000, 100}},
+        {"a frame drawn well around a small part", {frame}, {}, {-160, -100, 260, 197}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = kv::dxf::read_bytes("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", false, nullptr);
+        Collector d(doc);
+        auto entity = [&](const Segs& segs) {
+            auto e = std::make_shared<kv::dxf::Entity>();
+            e->type = "LINE";
+            const int src = static_cast<int>(d.sources.size());
+            d.sources.push_back(e);
+            kv::dxf::StrokePath p = seg(segs[0][0], segs[0][1], segs[0][2], segs[0][3]);
+            for (std::size_t k = 1; k < segs.size(); ++k) p.line_to({segs[k][2], segs[k][3], 0});  // a chain
+            d.strokes.push_back(Stroke{p, 0.3, false, {}, src});
+        };
+        for (int k = 0; k < 30; ++k) entity({{0, k * 100.0 / 29, 100, 100 - k * 100.0 / 29}});
+        for (const Segs& e : c.extra) entity(e);
+        const auto f = kv::cadio::detail::fit(d);
+        std::vector<int> out;
+        for (std::size_t i = 30; i < d.sources.size(); ++i)
+            if (f.left_out[i]) out.push_back(static_cast<int>(i) - 30);
+        for (std::size_t i = 0; i < 30; ++i) EXPECT_FALSE(f.left_out[i]) << i;
+        EXPECT_EQ(out, c.left_out);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.bounds[k], c.bounds[k], 1e-6) << k;
+        EXPECT_EQ(f.note.empty(), c.left_out.empty()) << f.note;
     }
 }
 

@@ -92,9 +92,10 @@ TEST(CadPlans, FarStrayEntitiesAreLeftOutWithANote) {
         const auto far = std::find_if(notes.begin(), notes.end(),
                                       [](const std::string& n) { return n.find("离图纸主体太远") != std::string::npos; });
         ASSERT_NE(far, notes.end());
-        EXPECT_EQ(far->rfind("有 2 个图元离图纸主体太远（超过图纸本身大小的 2 倍），没有画进页面", 0), 0u) << *far;
+        EXPECT_EQ(far->rfind("有 3 个图元离图纸主体太远（超过图纸本身大小的 2 倍），没有画进页面", 0), 0u) << *far;
         EXPECT_NE(far->find("LINE（图层「0」，在 (1e+06, 0) 附近）"), std::string::npos) << *far;
         EXPECT_NE(far->find("TEXT「误画」（图层「0」，在 ("), std::string::npos) << *far;
+        EXPECT_NE(far->find("LINE（图层「0」，在 (297, 5.00001e+07) 附近）"), std::string::npos) << *far;
     }
 }
 
