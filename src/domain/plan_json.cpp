@@ -44,6 +44,15 @@ double as_double(const Json& v, std::string_view where, std::string_view key) {
     return v.get<double>();
 }
 
+// Geometry (boxes, points, sizes, directions, radii) is never written other than finite: NaN or
+// an infinity there is damage, which would otherwise fail every drawing and export later.
+// Values and limits may be NaN or infinite (the limit check reports those).
+double as_finite(const Json& v, std::string_view where, std::string_view key) {
+    const double d = as_double(v, where, key);
+    if (!std::isfinite(d)) wrong(where, key, "有限的数");
+    return d;
+}
+
 int as_int(const Json& v, std::string_view where, std::string_view key) {
     if (v.is_number_integer()) {
         if (v.is_number_unsigned()) {
@@ -103,13 +112,13 @@ bool as_bool(const Json& v, std::string_view where, std::string_view key) {
 Rect as_rect(const Json& v, std::string_view where, std::string_view key) {
     if (!v.is_array() || v.size() != 4) wrong(where, key, "四个数的列表");
     Rect r{};
-    for (std::size_t i = 0; i < 4; ++i) r[i] = as_double(v[i], where, key);
+    for (std::size_t i = 0; i < 4; ++i) r[i] = as_finite(v[i], where, key);
     return r;
 }
 
 std::pair<double, double> as_pair(const Json& v, std::string_view where, std::string_view key) {
     if (!v.is_array() || v.size() != 2) wrong(where, key, "两个数的列表");
-    return {as_double(v[0], where, key), as_double(v[1], where, key)};
+    return {as_finite(v[0], where, key), as_finite(v[1], where, key)};
 }
 
 // Optional member readers: absent -> default; for "or absent" fields null -> absent.
@@ -285,11 +294,11 @@ OBox obox_from_json(const Json& j) {
     constexpr std::string_view W = "obox";
     need_object(j, W);
     OBox o;
-    o.cx = as_double(required(j, "cx", W), W, "cx");
-    o.cy = as_double(required(j, "cy", W), W, "cy");
-    o.angle = as_double(required(j, "angle", W), W, "angle");
-    o.half_len = as_double(required(j, "half_len", W), W, "half_len");
-    o.half_h = as_double(required(j, "half_h", W), W, "half_h");
+    o.cx = as_finite(required(j, "cx", W), W, "cx");
+    o.cy = as_finite(required(j, "cy", W), W, "cy");
+    o.angle = as_finite(required(j, "angle", W), W, "angle");
+    o.half_len = as_finite(required(j, "half_len", W), W, "half_len");
+    o.half_h = as_finite(required(j, "half_h", W), W, "half_h");
     return o;
 }
 
@@ -337,6 +346,9 @@ Characteristic characteristic_from_json(const Json& j) {
     auto dbl = [&](std::string_view key, double& out) {
         if (const Json* v = member(j, key)) out = as_double(*v, W, key);
     };
+    auto finite = [&](std::string_view key, double& out) {
+        if (const Json* v = member(j, key)) out = as_finite(*v, W, key);
+    };
     auto txt = [&](std::string_view key, std::string& out) {
         if (const Json* v = member(j, key)) out = as_text(*v, W, key);
     };
@@ -349,8 +361,8 @@ Characteristic characteristic_from_json(const Json& j) {
     auto opt_int = [&](std::string_view key) {
         return opt_value(j, key, [&](const Json& v) { return as_int(v, W, key); });
     };
-    dbl("angle", c.angle);
-    dbl("em", c.em);
+    finite("angle", c.angle);
+    finite("em", c.em);
     txt("name", c.name);
     c.nominal = opt_dbl("nominal");
     c.upper = opt_dbl("upper");
@@ -395,7 +407,7 @@ Balloon balloon_from_json(const Json& j) {
     b.characteristic_id = as_int(required(j, "characteristic_id", W), W, "characteristic_id");
     b.target = as_rect(required(j, "target", W), W, "target");
     b.obox = opt_obox(j, "obox");
-    b.angle = as_double(required(j, "angle", W), W, "angle");
+    b.angle = as_finite(required(j, "angle", W), W, "angle");
     {
         const Json& v = required(j, "view", W);
         if (!v.is_null()) b.view = as_int(v, W, "view");
@@ -404,7 +416,7 @@ Balloon balloon_from_json(const Json& j) {
     if (const Json* v = member(j, "is_key")) b.is_key = as_bool(*v, W, "is_key");
     if (const Json* v = member(j, "low_confidence")) b.low_confidence = as_bool(*v, W, "low_confidence");
     b.center = opt_value(j, "center", [&](const Json& v) { return as_pair(v, W, "center"); });
-    if (const Json* v = member(j, "radius")) b.radius = as_double(*v, W, "radius");
+    if (const Json* v = member(j, "radius")) b.radius = as_finite(*v, W, "radius");
     b.leader_to = opt_value(j, "leader_to", [&](const Json& v) { return as_pair(v, W, "leader_to"); });
     if (const Json* v = member(j, "page")) b.page = as_int(*v, W, "page");
     return b;

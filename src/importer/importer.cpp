@@ -16,6 +16,7 @@
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
+#include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -207,18 +208,35 @@ std::vector<std::string> image_pdf(const fs::path& src, const fs::path& dst, con
 
 }  // namespace detail
 
-WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, const kv::progress::Progress& progress) {
+void check_type(const fs::path& src) {
     const std::string ext = suffix(src);
     if (!in(SUPPORTED, ext))
         throw ValueError("打不开 " + (ext.empty() ? std::string("这种") : ext) +
                          " 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）");
+}
+
+WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, const kv::progress::Progress& progress) {
+    check_type(src);
+    const std::string ext = suffix(src);
     if (in(PDF, ext) && !is_scanned(src)) return {src, {}};
     const fs::path dst = folder / fs::u8path(CONVERTED);
+    // Beside the working PDF, the content digest of the drawing it was made from: a folder may
+    // hold another drawing's working PDF, which is then made again.
+    const fs::path made_from = folder / fs::u8path(CONVERTED + ".source");
     auto& ops = kv::platform::file_ops();
-    if (!fresh && ops.exists(dst)) return {dst, {}};
+    const std::string digest = kv::project::file_digest(src);
+    if (!fresh && ops.exists(dst) && ops.exists(made_from)) {
+        std::string kept;
+        try {
+            kept = ops.read_file(made_from, 64);
+        } catch (const ValueError&) {  // longer than any digest
+        }
+        if (kept == digest) return {dst, {}};
+    }
     fs::create_directories(folder);
     const fs::path tmp = folder / fs::u8path(CONVERTED + ".tmp");
     ops.remove(tmp);  // a temporary left by an earlier failure
+    ops.remove(made_from);  // whatever the folder's working PDF was made from, it is being replaced
     std::vector<std::string> notes;
     try {
         if (in(PDF, ext)) {
@@ -232,6 +250,7 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
         // the temporary must be complete on disk before it takes the working PDF's name
         ops.fsync_file(tmp);
         ops.rename(tmp, dst);
+        ops.write_file(made_from, digest);
         ops.fsync_dir(folder);
     } catch (...) {
         try {

@@ -54,8 +54,12 @@ struct WorkingPdf {
     std::vector<std::string> notes;   // notes of a conversion made by this call
 };
 
+// Refuses a file whose suffix is none of SUPPORTED (the ValueError above), reading nothing.
+void check_type(const std::filesystem::path& src);
+
 // The working PDF of `src` in the project folder `folder` (created when missing). An existing
-// "图纸.pdf" is reused unless `fresh`; progress is reported only while converting.
+// "图纸.pdf" is reused unless `fresh`, when "图纸.pdf.source" beside it holds the content digest
+// of `src` (it is made again otherwise); progress is reported only while converting.
 WorkingPdf working_pdf(const std::filesystem::path& src, const std::filesystem::path& folder, bool fresh = false,
                        const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
 

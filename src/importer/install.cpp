@@ -6,6 +6,8 @@
 
 namespace kv::importer {
 
+void RealDrawingImport::check_type(const std::filesystem::path& src) const { kv::importer::check_type(src); }
+
 RealDrawingImport::Working RealDrawingImport::working_pdf(const std::filesystem::path& src,
                                                           const std::filesystem::path& dir, bool fresh,
                                                           const kv::progress::Progress& progress) const {

@@ -110,6 +110,32 @@ void remove_quietly(const fs::path& p) {
     }
 }
 
+// Removes the temporaries that saves of other processes left behind when they were ended in
+// the middle ("检验方案.json.<pid>.tmp" and the backup's like it). The folder lock keeps every
+// other process out while the folder is open, so none of them is a save still running; this
+// process's own are left to its saves.
+void remove_stale_temporaries(const fs::path& folder) {
+    const std::string own = "." + std::to_string(::getpid()) + ".tmp";
+    auto is_temporary = [&](const std::string& name) {
+        for (std::string_view base : {PLAN_NAME, BACKUP_NAME}) {
+            if (name.size() <= base.size() + 5 || name.compare(0, base.size(), base) != 0) continue;
+            std::string_view rest = std::string_view(name).substr(base.size());  // ".<pid>.tmp"
+            if (rest.front() != '.' || !rest.ends_with(".tmp")) continue;
+            std::string_view pid = rest.substr(1, rest.size() - 5);
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) return rest != own;
+        }
+        return false;
+    };
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_temporary(it->path().filename().string())) stale.push_back(it->path());
+    for (const fs::path& p : stale) {
+        remove_quietly(p);
+        log().info("删除了上次没存完留下的临时文件 %s", p.filename().string());
+    }
+}
+
 // Sets aside a plan file or backup written by a newer version, so that nothing replaces it.
 fs::path set_aside_newer(const fs::path& path) {
     fs::path to = detail::set_aside(path, ".newer-");
@@ -223,6 +249,7 @@ std::string save(const plan::Plan& plan, const fs::path& folder, const fs::path&
 
 Recovered load_or_recover(const fs::path& folder) {
     auto& ops = platform::file_ops();
+    remove_stale_temporaries(folder);
     Recovered out;
     std::vector<std::string> broken;
     const std::string_view candidates[] = {PLAN_NAME, BACKUP_NAME};

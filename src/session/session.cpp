@@ -22,10 +22,15 @@ namespace fs = std::filesystem;
 
 // ---- seams ----------------------------------------------------------------------------------
 
+void DrawingImport::check_type(const fs::path& src) const {
+    if (text::lower(src.extension().string()) != ".pdf")
+        throw NotImplementedError("还不能打开这种文件：" + src.filename().string());
+}
+
 DrawingImport::Working DrawingImport::working_pdf(const fs::path& src, const fs::path&, bool,
                                                   const progress::Progress&) const {
-    if (text::lower(src.extension().string()) == ".pdf") return {src, {}};
-    throw NotImplementedError("还不能打开这种文件：" + src.filename().string());
+    check_type(src);
+    return {src, {}};
 }
 
 std::vector<pdfio::Char> DrawingImport::read_region(const fs::path&, const plan::Rect&, int) const {
@@ -148,6 +153,9 @@ private:
 Session::Session(const fs::path& src, bool reextract, const progress::Progress& progress) : src_(src) {
     std::error_code ec;
     if (!fs::exists(src_, ec)) throw FileNotFoundError("找不到文件：" + src_.string());
+    // A file of a type that cannot be opened is refused before it is hashed or a project folder
+    // is made for it (anything but a file is refused by the digest, unread).
+    if (fs::is_regular_file(src_, ec)) drawing_import()->check_type(src_);
     digest_ = project::file_digest(src_);
     dir_ = project::folder_for(digest_);
     project::hold(dir_);

@@ -63,6 +63,8 @@ public:
         std::filesystem::path pdf;       // the drawing itself, or the converted PDF in `dir`
         std::vector<std::string> notes;  // for the user; empty when nothing was converted now
     };
+    // Refuses a file of a type that cannot be opened, before anything is read or made for it.
+    virtual void check_type(const std::filesystem::path& src) const;
     // The working PDF of `src` for the project folder `dir` (`fresh`: convert again).
     virtual Working working_pdf(const std::filesystem::path& src, const std::filesystem::path& dir, bool fresh,
                                 const progress::Progress& progress) const;

@@ -350,6 +350,33 @@ TEST_F(Import, AFailedConversionLeavesTheEarlierWorkingPdf) {
     EXPECT_EQ(ok.notes, std::vector<std::string>{"cad note"});
 }
 
+// A folder's working PDF is reused only for the drawing it was made from: another drawing, or a
+// working PDF that does not say what it was made from, is converted anew.
+TEST_F(Import, WorkingPdfIsReusedOnlyForItsOwnDrawing) {
+    fs::path dir = tmp_dir("reuse");
+    const fs::path a = dir / "a.dxf", b = dir / "b.dxf", folder = dir / "p";
+    std::ofstream(a) << "0\nEOF\n";
+    std::ofstream(b) << "999\nb\n0\nEOF\n";
+    std::vector<std::string> converted;
+    detail::set_cad_converter_for_tests([&](const fs::path& src, const fs::path& dst, const kv::progress::Progress&) {
+        converted.push_back(src.filename().string());
+        std::ofstream(dst) << "%PDF-1.4 " << src.filename().string();
+        return std::vector<std::string>{};
+    });
+    auto content = [&] {
+        std::ifstream in(folder / "图纸.pdf");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    fs::create_directories(folder);
+    std::ofstream(folder / "图纸.pdf") << "made by an earlier version";
+    for (const fs::path& src : {a, a, b, a, a}) working_pdf(src, folder);
+    EXPECT_EQ(converted, (std::vector<std::string>{"a.dxf", "b.dxf", "a.dxf"}));
+    EXPECT_EQ(content(), "%PDF-1.4 a.dxf");
+    std::ofstream(folder / "图纸.pdf.source") << "not a digest";
+    working_pdf(a, folder);
+    EXPECT_EQ(converted.size(), 4u);
+}
+
 // The working PDF takes its name only once its content is on the disk, and its folder is
 // flushed after the rename.
 TEST_F(Import, WorkingPdfIsOnDiskBeforeItTakesItsName) {

@@ -2,6 +2,9 @@
 // defects, and loading with recovery over every state of the plan file and its backup.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -270,6 +273,27 @@ TEST_F(PlanFile, ReaderDefectsTable) {
          }), "ValueError: 气球 1 指向不存在的特性 77"},
         {"duplicate id", edit([](Json& j) { j["plan"]["characteristics"][1]["id"] = 0; }),
          "ValueError: 特性编号 0 重复"},
+        // geometry that is not finite, written as the words or as a number beyond double
+        {"infinite box", edit([](Json& j) { j["plan"]["characteristics"][0]["bbox"][2] = INFINITY; }),
+         "ValueError: 检验方案数据不对：characteristic.bbox 应为有限的数"},
+        {"box corner 1e400", [&] {
+             std::string t = edit([](Json& j) { j["plan"]["balloons"][0]["target"][0] = 123456.5; });
+             return t.replace(t.find("123456.5"), 8, "1e400");
+         }(), "ValueError: 检验方案数据不对：balloon.target 应为有限的数"},
+        {"NaN centre", edit([](Json& j) { j["plan"]["balloons"][0]["center"] = Json::array({NAN, 1}); }),
+         "ValueError: 检验方案数据不对：balloon.center 应为有限的数"},
+        {"infinite radius", edit([](Json& j) { j["plan"]["balloons"][0]["radius"] = -INFINITY; }),
+         "ValueError: 检验方案数据不对：balloon.radius 应为有限的数"},
+        {"NaN oriented box", edit([](Json& j) {
+             j["plan"]["characteristics"][0]["obox"] =
+                 Json{{"cx", 1}, {"cy", 1}, {"angle", 0}, {"half_len", NAN}, {"half_h", 1}};
+         }), "ValueError: 检验方案数据不对：obox.half_len 应为有限的数"},
+        {"infinite em", edit([](Json& j) { j["plan"]["characteristics"][0]["em"] = INFINITY; }),
+         "ValueError: 检验方案数据不对：characteristic.em 应为有限的数"},
+        {"infinite page size", edit([](Json& j) { j["plan"]["page_size"][0] = INFINITY; }),
+         "ValueError: 检验方案数据不对：plan.page_size 应为有限的数"},
+        {"NaN zone", edit([](Json& j) { j["plan"]["zones"] = Json::array({{{"page", 0}, {"rect", {0, 0, NAN, 1}}}}); }),
+         "ValueError: 检验方案数据不对：zone.rect 应为有限的数"},
     };
     for (const auto& c : cases) {
         put(plan_file(), c.text);
@@ -396,6 +420,37 @@ TEST_F(PlanFile, RecoveryOutcomeTable) {
     EXPECT_NE(cap2->lines[0].find("工程文件读不出来，已改名为 检验方案.json.bad-" + STAMP + "：TypeError: 不是 JSON 对象"),
               std::string::npos)
         << cap2->lines[0];
+}
+
+// Values and limits that are not finite are part of the format (the limit check reports
+// them); only geometry refuses them.
+TEST_F(PlanFile, NonFiniteValuesAndLimitsStillRead) {
+    kv::plan::Plan p = big_plan(1);
+    p.characteristics[0].nominal = NAN;
+    p.characteristics[0].usl = INFINITY;
+    p.characteristics[0].lsl = -INFINITY;
+    save(p, dir, SRC, DIGEST);
+    auto loaded = load(dir);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(std::isnan(*loaded->plan.characteristics[0].nominal));
+    EXPECT_EQ(*loaded->plan.characteristics[0].usl, INFINITY);
+    EXPECT_EQ(names(), (std::vector<std::string>{"检验方案.json"}));
+}
+
+// Temporaries of saves that were ended in the middle go at the next load; this process's own
+// and names only like them stay.
+TEST_F(PlanFile, LoadRemovesTemporariesThatEndedSavesLeft) {
+    save(big_plan(1), dir, SRC, DIGEST);
+    const std::string own = std::to_string(::getpid());
+    const std::vector<std::string> left = {"检验方案.json.4242.tmp", "检验方案.json.bak.99.tmp",
+                                           "检验方案.json." + own + ".tmp", "检验方案.json.x1.tmp",
+                                           "检验方案.json..tmp", "图纸.pdf.12.tmp"};
+    for (const std::string& name : left) put(dir / name, "{");
+    auto r = load_or_recover(dir);
+    EXPECT_TRUE(r.loaded);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"图纸.pdf.12.tmp", "检验方案.json", "检验方案.json..tmp",
+                                                 "检验方案.json." + own + ".tmp", "检验方案.json.x1.tmp"}));
 }
 
 TEST_F(PlanFile, SetAsideNamesNeverCollide) {

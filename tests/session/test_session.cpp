@@ -145,10 +145,12 @@ TEST_F(SessionTest, ConstructionFailures) {
     EXPECT_EQ(kv::project::detail::hold_count(folder), 1);
     kv::project::release(folder);
 
-    // A drawing that is not a PDF, with the default import.
+    // A drawing that is not a PDF, with the default import: refused by its type before it is
+    // read, so no project folder is made or held for it.
     set_drawing_import(nullptr);
     put(dir / "图.png", "not really");
     EXPECT_THROW(Session s(dir / "图.png"), kv::NotImplementedError);
+    EXPECT_FALSE(fs::exists(kv::project::folder_for(kv::project::file_digest(dir / "图.png"))));
 
     // A PDF without pages.
     {
@@ -267,6 +269,7 @@ TEST_F(SessionTest, PagesAndTheDrawingCheck) {
 TEST_F(SessionTest, ConvertedDrawingIsCheckedButTheWorkingPdfIsHandedOut) {
     struct Converting : DrawingImport {
         fs::path sample;
+        void check_type(const fs::path&) const override {}
         Working working_pdf(const fs::path&, const fs::path& dir, bool, const kv::progress::Progress&) const override {
             fs::create_directories(dir);
             fs::copy_file(sample, dir / "图纸.pdf", fs::copy_options::overwrite_existing);

@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
     }
     try {
         kv::importer::install_real_import();
-        if (kv::importer::suffix(drawing).empty() ||
-            std::find(kv::importer::SUPPORTED.begin(), kv::importer::SUPPORTED.end(), kv::importer::suffix(drawing)) ==
-                kv::importer::SUPPORTED.end())
-            kv::importer::working_pdf(drawing, {});  // refuses the file type, touching nothing
+        kv::importer::check_type(drawing);  // before a temporary folder is made for it
         auto imported =
             kv::importer::working_pdf(drawing, work.empty() ? temp_work_dir() : std::filesystem::path(work));
         const std::string pdf = imported.pdf.string();
