@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         h.desktop = [](const std::vector<std::string>& a) { return kv::app::desktop_run(a); };
         return kv::app::run(args, h);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", kv::text_for_people(e));
         return 1;
     } catch (...) {
         std::fprintf(stderr, "程序出错\n");

@@ -761,7 +761,10 @@ Json Api::call(std::string_view name, const Json& args_in, const std::optional<s
     } catch (const std::exception& ex) {
         Json out = Json::object();
         out["ok"] = false;
-        if (is_user_facing(ex)) {
+        if (is_out_of_memory(ex)) {
+            log().error("接口 %s 内存不够", std::string(name));
+            out["error"] = OUT_OF_MEMORY;
+        } else if (is_user_facing(ex)) {
             out["error"] = detail::strip_quotes(ex.what());
         } else {
             log().exception("接口 %s 出错", std::string(name));

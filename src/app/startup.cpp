@@ -140,7 +140,7 @@ int run(const std::vector<std::string>& args, const StartHooks& h) {
             return 0;
         } catch (const std::exception& e) {
             log().exception("[更新] 换文件失败");
-            boxes->error(update_failed_text(e.what(), h.data_dir));
+            boxes->error(update_failed_text(text_for_people(e), h.data_dir));
             return 1;
         }
     }
@@ -166,7 +166,7 @@ int run(const std::vector<std::string>& args, const StartHooks& h) {
         return h.desktop(args);
     } catch (const std::exception& e) {
         log().exception("程序启动失败");
-        h.notifier->error(start_failed_text(e.what(), h.data_dir));
+        h.notifier->error(start_failed_text(text_for_people(e), h.data_dir));
         return 1;
     }
 }

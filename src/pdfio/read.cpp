@@ -541,7 +541,7 @@ void PageLoader::read_ahead(int count) {
             if (error) return;
         }
     };
-    auto read_pages = [this, &a] {
+    auto read_each = [this, &a] {
         for (int i = 0; i < a.count; ++i) {
             Ahead::Read r;
             r.page_no = i;
@@ -584,6 +584,14 @@ void PageLoader::read_ahead(int count) {
             a.cv.notify_all();
             if (failed) break;
         }
+    };
+    auto read_pages = [&a, read_each] {
+        // Anything that fails outside a page's own reading (memory running out while a page is
+        // handed over) ends the reading ahead: the pages not handed over are read when asked for.
+        try {
+            read_each();
+        } catch (...) {
+        }
         {
             std::lock_guard lk(a.mu);
             a.ended = true;
@@ -594,14 +602,14 @@ void PageLoader::read_ahead(int count) {
     try {
         a.checker = std::thread(check_pages);
         a.reader = std::thread(read_pages);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no threads or no memory for them
         {
             std::lock_guard lk(a.mu);
             a.stop = true;
         }
         a.cv.notify_all();
         if (a.checker.joinable()) a.checker.join();
-        return;  // no threads to be had: pages are read when asked for
+        return;  // pages are read when asked for
     }
     ahead_ = std::move(ahead);
 }

@@ -2,6 +2,7 @@
 // Errors meant for the user derive from UserFacing as well; every other error is
 // internal, and the bridge reports it as "程序出错：…" with a logged trace.
 #pragma once
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -84,6 +85,18 @@ public:
 
 inline bool is_user_facing(const std::exception& e) {
     return dynamic_cast<const UserFacing*>(&e) != nullptr;
+}
+
+// What a person is told when memory ran out in the middle of an operation; the operation has
+// then ended and nothing it was replacing has changed.
+inline constexpr const char* OUT_OF_MEMORY = "内存不够，这一步没能做完：请关掉别的程序，或换一份小一些的文件再试";
+
+inline bool is_out_of_memory(const std::exception& e) { return dynamic_cast<const std::bad_alloc*>(&e) != nullptr; }
+
+// The text of an error for a person at a program's edge: the error's own, or the Chinese
+// words for memory running out, which the library words in English.
+inline const char* text_for_people(const std::exception& e) {
+    return is_out_of_memory(e) ? OUT_OF_MEMORY : e.what();
 }
 
 }  // namespace kv

@@ -149,6 +149,7 @@ TEST(BridgeContract, UserErrorsPassStrippedOthersAreLogged) {
         if (op.rfind("delete", 0) == 0) throw kv::KeyError("'没有编号为 9 的特性'");
         if (op.rfind("renumber", 0) == 0) throw kv::FileNotFoundError("\"找不到文件：x\"");
         if (op.rfind("update", 0) == 0) throw std::runtime_error("'boom'");
+        if (op.rfind("move_balloon", 0) == 0) throw std::bad_alloc();
     };
     EXPECT_EQ(r.call("delete", {9}), err("没有编号为 9 的特性"));
     EXPECT_EQ(r.call("renumber"), err("找不到文件：x"));
@@ -159,6 +160,10 @@ TEST(BridgeContract, UserErrorsPassStrippedOthersAreLogged) {
     // a text parameter of the wrong JSON type is a caller's fault: logged
     EXPECT_EQ(r.call("update", {1, 5, "1"})["error"].get<std::string>().rfind("程序出错：", 0), 0u);
     EXPECT_EQ(logs.lines().size(), 2u);
+    // memory running out ends the call in Chinese, logged, and the bridge answers on
+    EXPECT_EQ(r.call("move_balloon", {0, 10, 10}), err(kv::OUT_OF_MEMORY));
+    EXPECT_EQ(logs.lines().size(), 3u);
+    EXPECT_EQ(r.call("delete", {9}), err("没有编号为 9 的特性"));
 }
 
 TEST(BridgeEdits, ArgumentsReachTheSessionConverted) {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cadio/cadio.hpp"
+#include "util/errors.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
         for (const std::string& n : kv::cadio::cad_to_pdf(argv[1], argv[2])) std::cout << n << '\n';
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << kv::text_for_people(e) << '\n';
         return 1;
     }
 }

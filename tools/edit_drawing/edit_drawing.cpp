@@ -150,7 +150,8 @@ const std::map<std::string, Method>& methods() {
 void print(const Json& j) { std::cout << kv::jsonio::write(j) << std::endl; }
 
 Json failure(const std::exception& e) {
-    std::string msg = kv::is_user_facing(e) ? e.what() : std::string("程序出错：") + e.what();
+    std::string msg = kv::is_out_of_memory(e) || kv::is_user_facing(e) ? kv::text_for_people(e)
+                                                                          : std::string("程序出错：") + e.what();
     return Json{{"ok", false}, {"error", msg}};
 }
 
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         session->close();
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        std::cerr << kv::text_for_people(e) << std::endl;
         return 1;
     }
 }

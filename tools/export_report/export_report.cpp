@@ -14,6 +14,7 @@
 #include "export/forms/export.hpp"
 #include "export/template_xlsx/fill.hpp"
 #include "workflow/workflow.hpp"
+#include "util/errors.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
         }
         std::cout << nlohmann::ordered_json(notes).dump() << "\n";
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << kv::text_for_people(e) << "\n";
         return 1;
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "extract/ocr.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/heap.hpp"
+#include "util/errors.hpp"
 
 int main(int argc, char** argv) {
     kv::platform::share_one_heap();  // as the program does, so that its memory is what the program takes
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         std::cout << out.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", kv::text_for_people(e));
         return 1;
     }
 }

@@ -19,6 +19,7 @@
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
 #include "platform/os/heap.hpp"
+#include "util/errors.hpp"
 #include "workflow/workflow.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", kv::text_for_people(e));
         return 1;
     }
 }

@@ -260,7 +260,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             try {
                 while (threads_.size() < wanted) threads_.emplace_back([this, k = threads_.size()] { loop(k); });
-            } catch (const std::system_error& e) {
+            } catch (const std::exception& e) {  // no more threads, or no memory for them
                 logger().warning("recognition runs on %s threads only: %s", threads_.size() + 1, e.what());
             }
             taking = std::min(wanted, threads_.size());
