@@ -356,6 +356,11 @@ Json reextract(Impl& m, const Arg&) { return m.open_routine(m.s().src(), true); 
 Json page_image(Impl& m, const Arg& a) {
     SessionPort& s = m.s();
     long long page = a.has(0) ? detail::whole(a[0]) : 0;
+    if (page < 0) {  // counted from the last page, -1 being the last
+        const long long n = s.page_count();
+        if (page < -n) throw ValueError("没有倒数第 " + std::to_string(-page) + " 页");
+        page += n;
+    }
     auto size = s.page_size(page);
     double scale = size ? detail::page_scale(size->first, size->second) : PAGE_SCALE;
     if (page < 0 || page > std::numeric_limits<int>::max()) throw ValueError("没有第 " + std::to_string(page + 1) + " 页");

@@ -37,6 +37,8 @@ public:
     // Width and height of page `page` in PDF points; none when the page has no page model.
     // Fails with the session's "没有第 N 页" for a page outside the drawing.
     virtual std::optional<std::pair<double, double>> page_size(long long page) = 0;
+    // How many pages the drawing has.
+    virtual long long page_count() = 0;
     // The checked drawing to render: its bytes, or the working PDF's path.
     virtual pdfio::PdfSource drawing() = 0;
 

@@ -44,6 +44,7 @@ public:
         if (!pd) return std::nullopt;
         return std::make_pair(pd->width, pd->height);
     }
+    long long page_count() override { return static_cast<long long>(s_.results().size()); }
     pdfio::PdfSource drawing() override { return s_.drawing(); }
     AssumedTolerance assumed_tolerance() override {
         AssumedTolerance out;

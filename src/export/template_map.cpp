@@ -226,14 +226,24 @@ void Mapping::check() const {
     static const Regex cell(R"(\$?[A-Za-z]{1,3}\$?([0-9]+))");
     for (const auto& [k, v] : header) {
         auto m = cell.fullmatch(v);
-        if (!m) throw CellReferenceError("Invalid cell coordinates (" + v + ")");
+        if (!m) throw CellReferenceError("表头「" + k + "」的格子「" + v + "」不是格子的位置（比如 B3）");
         if (m->group(1).find_first_not_of('0') == std::string::npos)
-            throw CellReferenceError("There is no row 0 (" + v + ")");
+            throw CellReferenceError("表头「" + k + "」的格子「" + v + "」不对：行号从 1 开始");
     }
+    auto label = [](const std::string& key) {
+        for (const auto& [k, text] : DETAIL_FIELDS)
+            if (k == key) return text;
+        return key;
+    };
     static const Regex col(R"([A-Za-z]{1,3})");
     for (const auto& [k, v] : detail)
-        if (!col.fullmatch(v))
-            throw ValueError("'" + v + "' is not a valid column name. Column names are from A to ZZZ");
+        if (!col.fullmatch(v)) throw ValueError("明细「" + label(k) + "」的列「" + v + "」不对：列要写 A 到 ZZZ 的字母");
+    // Two fields in one column would write over each other in every row.
+    for (auto a = detail.begin(); a != detail.end(); ++a)
+        for (auto b = detail.begin(); b != a; ++b)
+            if (text::upper(a->second) == text::upper(b->second))
+                throw ValueError("明细「" + label(b->first) + "」和「" + label(a->first) + "」都对着 " +
+                                 text::upper(a->second) + " 列：一列只能填一个明细字段");
 }
 
 std::string safe_name(std::string_view name) {

@@ -1,8 +1,11 @@
 #include "export/template_store.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 
 #include "core/safewrite.hpp"
+#include "export/template_capacity.hpp"
 #include "export/template_files.hpp"
 #include "platform/os/fileops.hpp"
 #include "platform/xlsx/xlsx.hpp"
@@ -26,6 +29,37 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return !ec && eq;
 }
 
+// (row, column) of a header cell that passed Mapping::check ("$B$3" -> 3, 2); a row number
+// too long for any sheet counts as row 10^9.
+std::pair<long long, int> header_cell(const std::string& coord) {
+    std::string letters, digits;
+    for (char ch : coord)
+        if (std::isalpha(static_cast<unsigned char>(ch))) letters += ch;
+        else if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
+    const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+    digits.erase(0, lead);
+    const long long row = digits.size() > 9 ? 1000000000LL : std::stoll(digits.empty() ? "0" : digits);
+    return {row, xlsx::column_index(letters)};
+}
+
+// A header cell in a column of the detail table, at or below its first row and within the
+// rows one copy of the table fills (every row below when the table runs to the sheet's end),
+// would be written over by the items.
+void check_header_outside_details(const xlsx::Sheet& ws, const Mapping& m) {
+    const int st = stride(ws, m);
+    const std::optional<int> cap = capacity(ws, m, st);
+    const long long last = cap && *cap > 0 ? m.detail_row + static_cast<long long>(*cap) * st - 1 : LLONG_MAX;
+    for (const auto& [key, coord] : m.header) {
+        const auto [row, col] = header_cell(coord);
+        if (row < m.detail_row || row > last) continue;
+        for (const auto& [field, letters] : m.detail)
+            if (xlsx::column_index(letters) == col)
+                throw ValueError("表头「" + key + "」的格子 " + text::upper(coord) + " 在明细里（明细从第 " +
+                                 std::to_string(m.detail_row) + " 行起填 " + text::upper(letters) +
+                                 " 列），会被明细盖掉：请把它对到明细外的格子");
+    }
+}
+
 }  // namespace
 
 std::string mapping_file_text(const Mapping& m) {
@@ -37,9 +71,10 @@ std::string mapping_file_text(const Mapping& m) {
 
 std::string save_template(const fs::path& src, Mapping& mapping) {
     mapping.check();
-    std::vector<std::string> sheets = xlsx::Workbook::load(src).sheet_names();
-    if (std::find(sheets.begin(), sheets.end(), mapping.sheet) == sheets.end())
-        throw ValueError("模板里没有「" + mapping.sheet + "」这张表");
+    const xlsx::Workbook wb = xlsx::Workbook::load(src);
+    const xlsx::Sheet* ws = wb.find_sheet(mapping.sheet);
+    if (!ws) throw ValueError("模板里没有「" + mapping.sheet + "」这张表");
+    check_header_outside_details(*ws, mapping);
     std::string safe = safe_name(mapping.name);
     mapping.name = safe;
     fs::path folder = TEMPLATES() / safe;

@@ -63,6 +63,7 @@ struct FakeSession : SessionPort {
         if (page < 0 || page >= 1) throw ValueError("没有第 " + std::to_string(page + 1) + " 页");
         return size;
     }
+    long long page_count() override { return 1; }
     pdfio::PdfSource drawing() override { return pdfio::PdfSource(pdf.string()); }
     AssumedTolerance assumed_tolerance() override { return gate; }
     std::vector<std::string> export_both(const fs::path& p, const fs::path& x, const std::string& form) override {

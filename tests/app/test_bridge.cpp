@@ -404,6 +404,10 @@ TEST(BridgePageImage, RendersThePageAtItsScale) {
     std::string src = a["src"];
     EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
     EXPECT_EQ(r.call("page_image", {1}), err("没有第 2 页"));
+    // negative indexes count from the last page
+    EXPECT_EQ(r.call("page_image", {-1})["src"], src);
+    EXPECT_EQ(r.journal->all().back(), "s1.page_size 0");
+    EXPECT_EQ(r.call("page_image", {-2}), err("没有倒数第 2 页"));
 }
 
 TEST(BridgeReveal, MissingPathsAndTheLauncher) {

@@ -84,11 +84,14 @@ TEST(Mapping, CheckInOrder) {
         {[](Mapping& m) { m.detail.clear(); m.detail_row = 0; }, "至少对上一列明细（比如「图纸标注」）", true},
         {[](Mapping& m) { m.detail_row = 0; m.rows_per_page = 0; }, "还没定明细从第几行开始填：点一个明细字段，再点模板里第一行明细的格子", true},
         {[](Mapping& m) { m.rows_per_page = 0; }, "「每页明细」至少 1 行；不填就是自动", true},
-        {[](Mapping& m) { m.header = {{"图号", "B0"}}; }, "There is no row 0 (B0)", false},
-        {[](Mapping& m) { m.header = {{"图号", "3B"}}; }, "Invalid cell coordinates (3B)", false},
-        {[](Mapping& m) { m.header = {{"图号", "AAAA1"}}; }, "Invalid cell coordinates (AAAA1)", false},
-        {[](Mapping& m) { m.detail = {{"raw", "AAAA"}}; }, "'AAAA' is not a valid column name. Column names are from A to ZZZ", true},
-        {[](Mapping& m) { m.detail = {{"raw", ""}}; }, "'' is not a valid column name. Column names are from A to ZZZ", true},
+        {[](Mapping& m) { m.header = {{"图号", "B0"}}; }, "表头「图号」的格子「B0」不对：行号从 1 开始", false},
+        {[](Mapping& m) { m.header = {{"图号", "3B"}}; }, "表头「图号」的格子「3B」不是格子的位置（比如 B3）", false},
+        {[](Mapping& m) { m.header = {{"图号", "AAAA1"}}; }, "表头「图号」的格子「AAAA1」不是格子的位置（比如 B3）", false},
+        {[](Mapping& m) { m.detail = {{"raw", "AAAA"}}; }, "明细「图纸标注」的列「AAAA」不对：列要写 A 到 ZZZ 的字母", true},
+        {[](Mapping& m) { m.detail = {{"raw", ""}}; }, "明细「图纸标注」的列「」不对：列要写 A 到 ZZZ 的字母", true},
+        // several fields on one column, however the letters are written
+        {[](Mapping& m) { m.detail = {{"no", "A"}, {"raw", "C"}, {"nominal", "D"}, {"usl", "c"}, {"lsl", "C"}}; },
+         "明细「图纸标注」和「上限」都对着 C 列：一列只能填一个明细字段", true},
     };
     for (const auto& c : cases) {
         Mapping m = base();
@@ -187,6 +190,35 @@ TEST(Store, SaveListLoadDelete) {
     EXPECT_EQ(error_of([&] { delete_template(" . "); }), "模板名字不能为空");
     for (auto& e : fs::directory_iterator(TEMPLATES()))
         for (auto& f : fs::directory_iterator(e.path())) EXPECT_EQ(f.path().filename().string().find('~'), std::string::npos);
+}
+
+// A header cell that the items would write over is refused when the template is saved; one
+// beside the table's columns, below its rows or above them is kept.
+TEST(Store, HeaderCellsInsideTheDetailsAreRefused) {
+    struct Case {
+        std::string cell;
+        std::optional<int> rows_per_page;
+        std::string error;  // empty: saved
+    } cases[] = {
+        {"B15", std::nullopt, "表头「图号」的格子 B15 在明细里（明细从第 9 行起填 B 列），会被明细盖掉：请把它对到明细外的格子"},
+        {"$a$9", std::nullopt, "表头「图号」的格子 $A$9 在明细里（明细从第 9 行起填 A 列），会被明细盖掉：请把它对到明细外的格子"},
+        {"C28", std::nullopt, "表头「图号」的格子 C28 在明细里（明细从第 9 行起填 C 列），会被明细盖掉：请把它对到明细外的格子"},
+        {"B29", std::nullopt, ""},  // below the 20 items the sheet holds
+        {"D15", std::nullopt, ""},  // in no detail column
+        {"B8", std::nullopt, ""},
+        {"B15", 6, ""},  // six items a page end at row 14
+        {"B14", 6, "表头「图号」的格子 B14 在明细里（明细从第 9 行起填 B 列），会被明细盖掉：请把它对到明细外的格子"},
+    };
+    for (const auto& c : cases) {
+        Mapping m = wacker("表头位置");
+        m.header = {{"图号", c.cell}};
+        m.rows_per_page = c.rows_per_page;
+        EXPECT_EQ(error_of([&] { save_template(REAL, m); }), c.error.empty() ? "(no error)" : c.error) << c.cell;
+        if (!c.error.empty()) {
+            EXPECT_FALSE(fs::exists(TEMPLATES() / "表头位置")) << c.cell;
+        }
+        delete_template("表头位置");
+    }
 }
 
 TEST(Capacity, RealWorkbook) {
