@@ -126,6 +126,16 @@ constexpr std::u32string_view DEPTH_READS = U"ITl|丁↓Vv";
 bool digit_like(char32_t c) { return kv::text::py_isdigit(c); }
 bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
+// The line's characters one per entry, full-width ones as ASCII, when there are at least `least`
+// entries and they stand one for one for the text's characters other than blanks; else none.
+std::optional<std::u32string> entry_text(const Line& l, std::size_t least) {
+    if (l.chars.size() < least || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
+        return std::nullopt;
+    std::u32string t;
+    for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+    return t;
+}
+
 // The piece of ink that stands for the character whose cell spans columns [c0, c1): the largest
 // piece whose middle lies in the cell.
 const Part* part_in(const std::vector<Part>& parts, double c0, double c1) {
@@ -284,10 +294,9 @@ struct Ink {
 std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines) {
     std::vector<Line> out = lines;
     for (Line& l : out) {
-        if (l.chars.size() < 2 || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
-            continue;
-        std::u32string t;
-        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const std::optional<std::u32string> entries = entry_text(l, 2);
+        if (!entries) continue;
+        const std::u32string& t = *entries;
         const std::size_t n = t.size();
         // where a sign may stand, and the sign: before a number, after one, between two
         const auto opens_number = [&](std::size_t k) { return k + 1 < n && (digit_like(t[k + 1]) || among(PHI_READS, t[k + 1])); };
@@ -404,8 +413,9 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
     std::vector<Split> splits;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        if (l.chars.size() < 2 || blank_before(l).empty() || !digit.search(l.text)) continue;
-        const std::u32string t = kv::text::to_u32(no_spaces(l.text));
+        const std::optional<std::u32string> entries = entry_text(l, 2);
+        if (!entries || !digit.search(l.text)) continue;
+        const std::u32string& t = *entries;
         if (std::any_of(t.begin(), t.end(), [](char32_t c) { return kv::text::is_cjk(c); })) continue;
         const Ink ink(img, l, t, ACROSS, [](std::size_t) { return false; });
         std::vector<const Part*> parts;
@@ -505,10 +515,9 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
     constexpr std::u32string_view STROKES = U"[]|Il()";
     std::vector<Line> out = lines;
     for (Line& l : out) {
-        if (l.chars.size() < 2 || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
-            continue;
-        std::u32string t;
-        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const std::optional<std::u32string> entries = entry_text(l, 2);
+        if (!entries) continue;
+        const std::u32string& t = *entries;
         const std::size_t n = t.size();
         const bool first = among(STROKES, t[0]) && (digit_like(t[1]) || t[1] == U'Ø');
         const bool last = among(STROKES, t[n - 1]) && digit_like(t[n - 2]);
@@ -561,10 +570,9 @@ constexpr double CJK_SHARE = 0.92;
 std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines) {
     std::vector<Line> out = lines;
     for (Line& l : out) {
-        if (l.chars.empty() || blank_before(l).empty() || kv::text::length(no_spaces(l.text)) != l.chars.size())
-            continue;
-        std::u32string t;
-        for (const LineChar& c : l.chars) t += kv::text::to_u32(kv::text::halfwidth(c.ch)).front();
+        const std::optional<std::u32string> entries = entry_text(l, 1);
+        if (!entries) continue;
+        const std::u32string& t = *entries;
         const auto cap = [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'); };
         if (std::none_of(t.begin(), t.end(), [&](char32_t c) { return cap(c) || kv::text::is_cjk(c); })) continue;
         const Ink ink(img, l, t, 1.3, [](std::size_t) { return false; });
