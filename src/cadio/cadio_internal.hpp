@@ -207,12 +207,17 @@ std::array<double, 5> page_transform(const Bounds& b);
 constexpr double FAR_GAP = 2.0;
 constexpr double FAR_SHARE = 0.1;
 constexpr double REACH_GAP = 10.0;
+constexpr double BULK_SHARE = 0.25;
 // What the page is fitted to: the bounds of the drawing without its far outliers, the sources
 // left out, and the note that names them ("" when none is).
 struct Fitting {
     Bounds bounds{};
     std::vector<bool> left_out;  // by source
     std::string note;
+    // When what is drawn still holds its bulk (all but the outermost BULK_SHARE of the weight on
+    // each side) in less than 1/REACH_GAP of the page's size, the note that says so and names
+    // what stretches the page ("" otherwise).
+    std::string shrunk_note;
     bool drawn(int source) const {
         return source < 0 || static_cast<std::size_t>(source) >= left_out.size() || !left_out[source];
     }

@@ -200,6 +200,7 @@ std::vector<std::string> cad_to_pdf(const std::filesystem::path& src, const std:
     for (auto& n : c.notes()) notes.push_back(n);
     const Fitting fitting = fit(c);
     if (!fitting.note.empty()) notes.push_back(fitting.note);
+    if (!fitting.shrunk_note.empty()) notes.push_back(fitting.shrunk_note);
     progress(WALK_END, "写 PDF");
     write_pdf(c, fitting, dst, stem_of(src));
     progress(1.0);

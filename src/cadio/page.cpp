@@ -185,6 +185,55 @@ std::string describe(const Collector& d, int source, const Extent& e) {
            kv::num::fmt_g((e.y0 + e.y1) / 2) + ") 附近）";
 }
 
+// The bulk of what is drawn: on each side the outermost sources, up to BULK_SHARE of the weight,
+// are set aside. When the page is more than REACH_GAP times the bulk's size, the note names the
+// sources that reach farthest beyond it.
+std::string shrunk_note(const Collector& d, const std::vector<Extent>& ext, const Fitting& f) {
+    std::vector<int> kept;
+    long long total = 0;
+    for (int i = 0; i < static_cast<int>(ext.size()); ++i)
+        if (f.drawn(i) && ext[static_cast<std::size_t>(i)].weight > 0) {
+            kept.push_back(i);
+            total += ext[static_cast<std::size_t>(i)].weight;
+        }
+    if (kept.empty()) return "";
+    auto edge = [&](int side, int i) {  // growing outwards
+        const Extent& e = ext[static_cast<std::size_t>(i)];
+        return side == 0 ? -e.x0 : side == 1 ? -e.y0 : side == 2 ? e.x1 : e.y1;
+    };
+    double bulk[4];
+    for (int side = 0; side < 4; ++side) {
+        std::vector<int> order = kept;
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return edge(side, a) > edge(side, b); });
+        const double most = BULK_SHARE * static_cast<double>(total);
+        long long aside = 0;
+        std::size_t k = 0;
+        while (k + 1 < order.size() &&
+               static_cast<double>(aside + ext[static_cast<std::size_t>(order[k])].weight) < most)
+            aside += ext[static_cast<std::size_t>(order[k++])].weight;
+        bulk[side] = edge(side, order[k]);
+    }
+    const double bulk_size = std::max(bulk[2] + bulk[0], bulk[3] + bulk[1]);
+    const double page_size = std::max(f.bounds[2] - f.bounds[0], f.bounds[3] - f.bounds[1]);
+    if (!(bulk_size > 0) || !(page_size > REACH_GAP * bulk_size)) return "";
+    std::vector<std::pair<double, int>> reach;  // how far beyond the bulk, source
+    for (int i : kept) {
+        double beyond = 0;
+        for (int side = 0; side < 4; ++side) beyond = std::max(beyond, edge(side, i) - bulk[side]);
+        if (beyond > 0) reach.emplace_back(beyond, i);
+    }
+    const std::size_t shown = std::min<std::size_t>(3, reach.size());
+    std::partial_sort(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(shown), reach.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string names;
+    for (std::size_t k = 0; k < shown; ++k)
+        names += (k ? "、" : "") + describe(d, reach[k].second, ext[static_cast<std::size_t>(reach[k].second)]);
+    if (reach.size() > shown) names += " 等";
+    return "图纸的大部分图形只占页面的一小块（不到页面大小的 1/" + kv::num::fmt_g(REACH_GAP) +
+           "），页面被伸得很远的图元撑大了：" + names +
+           "。图形会缩得看不清，尺寸可能读不全，请在 CAD 里确认是不是误画的";
+}
+
 }  // namespace
 
 Fitting fit(const Collector& d) {
@@ -231,6 +280,7 @@ Fitting fit(const Collector& d) {
                  kv::num::fmt_g(FAR_GAP) + " 倍），没有画进页面，免得整张图缩得看不清：" + names +
                  "。请在 CAD 里确认是不是误画的";
     }
+    f.shrunk_note = shrunk_note(d, ext, f);
     return f;
 }
 

@@ -219,9 +219,11 @@ TEST(CadPage, EntitiesReachingFarOutOfTheDrawingAreLeftOut) {
     using Segs = std::vector<std::array<double, 4>>;
     struct Case {
         const char* what;
-        std::vector<Segs> extra;     // entities beside the drawing (30 lines across 100 x 100 at the origin), each one chain
-        std::vector<int> left_out;   // which of them are left out
+        // entities beside the drawing (30 lines across 100 x 100 at the origin), each one chain
+        std::vector<Segs> extra;
+        std::vector<int> left_out;  // which of them are left out
         kv::cadio::detail::Bounds bounds;
+        bool shrunk = false;  // the page is still far larger than the drawing, and a note says so
     };
     const Segs frame = {{-160, -100, 260, -100}, {260, -100, 260, 197}, {260, 197, -160, 197}, {-160, 197, -160, -100}};
     const std::vector<Case> cases = {
@@ -232,6 +234,11 @@ TEST(CadPage, EntitiesReachingFarOutOfTheDrawingAreLeftOut) {
         {"a centre line a little past the outline", {{{-20, 50, 120, 50}}}, {}, {-20, 0, 120, 100}},
         {"a line reaching out nine times the size", {{{50, 50, 1000, 50}}}, {}, {0, 0, 1000, 100}},
         {"a frame drawn well around a small part", {frame}, {}, {-160, -100, 260, 197}},
+        {"too many far-reaching lines to leave out",
+         {{{50, 50, 1e6, 50}}, {{50, 50, 2e6, 50}}, {{50, 50, 3e6, 50}}, {{50, 50, 4e6, 50}}},
+         {},
+         {0, 0, 4e6, 100},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +263,13 @@ TEST(CadPage, EntitiesReachingFarOutOfTheDrawingAreLeftOut) {
         EXPECT_EQ(out, c.left_out);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.bounds[k], c.bounds[k], 1e-6) << k;
         EXPECT_EQ(f.note.empty(), c.left_out.empty()) << f.note;
+        EXPECT_EQ(f.shrunk_note.empty(), !c.shrunk) << f.shrunk_note;
+        if (c.shrunk) {
+            EXPECT_EQ(f.shrunk_note.rfind("图纸的大部分图形只占页面的一小块（不到页面大小的 1/10）", 0), 0u)
+                << f.shrunk_note;
+            EXPECT_NE(f.shrunk_note.find("LINE（图层「0」，在 (2.00002e+06, 50) 附近）"), std::string::npos)
+                << f.shrunk_note;
+        }
     }
 }
 
