@@ -16,6 +16,9 @@ function(kv_add_test)
     endif()
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
+  if(KV_SANITIZE)
+    target_sources(${T_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tools/sanitizers/gtest_leaks.cpp")
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,0 +1,19 @@
+// Linked into every test suite of the sanitizer build. The leak check runs once all tests of the
+// suite have run, while the threads of the libraries (recognition, pictures) wait idle for work,
+// instead of at the process's exit, where those libraries' pools may be ending their threads
+// while the checker stops every thread to scan it: on a loaded machine its tracer then faulted
+// now and then. The check at exit is skipped once this one has run.
+#include <gtest/gtest.h>
+#include <sanitizer/lsan_interface.h>
+
+namespace {
+
+class LeakCheckAfterAllTests : public ::testing::Environment {
+public:
+    void TearDown() override { __lsan_do_leak_check(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new LeakCheckAfterAllTests);
+
+}  // namespace
