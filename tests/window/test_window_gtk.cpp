@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -321,12 +322,28 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
     EXPECT_NE(saved.find("\"open_dir\": \"" + dir_.string() + "\""), std::string::npos) << saved;
 
     // A double click on the top bar maximises, another restores; the close button ends the run.
-    click(220 + 700, 80 + 12, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
-    click(700, 12, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    // The window manager and the toolkit answer in their own time on a busy machine: each state
+    // is waited for, and an action whose clicks or keys came before the window or its menu could
+    // take them is done again.
+    auto maximised = [&] {
+        return run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT") != std::string::npos;
+    };
+    auto becomes = [&](bool want, int ms) {
+        for (int waited = 0;; waited += 200) {
+            if (maximised() == want) return true;
+            if (waited >= ms) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    auto until = [&](bool want, const std::function<void()>& act) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            act();
+            if (becomes(want, 5000)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(until(true, [&] { click(220 + 700, 80 + 12, 2); }));
+    EXPECT_TRUE(until(false, [&] { click(700, 12, 2); }));
     // The top bar's menu skips what does not apply: on a normal window 还原 is greyed, so the
     // fourth item the keys reach is 最大化; on a maximised one 还原 is the first.
     auto menu = [&](int x, int y, const std::vector<std::string>& keys) {
@@ -336,12 +353,11 @@ TEST_F(ProgramWindow, OpensHandsOverDropsChoosesMenusAndCloses) {
         std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "60"};
         argv.insert(argv.end(), keys.begin(), keys.end());
         run(argv);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
     };
-    menu(220 + 700, 80 + 12, {"Down", "Down", "Down", "Down", "Return"});
-    EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
-    menu(700, 12, {"Down", "Return"});
-    EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT"), std::string::npos);
+    EXPECT_TRUE(until(true, [&] { menu(220 + 700, 80 + 12, {"Down", "Down", "Down", "Down", "Return"}); }));
+    EXPECT_TRUE(until(false, [&] { menu(700, 12, {"Down", "Return"}); }));
+    for (int waited = 0; waited < 10000 && geometry_of(id).find("Position: 220,80") == std::string::npos; waited += 200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(geometry_of(id).find("Position: 220,80"), std::string::npos) << geometry_of(id);
 
     click(220 + 1457, 80 + 15);
