@@ -2,7 +2,7 @@
 """Tells whether every test that failed in the last CTest run failed only because LeakSanitizer's
 own tracer faulted while it stopped the threads to look for leaks ("Tracer caught signal ...",
 then "LeakSanitizer has encountered a fatal error"), after all of the suite's tests had passed.
-That fault lies in the sanitizer runtime, not in the program: such a suite is worth one more run.
+That fault lies in the sanitizer runtime, not in the program: such a suite is worth running again.
 
   tracer_faults.py <build>/Testing/Temporary
 
