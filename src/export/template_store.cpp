@@ -1,7 +1,6 @@
 #include "export/template_store.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "core/safewrite.hpp"
@@ -29,19 +28,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return !ec && eq;
 }
 
-// (row, column) of a header cell that passed Mapping::check ("$B$3" -> 3, 2); a row number
-// too long for any sheet counts as row 10^9.
-std::pair<long long, int> header_cell(const std::string& coord) {
-    std::string letters, digits;
-    for (char ch : coord)
-        if (std::isalpha(static_cast<unsigned char>(ch))) letters += ch;
-        else if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
-    const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
-    digits.erase(0, lead);
-    const long long row = digits.size() > 9 ? 1000000000LL : std::stoll(digits.empty() ? "0" : digits);
-    return {row, xlsx::column_index(letters)};
-}
-
 // A header cell in a column of the detail table, at or below its first row and within the
 // rows one copy of the table fills (every row below when the table runs to the sheet's end),
 // would be written over by the items.
@@ -50,7 +36,10 @@ void check_header_outside_details(const xlsx::Sheet& ws, const Mapping& m) {
     const std::optional<int> cap = capacity(ws, m, st);
     const long long last = cap && *cap > 0 ? m.detail_row + static_cast<long long>(*cap) * st - 1 : LLONG_MAX;
     for (const auto& [key, coord] : m.header) {
-        const auto [row, col] = header_cell(coord);
+        // a row number written with more than nine digits lies beyond any sheet: no item reaches it
+        const std::optional<std::pair<int, int>> cell = xlsx::parse_ref(coord);
+        if (!cell) continue;
+        const auto [row, col] = *cell;
         if (row < m.detail_row || row > last) continue;
         for (const auto& [field, letters] : m.detail)
             if (xlsx::column_index(letters) == col)
