@@ -215,7 +215,8 @@ void check_type(const fs::path& src) {
                          " 文件。能打开的有：PDF、DXF、图片（JPG / PNG / BMP / TIF）");
 }
 
-WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, const kv::progress::Progress& progress) {
+WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, const kv::progress::Progress& progress,
+                       std::optional<std::string> digest) {
     check_type(src);
     const std::string ext = suffix(src);
     if (in(PDF, ext) && !is_scanned(src)) return {src, {}};
@@ -224,14 +225,14 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
     // hold another drawing's working PDF, which is then made again.
     const fs::path made_from = folder / fs::u8path(CONVERTED + ".source");
     auto& ops = kv::platform::file_ops();
-    const std::string digest = kv::project::file_digest(src);
+    if (!digest) digest = kv::project::file_digest(src);
     if (!fresh && ops.exists(dst) && ops.exists(made_from)) {
         std::string kept;
         try {
             kept = ops.read_file(made_from, 64);
         } catch (const ValueError&) {  // longer than any digest
         }
-        if (kept == digest) return {dst, {}};
+        if (kept == *digest) return {dst, {}};
     }
     fs::create_directories(folder);
     const fs::path tmp = folder / fs::u8path(CONVERTED + ".tmp");
@@ -250,7 +251,7 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
         // the temporary must be complete on disk before it takes the working PDF's name
         ops.fsync_file(tmp);
         ops.rename(tmp, dst);
-        ops.write_file(made_from, digest);
+        ops.write_file(made_from, *digest);
         ops.fsync_dir(folder);
     } catch (...) {
         try {

@@ -13,6 +13,7 @@
 // working PDF untouched.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ void check_type(const std::filesystem::path& src);
 
 // The working PDF of `src` in the project folder `folder` (created when missing). An existing
 // "图纸.pdf" is reused unless `fresh`, when "图纸.pdf.source" beside it holds the content digest
-// of `src` (it is made again otherwise); progress is reported only while converting.
+// of `src` (it is made again otherwise); progress is reported only while converting. `digest`
+// is that digest when the caller has it (project::file_digest's), else it is taken here.
 WorkingPdf working_pdf(const std::filesystem::path& src, const std::filesystem::path& folder, bool fresh = false,
-                       const kv::progress::Progress& progress = kv::progress::NO_PROGRESS);
+                       const kv::progress::Progress& progress = kv::progress::NO_PROGRESS,
+                       std::optional<std::string> digest = std::nullopt);
 
 }  // namespace kv::importer

@@ -8,10 +8,10 @@ namespace kv::importer {
 
 void RealDrawingImport::check_type(const std::filesystem::path& src) const { kv::importer::check_type(src); }
 
-RealDrawingImport::Working RealDrawingImport::working_pdf(const std::filesystem::path& src,
+RealDrawingImport::Working RealDrawingImport::working_pdf(const std::filesystem::path& src, const std::string& digest,
                                                           const std::filesystem::path& dir, bool fresh,
                                                           const kv::progress::Progress& progress) const {
-    WorkingPdf w = kv::importer::working_pdf(src, dir, fresh, progress);
+    WorkingPdf w = kv::importer::working_pdf(src, dir, fresh, progress, digest);
     return {w.pdf, w.notes};
 }
 

@@ -8,8 +8,8 @@ namespace kv::importer {
 class RealDrawingImport : public kv::session::DrawingImport {
 public:
     void check_type(const std::filesystem::path& src) const override;
-    Working working_pdf(const std::filesystem::path& src, const std::filesystem::path& dir, bool fresh,
-                        const kv::progress::Progress& progress) const override;
+    Working working_pdf(const std::filesystem::path& src, const std::string& digest, const std::filesystem::path& dir,
+                        bool fresh, const kv::progress::Progress& progress) const override;
     std::vector<kv::pdfio::Char> read_region(const std::filesystem::path& pdf, const kv::plan::Rect& box,
                                              int page) const override;
 };

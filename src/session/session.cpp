@@ -27,7 +27,7 @@ void DrawingImport::check_type(const fs::path& src) const {
         throw NotImplementedError("还不能打开这种文件：" + src.filename().string());
 }
 
-DrawingImport::Working DrawingImport::working_pdf(const fs::path& src, const fs::path&, bool,
+DrawingImport::Working DrawingImport::working_pdf(const fs::path& src, const std::string&, const fs::path&, bool,
                                                   const progress::Progress&) const {
     check_type(src);
     return {src, {}};
@@ -182,7 +182,7 @@ void Session::close() {
 }
 
 void Session::open(bool reextract, const progress::Progress& progress) {
-    DrawingImport::Working w = drawing_import()->working_pdf(src_, dir_, reextract, progress.sub(0.0, CONVERT_END));
+    DrawingImport::Working w = drawing_import()->working_pdf(src_, digest_, dir_, reextract, progress.sub(0.0, CONVERT_END));
     pdf_ = w.pdf;
     FolderPages kept(dir_, pdf_, pdf_ == src_ ? digest_ : std::string(), reextract);
     results_ = dimensions::extract_all(pdf_.string(), progress.sub(CONVERT_END, EXTRACT_END), nullptr, &kept);

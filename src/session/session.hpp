@@ -65,9 +65,10 @@ public:
     };
     // Refuses a file of a type that cannot be opened, before anything is read or made for it.
     virtual void check_type(const std::filesystem::path& src) const;
-    // The working PDF of `src` for the project folder `dir` (`fresh`: convert again).
-    virtual Working working_pdf(const std::filesystem::path& src, const std::filesystem::path& dir, bool fresh,
-                                const progress::Progress& progress) const;
+    // The working PDF of `src`, whose content digest is `digest` (project::file_digest's), for the
+    // project folder `dir` (`fresh`: convert again).
+    virtual Working working_pdf(const std::filesystem::path& src, const std::string& digest,
+                                const std::filesystem::path& dir, bool fresh, const progress::Progress& progress) const;
     // The characters of `box` (points) on page `page` of a recognised working PDF, read again.
     virtual std::vector<pdfio::Char> read_region(const std::filesystem::path& pdf, const plan::Rect& box,
                                                  int page) const;

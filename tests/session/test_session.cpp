@@ -133,7 +133,8 @@ TEST_F(SessionTest, ConstructionFailures) {
 
     // A failure after the hold gives back exactly the one hold it took, error unchanged.
     struct Failing : DrawingImport {
-        Working working_pdf(const fs::path&, const fs::path&, bool, const kv::progress::Progress&) const override {
+        Working working_pdf(const fs::path&, const std::string&, const fs::path&, bool,
+                            const kv::progress::Progress&) const override {
             throw kv::NotImplementedError("转换失败");
         }
     };
@@ -270,7 +271,8 @@ TEST_F(SessionTest, ConvertedDrawingIsCheckedButTheWorkingPdfIsHandedOut) {
     struct Converting : DrawingImport {
         fs::path sample;
         void check_type(const fs::path&) const override {}
-        Working working_pdf(const fs::path&, const fs::path& dir, bool, const kv::progress::Progress&) const override {
+        Working working_pdf(const fs::path&, const std::string&, const fs::path& dir, bool,
+                            const kv::progress::Progress&) const override {
             fs::create_directories(dir);
             fs::copy_file(sample, dir / "图纸.pdf", fs::copy_options::overwrite_existing);
             return {dir / "图纸.pdf", {"第 1 页 已转正"}};
