@@ -64,6 +64,9 @@ struct Extent {
     }
     double lo(int axis) const { return axis == 0 ? x0 : y0; }
     double hi(int axis) const { return axis == 0 ? x1 : y1; }
+    // The edge on side 0 to 3 (left, bottom, right, top), growing outwards: x0 and y0 turned
+    // round, x1 and y1 as they are.
+    double edge(int side) const { return side == 0 ? -x0 : side == 1 ? -y0 : side == 2 ? x1 : y1; }
     double size() const { return std::max(x1 - x0, y1 - y0); }
 };
 
@@ -129,11 +132,7 @@ bool leave_out_reaching(const std::vector<Extent>& ext, std::vector<bool>& out) 
             total += ext[static_cast<std::size_t>(i)].weight;
         }
     if (kept.size() < 3) return false;
-    // a side's edge of a source, growing outwards: x0 and y0 turned round, x1 and y1 as they are
-    auto edge = [&](int side, int i) {
-        const Extent& e = ext[static_cast<std::size_t>(i)];
-        return side == 0 ? -e.x0 : side == 1 ? -e.y0 : side == 2 ? e.x1 : e.y1;
-    };
+    auto edge = [&](int side, int i) { return ext[static_cast<std::size_t>(i)].edge(side); };
     std::vector<char> apart(ext.size(), 0);
     std::vector<int> candidates;
     for (int side = 0; side < 4; ++side) {
@@ -156,12 +155,11 @@ bool leave_out_reaching(const std::vector<Extent>& ext, std::vector<bool>& out) 
         if (!apart[static_cast<std::size_t>(i)]) rest.take(ext[static_cast<std::size_t>(i)]);
     const double size = rest.size();
     if (rest.weight == 0 || !(size > 0)) return false;
-    const double rest_edge[4] = {-rest.x0, -rest.y0, rest.x1, rest.y1};
     std::vector<int> far;
     long long w = 0;
     for (int c : candidates) {
         double beyond = 0;
-        for (int side = 0; side < 4; ++side) beyond = std::max(beyond, edge(side, c) - rest_edge[side]);
+        for (int side = 0; side < 4; ++side) beyond = std::max(beyond, edge(side, c) - rest.edge(side));
         if (!(beyond > REACH_GAP * size)) continue;
         far.push_back(c);
         w += ext[static_cast<std::size_t>(c)].weight;
@@ -197,10 +195,7 @@ std::string shrunk_note(const Collector& d, const std::vector<Extent>& ext, cons
             total += ext[static_cast<std::size_t>(i)].weight;
         }
     if (kept.empty()) return "";
-    auto edge = [&](int side, int i) {  // growing outwards
-        const Extent& e = ext[static_cast<std::size_t>(i)];
-        return side == 0 ? -e.x0 : side == 1 ? -e.y0 : side == 2 ? e.x1 : e.y1;
-    };
+    auto edge = [&](int side, int i) { return ext[static_cast<std::size_t>(i)].edge(side); };
     double bulk[4];
     for (int side = 0; side < 4; ++side) {
         std::vector<int> order = kept;
