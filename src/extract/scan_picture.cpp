@@ -1,10 +1,9 @@
 // The picture work of scanned pages: grey picture, ink, lines, straightening, page model, regions.
 #include "extract/scan_picture.hpp"
 
-#include <functional>
-
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <opencv2/imgproc.hpp>
 
