@@ -206,6 +206,8 @@ TEST(FillTemplate, FailuresWriteNothing) {
         {"limits", [](auto& p, auto&) { p.characteristics[1].lsl = 11.0; }, "序号 2：下限高于上限，请核对图纸后修改"},
         {"capacity", [](auto&, auto& m) { m.rows_per_page = 0; }, "「每页明细」至少 1 行；不填就是自动"},
         {"past XFD", [](auto&, auto& m) { m.detail.emplace_back("note", "XFE"); }, "单元格 XFE1 超出工作表的范围（最大 XFD1048576），请重新对应"},
+        {"no reference", [](auto&, auto& m) { m.header.emplace_back("图号", "3B"); }, "「3B」不是单元格的位置（比如 B3），请重新对应"},
+        {"row of ten digits", [](auto&, auto& m) { m.header.emplace_back("图号", "B1234567890"); }, "单元格 B1234567890 超出工作表的范围（最大 XFD1048576），请重新对应"},
     };
     for (const auto& k : cases) {
         plan::Plan p = plan_of(3);

@@ -8,6 +8,7 @@
 #include "export/template_xlsx/detail.hpp"
 #include "platform/xlsx/edit.hpp"
 #include "util/errors.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace kv::templ {
@@ -24,9 +25,14 @@ void check_row(long long r) {
                      "），超出了本程序能处理的范围：请减少明细，或换一个一页放得下更多项的模板");
 }
 
+// A stored mapping may have been edited by hand: a reference that is none is refused in words,
+// and one whose row number has more digits than the reader takes (nine) lies beyond the sheet.
 void check_cell(const std::string& coord) {
-    const auto [r, c] = split_coord(coord);
-    if (r < 1 || r > xlsx::MAX_ROW || c < 1 || c > xlsx::MAX_COL)
+    static const Regex long_row(R"(\$?[A-Za-z]{1,3}\$?[0-9]{10,})");
+    const std::optional<std::pair<int, int>> cell = xlsx::parse_ref(coord);
+    if (!cell && !long_row.fullmatch(coord))
+        throw ValueError("「" + coord + "」不是单元格的位置（比如 B3），请重新对应");
+    if (!cell || cell->first > xlsx::MAX_ROW || cell->second > xlsx::MAX_COL)
         throw ValueError("单元格 " + coord + " 超出工作表的范围（最大 XFD1048576），请重新对应");
 }
 
