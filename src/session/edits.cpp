@@ -179,6 +179,18 @@ void Session::reparse(plan::Characteristic& c, const std::string& text) const {
     plan::recommend_gauge(c);
 }
 
+void Session::keep_typed_limits(plan::Characteristic& c, std::optional<double> usl, std::optional<double> lsl) const {
+    c.usl = usl;
+    c.lsl = lsl;
+    c.tol_source = "手工";
+    c.tol_general = false;
+    c.tol_assumed = false;
+    c.upper = c.nominal && usl ? std::optional<double>(num::round6(*usl - *c.nominal)) : std::nullopt;
+    c.lower = c.nominal && lsl ? std::optional<double>(num::round6(*lsl - *c.nominal)) : std::nullopt;
+    plan::fill_general_tolerance(c, plan_.general_tolerance);
+    plan::recommend_gauge(c);
+}
+
 void Session::update(long long cid, const std::string& field, const Json& value) {
     if (std::find(EDITABLE.begin(), EDITABLE.end(), field) == EDITABLE.end())
         throw ValueError("不能改「" + field + "」");
@@ -191,8 +203,16 @@ void Session::update(long long cid, const std::string& field, const Json& value)
         std::string t = text::strip(detail::text_of(value));
         // a text that reads the same once trimmed changes nothing: limits typed by hand stay
         if (t == (c.origin == plan::Origin::tech ? c.name : c.raw)) return;
-        if (c.origin == plan::Origin::tech) c.name = t;
-        else reparse(c, t);
+        if (c.origin == plan::Origin::tech) {
+            c.name = t;
+        } else {
+            // limits typed by hand outlive a new text that gives none of its own (a general
+            // tolerance does not replace them either)
+            const bool typed = c.tol_source == "手工" && (c.usl || c.lsl);
+            const std::optional<double> usl = c.usl, lsl = c.lsl;
+            reparse(c, t);
+            if (typed && c.tol_source != "图纸") keep_typed_limits(c, usl, lsl);
+        }
     } else if (field == "usl" || field == "lsl") {
         std::optional<double> v = detail::number(value);
         (field == "usl" ? c.usl : c.lsl) = v;

@@ -183,6 +183,8 @@ private:
     };
     Json row(const plan::Characteristic& c, const RowIndex& index) const;
     void reparse(plan::Characteristic& c, const std::string& text) const;
+    // Puts back limits typed by hand after a text edit whose reading gave none.
+    void keep_typed_limits(plan::Characteristic& c, std::optional<double> usl, std::optional<double> lsl) const;
 
     std::filesystem::path src_;
     std::string digest_;

@@ -254,8 +254,33 @@ TEST_F(EditTest, CellEdits) {
         EXPECT_TRUE(kept.confirmed) << same;
         EXPECT_TRUE(slurp(plan_file()) == saved) << same;
     }
-    s->update(c9.id, "raw", "Φ25h7");  // a changed text reads the limits again
+    // a changed text that gives no limits of its own keeps the typed ones, its deviations
+    // taken from the new nominal
+    s->update(c9.id, "raw", "Φ25.1");
+    {
+        const auto& kept = s->plan().characteristic(c9.id);
+        EXPECT_EQ(kept.nominal, 25.1);
+        EXPECT_EQ(kept.usl, 24.95);
+        EXPECT_EQ(kept.lsl, 24.90);
+        EXPECT_EQ(kept.upper, -0.15);
+        EXPECT_EQ(kept.tol_source, "手工");
+        EXPECT_FALSE(kept.tol_general);
+    }
+    s->update(c9.id, "raw", "Φ25h7");  // a changed text with a tolerance reads the limits again
     EXPECT_NE(s->plan().characteristic(c9.id).usl, 24.95);
+
+    // upper over lower, which the grammar leaves unread: the limits typed for it stay through
+    // any rewriting of the text
+    s->update(c9.id, "raw", "8.20/8.00");
+    s->update(c9.id, "usl", "8.20");
+    s->update(c9.id, "lsl", "8.00");
+    for (const char* text : {"8.20 / 8.00", "8.2/8", ""}) {
+        s->update(c9.id, "raw", text);
+        const auto& kept = s->plan().characteristic(c9.id);
+        EXPECT_EQ(kept.usl, 8.2) << text;
+        EXPECT_EQ(kept.lsl, 8.0) << text;
+        EXPECT_EQ(kept.tol_source, "手工") << text;
+    }
 
     // a requirement row: the text edits its name only
     const kv::plan::Characteristic& t = by_label(*s, "技1");
