@@ -65,6 +65,10 @@ function transport(name, args) {
 
 // Calls a bridge method; after a refusal the error is shown and the state fetched again, so
 // the pages never go on with a drawing the bridge no longer has open.
+// An error on screen goes when the next action the user took succeeds; the calls the pages
+// make by themselves (pictures, progress, the state) leave it.
+var BACKGROUND_CALLS = ['state', 'progress', 'page_image', 'hello', 'grow'];
+
 function call(name) {
   var args = Array.prototype.slice.call(arguments, 1);
   var p = transport(name, args).then(function (a) {
@@ -73,6 +77,8 @@ function call(name) {
       if (name !== 'state' && name !== 'progress') {
         transport('state', []).then(function (s) { if (s && s.ok) render(s.state); });
       }
+    } else if (a && a.ok && BACKGROUND_CALLS.indexOf(name) < 0) {
+      clearError();
     }
     return a;
   });
@@ -108,6 +114,13 @@ function toast(text, info) {
   t.hidden = false;
   clearTimeout(toast.timer);
   toast.timer = setTimeout(function () { t.hidden = true; }, 6000);
+}
+
+function clearError() {
+  var t = $('toast');
+  if (t.hidden || t.className === 'info') return;
+  clearTimeout(toast.timer);
+  t.hidden = true;
 }
 
 // A question with buttons; resolves with the chosen button's value.
@@ -419,6 +432,29 @@ function rectDone(tool, rect, page) {
 
 function cellText(v) { return v === null || v === undefined ? '' : String(v); }
 
+// A typed number as the session reads it: full-width forms, a decimal comma or 。, the minus
+// sign; NaN when it is none (the session then refuses it with its own words).
+function typedNumber(text) {
+  var t = text.trim().replace(/[\uff01-\uff5e]/g, function (ch) { return String.fromCharCode(ch.charCodeAt(0) - 0xfee0); })
+    .replace(/[,。]/g, '.').replace(/−/g, '-');
+  return t === '' ? NaN : Number(t);
+}
+
+// Resolves true when a typed limit may go to the session: at once when it lies within the
+// nominal's own size of the nominal (or the nominal is 0), else after the user confirms it.
+function farLimit(row, field, text) {
+  if ((field !== 'usl' && field !== 'lsl') || row.nominal === null || row.nominal === undefined || row.nominal === 0)
+    return Promise.resolve(true);
+  var v = typedNumber(text);
+  if (isNaN(v)) return Promise.resolve(true);
+  var nominal = row.nominal;
+  if (isFinite(v) && Math.abs(v - nominal) <= Math.abs(nominal)) return Promise.resolve(true);
+  var which = field === 'usl' ? '上限' : '下限';
+  return ask([which + ' ' + text.trim() + ' 离公称尺寸 ' + nominal + ' 比公称尺寸本身还远，多半是打错了。',
+    '确实按这个' + which + '判定吗？'],
+  [{ label: '改回原值', value: false, primary: true }, { label: '就用这个' + which, value: true }]);
+}
+
 function renderTable(s) {
   var body = document.querySelector('#table tbody');
   body.textContent = '';
@@ -440,9 +476,13 @@ function renderTable(s) {
       td.addEventListener('blur', function () {
         // blanks typed around a text change nothing: the cell shows what was there
         if (td.textContent.trim() === td.dataset.before.trim()) { td.textContent = td.dataset.before; return; }
-        // numbers go as typed text: the session reads them and refuses what is no number
-        call('update', row.id, f[0], td.textContent).then(function (a) {
-          if (a.ok) render(a.state); else td.textContent = td.dataset.before;
+        // numbers go as typed text: the session reads them and refuses what is no number; a
+        // limit nobody can mean is asked about first
+        farLimit(row, f[0], td.textContent).then(function (go) {
+          if (!go) { td.textContent = td.dataset.before; return; }
+          call('update', row.id, f[0], td.textContent).then(function (a) {
+            if (a.ok) render(a.state); else td.textContent = td.dataset.before;
+          });
         });
       });
       tr.appendChild(td);

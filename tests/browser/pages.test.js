@@ -411,6 +411,10 @@ test('the form picked is the form exported, across an edit and the tolerance que
   await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
     { timeout: 60000 });
   assert.match(await page.locator('#dialog-body').textContent(), /GB02_法兰盘_成品检验报告\.xlsx/);
+  // the summary counts the plan's items, not the form's own fixed rows
+  const items = (await api(server, 'state')).state.rows.filter((r) => r.label !== '').length;
+  assert.ok(items > 8, 'two copies of the ten-row form');
+  assert.match(await page.locator('#dialog-body').textContent(), new RegExp('成品检验报告共 ' + items + ' 项，'));
   const written = fs.readdirSync(path.dirname(drawing)).filter((f) => f.endsWith('.xlsx'));
   assert.deepStrictEqual(written, ['GB02_法兰盘_成品检验报告.xlsx']);
   await dialogButton(page, '好');
@@ -570,6 +574,69 @@ test('a DXF opening shows its progress, and a page loaded meanwhile shows that i
   assert.strictEqual(await other.locator('#progress').isHidden(), true);
   await page.close();
   await other.close();
+});
+
+test('an error line goes when the next action succeeds; an info line stays', async () => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  const row = (await api(server, 'state')).state.rows[1];
+  assert.strictEqual((await typeCell(page, row.id, 'usl', 'abc')).ok, false);
+  await page.waitForSelector('#toast:not([hidden])');
+  assert.strictEqual((await typeCell(page, row.id, 'remark', '复检')).ok, true);
+  await page.waitForSelector('#toast[hidden]', { state: 'attached', timeout: 3000 });
+
+  await page.locator('#btn-open-other').click();
+  await page.locator('#open-path').fill(path.join(tempDir('missing'), '没有的图.pdf'));
+  await page.locator('#btn-open-path').click();
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('找不到文件'));
+  await page.locator('#samples li', { hasText: '传动轴.pdf' }).click();
+  await page.waitForSelector('#work:not([hidden])');
+  await page.waitForSelector('#toast[hidden]', { state: 'attached', timeout: 3000 });
+
+  // a hint of a tool stays over the calls made meanwhile
+  const pb = await page.locator('.page').first().boundingBox();
+  await page.mouse.click(pb.x + 100, pb.y + 100, { button: 'right' });
+  await page.locator('#menu div', { hasText: '框选补漏' }).click();
+  assert.strictEqual((await typeCell(page, row.id, 'remark', '再复检')).ok, true);
+  assert.strictEqual(await page.locator('#toast').isVisible(), true);
+  await page.close();
+});
+
+test('a typed limit further from the nominal than the nominal itself is asked about first', async () => {
+  const page = await freshPage();
+  await openSample(page, '传动轴.pdf');
+  const row = (await api(server, 'state')).state.rows.find((r) => r.nominal > 1 && r.usl !== null);
+  const cell = page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="usl"]`);
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/update')) sent.push(JSON.parse(r.postData())); });
+  for (const far of ['1e308', String(-2 * row.nominal), '１e308']) {
+    await cell.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(far);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#dialog:not([hidden])');
+    assert.match(await page.locator('#dialog-body').textContent(), /比公称尺寸本身还远/);
+    await dialogButton(page, '改回原值');
+    await page.waitForTimeout(200);
+    assert.deepStrictEqual(sent, [], far);
+    assert.strictEqual(await cell.textContent(), String(row.usl), far);
+  }
+  assert.strictEqual(rowOf((await api(server, 'state')).state, row.id).usl, row.usl);
+
+  // asked and kept: it goes as typed
+  await cell.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('1e308');
+  await page.keyboard.press('Enter');
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+  await dialogButton(page, '就用这个上限');
+  assert.strictEqual((await (await answer).json()).ok, true);
+  assert.strictEqual(rowOf((await api(server, 'state')).state, row.id).usl, 1e308);
+  // a limit near the nominal goes at once
+  const near = String(row.nominal + 0.05);
+  assert.strictEqual((await typeCell(page, row.id, 'usl', near)).ok, true);
+  assert.strictEqual(await page.locator('#dialog').isHidden(), true);
+  await page.close();
 });
 
 test('a path pasted with quotes opens its file; after a failed open the start page keeps what was typed', async () => {
