@@ -80,8 +80,9 @@ TEST(FormBooks, CommittedWorkbooksAreTheGeneratedOnesAndMatchTheCatalogue) {
 TEST(FormExport, CopiesNotesFormulasAndPrintSettings) {
     struct Case { const char* name; const char* note; int judge_row; const char* judge_col; };
     const Case cases[] = {
-        {"进料检验报告", "进料检验报告共 26 项，分 3 份、2 页", 8, "J"},
-        {"成品检验报告", "成品检验报告共 27 项，分 3 份、2 页", 8, "J"},
+        // the form's fixed rows take room but are no items of the plan
+        {"进料检验报告", "进料检验报告共 25 项，分 3 份、2 页", 8, "J"},
+        {"成品检验报告", "成品检验报告共 25 项，分 3 份、2 页", 8, "J"},
         {"制程检验报告", "制程检验报告共 25 项，分 2 份、2 页", 7, "M"},
     };
     plan::Plan p = plan_of(25);
