@@ -116,7 +116,7 @@ Recommendation gdt(const json& cfg, std::string_view name, std::optional<double>
 
 Recommendation recommend_in(const json& cfg, const std::optional<std::string>& category_in,
                             std::optional<double> tol_band, std::string_view unit, bool is_key,
-                            std::string_view name) {
+                            std::string_view name, Side side) {
     if (!cfg.is_object()) throw ValueError("配置 gauges 应是对象");
     const json& by_kind = required_object(cfg, "by_kind", "gauges");
     std::optional<std::string> category = category_in;
@@ -147,6 +147,14 @@ Recommendation recommend_in(const json& cfg, const std::optional<std::string>& c
 
     if (!category) return {"", std::string(NO_RULE)};
     if (*category == "gdt") return gdt(cfg, name, tol_band);
+    std::string why_side;
+    if (side == Side::hole) {
+        why_side = "孔的配合代号（大写字母），按孔选量具；";
+        if (const json* holes = find_key(cfg, "holes")) {
+            if (!holes->is_object()) throw ValueError("配置 gauges 的 holes 应是对象");
+            if (const json* as = find_key(*holes, *category)) category = text_of(*as, "gauges.holes." + *category);
+        }
+    }
 
     // A NaN band is no usable band either.
     if (!tol_band || std::isnan(*tol_band) || *tol_band <= 0) {
@@ -157,7 +165,7 @@ Recommendation recommend_in(const json& cfg, const std::optional<std::string>& c
                 gauge = text_of(*v, "gauges.no_tolerance." + *category);
         }
         if (gauge.empty()) return {"", std::string(NO_RULE)};
-        return {gauge, "没有公差，按这类尺寸的常用量具推荐"};
+        return {gauge, why_side + "没有公差，按这类尺寸的常用量具推荐"};
     }
 
     const double band = *tol_band;
@@ -176,6 +184,10 @@ Recommendation recommend_in(const json& cfg, const std::optional<std::string>& c
         for (const auto& c : fr)
             if (text_of(c, entry_where(i) + " 的 for") == *category) listed = true;
         if (!listed) continue;
+        if (const json* sd = find_key(e, "side")) {
+            const std::string only = text_of(*sd, entry_where(i) + " 的 side");
+            if ((side == Side::hole && only == "outside") || (side == Side::shaft && only == "inside")) continue;
+        }
         const json& res = required(e, "resolution", entry_where(i));
         std::optional<double> r;
         if (!res.is_null()) r = number_of(res, entry_where(i) + " 的 resolution");
@@ -197,13 +209,13 @@ Recommendation recommend_in(const json& cfg, const std::optional<std::string>& c
         for (const auto& c : candidates)
             if (c.resolution && (!finest || *c.resolution < *finest->resolution)) finest = &c;
         if (!finest) return {"", std::string(NO_RULE)};
-        return {entry_name(*finest),
+        return {entry_name(*finest), why_side +
                 "公差带 " + F(band) + " 太小，常规量具都不满足 1/10 原则，用最精密的设备"};
     }
 
     const Entry* best = fastest(qualifying);
     std::string best_name = entry_name(*best);
-    std::string reason = "公差带 " + F(band) + "，分度需 ≤ " + F(need);
+    std::string reason = why_side + "公差带 " + F(band) + "，分度需 ≤ " + F(need);
     if (best->resolution)
         reason += "，" + best_name + " 分度 " + F(*best->resolution);
     else
@@ -227,8 +239,8 @@ Recommendation recommend_in(const json& cfg, const std::optional<std::string>& c
 }  // namespace detail
 
 Recommendation recommend(const std::optional<std::string>& category, std::optional<double> tol_band,
-                         std::string_view unit, bool is_key, std::string_view name) {
-    return detail::recommend_in(config::load("gauges"), category, tol_band, unit, is_key, name);
+                         std::string_view unit, bool is_key, std::string_view name, Side side) {
+    return detail::recommend_in(config::load("gauges"), category, tol_band, unit, is_key, name, side);
 }
 
 }  // namespace kv::gauges

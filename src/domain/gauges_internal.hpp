@@ -11,7 +11,7 @@ namespace detail {
 Recommendation recommend_in(const nlohmann::ordered_json& cfg,
                             const std::optional<std::string>& category,
                             std::optional<double> tol_band, std::string_view unit = "mm",
-                            bool is_key = false, std::string_view name = "");
+                            bool is_key = false, std::string_view name = "", Side side = Side::any);
 
 // The geometric-tolerance road.
 Recommendation gdt(const nlohmann::ordered_json& cfg, std::string_view name,

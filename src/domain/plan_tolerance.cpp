@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/config.hpp"
+#include "domain/dimparse.hpp"
 #include "domain/gauges.hpp"
 #include "domain/plan.hpp"
 #include "util/errors.hpp"
@@ -13,6 +14,14 @@ namespace kv::plan {
 namespace {
 
 constexpr double MM_PER_INCH = 25.4;
+
+// The side of a fit that a dimension's text names: its fit code's letter, capital for a hole.
+gauges::Side side_of(const Characteristic& c) {
+    if (c.origin != Origin::dimension || c.raw.empty()) return gauges::Side::any;
+    const std::optional<std::string> fit = dimparse::parse(c.raw).fit;
+    if (!fit || fit->empty()) return gauges::Side::any;
+    return (*fit)[0] >= 'A' && (*fit)[0] <= 'Z' ? gauges::Side::hole : gauges::Side::shaft;
+}
 
 // A text-or-null entry of the user's setting map.
 std::optional<std::string> setting_text(const Json& map, const char* key) {
@@ -128,7 +137,7 @@ void recommend_gauge(Characteristic& c) {
     // Gauges are chosen by their resolution in mm: a band in inches is converted first.
     const bool inch = c.unit == INCH;
     if (inch && band) band = kv::num::round6(*band * MM_PER_INCH);
-    auto rec = kv::gauges::recommend(c.category, band, inch ? "mm" : c.unit, c.is_key, c.name);
+    auto rec = kv::gauges::recommend(c.category, band, inch ? "mm" : c.unit, c.is_key, c.name, side_of(c));
     c.gauge = rec.gauge;
     c.gauge_reason = rec.reason;
     if (inch && band) c.gauge_reason = "英寸公差带折合 " + kv::num::fmt_g(*band, 6) + " mm；" + c.gauge_reason;

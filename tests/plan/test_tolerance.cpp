@@ -181,6 +181,33 @@ TEST(GeneralTolerance, GaugeFollowsTheBand) {
     EXPECT_EQ(manual.gauge_reason, "客户要求");
 }
 
+// A size with a hole's fit whose Ø the reading lost is gauged as the same hole with its Ø;
+// a shaft's fit never gets an inside gauge.
+TEST(GeneralTolerance, AHoleFitIsGaugedAsAHole) {
+    auto gauged = [](const std::string& raw, const std::string& category, double nominal, double lsl, double usl) {
+        Characteristic c = plain(0, nominal);
+        c.raw = raw;
+        c.category = category;
+        c.usl = usl;
+        c.lsl = lsl;
+        c.tol_source = "图纸";
+        recommend_gauge(c);
+        return c.gauge;
+    };
+    for (const char* raw : {"52H7", "52 H7"}) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(gauged(raw, "length", 52, 52.0, 52.03), gauged("Ø52H7", "diameter", 52, 52.0, 52.03));
+        EXPECT_EQ(gauged(raw, "length", 52, 52.0, 52.03), "光滑极限量规（塞规/环规）");
+    }
+    // too tight for a plug gauge: an inside gauge, never an outside micrometer
+    for (const char* raw : {"5H4", "Ø5H4"}) {
+        const std::string g = gauged(raw, raw[0] == '5' ? "length" : "diameter", 5, 5.0, 5.004);
+        EXPECT_EQ(g.find("外径"), std::string::npos) << raw << " " << g;
+    }
+    EXPECT_EQ(gauged("Ø5h4", "diameter", 5, 4.996, 5.0).find("内径"), std::string::npos);
+    EXPECT_EQ(gauged("52", "length", 52, 52.0, 52.03), "数显外径千分尺");  // no fit: as before
+}
+
 TEST(GeneralTolerance, SizesInInchesGetNoMetricGeneralTolerance) {
     GeneralTolerance flat;
     flat.declared = true;

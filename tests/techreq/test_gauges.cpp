@@ -100,6 +100,42 @@ TEST(Gauges, Roads) {
     }
 }
 
+// A fit code's letter says which side a size is: a hole (capital) takes the gauges of its
+// mapped category and no outside gauge, a shaft no inside gauge.
+TEST(Gauges, TheSideOfAFitChoosesAmongTheGauges) {
+    json c = cfg();
+    c["holes"] = json::parse(R"({"length": "diameter"})");
+    c["gauges"] = json::parse(R"([
+      {"name": "卡尺", "for": ["length", "diameter"], "resolution": 0.01, "speed": 1},
+      {"name": "外千", "side": "outside", "for": ["length", "diameter"], "resolution": 0.001, "speed": 2},
+      {"name": "内千", "side": "inside", "for": ["diameter"], "resolution": 0.001, "speed": 3},
+      {"name": "塞规", "for": ["diameter"], "resolution": null, "min_tolerance": 0.005, "speed": 2.5}])");
+    struct SideCase {
+        const char* category;
+        double band;
+        Side side;
+        const char* gauge;
+    };
+    const SideCase cases[] = {
+        {"length", 0.03, Side::any, "外千"},
+        {"length", 0.03, Side::hole, "塞规"},     // measured as a bore is
+        {"length", 0.003, Side::hole, "内千"},    // too tight for the plug gauge: still no outside gauge
+        {"diameter", 0.003, Side::hole, "内千"},
+        {"diameter", 0.003, Side::any, "外千"},
+        {"diameter", 0.003, Side::shaft, "外千"},
+        {"diameter", 0.03, Side::shaft, "外千"},  // before the plug gauge, which is slower
+        {"length", 0.5, Side::hole, "卡尺"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.category) + " " + std::to_string(k.band) + " " + std::to_string(int(k.side)));
+        const Recommendation r = recommend_in(c, std::string(k.category), k.band, "mm", false, "", k.side);
+        EXPECT_EQ(r.gauge, k.gauge);
+        EXPECT_EQ(r.reason.rfind("孔的配合代号", 0) == 0, k.side == Side::hole) << r.reason;
+    }
+    c["holes"] = "diameter";
+    EXPECT_THROW(recommend_in(c, std::string("length"), 0.03, "mm", false, "", Side::hole), kv::ValueError);
+}
+
 TEST(Gauges, SpecExampleKeyUpgrade) {
     json c = cfg();
     c["gauges"] = json::parse(R"([
