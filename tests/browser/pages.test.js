@@ -579,7 +579,8 @@ test('a DXF opening shows its progress, and a page loaded meanwhile shows that i
 test('an error line goes when the next action succeeds; an info line stays', async () => {
   const page = await freshPage();
   await openSample(page, '传动轴.pdf');
-  const row = (await api(server, 'state')).state.rows[1];
+  const rows = (await api(server, 'state')).state.rows;
+  const row = rows[rows.length - 1];
   assert.strictEqual((await typeCell(page, row.id, 'usl', 'abc')).ok, false);
   await page.waitForSelector('#toast:not([hidden])');
   assert.strictEqual((await typeCell(page, row.id, 'remark', '复检')).ok, true);
@@ -604,8 +605,9 @@ test('an error line goes when the next action succeeds; an info line stays', asy
 
 test('a typed limit further from the nominal than the nominal itself is asked about first', async () => {
   const page = await freshPage();
-  await openSample(page, '传动轴.pdf');
-  const row = (await api(server, 'state')).state.rows.find((r) => r.nominal > 1 && r.usl !== null);
+  await openByPath(page, sampleCopy('GB01_输出轴.pdf'));
+  const row = (await api(server, 'state')).state.rows.find((r) => r.nominal > 1);
+  const shown = row.usl === null ? '' : String(row.usl);
   const cell = page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="usl"]`);
   const sent = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/update')) sent.push(JSON.parse(r.postData())); });
@@ -619,7 +621,7 @@ test('a typed limit further from the nominal than the nominal itself is asked ab
     await dialogButton(page, '改回原值');
     await page.waitForTimeout(200);
     assert.deepStrictEqual(sent, [], far);
-    assert.strictEqual(await cell.textContent(), String(row.usl), far);
+    assert.strictEqual(await cell.textContent(), shown, far);
   }
   assert.strictEqual(rowOf((await api(server, 'state')).state, row.id).usl, row.usl);
 
