@@ -6,7 +6,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(kv_core STATIC
   src/util/errors.cpp src/util/text.cpp src/util/regex.cpp src/util/numfmt.cpp src/util/jsonio.cpp
-  src/util/stats.cpp src/util/sha1.cpp src/util/big_alloc.cpp
+  src/util/stats.cpp src/util/sha1.cpp src/util/big_alloc.cpp src/util/box_index.cpp
   src/platform/os/paths_posix.cpp src/platform/os/fileops_posix.cpp src/platform/os/filelock_posix.cpp
   src/platform/os/module_open.cpp src/platform/os/heap_posix.cpp
   src/core/config.cpp src/core/config_lookup.cpp src/core/progress.cpp src/core/applog.cpp src/core/safewrite.cpp src/project/folders.cpp)

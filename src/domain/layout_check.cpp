@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/config.hpp"
+#include "util/box_index.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 
@@ -55,67 +55,7 @@ bool inside(double x, double y, const Rect& r) { return r[0] <= x && x <= r[2] &
 
 namespace {
 
-// Items with a box, bucketed on a coarse grid, so that a balloon looks only at the items near
-// it. An item whose box is not finite or spans very many cells is looked at by every query.
-class BoxIndex {
-public:
-    explicit BoxIndex(std::size_t n) : stamp_(n, 0) {}
-
-    void add(std::size_t id, double x0, double y0, double x1, double y1) {
-        const double lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
-        if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) {
-            everywhere_.push_back(id);
-            return;
-        }
-        const long long c0 = cell(lx), c1 = cell(hx), r0 = cell(ly), r1 = cell(hy);
-        if ((c1 - c0 + 1) * (r1 - r0 + 1) > MAX_CELLS_PER_ITEM) {
-            everywhere_.push_back(id);
-            return;
-        }
-        for (long long r = r0; r <= r1; ++r)
-            for (long long c = c0; c <= c1; ++c) cells_[key(c, r)].push_back(id);
-    }
-
-    // Every item whose box may meet [x0, x1] x [y0, y1], each once, in ascending id order.
-    std::vector<std::size_t> query(double x0, double y0, double x1, double y1) {
-        ++round_;
-        std::vector<std::size_t> out;
-        auto take = [&](std::size_t id) {
-            if (stamp_[id] != round_) {
-                stamp_[id] = round_;
-                out.push_back(id);
-            }
-        };
-        for (std::size_t id : everywhere_) take(id);
-        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) && x0 <= x1 && y0 <= y1) {
-            const long long c0 = cell(x0), c1 = cell(x1), r0 = cell(y0), r1 = cell(y1);
-            for (long long r = r0; r <= r1; ++r)
-                for (long long c = c0; c <= c1; ++c) {
-                    auto it = cells_.find(key(c, r));
-                    if (it != cells_.end())
-                        for (std::size_t id : it->second) take(id);
-                }
-        } else {
-            for (const auto& [k, ids] : cells_)
-                for (std::size_t id : ids) take(id);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    static constexpr double CELL = 32.0;
-    static constexpr long long MAX_CELLS_PER_ITEM = 4096;
-    static constexpr double LIMIT = 1 << 30;
-
-    static long long cell(double v) { return static_cast<long long>(std::clamp(std::floor(v / CELL), -LIMIT, LIMIT)); }
-    static long long key(long long c, long long r) { return (c + (1LL << 31)) << 32 | (r + (1LL << 31)); }
-
-    std::unordered_map<long long, std::vector<std::size_t>> cells_;
-    std::vector<std::size_t> everywhere_;
-    std::vector<unsigned> stamp_;
-    unsigned round_ = 0;
-};
+using kv::util::BoxIndex;
 
 // The lattice indexes i in [-n, n] whose coordinate c + i * step lies in [lo, hi] (edges
 // included, the coordinate computed as the sample points compute it): [first, last], empty when

@@ -6,6 +6,7 @@
 
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
+#include "util/box_index.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -80,24 +81,97 @@ bool stacked_with(const Run& m, const Run& head, const Run& tail, const Run& d) 
     return da >= start - 0.5 * em && da <= end + 0.5 * em && across >= 0.4 * em && across <= 1.5 * em;
 }
 
+// The page box holding every point whose place in run `m`'s own frame (Run::local) lies in
+// [a0, a1] x [p0, p1], grown by a hundredth of a point; not finite when the frame is not.
+Rect frame_box(const Run& m, double a0, double a1, double p0, double p1) {
+    const auto [oa, op] = m.local(0, 0);
+    const auto [xa, xp] = m.local(1, 0);
+    const auto [ya, yp] = m.local(0, 1);
+    const double ua = xa - oa, up = xp - op, va = ya - oa, vp = yp - op;
+    const double det = ua * vp - va * up;
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Rect box{INF, INF, -INF, -INF};
+    if (!std::isfinite(det) || std::abs(det) < 1e-12) return {-INF, -INF, INF, INF};
+    for (const double a : {a0, a1})
+        for (const double p : {p0, p1}) {
+            const double x = ((a - oa) * vp - (p - op) * va) / det;
+            const double y = ((p - op) * ua - (a - oa) * up) / det;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+        }
+    return {box[0] - 0.01, box[1] - 0.01, box[2] + 0.01, box[3] + 0.01};
+}
+
+// Where a deviation's centre may stand to be stacked with `tail`, the deviation ending main
+// text `m` (the reach of stacked_with): not finite when the run's frame is not.
+Rect stacked_reach(const Run& m, const Run& head, const Run& tail) {
+    const auto& first = tail.chars.front();
+    const auto& last = tail.chars.back();
+    const double start = m.local(first.cx(), first.cy()).first - tail.advs.front() / 2.0;
+    const double end = m.local(last.cx(), last.cy()).first + tail.advs.back() / 2.0;
+    const auto [tx, ty] = tail.center();
+    const double tp = m.local(tx, ty).second;
+    const double em = head.em;
+    return frame_box(m, start - 0.5 * em, end + 0.5 * em, tp - 1.5 * em, tp + 1.5 * em);
+}
+
 // Deviation texts left without a main text often stand stacked over the other deviation,
 // which the run builder joined to the main text on the shared base line. Such a main text
-// is cut into its nominal part and that deviation, so that both deviations find it again.
-// Returns true when the pool was changed.
+// is cut into its nominal part and that deviation, so that both deviations find it again:
+// each orphan cuts the first main text of the pool it stands stacked with. A main text cut
+// once keeps its place and may be cut again; the deviation cut off it follows it. Returns true
+// when the pool was changed.
 bool recover_merged_deviations(std::vector<Run>& pool, const std::vector<Run>& orphans) {
+    // Each place of the pool: its main text as it stands now, its cut when it ends in a
+    // deviation, and the deviations cut off it, the latest first.
+    struct Place {
+        Run run;
+        std::optional<std::pair<Run, Run>> cut;
+        std::vector<Run> cut_off;
+    };
+    std::vector<Place> places;
+    places.reserve(pool.size());
+    kv::util::BoxIndex reach(pool.size());
+    auto file = [&reach, &places](std::size_t i) {
+        Place& p = places[i];
+        p.cut = is_deviation(p.run) ? std::nullopt : cut_tail(p.run);
+        if (!p.cut) return;
+        const Rect r = stacked_reach(p.run, p.cut->first, p.cut->second);
+        reach.add(i, r[0], r[1], r[2], r[3]);
+    };
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        places.push_back({pool[i], std::nullopt, {}});
+        file(i);
+    }
     bool changed = false;
     for (const Run& d : orphans) {
-        for (std::size_t i = 0; i < pool.size(); ++i) {
-            if (is_deviation(pool[i])) continue;
-            auto cut = cut_tail(pool[i]);
-            if (!cut || !stacked_with(pool[i], cut->first, cut->second, d)) continue;
-            pool[i] = std::move(cut->first);
-            pool.insert(pool.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(cut->second));
+        const auto [dx, dy] = d.center();
+        for (const std::size_t i : reach.query(dx, dy, dx, dy)) {
+            Place& p = places[i];
+            if (!p.cut || !stacked_with(p.run, p.cut->first, p.cut->second, d)) continue;
+            p.run = std::move(p.cut->first);
+            p.cut_off.insert(p.cut_off.begin(), std::move(p.cut->second));
+            file(i);
             changed = true;
             break;
         }
     }
-    return changed;
+    if (!changed) return false;
+    std::vector<Run> out;
+    out.reserve(pool.size() + orphans.size());
+    for (Place& p : places) {
+        out.push_back(std::move(p.run));
+        for (Run& t : p.cut_off) out.push_back(std::move(t));
+    }
+    pool = std::move(out);
+    return true;
+}
+
+// Where a deviation's centre may stand to belong to main text `m` (the reach of
+// attach_deviations: after it or below it): not finite when the run's frame is not.
+Rect attach_reach(const Run& m) {
+    const double L = m.length();
+    const double em = std::abs(m.em);
+    return frame_box(m, std::min(-0.5 * em, L - 0.5 * em), std::max(L + 2.5 * em, 2.5 * em), -2.6 * em, 2.6 * em);
 }
 
 }  // namespace
@@ -105,12 +179,17 @@ bool recover_merged_deviations(std::vector<Run>& pool, const std::vector<Run>& o
 std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vector<Run>& mains,
                                                                    const std::vector<Run>& devs) {
     std::map<std::size_t, std::vector<std::size_t>> taken;
+    kv::util::BoxIndex reach(mains.size());
+    for (std::size_t i = 0; i < mains.size(); ++i) {
+        const Rect r = attach_reach(mains[i]);
+        reach.add(i, r[0], r[1], r[2], r[3]);
+    }
     for (std::size_t k = 0; k < devs.size(); ++k) {
         const Run& dev = devs[k];
         std::optional<std::size_t> best;
         double best_score = std::numeric_limits<double>::infinity();
         const auto [dx, dy] = dev.center();
-        for (std::size_t i = 0; i < mains.size(); ++i) {
+        for (const std::size_t i : reach.query(dx, dy, dx, dy)) {
             const Run& m = mains[i];
             if (kv::runs::angle_diff(m.angle, dev.angle) > 8.0) continue;
             if (dev.size > m.size * 1.05) continue;

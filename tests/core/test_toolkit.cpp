@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "util/big_alloc.hpp"
+#include "util/box_index.hpp"
 #include "util/errors.hpp"
 #include "util/json_lookup.hpp"
 #include "util/numfmt.hpp"
@@ -268,4 +269,35 @@ TEST(BigAllocator, BlocksOfEverySizeAreWholeZeroedAndLargeOnesAligned) {
         BigVector<std::uint8_t> copy = v;
         EXPECT_TRUE(copy == v) << n;
     }
+}
+
+// The grid index answers what a look at every item answers, on both sides of the origin, for
+// small and wide query boxes alike; unbounded items and queries answer everything.
+TEST(BoxIndex, AnswersWhatEveryItemWouldAnswer) {
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> items;
+    for (int i = 0; i < 60; ++i) {
+        const double x = (i * 37 % 23 - 11) * 40.0, y = (i * 53 % 19 - 9) * 45.0;
+        items.push_back({x, y, x + (i % 5) * 20.0, y + (i % 3) * 30.0});
+    }
+    items.push_back({0, 0, INFINITY, 10});
+    kv::util::BoxIndex index(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) index.add(i, items[i].x1, items[i].y1, items[i].x0, items[i].y0);
+    const Box queries[] = {{5, 5, 5, 5}, {-300, -200, -250, -150}, {-1000, -1000, 1000, 1000}, {-40, -45, 0, 0},
+                           {1e9, 1e9, 1e9 + 1, 1e9 + 1}};
+    for (const Box& q : queries) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Box& b = items[i];
+            if (b.x0 <= q.x1 && q.x0 <= b.x1 && b.y0 <= q.y1 && q.y0 <= b.y1) expected.push_back(i);
+        }
+        std::vector<std::size_t> got = index.query(q.x0, q.y0, q.x1, q.y1);
+        // The index may answer an item near the box too; never one less, never one twice.
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end())) << q.x0 << " " << q.y0;
+    }
+    EXPECT_EQ(index.query(NAN, 0, 1, 1).size(), items.size());
 }
