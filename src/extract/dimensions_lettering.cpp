@@ -59,17 +59,27 @@ std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longe
         Node& nb = at.try_emplace(b, Node{{s.x1, s.y1}, {}}).first->second;
         nb.ends.push_back({{s.x0, s.y0}, len});
     }
+    // A point where more lines meet than an arrowhead's flanks, its dimension line and a few
+    // lines through its point is no arrowhead's: a hub of hatching or radial lines. Looking no
+    // further there keeps the search linear in the segments, however many meet at one point.
+    constexpr std::size_t MOST_AT_TIP = 8;
+    // Whether a segment joins a and b: looked up at whichever end holds fewer segments.
     auto joined = [&at](const Point& a, const Point& b) {
-        const auto it = at.find(key_of(a.first, a.second));
-        if (it == at.end()) return false;
-        const Key kb = key_of(b.first, b.second);
-        return std::any_of(it->second.ends.begin(), it->second.ends.end(),
-                           [&kb](const End& e) { return key_of(e.other.first, e.other.second) == kb; });
+        const auto ia = at.find(key_of(a.first, a.second));
+        const auto ib = at.find(key_of(b.first, b.second));
+        if (ia == at.end() || ib == at.end()) return false;
+        const bool from_a = ia->second.ends.size() <= ib->second.ends.size();
+        const Node& from = from_a ? ia->second : ib->second;
+        if (from.ends.size() > MOST_AT_TIP) return false;
+        const Key to = from_a ? ib->first : ia->first;
+        return std::any_of(from.ends.begin(), from.ends.end(),
+                           [&to](const End& e) { return key_of(e.other.first, e.other.second) == to; });
     };
     std::vector<Point> tips;
     for (const auto& [k, node] : at) {
         const Point apex = node.where;
         const std::vector<End>& ends = node.ends;
+        if (ends.size() > MOST_AT_TIP) continue;
         bool tip = false;
         for (std::size_t i = 0; i < ends.size() && !tip; ++i) {
             for (std::size_t j = i + 1; j < ends.size() && !tip; ++j) {
