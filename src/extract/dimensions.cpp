@@ -35,6 +35,10 @@ Settings read_settings() {
     if (!std::isfinite(raw_max) || std::abs(raw_max) > 1e15)
         throw ValueError("配置 extract.dimensions.gdt_cell_max_chars 应是整数");
     s.GDT_CELL_MAX = static_cast<long long>(std::trunc(raw_max));
+    s.PAGE_MAX_SEGMENTS = config::integer(sec, "page_max_segments", "extract.dimensions");
+    s.PAGE_MAX_CHARS = config::integer(sec, "page_max_chars", "extract.dimensions");
+    if (s.PAGE_MAX_SEGMENTS < 1 || s.PAGE_MAX_CHARS < 1)
+        throw ValueError("配置 extract.dimensions.page_max_segments 和 page_max_chars 应是正整数");
     return s;
 }
 
@@ -217,6 +221,19 @@ std::string file_name_of(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// Keeps the first `most` items of a page's list; the warning `text` with the counts when some
+// were left.
+template <class T>
+void cut_to(std::vector<T>& items, long long most, std::string_view text, std::vector<std::string>& warnings) {
+    if (static_cast<unsigned long long>(items.size()) <= static_cast<unsigned long long>(most)) return;
+    const std::string all = std::to_string(items.size());
+    items.resize(static_cast<std::size_t>(most));
+    std::string note(text);
+    note.replace(note.find("{}"), 2, all);
+    note.replace(note.find("{}"), 2, std::to_string(most));
+    warnings.push_back(std::move(note));
+}
+
 }  // namespace
 
 namespace {
@@ -252,6 +269,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     result.kind = classify(text_page);
     result.page_no = page_no;
     result.page = std::move(text_page);
+    cut_to(result.page->segments, cfg.PAGE_MAX_SEGMENTS, TOO_MANY_SEGMENTS, result.warnings);
+    cut_to(result.page->chars, cfg.PAGE_MAX_CHARS, TOO_MANY_CHARS, result.warnings);
 
     // The page's picture read by text recognition, or the model kept from an earlier opening
     // that read it so, as the page pipeline reads pages without a usable text layer; none when

@@ -5,7 +5,7 @@
 //
 // Configuration:
 //   extract.json section `dimensions` (`title_size_ratio`, `gdt_cell_gap_em`,
-//     `gdt_cell_max_chars`), read on first use (settings()) and after a configuration reset;
+//     `gdt_cell_max_chars`, `page_max_segments`, `page_max_chars`), read on first use (settings()) and after a configuration reset;
 //   techreq.json section `inline_dimension_keywords` key `words` (split_cjk);
 //   extract.json section `linework_frame` (`edge_em`, `symbol_cell`, `axis_tol_pt`) (linework_gdt);
 //   ocr.json section `gdt_frame` (`edge_em`, `symbol_cell`) (boxed_gdt), top-level keys
@@ -16,6 +16,9 @@
 // which reaches the pipeline through RecognisedPageSource. So is a text page whose dimension
 // figures are drawn as line work (its kind becomes "C"); its text layer still gives the title
 // block and the text it holds. A page the CAD conversion made is always read from its text layer.
+// A page with more segments or characters than any drawing holds is read only up to those
+// limits, in the order of its content, with a warning saying so (TOO_MANY_SEGMENTS,
+// TOO_MANY_CHARS). Every step costs about in proportion to the page's characters and segments.
 #pragma once
 #include <cstddef>
 #include <map>
@@ -90,6 +93,13 @@ inline constexpr std::string_view INCH_WARNING =
 inline constexpr std::string_view UNIT_CONFLICT_WARNING =
     "图纸上既注明了毫米又注明了英寸，尺寸单位拿不准：暂按毫米记录，请核对图纸后再判定";
 
+// The warnings of a page holding more line work or text than any drawing (a damaged or hostile
+// file), of which only the first part was read; {} are the counts on the page and read.
+inline constexpr std::string_view TOO_MANY_SEGMENTS =
+    "这一页的线条多得不像图纸（共 {} 段），只读了前 {} 段：尺寸和框格可能不全，请对照图纸核对";
+inline constexpr std::string_view TOO_MANY_CHARS =
+    "这一页的文字多得不像图纸（共 {} 个字），只读了前 {} 个：尺寸可能不全，请对照图纸核对";
+
 // The warnings of a text page whose dimension figures are drawn as line work (lettering exported
 // as strokes), read by text recognition or, without it installed, not read at all.
 inline constexpr std::string_view STROKE_LETTERING_READ =
@@ -119,6 +129,9 @@ struct Settings {
     double TITLE_SIZE_RATIO = 0.0;
     double GDT_CELL_GAP = 0.0;
     long long GDT_CELL_MAX = 0;
+    // The most segments and characters of a page that are read: ten times the densest drawing's.
+    long long PAGE_MAX_SEGMENTS = 0;
+    long long PAGE_MAX_CHARS = 0;
 };
 const Settings& settings();
 

@@ -557,3 +557,36 @@ TEST(Pipeline, FramesWithTallSymbolsStay) {
     EXPECT_EQ(find_dim(r, "JX-2026"), nullptr);
     EXPECT_NE(find_dim(r, "120"), nullptr);
 }
+
+// A page with more line work and text than any drawing (a damaged or generated file) is read
+// up to the limits, in the order of its content, and says so.
+TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
+    const auto path = dimtest::tmp_dir() / "too_dense.pdf";
+    {
+        kvtest::PageSpec page;
+        page.media = {0, 0, 1190, 842};
+        std::string& c = page.content;
+        c.reserve(260000 * 24 + 120000);
+        c += "0.1 w\n";
+        for (int i = 0; i < 260000; ++i) {
+            const int x = 20 + (i % 500) * 2, y = 20 + (i / 500) % 700;
+            c += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 1) + " " +
+                 std::to_string(y) + " l\n";
+        }
+        c += "S\n";
+        for (int row = 0; row < 11; ++row)
+            c += "BT /F1 6 Tf 1 Tz 60 " + std::to_string(600 + 20 * row) + " Td (" + std::string(10000, '7') +
+                 ") Tj ET\n";
+        kvtest::write_pdf(path.string(), {page});
+    }
+    const ExtractResult r = extract(path.string());
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                              "这一页的线条多得不像图纸（共 260000 段），只读了前 250000 段：尺寸和框格可能不全，请对照图纸核对",
+                              "这一页的文字多得不像图纸（共 110000 个字），只读了前 100000 个：尺寸可能不全，请对照图纸核对"}));
+    ASSERT_TRUE(r.page);
+    EXPECT_EQ(r.page->segments.size(), 250000u);
+    EXPECT_EQ(r.page->chars.size(), 100000u);
+    // The first segments are kept: the page's own first one among them.
+    EXPECT_EQ(r.page->segments.front(), (kv::pdfio::Segment{20, 822, 21, 822}));
+}
+
