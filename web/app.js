@@ -944,20 +944,39 @@ function setupControls() {
   setupViewer();
 }
 
+// While another page opens a drawing, the program answers at once with what was open before:
+// the page waits for that opening, showing its progress, and answers the state it left (none
+// when no opening ran).
+function afterOpening() {
+  return call('progress').then(function (p) {
+    if (!p || !p.ok || !p.busy) return null;
+    var ended = new Promise(function (resolve) {
+      var timer = setInterval(function () {
+        call('progress').then(function (q) {
+          if (!q || !q.ok || !q.busy) { clearInterval(timer); resolve(); }
+        });
+      }, 250);
+    });
+    return busyWhile(ended, '请稍候…').then(function () { return call('state'); });
+  });
+}
+
 function start() {
   setupControls();
   // what is typed goes to the program before the page goes away
   window.addEventListener('pagehide', function () { app.unloading = true; commitTyped(); });
-  // while another page opens a drawing the program answers after it: the page says so
   busyWhile(call('hello'), '请稍候…', 300).then(function (h) {
     if (!h.ok) return;
     app.desktop = !!h.desktop;
     if (app.desktop) setupChrome();
-    if (h.state) {
-      app.grown = true;
-      render(h.state);
-    }
-    else if (!app.desktop) choose();
+    return afterOpening().then(function (s) {
+      var state = s && s.ok ? s.state : h.state;
+      if (state) {
+        app.grown = true;
+        render(state);
+      }
+      else if (!app.desktop) choose();
+    });
   });
 }
 

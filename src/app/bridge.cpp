@@ -34,6 +34,7 @@ const applog::Logger& log() {
 
 const char* const NO_DRAWING = "还没打开图纸";
 const char* const REPLACED = "图纸已经换了，请重新打开";
+const char* const OPENING = "图纸正在打开，请等打开完再做";
 const char* const HELD =
     "文件被别的程序占着（比如检验表正在 Excel 里开着），关掉后再导出";
 
@@ -191,6 +192,11 @@ struct Api::Impl {
     Api& api;
     ApiOptions& o;
     std::recursive_mutex lock;
+    // Guarded by `lock`: the lock of the call being served, which an opening lets go of while
+    // the drawing is read, so that other calls are served meanwhile; none outside `call`.
+    std::unique_lock<std::recursive_mutex>* held = nullptr;
+    std::mutex opening_mu;            // held by the one opening that runs; taken before `lock`
+    std::atomic<bool> opening{false};  // an opening is reading its drawing
     std::unique_ptr<SessionPort> session;
     std::string session_id;  // of `session`, answered in its state
     std::shared_ptr<Dialogs> dialogs;
@@ -255,12 +261,20 @@ struct Api::Impl {
         return out;
     }
 
-    // The opening routine.
+    // The opening routine. The drawing is read without the bridge's lock, one opening at a
+    // time: meanwhile the other calls are served on the drawing open before (those that would
+    // change it are refused); the new session replaces it under the lock.
     Json open_routine(const fs::path& path, bool reextract) {
         if (!exists_at(path)) throw FileNotFoundError("找不到文件：" + path.string());
         std::error_code ec;
         if (fs::is_directory(path, ec)) throw ValueError("「" + path.string() + "」是文件夹，请选一个图纸文件");
         if (!fs::is_regular_file(path, ec)) throw ValueError("「" + path.string() + "」不是图纸文件");
+        std::unique_lock<std::recursive_mutex>* const outer = std::exchange(held, nullptr);
+        std::unique_lock<std::recursive_mutex> own(lock, std::defer_lock);
+        std::unique_lock<std::recursive_mutex>& bridge = outer ? *outer : own;
+        if (bridge.owns_lock()) bridge.unlock();
+        std::unique_lock<std::mutex> one_at_a_time(opening_mu);
+        opening = true;
         publish(std::make_shared<ApiProgress>(ApiProgress{true, 0.0, {}}));
         set_document(path);
         std::unique_ptr<SessionPort> fresh;
@@ -270,11 +284,17 @@ struct Api::Impl {
             fresh = o.open_session(path, reextract, reporter);
             if (!fresh) throw Error("编辑会话没有打开");
         } catch (...) {
+            bridge.lock();
+            held = outer;
+            opening = false;
             publish(std::make_shared<ApiProgress>());
             if (session) set_document(session->src());
             else set_document(std::nullopt);
             throw;
         }
+        bridge.lock();
+        held = outer;
+        opening = false;
         publish(std::make_shared<ApiProgress>());
         std::unique_ptr<SessionPort> previous = std::exchange(session, std::move(fresh));
         session_id = new_session_id();
@@ -665,6 +685,9 @@ const std::array<Entry, 29>& table() {
     return t;
 }
 
+// Methods on the open drawing that only read it, served also while another drawing opens.
+bool reads_only(std::string_view name) { return name == "page_image"; }
+
 const Entry* find_entry(std::string_view name) {
     if (name.empty() || name.front() == '_') return nullptr;
     for (const auto& e : table())
@@ -752,11 +775,17 @@ Json Api::call(std::string_view name, const Json& args_in, const std::optional<s
         }
         return out;
     }
-    std::lock_guard g(impl_->lock);
+    std::unique_lock g(impl_->lock);
+    impl_->held = &g;
+    struct Unheld {
+        Impl& m;
+        ~Unheld() { m.held = nullptr; }
+    } unheld{*impl_};
     try {
         if (!args_in.is_array()) throw ArityError(std::string(name) + "() 的参数要放在一个数组里");
         check_arity(e->m, args);
         if (e->m.on_drawing && session && impl_->session && *session != impl_->session_id) throw ValueError(REPLACED);
+        if (e->m.on_drawing && impl_->opening && !reads_only(e->m.name)) throw ValueError(OPENING);
         Json result = e->body(*impl_, Arg{args});
         Json out = Json::object();
         out["ok"] = true;

@@ -7,7 +7,11 @@
 //   answers its message with quote characters stripped from both ends and is not logged;
 //   any other error, a wrong number of arguments included, is logged as "接口 %s 出错" on
 //   src.app with its trace and answers "程序出错：" + its message.
-// `progress`, `win` and `grow` are not wrapped and never wait for the lock.
+// `progress`, `win` and `grow` are not wrapped and never wait for the lock. An opening (`open`,
+// `choose`, `reextract`) lets go of the lock while it reads its drawing, one opening at a time:
+// meanwhile the other calls are served on the drawing open before, and those of its methods that
+// change it or work with it (all on the open drawing but `page_image`) are refused with
+// "图纸正在打开，请等打开完再做".
 //
 // Each opening gives the session an identity, answered as `session` at the end of every
 // state. A call that names the session it was made on (the pages always do) and reaches a

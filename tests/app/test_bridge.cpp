@@ -378,19 +378,46 @@ TEST(BridgeProgress, PollNeverWaitsForTheLockAndRounds) {
     EXPECT_EQ(p, (Json{{"ok", true}, {"busy", true}, {"at", 0.1235}, {"text", "识别"}}));
     EXPECT_EQ(r.call("win", {"move"}), (Json{{"ok", true}}));
     EXPECT_EQ(r.call("grow"), (Json{{"ok", true}}));
-    // a wrapped call waits for the opening
-    std::atomic<bool> state_done{false};
-    std::thread waiter([&] {
-        r.call("state");
-        state_done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(state_done);
     release = true;
     opener.join();
-    waiter.join();
     EXPECT_EQ(r.call("progress")["busy"], false);
     EXPECT_THROW(r.api->call("progress", {1}), ArityError);
+}
+
+TEST(BridgeOpen, OtherCallsAreServedWhileADrawingOpens) {
+    Rig r;
+    fs::path a = r.drawing("甲.pdf"), b = r.drawing("乙.pdf");
+    r.call("open", {a.string()});
+    // The second opening reads its drawing until the test lets it go (or, should the calls
+    // below wait for it, until a long while has passed, so that the test ends either way).
+    std::atomic<bool> reading{false}, release{false};
+    r.on_open = [&](FakeSession&, const fs::path&, bool, const kv::progress::Progress&) {
+        reading = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    Json opened;
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        opened = r.call("open", {b.string()});
+        done = true;
+    });
+    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Served on the drawing open before; what would change it waits for no one and is refused.
+    EXPECT_EQ(r.call("state")["state"]["file"], "甲.pdf");
+    EXPECT_EQ(r.call("hello")["state"]["file"], "甲.pdf");
+    EXPECT_EQ(r.call("page_image", {0})["ok"], true);
+    EXPECT_EQ(r.call("update", {1, "remark", "x"}), err("图纸正在打开，请等打开完再做"));
+    EXPECT_EQ(r.call("reextract"), err("图纸正在打开，请等打开完再做"));
+    EXPECT_FALSE(done.load()) << "the calls waited for the opening";
+    release = true;
+    opener.join();
+    EXPECT_EQ(opened["state"]["file"], "乙.pdf");
+    EXPECT_EQ(r.call("state")["state"]["file"], "乙.pdf");
+    EXPECT_EQ(r.call("update", {1, "remark", "y"})["ok"], true);
+    EXPECT_EQ(r.journal->all(), (std::vector<std::string>{"make s1 甲.pdf", "make s2 乙.pdf", "s1.page_size 0",
+                                                          "s1.close", "s2.update 1 remark \"y\""}));
 }
 
 TEST(BridgePageImage, RendersThePageAtItsScale) {

@@ -561,7 +561,7 @@ test('a DXF opening shows its progress, and a page loaded meanwhile shows that i
   await page.locator('#btn-open-path').click();
   await page.waitForFunction(() => window.shown.some(([text]) => text.includes('转换 DXF')), null, { timeout: 60000 });
 
-  const other = await freshPage();  // its first call waits for the opening
+  const other = await freshPage();  // answered at once, it waits for the opening to end
   await other.waitForSelector('#progress:not([hidden])', { timeout: 10000 });
   await shot(other, '09_waiting_page');
 
