@@ -60,9 +60,9 @@ bool holds_ideograph(std::string_view s);
 std::vector<double> concentric_radii(const std::vector<kv::pdfio::Segment>& arcs);
 
 // The points of the arrowheads drawn among the segments: two short flanks (at most `longest`
-// long, alike, 8° to 50° apart) that meet at the point and either close into a filled triangle or
-// trail a longer line (the dimension line) between them; sorted by x, then y. A point where more
-// than eight segments meet is none. Linear in the segments.
+// long, alike) that meet at the point and either close into a filled triangle (8° to 50° apart)
+// or trail a longer line (the dimension line) between them (8° to 100° apart); sorted by x, then
+// y. A point where more than eight segments meet is none. Linear in the segments.
 std::vector<Point> arrowheads(const std::vector<kv::pdfio::Segment>& segments, double longest);
 
 // Whether a text page's dimension figures are drawn as line work (lettering exported as strokes):

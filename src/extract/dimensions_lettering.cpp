@@ -89,10 +89,12 @@ std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longe
                 if (fa.length > longest || fb.length > longest) continue;
                 if (std::min(fa.length, fb.length) < 0.7 * std::max(fa.length, fb.length)) continue;
                 const double angle = angle_at(apex, fa.other, fb.other);
-                if (angle < 8 || angle > 50) continue;
-                // A filled tip closes between the flanks' ends. An open one is two strokes at the
-                // end of its dimension line, which leaves the point between them.
-                if (joined(fa.other, fb.other)) {
+                if (angle < 8 || angle > 100) continue;
+                // A filled tip closes between the flanks' ends, at most 50° apart (a wider
+                // closed triangle is a datum's). An open one is two strokes at the end of its
+                // dimension line, which leaves the point between them: drawn narrow, at 30°,
+                // 60° or 90°.
+                if (angle <= 50 && joined(fa.other, fb.other)) {
                     tip = true;
                     break;
                 }

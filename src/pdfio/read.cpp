@@ -124,7 +124,13 @@ struct Parser {
         const int n = FPDFPath_CountSegments(obj);
         std::vector<PathCommand> cmds;
         std::vector<Point> bezier;
+        // A filled sub-path is closed by the fill, drawn closing line or not (as filled
+        // arrowheads of many CAD programs are written); a closed one takes its closing line.
+        const bool filled = fillmode != FPDF_FILLMODE_NONE;
         auto flush = [&] {
+            if (filled && cmds.size() >= 3 &&
+                std::none_of(cmds.begin(), cmds.end(), [](const PathCommand& c) { return c.op == "h"; }))
+                cmds.push_back({"h", {}});
             if (!cmds.empty()) add_subpath(cmds);
             cmds.clear();
         };

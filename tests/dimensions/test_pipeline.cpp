@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <set>
 
 #include "core/config.hpp"
 #include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "fixtures.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -438,9 +441,14 @@ void lettered_sheet(const std::filesystem::path& path) {
     pdf.outline_text(214, 376, "Ø40", 10);
 }
 
-// Recognition of that sheet: the three figures, and the title block's number read again.
-class LetteredSheet : public RecognisedPageSource {
+// Recognition that finds the given texts on every picture it reads.
+struct Found {
+    const char* text;
+    double x, y, h;
+};
+class FindsTexts : public RecognisedPageSource {
 public:
+    explicit FindsTexts(std::vector<Found> texts) : texts_(std::move(texts)) {}
     mutable int pictures = 0;
     double analysis_dpi(double, double) const override { return 36.0; }
     kv::pdfio::PageData read_page(const kv::pdfio::Image&, double width, double height,
@@ -450,13 +458,19 @@ public:
         p.width = width;
         p.height = height;
         p.source = kv::pdfio::PageSource::ocr;
-        put_text(p, "300", 290, 157, 10);
-        put_text(p, "150", 484, 271, 10);
-        put_text(p, "Ø40", 214, 367, 10);
-        put_text(p, "ZZ-2026-07", 597, 534, 7);
+        for (const Found& f : texts_) put_text(p, f.text, f.x, f.y, f.h);
         return p;
     }
+
+private:
+    std::vector<Found> texts_;
 };
+
+// Recognition of that sheet: the three figures, and the title block's number read again.
+FindsTexts lettered_sheet_reading() {
+    return FindsTexts(
+        {{"300", 290, 157, 10}, {"150", 484, 271, 10}, {"Ø40", 214, 367, 10}, {"ZZ-2026-07", 597, 534, 7}});
+}
 
 }  // namespace
 
@@ -464,7 +478,7 @@ TEST(Pipeline, FiguresDrawnAsLineWorkAreReadByRecognition) {
     const auto path = dimtest::tmp_dir() / "lettered.pdf";
     lettered_sheet(path);
     ASSERT_GE(kv::pdfio::load_page(path.string()).chars.size(), 20u);
-    LetteredSheet ocr;
+    FindsTexts ocr = lettered_sheet_reading();
     const ExtractResult r = extract(path.string(), 0, kv::progress::NO_PROGRESS, &ocr);
     EXPECT_EQ(ocr.pictures, 1);
     EXPECT_EQ(r.kind, PageKind::C);
@@ -505,7 +519,7 @@ TEST(Pipeline, FiguresDrawnAsLineWorkAreReadByRecognition) {
         pdf.text(214, 376, "Ø40", 10);
         pdf.text(500, 500, "零件名称 支座 比例 1:1 图号 ZZ-2026-07", 8);
     }
-    LetteredSheet unused;
+    FindsTexts unused = lettered_sheet_reading();
     const ExtractResult u = extract(plain.string(), 0, kv::progress::NO_PROGRESS, &unused);
     EXPECT_EQ(u.kind, PageKind::A);
     EXPECT_EQ(unused.pictures, 0);
@@ -590,3 +604,124 @@ TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
     EXPECT_EQ(r.page->segments.front(), (kv::pdfio::Segment{20, 822, 21, 822}));
 }
 
+namespace {
+
+// Raw page content (PDF user space, y upward) of a sheet 595 points high, given in page
+// coordinates (y downward), as another CAD program writes it.
+struct StrokeContent {
+    std::string s = "0.25 w\n";
+    std::string at(double x, double y) const { return std::to_string(x) + " " + std::to_string(595 - y) + " "; }
+    void stroke(double x0, double y0, double x1, double y1) { s += at(x0, y0) + "m " + at(x1, y1) + "l S\n"; }
+    // A figure in a stroke font: seven-segment digits 3 x 5 points, a stroke for each segment.
+    void figure(double x, double y, const std::string& digits) {
+        static const char* const lit[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg",
+                                            "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+        for (char ch : digits) {
+            for (const char* p = lit[ch - '0']; *p; ++p) {
+                const double w = 3, h = 2.5;
+                switch (*p) {
+                    case 'a': stroke(x, y - 2 * h, x + w, y - 2 * h); break;
+                    case 'b': stroke(x + w, y - 2 * h, x + w, y - h); break;
+                    case 'c': stroke(x + w, y - h, x + w, y); break;
+                    case 'd': stroke(x, y, x + w, y); break;
+                    case 'e': stroke(x, y - h, x, y); break;
+                    case 'f': stroke(x, y - 2 * h, x, y - h); break;
+                    case 'g': stroke(x, y - h, x + w, y - h); break;
+                }
+            }
+            x += 4.5;
+        }
+    }
+    // An arrowhead whose point is (x, y), pointing along the unit (ux, uy), 3.5 points long,
+    // with flanks `half` degrees either side of its line.
+    enum Style { filled_from_point, filled_from_base, open };
+    void arrow(double x, double y, double ux, double uy, double half, Style style) {
+        const double a = half * M_PI / 180, l = 3.5 / std::cos(a);
+        const double c = std::cos(a), s_ = std::sin(a);
+        const double x1 = x - l * (ux * c - uy * s_), y1 = y - l * (uy * c + ux * s_);
+        const double x2 = x - l * (ux * c + uy * s_), y2 = y - l * (uy * c - ux * s_);
+        if (style == open) {
+            stroke(x, y, x1, y1);
+            stroke(x, y, x2, y2);
+        } else if (style == filled_from_point) {
+            s += at(x, y) + "m " + at(x1, y1) + "l " + at(x2, y2) + "l f\n";  // closed by the fill alone
+        } else {
+            s += at(x1, y1) + "m " + at(x, y) + "l " + at(x2, y2) + "l f\n";
+        }
+    }
+    // A dimension from a to b with its arrowheads; a filled one drawn from its base has its
+    // dimension line end at the base.
+    void dimension(double ax, double ay, double bx, double by, double half, Style style, const std::string& fig) {
+        const double len = std::hypot(bx - ax, by - ay), ux = (bx - ax) / len, uy = (by - ay) / len;
+        const double back = style == filled_from_base ? 3.5 : 0;
+        stroke(ax + ux * back, ay + uy * back, bx - ux * back, by - uy * back);
+        arrow(ax, ay, -ux, -uy, half, style);
+        arrow(bx, by, ux, uy, half, style);
+        figure((ax + bx) / 2 - 6, (ay + by) / 2 - 3, fig);
+    }
+};
+
+// A sheet written by another CAD program with its figures in a stroke font: its text layer
+// holds the frame's zone marks, the title block's words and two labels; its arrowheads are
+// filled triangles closed by their fill, or open ones drawn as two strokes at 30°, 60° or 90°.
+
+void stroke_font_sheet(const std::filesystem::path& path) {
+    const auto base = path.parent_path() / ("base_" + path.filename().string());
+    {
+        dimtest::Pdf pdf(base, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        for (int i = 0; i < 4; ++i) pdf.text(120 + 200 * i, 14, std::to_string(i + 1), 6);
+        for (int i = 0; i < 3; ++i) pdf.text(8, 120 + 180 * i, std::string(1, static_cast<char>('A' + i)), 6);
+        dimtest::ruled_table(pdf, 522, 494, 822, 27, {0, 70, 180, 230},
+                             {{"PART", "BRACKET", "SCALE", "1:1"},
+                              {"DWG NO", "BR-2026-07", "MATERIAL", "S235"},
+                              {"DRAWN", "LI", "CHECKED", "WANG"}},
+                             19, 8, false);
+        pdf.text(330, 300, "B1", 6);
+        pdf.text(380, 470, "B2", 6);
+    }
+    StrokeContent c;
+    for (const auto& [x0, y0, x1, y1] : std::vector<std::array<double, 4>>{
+             {150, 200, 450, 200}, {450, 200, 450, 350}, {450, 350, 150, 350}, {150, 350, 150, 200}})
+        c.stroke(x0, y0, x1, y1);
+    c.dimension(150, 170, 450, 170, 10, StrokeContent::filled_from_point, "300");
+    c.dimension(480, 200, 480, 350, 12, StrokeContent::filled_from_base, "150");
+    c.dimension(150, 380, 300, 380, 30, StrokeContent::open, "150");
+    c.dimension(120, 200, 120, 350, 45, StrokeContent::open, "150");
+    c.dimension(500, 420, 700, 420, 30, StrokeContent::open, "200");
+    c.dimension(550, 250, 750, 250, 15, StrokeContent::open, "200");
+    kvtest::overlay_copy(base.string(), path.string(), c.s);
+}
+
+}  // namespace
+
+TEST(Pipeline, FiguresInAStrokeFontAreReadByRecognition) {
+    const auto path = dimtest::tmp_dir() / "stroke_font.pdf";
+    stroke_font_sheet(path);
+    const kv::pdfio::PageData page = kv::pdfio::load_page(path.string());
+    ASSERT_GE(page.chars.size(), 20u);
+
+    // Each of the twelve arrowheads is found, whatever its style.
+    EXPECT_EQ(detail::arrowheads(page.segments, 0.02 * 842).size(), 12u);
+
+    // Recognition of the sheet: its six figures.
+    FindsTexts ocr({{"300", 294, 164, 6},
+                    {"150", 474, 272, 6},
+                    {"150", 219, 374, 6},
+                    {"150", 114, 272, 6},
+                    {"200", 594, 414, 6},
+                    {"200", 644, 244, 6}});
+    const ExtractResult r = extract(path.string(), 0, kv::progress::NO_PROGRESS, &ocr);
+    EXPECT_EQ(ocr.pictures, 1);
+    EXPECT_EQ(r.kind, PageKind::C);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(STROKE_LETTERING_READ)});
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+    EXPECT_EQ(mains, (std::multiset<std::string>{"300", "150", "150", "150", "200", "200"}));
+
+    // Without recognition the page says that its figures were not read.
+    set_recognised_page_source(nullptr);
+    const ExtractResult t = extract(path.string());
+    EXPECT_EQ(t.kind, PageKind::A);
+    EXPECT_EQ(t.warnings, std::vector<std::string>{std::string(STROKE_LETTERING_UNREAD)});
+}
