@@ -29,4 +29,7 @@ if(TARGET benchmark::benchmark)
   target_link_libraries(bench_plan_drawing PRIVATE kv_balloons kv_workbook benchmark::benchmark)
   target_compile_definitions(bench_plan_drawing PRIVATE KV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
     KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Extraction and the flow on pages far denser than a drawing, against their size.
+  add_executable(bench_extract tests/bench/bench_extract.cpp)
+  target_link_libraries(bench_extract PRIVATE kv_balloons kv_workbook kv_test_pdf benchmark::benchmark)
 endif()

@@ -86,6 +86,15 @@ std::string repeated_operator() {
     return s;
 }
 
+// Segments meeting at four points, 40,000 of them.
+std::string hub_segments() { return kvtest::hub_segments(40000); }
+
+// 16,000 small curves leaving four points.
+std::string hub_curves() { return kvtest::hub_curves(16000); }
+
+// 20,000 number texts with their deviations.
+std::string number_runs() { return kvtest::number_runs(20000, "/KvF1"); }
+
 struct Fixture {
     const char* name;
     std::string (*content)();
@@ -135,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Generated, Hostile,
                                            Fixture{"many_segments", many_segments},
                                            Fixture{"nested_marked", nested_marked},
                                            Fixture{"deep_array", deep_array},
-                                           Fixture{"repeated_operator", repeated_operator}),
+                                           Fixture{"repeated_operator", repeated_operator},
+                                           Fixture{"hub_segments", hub_segments},
+                                           Fixture{"hub_curves", hub_curves},
+                                           Fixture{"number_runs", number_runs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace kvtest {
@@ -199,6 +200,69 @@ void joined_copy(const std::vector<std::string>& srcs, const std::string& dst) {
     }
     QPDFWriter w(out, dst.c_str());
     w.write();
+}
+
+}  // namespace kvtest
+
+namespace kvtest {
+
+namespace {
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+}  // namespace
+
+std::string hub_segments(int n) {
+    // All of a point's segments within 6° of each other, so that no two of them make an arrow.
+    const double hubs[4][2] = {{300, 300}, {600, 300}, {300, 500}, {600, 500}};
+    std::string s = "0.2 w\n";
+    s.reserve(static_cast<std::size_t>(n) * 40 + 16);
+    for (int i = 0; i < n; ++i) {
+        const double* h = hubs[i % 4];
+        const double a = (i % 61) * 0.0017 + (i % 4) * 1.5, len = 4 + i % 7;
+        s += num(h[0]) + " " + num(h[1]) + " m " + num(h[0] + len * std::cos(a)) + " " +
+             num(h[1] + len * std::sin(a)) + " l\n";
+    }
+    return s + "S\n";
+}
+
+std::string hub_curves(int n) {
+    // Small curves leaving four points in two bundles 40° apart: any two of different bundles
+    // look like an arrow's flanks, and no line runs between them.
+    const double hubs[4][2] = {{300, 300}, {600, 300}, {300, 500}, {600, 500}};
+    std::string s = "0.2 w\n";
+    s.reserve(static_cast<std::size_t>(n) * 64 + 16);
+    for (int i = 0; i < n; ++i) {
+        const double* h = hubs[i % 4];
+        const double a = (i / 4 % 2 ? 0.70 : 0.0) + (i / 8 % 50) * 0.0006;
+        const double c = std::cos(a), si = std::sin(a);
+        auto at = [&](double along, double side) {
+            return num(h[0] + along * c - side * si) + " " + num(h[1] + along * si + side * c);
+        };
+        s += at(0, 0) + " m " + at(4, 0.3) + " " + at(8, 0.3) + " " + at(12, 0) + " c\n";
+    }
+    return s + "S\n";
+}
+
+double number_runs_height(int n) { return 40 + 8.0 * ((n + 229) / 230); }
+
+std::string number_runs(int n, const std::string& font) {
+    // Each block is 25 x 8 points: "25.4" with "+0.02" and "-0.01" after it, then "7.50 -0.20"
+    // with "+0.10" above its deviation; 46 blocks a row, the rows downward from the top.
+    std::string s;
+    s.reserve(static_cast<std::size_t>(n) * 48);
+    const int cols = 46;
+    const double top = number_runs_height(n) - 22;
+    const char* texts[5] = {"25.4", "+0.02", "-0.01", "7.50 -0.20", "+0.10"};
+    const double at[5][2] = {{0, 0}, {4.6, 0.9}, {4.6, -0.6}, {11, 0}, {15.5, 1.6}};
+    for (int i = 0; i < n; ++i) {
+        const int k = i / 5, j = i % 5;
+        const double x = 20 + (k % cols) * 25.0 + at[j][0], y = top - (k / cols) * 8.0 + at[j][1];
+        s += "BT " + font + " 2 Tf " + num(x) + " " + num(y) + " Td (" + texts[j] + ") Tj ET\n";
+    }
+    return s;
 }
 
 }  // namespace kvtest

@@ -76,3 +76,20 @@ void rotated_copy(const std::string& src, const std::string& dst, int degrees);
 void joined_copy(const std::vector<std::string>& srcs, const std::string& dst);
 
 }  // namespace kvtest
+
+namespace kvtest {
+
+// Content streams of pages far denser than a drawing, in user space (y upward), for the tests
+// and benchmarks of the reading's cost. `font` names a Helvetica resource (/F1, /KvF1).
+// `n` short segments (4 to 10 points) leaving four points, each point's within a few degrees.
+std::string hub_segments(int n);
+// `n` small curves, each flattened into short segments, leaving four points in two bundles.
+std::string hub_curves(int n);
+// `n` number texts in blocks of five: a size with an upper and a lower deviation after it, and
+// a size whose lower deviation stands on its own base line with its upper one stacked above;
+// in 2-point lettering, in rows down a sheet 1190 points wide and number_runs_height(n) high
+// (842 points hold 23,000 of them).
+std::string number_runs(int n, const std::string& font);
+double number_runs_height(int n);
+
+}  // namespace kvtest
