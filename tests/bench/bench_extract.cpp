@@ -84,19 +84,20 @@ void BM_FlowNumberRuns(benchmark::State& s) { run_flow(s, Shape::numbers); }
 #define KV_SIZES(b, lo, hi) \
     BENCHMARK(b)->RangeMultiplier(2)->Range(lo, hi)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 
+// Each family up to the page limits (extract.json), beyond which a page is read only in part.
 KV_SIZES(BM_ExtractHubSegments, 10000, 160000);
-KV_SIZES(BM_ExtractHubCurves, 2000, 32000);
-KV_SIZES(BM_ExtractNumberRuns, 5000, 80000);
+KV_SIZES(BM_ExtractHubCurves, 1000, 16000);
+KV_SIZES(BM_ExtractNumberRuns, 1000, 16000);
 KV_SIZES(BM_FlowHubSegments, 10000, 160000);
-KV_SIZES(BM_FlowHubCurves, 2000, 32000);
-KV_SIZES(BM_FlowNumberRuns, 5000, 80000);
+KV_SIZES(BM_FlowHubCurves, 1000, 16000);
+KV_SIZES(BM_FlowNumberRuns, 1000, 16000);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
         fs::create_directories(argv[2]);
-        const std::pair<Shape, long> families[] = {{Shape::hubs, 10000}, {Shape::curves, 2000}, {Shape::numbers, 5000}};
+        const std::pair<Shape, long> families[] = {{Shape::hubs, 10000}, {Shape::curves, 1000}, {Shape::numbers, 1000}};
         for (const auto& [shape, lo] : families)
             for (long n = lo; n <= 16 * lo; n *= 2) write_fixture(fs::path(argv[2]) / name_of(shape, n), shape, n);
         return 0;
