@@ -36,6 +36,52 @@ bool is_skipped_space(unsigned int cp) {
 
 std::string utf8(char32_t cp) { return kv::text::from_u32(std::u32string(1, cp)); }
 
+// A character drawn through a slanted matrix: its upright leans along its baseline, as CAD
+// programs write italic lettering (GB italics lean 15°). PDFium takes the angle of such a
+// character from the matrix's leaning column and gives its loose box around the leaning cell;
+// here the character gets what upright lettering of its size gets: the baseline's direction
+// (degrees anticlockwise), the height across the baseline as its size scale, and the box of
+// the upright cell with the same centre (PDF coordinates, y up). None for a matrix without a
+// slant (tangent within 0.02), whose characters are read as they always were, or for one
+// that cannot be undone (degenerate, or a box too small for its lean).
+struct Upright {
+    double angle = 0;
+    double scale = 0;
+    FS_RECTF box{};
+};
+
+std::optional<Upright> upright_of(const FS_MATRIX& m, const FS_RECTF& r) {
+    const double a = m.a, b = m.b, c = m.c, d = m.d;
+    const double base = std::hypot(a, b);
+    if (!std::isfinite(base) || base <= 0) return std::nullopt;
+    const double ux = a / base, uy = b / base;  // along the baseline
+    const double px = -uy, py = ux;             // across it, to the letters' tops
+    const double across = c * px + d * py;      // height of the upright, across the baseline
+    const double lean = c * ux + d * uy;        // how far it leans along the baseline
+    if (!std::isfinite(across) || std::abs(across) <= 1e-9 * base) return std::nullopt;
+    const double k = lean / across;
+    if (!std::isfinite(k) || std::abs(k) <= 0.02) return std::nullopt;
+    // The loose box holds the parallelogram of edges L·u and H·(p + k·u): its width and height
+    // are the sums of their projections; solved for the cell's length L and height H.
+    const double vx = c / std::abs(across), vy = d / std::abs(across);  // the upright, one unit across
+    const double W = static_cast<double>(r.right) - r.left, Hb = static_cast<double>(r.top) - r.bottom;
+    const double A = std::abs(ux), B = std::abs(vx), C = std::abs(uy), D = std::abs(vy);
+    const double det = A * D - B * C;
+    if (std::abs(det) < 0.2) return std::nullopt;
+    const double L = (W * D - B * Hb) / det, H = (A * Hb - C * W) / det;
+    if (!(L > 0) || !(H > 0)) return std::nullopt;
+    const double cx = (static_cast<double>(r.left) + r.right) / 2, cy = (static_cast<double>(r.top) + r.bottom) / 2;
+    const double hw = (L * A + H * std::abs(px)) / 2, hh = (L * C + H * std::abs(py)) / 2;
+    Upright out;
+    const double deg = std::atan2(b, a) * 180.0 / std::numbers::pi;
+    out.angle = deg < 0 ? deg + 360.0 : deg;
+    if (out.angle >= 360.0) out.angle = 0.0;
+    out.scale = std::abs(a * d - b * c) / base;
+    out.box = FS_RECTF{static_cast<float>(cx - hw), static_cast<float>(cy + hh), static_cast<float>(cx + hw),
+                       static_cast<float>(cy - hh)};
+    return out;
+}
+
 // ---- content parser -----------------------------------------------------------------------
 
 // Affine matrix as PDF writes it: x' = a x + c y + e, y' = b x + d y + f.
@@ -252,8 +298,14 @@ std::vector<Char> read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
         double size = FPDFText_GetFontSize(textpage, i);
         FS_MATRIX m{1, 0, 0, 1, 0, 0};
         if (FPDFText_GetMatrix(textpage, i, &m)) {
-            const double scale = std::hypot(static_cast<double>(m.c), static_cast<double>(m.d));
-            if (std::isfinite(scale) && scale > 0) size *= scale;
+            if (const std::optional<Upright> up = upright_of(m, r)) {
+                angle = up->angle;
+                r = up->box;
+                size *= up->scale;
+            } else {
+                const double scale = std::hypot(static_cast<double>(m.c), static_cast<double>(m.d));
+                if (std::isfinite(scale) && scale > 0) size *= scale;
+            }
         }
         Char c;
         c.text = utf8(static_cast<char32_t>(cp));

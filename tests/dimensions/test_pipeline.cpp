@@ -62,7 +62,88 @@ struct Recorder {
     }
 };
 
+// Text lettered in GB italics as CAD programs export it: leaning 15°, narrowed to 0.8, the Latin
+// letters, digits and signs in a font of their own, each run of one font placed by itself where
+// the run before it ended; the whole turned `angle` degrees anticlockwise. Returns the advance.
+double italic(dimtest::Pdf& pdf, double x, double y, const std::string& s, double size, double angle = 0) {
+    cairo_t* cr = pdf.cr;
+    std::vector<std::pair<std::string, bool>> pieces;  // (bytes, Latin)
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const bool latin = b < 0x80 || b == 0xC2 || b == 0xC3;
+        if (pieces.empty() || pieces.back().second != latin) pieces.push_back({"", latin});
+        pieces.back().first += s.substr(i, n);
+        i += n;
+    }
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, -angle * M_PI / 180);
+    double at = 0;
+    for (const auto& [piece, latin] : pieces) {
+        cairo_select_font_face(cr, latin ? "DejaVu Sans" : "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, 0.8 * size, 0, -std::tan(15 * M_PI / 180) * size, size, 0, 0);
+        cairo_set_font_matrix(cr, &m);
+        cairo_move_to(cr, at, 0);
+        cairo_show_text(cr, piece.c_str());
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, piece.c_str(), &e);
+        at += e.x_advance;
+    }
+    cairo_restore(cr);
+    return at;
+}
+
 }  // namespace
+
+// A sheet lettered in GB italics reads as the same sheet lettered upright: the clauses of the
+// requirements stay apart with their numbers and Latin runs, a vertical size and stacked
+// deviations are whole, and a frame's value stays in its frame.
+TEST(Pipeline, SlantedLetteringReadsAsUpright) {
+    const auto path = dimtest::tmp_dir() / "italic_sheet.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        italic(pdf, 520, 380, "技术要求", 14);
+        const char* clauses[] = {"1.调质处理220～250HBW。", "2.未注公差按GB/T 1804-c。", "3.未注倒角C1。"};
+        for (int i = 0; i < 3; ++i) italic(pdf, 480, 405 + 17 * i, clauses[i], 10.5);
+        // a vertical size reading upward
+        pdf.line(150, 100, 150, 300);
+        italic(pdf, 145, 225, "80±0.05", 10, 90);
+        // a diameter with its deviations stacked after it in small type
+        pdf.line(260, 160, 320, 160);
+        const double w = italic(pdf, 270, 156, "Ø10", 10);
+        italic(pdf, 272 + w, 150, "+0.036", 6.5);
+        italic(pdf, 272 + w, 158, "0", 6.5);
+        // a frame: symbol, value and datum cells
+        pdf.rect(400, 150, 416, 166);
+        pdf.rect(416, 150, 456, 166);
+        pdf.rect(456, 150, 472, 166);
+        italic(pdf, 404, 162, "∥", 10);
+        italic(pdf, 421, 162, "Ø0.05", 10);
+        italic(pdf, 461, 162, "A", 10);
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_TRUE(r.tech);
+    ASSERT_EQ(r.tech->items.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.tech->items[static_cast<std::size_t>(i)].seq, i + 1);
+    EXPECT_TRUE(kv::text::contains(kv::text::replace_all(r.tech->items[1].raw, " ", ""), "GB/T1804-c"))
+        << r.tech->items[1].raw;
+    std::vector<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.push_back(kv::text::replace_all(d.main_text, " ", ""));
+    const Dimension* vertical = find_dim(r, "80±0.05");
+    ASSERT_TRUE(vertical) << kv::text::join(mains, " | ");
+    EXPECT_NEAR(vertical->angle, 90, 1);
+    const Dimension* stacked = find_dim(r, "Ø10");
+    ASSERT_TRUE(stacked) << kv::text::join(mains, " | ");
+    EXPECT_EQ(stacked->upper_text.value_or(""), "+0.036");
+    EXPECT_EQ(stacked->lower_text.value_or(""), "0");
+    const Dimension* frame = find_dim(r, "∥Ø0.05A");
+    ASSERT_TRUE(frame) << kv::text::join(mains, " | ");
+    EXPECT_EQ(r.dimensions.size(), 3u) << kv::text::join(mains, " | ");
+}
 
 TEST(Pipeline, RealDrawingsStackedDeviations) {
     struct Expect {

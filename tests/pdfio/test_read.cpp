@@ -29,7 +29,58 @@ void show(cairo_t* cr, double x, double y, double size, double angle_deg, const 
     cairo_restore(cr);
 }
 
+// Text lettered as CAD programs write GB italics: each glyph leaning `slant` degrees to the
+// right and narrowed to `narrow` of its width, the whole turned `angle_deg` anticlockwise.
+void show_slanted(cairo_t* cr, double x, double y, double size, double angle_deg, double slant, double narrow,
+                  const char* text) {
+    cairo_save(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, narrow * size, 0, -std::tan(slant * std::numbers::pi / 180) * size, size, 0, 0);
+    cairo_set_font_matrix(cr, &m);
+    cairo_move_to(cr, x, y);
+    cairo_rotate(cr, -angle_deg * std::numbers::pi / 180);
+    cairo_show_text(cr, text);
+    cairo_restore(cr);
+}
+
 }  // namespace
+
+// Slanted lettering reads as the same lettering upright: the baseline gives the direction, the
+// height across it the size, and the box is the upright cell's about the glyph's centre, so
+// the characters join into runs as upright ones do.
+TEST(ReadPage, SlantedLetteringReadsAsUpright) {
+    const double angles[] = {0, 90, 270, 30};
+    const std::string path = cairo_pdf("slanted.pdf", 595, 842, [&](cairo_t* cr) {
+        for (int i = 0; i < 4; ++i) {
+            show_slanted(cr, 100 + 120 * i, 300, 10, angles[i], 0, 0.8, "80");
+            show_slanted(cr, 100 + 120 * i, 600, 10, angles[i], 15, 0.8, "80");
+        }
+    });
+    const PageData p = load_page(path);
+    ASSERT_EQ(p.chars.size(), 16u);
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const Char& up = p.chars[static_cast<std::size_t>(4 * i + k)];
+            const Char& lean = p.chars[static_cast<std::size_t>(4 * i + 2 + k)];
+            SCOPED_TRACE(std::to_string(angles[i]) + "° " + lean.text);
+            EXPECT_NEAR(lean.angle, angles[i], 0.01);
+            EXPECT_NEAR(lean.size, 10, 0.01);
+            EXPECT_NEAR(lean.size, up.size, 0.01);
+            // the same cell, 300 pt further down the page
+            EXPECT_NEAR(lean.x1 - lean.x0, up.x1 - up.x0, 0.05);
+            EXPECT_NEAR(lean.y1 - lean.y0, up.y1 - up.y0, 0.05);
+            // centred on the leaning glyph: on the baseline's line through the upright centre,
+            // further along it by less than half the lean of the cell's top
+            const double r = angles[i] * std::numbers::pi / 180;
+            const double dx = lean.cx() - up.cx(), dy = lean.cy() - up.cy() - 300;
+            const double along = dx * std::cos(r) - dy * std::sin(r), across = dx * std::sin(r) + dy * std::cos(r);
+            EXPECT_NEAR(across, 0, 0.05);
+            EXPECT_GT(along, 0.5);
+            EXPECT_LT(along, std::tan(15 * std::numbers::pi / 180) * (p.chars[k].y1 - p.chars[k].y0) / 2);
+        }
+    }
+}
 
 TEST(ReadPage, CharactersFromTextLayer) {
     const std::string path = cairo_pdf("text.pdf", 595, 842, [](cairo_t* cr) {
