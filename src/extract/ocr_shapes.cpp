@@ -777,13 +777,15 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
         const std::string sym = cell_symbol(ink(inner));
         if (sym.empty()) continue;
 
-        // The characters read in the cell and on its front wall give way to the symbol; one
-        // character between the wall and the value is the value's diameter sign.
+        // The characters read in the cell and on its front wall (the wall read as a stroke or a
+        // bracket, as where a leader's shelf runs on along the frame's top) give way to the
+        // symbol; one character between the wall and the value is the value's diameter sign.
         const double front_s = (f0 + f1) / 2.0 + s0 + 0.5;
         std::vector<bool> gone(l.chars.size(), false);
         for (std::size_t k = 0; k < first; ++k)
             gone[k] = l.chars[k].offset < front_s - 0.1 * h ||
-                      (l.chars[k].offset < front_s + 0.3 * h && t[k] == U'|');
+                      (l.chars[k].offset < front_s + 0.3 * h &&
+                       std::u32string_view(U"|丨[]「」").find(t[k]) != std::u32string_view::npos);
         std::size_t between = 0;
         for (std::size_t k = 0; k < first; ++k) between += !gone[k];
         std::vector<std::string> notes{"框格里的符号按图形读作「" + sym + "」"};

@@ -953,6 +953,14 @@ TEST(OcrFrames, TheSymbolCellBeforeABoxedValue) {
     out = frame_symbols(picture(true, "⊥"), {read("L 00.02|A", xs)});
     EXPECT_EQ(out[0].text, "⊥ Ø0.02|A");
     EXPECT_EQ(out[0].fixes, (std::vector<std::string>{"框格里的符号按图形读作「⊥」", "公差值前的「0」按 Ø 读"}));
+    // the front wall read as a bracket (a leader's shelf running on along the frame's top) gives
+    // way as a wall read as a stroke does
+    for (const char* wall : {"|", "」", "]"}) {
+        SCOPED_TRACE(wall);
+        out = frame_symbols(picture(true, "⊥"),
+                            {read(std::string("L") + wall + "00.02|A", {45, 70, 80, 90, 105, 118, 135, 170, 195})});
+        EXPECT_EQ(out[0].text, "⊥ Ø0.02|A");
+    }
     // the cell read as a line of its own is dropped
     Line cell = read("L", {45});
     cell.center = {45, 45};
