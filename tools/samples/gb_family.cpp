@@ -703,6 +703,114 @@ void gearbox(const fs::path& dir) {
     s.finish();
 }
 
+// 10. Lever, A3 landscape at 1:1: the arm between two hubs, the side view of the hubs to the
+// right of it and a section of the arm below; frames hung under the diameter texts.
+void lever(const fs::path& dir) {
+    Sheet s(dir, "GB10_杠杆", 420, 297, Style{},
+            "Lever on A3 at 1:1; a side view of the hubs stands to the right of the main view, beyond its box; "
+            "the parallelism frames hang under the diameter texts of the bores.");
+    // main view: the big hub above, the small hub below, the arm between them
+    const double cx = 110, top = 75, bot = 155;
+    s.line(cx - 30, top, cx + 30, top, 0.25);
+    s.line(cx - 25, bot, cx + 25, bot, 0.25);
+    s.line(cx, top - 25, cx, bot + 20, 0.25);
+    s.circle(cx, top, 15);
+    s.circle(cx, top, 6);
+    s.circle(cx, bot, 10);
+    s.circle(cx, bot, 5);
+    s.line(cx - 6, top + 14, cx - 4, bot - 9);
+    s.line(cx + 6, top + 14, cx + 4, bot - 9);
+    s.vdim(top, bot, cx - 45, cx - 16, "80±0.05");
+    s.key(dim_key("80±0.05", 80, 80.05, 79.95));
+    s.hdim(cx - 15, cx + 15, top - 30, top, "Ø30");
+    s.key(dim_key("Ø30", 30));
+    // the bores' diameters on leaders, each with its frame hung under the shelf
+    s.note(cx + 4.2, top - 4.2, cx + 30, top - 25, {"Ø12H8"});
+    s.key(dim_key("Ø12H8", 12, 12.027, 12.0));
+    s.frame(cx + 30, top - 25, "∥", {"Ø0.03", "A"});
+    s.key(gdt_key("∥ Ø0.03 A", "∥", 0.03, {"A"}));
+    s.note(cx + 3.5, bot + 3.5, cx + 30, bot + 22, {"Ø10"});
+    s.key(dim_key("Ø10", 10));
+    s.frame(cx + 30, bot + 22, "∥", {"Ø0.05", "A"});
+    s.key(gdt_key("∥ Ø0.05 A", "∥", 0.05, {"A"}));
+    s.vdim(bot - 10, bot + 10, cx + 35, cx + 10, "Ø20");
+    s.key(dim_key("Ø20", 20));
+    s.datum(cx - 25, bot + 20, "A", bot + 5);
+    // side view of the hubs, right of the main view
+    const double sx = 250;
+    s.rect(sx, top - 15, sx + 24, top + 15);
+    s.rect(sx + 4, bot - 10, sx + 20, bot + 10);
+    s.rect(sx + 6, top + 15, sx + 18, bot - 10);
+    s.line(sx - 8, top, sx + 32, top, 0.25);
+    s.line(sx - 8, bot, sx + 28, bot, 0.25);
+    s.hdim_stacked(sx, sx + 24, top - 28, top - 15, "24", "0", "-0.1");
+    s.key(dim_key("24 0/-0.1", 24, 24.0, 23.9));
+    s.hdim(sx + 4, sx + 20, bot + 25, bot + 10, "16");
+    s.key(dim_key("16", 16));
+    s.hdim(sx + 6, sx + 18, (top + bot) / 2, (top + bot) / 2, "12");
+    s.key(dim_key("12", 12));
+    s.line(sx + 24, top - 8, sx + 45, top - 8, 0.35);
+    s.frame(sx + 45, top - 13, "⊥", {"0.05", "A"});
+    s.key(gdt_key("⊥ 0.05 A", "⊥", 0.05, {"A"}));
+    // section of the arm below the main view
+    const double ay = 215;
+    s.text(cx - 8, ay - 14, "A-A", 10.5);
+    s.rect(cx - 6, ay - 4, cx + 6, ay + 4);
+    s.hdim(cx - 6, cx + 6, ay + 16, ay + 4, "12");
+    s.key(dim_key("12", 12));
+    s.vdim(ay - 4, ay + 4, cx + 20, cx + 6, "8");
+    s.key(dim_key("8", 8));
+    const double ry =
+        s.techreq(s.fx1 - 175, s.fy1 - 56 - 30, {"调质处理220～250HBW。", "未注倒角C1。", "锐边倒钝，去毛刺。"});
+    s.rest_roughness(s.fx1 - 45, ry, "Ra6.3");
+    s.title_block("杠杆", "JX-10-002", "45", "1:1", "0.3", "江南减速机厂");
+    s.finish();
+}
+
+// 11. Rocker arm, A3 landscape, lettered in GB italics as CAD exports write them: every text
+// leans 15° and is narrowed to 0.8, its Latin runs in a font of their own, each run placed by
+// itself; the 技术要求 clauses are numbered "1." and give the general tolerance class c,
+// so the untoleranced sizes carry its limits.
+void rocker_arm(const fs::path& dir) {
+    Sheet s(dir, "GB11_摇臂", 420, 297, Style{},
+            "Rocker arm on A3, lettered in GB italics (15° slant, 0.8 width, Latin runs in their own font, "
+            "each run placed by itself); untoleranced sizes take GB/T 1804-c from the 技术要求.");
+    s.p.slant = 15;
+    s.p.narrow = 0.8;
+    s.p.latin = "DejaVu Sans";
+    const double cx = 120, top = 80, bot = 160;
+    s.circle(cx, top, 14);
+    s.circle(cx, top, 5);
+    s.circle(cx, bot, 10);
+    s.circle(cx, bot, 4);
+    s.line(cx - 6, top + 13, cx - 5, bot - 9);
+    s.line(cx + 6, top + 13, cx + 5, bot - 9);
+    s.line(cx - 25, top, cx + 25, top, 0.25);
+    s.line(cx - 20, bot, cx + 20, bot, 0.25);
+    s.vdim(top, bot, cx - 40, cx - 15, "80±0.05");
+    s.key(dim_key("80±0.05", 80, 80.05, 79.95));
+    s.hdim_stacked(cx - 5, cx + 5, top - 25, top, "Ø10", "+0.036", "0");
+    s.key(dim_key("Ø10 +0.036/0", 10, 10.036, 10.0));
+    s.hdim(cx - 14, cx + 14, top - 40, top, "Ø28");
+    s.key(dim_key("Ø28", 28, 28.5, 27.5));
+    s.vdim(bot - 10, bot + 10, cx + 35, cx + 10, "20");
+    s.key(dim_key("20", 20, 20.5, 19.5));
+    s.hdim(cx - 10, cx + 35, bot + 30, bot, "45");
+    s.key(dim_key("45", 45, 45.8, 44.2));
+    s.datum(cx - 22, bot + 22, "A", bot + 4);
+    s.line(cx + 14, top + 6, cx + 40, top + 6, 0.35);
+    s.frame(cx + 40, top, "∥", {"Ø0.05", "A"});
+    s.key(gdt_key("∥ Ø0.05 A", "∥", 0.05, {"A"}));
+    // the requirements, numbered with Latin digits and a full stop
+    const double tx = s.fx1 - 175, ty = s.fy1 - 56 - 42;
+    s.text(tx + 15, ty, "技术要求", 14);
+    const char* clauses[] = {"调质处理220～250HBW。", "未注公差按GB/T 1804-c。", "未注倒角C1。", "锐边倒钝，去毛刺。",
+                             "表面发黑处理。"};
+    for (int i = 0; i < 5; ++i) s.text(tx, ty + 7 + 6.0 * i, std::to_string(i + 1) + "." + clauses[i], 10.5);
+    s.title_block("摇臂", "JX-11-005", "45", "1:1", "0.4", "江南减速机厂");
+    s.finish();
+}
+
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -715,4 +823,6 @@ void write_gb_family(const fs::path& dir) {
     stepped_shaft(dir);
     end_cover(dir);
     gearbox(dir);
+    lever(dir);
+    rocker_arm(dir);
 }

@@ -18,6 +18,13 @@ struct Pen {
     cairo_t* cr;
     std::string family = "WenQuanYi Micro Hei";
     std::string fallback;  // font of the characters the family lacks; empty: none
+    // Slanted lettering as CAD programs write GB italics: every glyph leans `slant` degrees to
+    // the right and is narrowed to `narrow` of its width; `latin` (when set) letters the
+    // characters below U+0100, and each run of one font is placed by itself (a text matrix of
+    // its own) where the run before it ended.
+    double slant = 0;
+    double narrow = 1;
+    std::string latin;
 
     // Whether the text family lacks the character (the symbols it has no glyph for).
     static bool lacks(char32_t c) {
@@ -29,15 +36,17 @@ struct Pen {
                 return false;
         }
     }
-    // The text cut into pieces of one font each: (bytes, uses the fallback).
-    std::vector<std::pair<std::string, bool>> pieces(const std::string& s) const {
-        std::vector<std::pair<std::string, bool>> out;
+    // Which font letters a piece: the family, the fallback or the Latin font.
+    enum Face { FAMILY, FALLBACK, LATIN };
+    // The text cut into pieces of one font each: (bytes, font).
+    std::vector<std::pair<std::string, Face>> pieces(const std::string& s) const {
+        std::vector<std::pair<std::string, Face>> out;
         for (std::size_t i = 0; i < s.size();) {
             const unsigned char b = static_cast<unsigned char>(s[i]);
             const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
             for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-            const bool fb = !fallback.empty() && lacks(c);
+            const Face fb = !fallback.empty() && lacks(c) ? FALLBACK : !latin.empty() && c < 0x100 ? LATIN : FAMILY;
             if (out.empty() || out.back().second != fb) out.push_back({"", fb});
             out.back().first += s.substr(i, n);
             i += n;
@@ -45,10 +54,17 @@ struct Pen {
         return out;
     }
 
-    void font(double size, bool bold = false, bool fb = false) {
-        cairo_select_font_face(cr, fb ? fallback.c_str() : family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+    void font(double size, bool bold = false, Face face = FAMILY) {
+        const std::string& name = face == FALLBACK ? fallback : face == LATIN ? latin : family;
+        cairo_select_font_face(cr, name.c_str(), CAIRO_FONT_SLANT_NORMAL,
                                bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, size);
+        if (slant == 0 && narrow == 1) {
+            cairo_set_font_size(cr, size);
+            return;
+        }
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, narrow * size, 0, -std::tan(slant * M_PI / 180.0) * size, size, 0, 0);
+        cairo_set_font_matrix(cr, &m);
     }
     void line(double x0, double y0, double x1, double y1, double w = 0.5) {
         cairo_set_line_width(cr, w);
@@ -75,13 +91,14 @@ struct Pen {
             return m.yy;
         }();
         double w = 0;
+        const bool faces = !fallback.empty() || !latin.empty();
         for (const auto& [piece, fb] : pieces(s)) {
-            if (!fallback.empty()) font(size, false, fb);
+            if (faces) font(size, false, fb);
             cairo_text_extents_t e;
             cairo_text_extents(cr, piece.c_str(), &e);
             w += e.x_advance;
         }
-        if (!fallback.empty()) font(size);
+        if (faces) font(size);
         return w;
     }
     // Text with its baseline starting at (x, y), turned by `angle` degrees counter-clockwise.
@@ -91,9 +108,20 @@ struct Pen {
         cairo_translate(cr, x, y);
         cairo_rotate(cr, -angle * M_PI / 180.0);
         cairo_move_to(cr, 0, 0);
+        double at = 0;
         for (const auto& [piece, fb] : pieces(s)) {
             font(size, bold, fb);
+            if (latin.empty()) {
+                cairo_show_text(cr, piece.c_str());
+                continue;
+            }
+            cairo_save(cr);
+            cairo_move_to(cr, at, 0);
             cairo_show_text(cr, piece.c_str());
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, piece.c_str(), &e);
+            at += e.x_advance;
+            cairo_restore(cr);
         }
         cairo_restore(cr);
     }
