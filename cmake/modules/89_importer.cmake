@@ -27,8 +27,9 @@ kv_add_test(NAME test_importer
   SOURCES tests/importer/test_scan.cpp tests/importer/test_import.cpp
   LIBS kv_importer kv_ocr kv_balloons kv_test_pdf PkgConfig::VIPS)
 target_compile_definitions(test_importer PRIVATE KV_MAKE_SCANS="$<TARGET_FILE:make_scans>"
-  KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>" KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>")
-add_dependencies(test_importer make_scans plan_drawing edit_drawing)
+  KV_PLAN_DRAWING="$<TARGET_FILE:plan_drawing>" KV_EDIT_DRAWING="$<TARGET_FILE:edit_drawing>"
+  KV_MAKE_OCR_FIXTURES="$<TARGET_FILE:make_ocr_fixtures>")
+add_dependencies(test_importer make_scans make_ocr_fixtures plan_drawing edit_drawing)
 
 if(TARGET benchmark::benchmark)
   add_executable(bench_importer tests/bench/bench_importer.cpp)

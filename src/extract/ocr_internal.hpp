@@ -87,8 +87,11 @@ std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole);
 // Lines in which a character read as 0, O, Q, Φ and the like before a number has the shape of
 // the diameter sign (a ring crossed by a stroke), one read as %, 9, o or 0 after a number the
 // shape of the degree sign (a small raised ring), or one read as L, V or I before or inside a
-// hole's sizes the shape of the counterbore (⊔), countersink (⌵) or depth (↧) sign, with
-// those characters replaced and noted in `fixes`; other lines as they came.
+// hole's sizes the shape of the counterbore (⊔), countersink (⌵) or depth (↧) sign (a 1 between
+// two sizes included), with those characters replaced and noted in `fixes`; ink of a character's
+// size that stands between two digits read as neither is put in as the depth sign where it draws
+// one, else it throws doubt on the line (`doubt`, scores capped), since the digits joined mean
+// another size; other lines as they came.
 std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines with their letter size measured from the ink of their digits and capitals (or of
 // their Chinese characters), where it can be: the strip's height follows the detector's box,

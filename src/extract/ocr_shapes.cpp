@@ -136,6 +136,25 @@ std::optional<std::u32string> entry_text(const Line& l, std::size_t least) {
     return t;
 }
 
+// The text and characters with `c` put in after entry k (a blank after that entry stays after
+// the new one).
+std::pair<std::string, std::vector<LineChar>> insert_after(const std::string& text, const std::vector<LineChar>& chars,
+                                                           std::size_t k, const LineChar& c) {
+    std::u32string t = kv::text::to_u32(text);
+    std::size_t seen = 0, at = t.size();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (kv::text::py_isspace(t[i])) continue;
+        if (seen++ == k) {
+            at = i + 1;
+            break;
+        }
+    }
+    t.insert(at, kv::text::to_u32(c.ch));
+    std::vector<LineChar> out = chars;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, out.size())), c);
+    return {kv::text::from_u32(t), out};
+}
+
 // The piece of ink that stands for the character whose cell spans columns [c0, c1): the largest
 // piece whose middle lies in the cell.
 const Part* part_in(const std::vector<Part>& parts, double c0, double c1) {
@@ -216,8 +235,9 @@ bool countersink_shape(const Part& p, const Digits& d) {
 }
 
 // A bar over a stem or an arrow that points down to a narrow tip (↧): the depth. Fonts draw the
-// arrow open or filled, at the foot of the stem or right below the bar; a T has no arrow, and an
-// I with serifs no tip.
+// arrow open or filled, at the foot of the stem or right below the bar, its tip often blunted where
+// the shelf of a leader under the text was taken away; a T has no arrow, and an I or a 1 with
+// serifs no tip.
 bool depth_shape(const Part& p, const Digits& d) {
     if (!p.holes.empty() || p.r.height < 0.7 * d.height || p.r.width > 1.5 * p.r.height) return false;
     const auto [bar, bar_mid] = p.span(0.0, 0.12);
@@ -229,7 +249,7 @@ bool depth_shape(const Part& p, const Digits& d) {
         widest = std::max(widest, w);
         narrowest = std::min(narrowest, w);
     }
-    const auto [tip, tip_mid] = p.span(0.92, 1.0);
+    const auto [tip, tip_mid] = p.span(1.0 - 2.0 / p.r.height, 1.0);  // its last two rows
     return widest >= 0.35 && narrowest <= 0.3 && tip <= 0.5 && tip <= 0.7 * widest && std::abs(tip_mid - 0.5) <= 0.2;
 }
 
@@ -252,6 +272,25 @@ struct Ink {
         std::vector<Part> in = parts_of(raw.colRange(c0, c1).clone(), 4.0, std::max(4.0, 0.004 * h * h));
         if (in.empty()) return std::nullopt;
         return std::move(in.front());
+    }
+
+    // All the ink of strip columns [c0, c1) as one piece, with only the level ruled lines taken
+    // out: the stem of a depth sign stands as high as a line and is taken for a ruled one.
+    std::optional<Part> upright(double c0, double c1, double h) const {
+        const int a = std::clamp(static_cast<int>(std::floor(c0)), 0, raw.cols);
+        const int b = std::clamp(static_cast<int>(std::ceil(c1)), a, raw.cols);
+        if (b - a < 3) return std::nullopt;
+        // the level lines are found on the columns around, as far as such a line reaches
+        const int hw = std::max(static_cast<int>(std::floor(1.2 * h)), 3);
+        const int w0 = std::max(a - hw, 0), w1 = std::min(b + hw, raw.cols);
+        cv::Mat level, ink;
+        cv::morphologyEx(raw.colRange(w0, w1), level, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(hw, 1)), {-1, -1}, 1, cv::BORDER_CONSTANT,
+                         cv::Scalar(0));
+        cv::dilate(level, level, cv::Mat::ones(3, 3, CV_8U));
+        cv::subtract(raw.colRange(a, b), level.colRange(a - w0, b - w0), ink);
+        const std::vector<Part> in = parts_of(ink, 4.0, std::max(4.0, 0.004 * h * h));
+        return ink_in(in, 0, b - a);
     }
 
     template <class Skip>
@@ -313,18 +352,25 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
             else if (among(DEGREE_READS, t[k]) && after_digit(k) && ends_number(k)) cands.push_back({k, "°"});
             else if (among(COUNTERBORE_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌴"});
             else if (among(COUNTERSINK_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌵"});
-            if (among(DEPTH_READS, t[k]) && k > 0 && (after_digit(k) || t[k - 1] == U'H' || t[k - 1] == U'h') &&
-                k + 1 < n && digit_like(t[k + 1]))
+            // a depth sign may be read as a 1 between the digits of two sizes
+            if ((among(DEPTH_READS, t[k]) || t[k] == U'1') && k > 0 &&
+                (after_digit(k) || t[k - 1] == U'H' || t[k - 1] == U'h') && k + 1 < n && digit_like(t[k + 1]))
                 cands.push_back({k, "↧"});
         }
-        if (cands.empty()) continue;
+        // digits side by side, between which the recogniser may have left a sign out
+        bool pairs = false;
+        for (std::size_t k = 0; k + 1 < n && !pairs; ++k) pairs = digit_like(t[k]) && digit_like(t[k + 1]);
+        if (cands.empty() && !pairs) continue;
 
         // The ink of the line's own strip for the signs within the digits' height, and of a strip
         // 1.4 times as high for the signs of a hole, which reach above and below the digits.
         std::optional<Ink> tight, tall;
         const auto ink_of = [&](std::optional<Ink>& ink, double across) -> const Ink* {
-            if (!ink) ink = Ink(img, l, t, across, [&](std::size_t k) {
-                    return std::any_of(cands.begin(), cands.end(), [&](const auto& c) { return c.first == k; });
+            if (!ink)
+                ink = Ink(img, l, t, across, [&](std::size_t k) {
+                    // a 1 that may be a depth sign is still measured: mostly it is a 1
+                    return t[k] != U'1' &&
+                           std::any_of(cands.begin(), cands.end(), [&](const auto& c) { return c.first == k; });
                 });
             return ink->digits.height > 0 ? &*ink : nullptr;
         };
@@ -338,29 +384,90 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
             const std::string_view s(sign);
             bool fits = false;
             if (s == "Ø" || s == "°") {
-                // a ring, or a ring crossed by a stroke, is one piece
-                const Ink* ink = ink_of(tight, 1.0);
-                const Part* p = ink ? part_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : nullptr;
-                fits = p && (s == "Ø" ? phi_shape(*p, ink->digits) : degree_shape(*p, ink->digits, digit_like(t[k])));
-                if (!fits && ink && s == "Ø")
-                    if (const std::optional<Part> c = ink->crossed(k, l.height)) fits = phi_shape(*c, ink->digits);
+                // a ring, or a ring crossed by a stroke, is one piece; where the line's box is
+                // tight round its digits, a 1 as high as the strip is taken for a ruled line, and
+                // the digits are measured on the higher strip
+                for (const double across : {1.0, 1.4}) {
+                    const Ink* ink = ink_of(across == 1.0 ? tight : tall, across);
+                    const Part* p = ink ? part_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : nullptr;
+                    fits =
+                        p && (s == "Ø" ? phi_shape(*p, ink->digits) : degree_shape(*p, ink->digits, digit_like(t[k])));
+                    if (!fits && ink && s == "Ø")
+                        if (const std::optional<Part> c = ink->crossed(k, l.height)) fits = phi_shape(*c, ink->digits);
+                    if (fits) break;
+                }
             } else {
                 // the signs of a hole are read from all the ink of their cell
                 const Ink* ink = ink_of(tall, 1.4);
                 const std::optional<Part> all = ink ? ink_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : std::nullopt;
-                fits = all && (s == "⌴"   ? counterbore_shape(*all, ink->digits)
-                               : s == "⌵" ? countersink_shape(*all, ink->digits)
-                                          : depth_shape(*all, ink->digits));
+                const auto shaped = [&](const Part& p) {
+                    return s == "⌴"   ? counterbore_shape(p, ink->digits)
+                           : s == "⌵" ? countersink_shape(p, ink->digits)
+                                      : depth_shape(p, ink->digits);
+                };
+                fits = all && shaped(*all);
+                if (!fits && ink)
+                    if (const auto kept = ink->upright(ink->edge[k], ink->edge[k + 1], l.height)) fits = shaped(*kept);
             }
             if (!fits) continue;
             done[k] = true;
             notes.push_back("「" + l.chars[k].ch + "」看字形是 " + sign + "，已按 " + sign + " 读");
             std::tie(text, chars) = swap(text, chars, k, sign);
         }
-        if (notes.empty()) continue;
+        // Ink of a character's size standing between the pieces of two digits, read as neither,
+        // is a sign the recogniser left out: a depth sign where it draws one, put in its place;
+        // else the digits around it are in doubt (18 and 11 read as 1811 mean another size).
+        std::vector<std::pair<std::size_t, LineChar>> put;  // after entry k, the sign's entry
+        std::vector<std::string> doubts;
+        if (pairs)
+            if (const Ink* ink = ink_of(tall, 1.4)) {
+                const double dh = ink->digits.height, shift = ink->raw.cols / 2.0;
+                for (std::size_t k = 0; k + 1 < n; ++k) {
+                    if (!digit_like(t[k]) || !digit_like(t[k + 1]) || done[k] || done[k + 1]) continue;
+                    // each digit's own piece: the one of a digit's size whose middle is nearest
+                    // to where the recogniser read it
+                    const auto own = [&](std::size_t e) {
+                        const Part* best = nullptr;
+                        const double at = l.chars[e].offset + shift;
+                        for (const Part& p : ink->parts)
+                            if (p.r.height >= 0.5 * dh && (!best || std::abs(p.r.x + p.r.width / 2.0 - at) <
+                                                                        std::abs(best->r.x + best->r.width / 2.0 - at)))
+                                best = &p;
+                        return best;
+                    };
+                    const Part* a = own(k);
+                    const Part* b = own(k + 1);
+                    if (!a || !b || a == b) continue;
+                    const double g0 = a->r.x + a->r.width + 1, g1 = b->r.x - 1;
+                    if (g1 - g0 < 0.3 * dh) continue;
+                    const std::optional<Part> gap = ink->upright(g0, g1, l.height);
+                    if (!gap || gap->r.height < 0.6 * dh || gap->r.width < 0.15 * dh) continue;
+                    const double mid = g0 + gap->r.x + gap->r.width / 2.0 - shift;
+                    if (depth_shape(*gap, ink->digits)) {
+                        put.push_back({k, LineChar{"↧", mid, static_cast<double>(gap->r.width),
+                                                   std::min(l.chars[k].score, l.chars[k + 1].score)}});
+                        notes.push_back("「" + l.chars[k].ch + "」和「" + l.chars[k + 1].ch +
+                                        "」之间的 ↧ 没认出来，看字形补上");
+                    } else {
+                        doubts.push_back("「" + l.chars[k].ch + "」和「" + l.chars[k + 1].ch +
+                                         "」之间还有个符号没认出来，数可能连错了");
+                    }
+                }
+            }
+        if (notes.empty() && doubts.empty()) continue;
+        for (auto it = put.rbegin(); it != put.rend(); ++it)
+            std::tie(text, chars) = insert_after(text, chars, it->first, it->second);
         l.text = std::move(text);
         l.chars = std::move(chars);
         l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
+        if (!doubts.empty()) {
+            const double cap =
+                kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+            for (LineChar& c : l.chars) c.score = std::min(c.score, cap);
+            doubts.insert(doubts.begin(), l.doubt);
+            if (doubts.front().empty()) doubts.erase(doubts.begin());
+            l.doubt = kv::text::join(doubts, "；");
+        }
     }
     return out;
 }

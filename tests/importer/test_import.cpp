@@ -520,6 +520,49 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
     }
 }
 
+// Sheets of the callouts that scans often misread, in two letterings at 300 dpi with noise
+// (make_ocr_fixtures): hole notes with their signs inside a longer reading or after a count.
+// Each callout drawn is planned with its size, limits and count, and a row that is none of them
+// says that it is in doubt, never a confident other size.
+TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
+    const fs::path dir = tmp_dir("classes");
+    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
+    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
+    const std::vector<std::string> held{"holes"};
+    const auto same = [](std::optional<double> v, const nlohmann::json& want) {
+        return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
+    };
+    int sheets_read = 0;
+    for (const auto& sheet : sheets) {
+        if (std::find(held.begin(), held.end(), sheet["class"].get<std::string>()) == held.end()) continue;
+        ++sheets_read;
+        const std::string file = sheet["file"];
+        auto imported = working_pdf(dir / file, dir / (file + ".d"));
+        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        std::vector<const kv::plan::Characteristic*> rows;
+        for (const auto& c : plan.characteristics)
+            if (c.origin == kv::plan::Origin::dimension) rows.push_back(&c);
+        std::vector<bool> taken(rows.size(), false);
+        for (const auto& want : sheet["callouts"]) {
+            bool found = false;
+            for (std::size_t i = 0; i < rows.size() && !found; ++i) {
+                const auto& c = *rows[i];
+                const bool count = want["count"].is_null() ? !c.count || *c.count == 1
+                                                           : c.count && *c.count == want["count"].get<int>();
+                found = !taken[i] && same(c.nominal, want["nominal"]) && same(c.usl, want["usl"]) &&
+                        same(c.lsl, want["lsl"]) && count;
+                if (found) taken[i] = true;
+            }
+            EXPECT_TRUE(found) << file << ": " << want["text"].get<std::string>();
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!taken[i])
+                EXPECT_LT(rows[i]->confidence, kv::plan::PLAN_CONF_OK)
+                    << file << ": \"" << rows[i]->raw << "\" read confidently";
+    }
+    EXPECT_EQ(sheets_read, 2 * static_cast<int>(held.size()));
+}
+
 // A program folder without the recognition module: text drawings plan as before, a scan is a
 // clear message and exit status 1, not a crash.
 TEST_F(Import, MissingRecognitionModuleStopsOnlyPicturePages) {

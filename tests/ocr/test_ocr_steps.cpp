@@ -750,7 +750,7 @@ TEST_F(OcrSteps, RingsTheRecogniserMissed) {
 }
 
 // A strip of drawn glyphs, one cell of 24 pixels each from x = 10, and the line read over it with
-// the given text (one character per glyph).
+// the given text (one character per glyph; "_" for a glyph the recogniser left out).
 struct Drawn {
     cv::Mat img;
     Line l;
@@ -788,14 +788,19 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
         }
     }
     Line& l = d.l;
-    l.text = read;
     l.score = 0.9;
     l.center = {w / 2.0, h / 2.0};
     l.length = w;
     l.height = h;
     auto cs = kv::text::chars(read);
-    for (std::size_t k = 0, g = 0; k < cs.size(); ++k)
+    for (std::size_t k = 0, g = 0; k < cs.size(); ++k) {
+        if (cs[k] == "_") {
+            ++g;
+            continue;
+        }
+        l.text += cs[k];
         if (cs[k] != " ") l.chars.push_back({cs[k], 10 + 24.0 * static_cast<double>(g++) + 11 - w / 2.0, 12, 0.9});
+    }
     return d;
 }
 
@@ -825,6 +830,11 @@ TEST(OcrChecks, SignsToldByTheirShape) {
         {{"L", "1", "5"}, "L15", "L15", ""},
         {{"V", "1", "2"}, "V12", "V12", ""},
         {{"1", "5", "T", "9"}, "15T9", "15T9", ""},
+        // a depth sign between the sizes of a hole read as a 1, or left out
+        {{"1", "8", "DEPTH", "1", "1"}, "18111", "18↧11", "「1」看字形是 ↧，已按 ↧ 读"},
+        {{"1", "8", "DEPTH", "1", "1"}, "18_11", "18↧11", "「8」和「1」之间的 ↧ 没认出来，看字形补上"},
+        {{"2", "x", "PHI", "8", "H", "7", "DEPTH", "1", "5"}, "2x08H7_15", "2xØ8H7↧15", ""},
+        {{"1", "8", "1", "1"}, "1811", "1811", ""},
     };
     for (const auto& c : cases) {
         Drawn d = drawn(c.glyphs, c.read);
@@ -835,10 +845,20 @@ TEST(OcrChecks, SignsToldByTheirShape) {
             EXPECT_EQ(out[0], d.l) << c.read;
             continue;
         }
-        ASSERT_EQ(out[0].chars.size(), d.l.chars.size());
+        // one entry per character, in their order along the line
+        ASSERT_EQ(out[0].chars.size(), kv::text::length(no_spaces(c.out))) << c.read;
         EXPECT_EQ(out[0].chars[0].offset, d.l.chars[0].offset);
+        for (std::size_t k = 1; k < out[0].chars.size(); ++k)
+            EXPECT_LT(out[0].chars[k - 1].offset, out[0].chars[k].offset) << c.read;
         if (!c.note.empty()) EXPECT_EQ(out[0].fixes, std::vector<std::string>{c.note}) << c.read;
     }
+    // ink of another drawing left out between two digits: the number is in doubt, never read
+    // as one size
+    Drawn gap = drawn({"1", "8", "RING", "1", "1"}, "18_11");
+    const Line doubt = sign_shapes(gap.img, {gap.l})[0];
+    EXPECT_EQ(doubt.text, "1811");
+    EXPECT_EQ(doubt.doubt, "「8」和「1」之间还有个符号没认出来，数可能连错了");
+    for (const LineChar& c : doubt.chars) EXPECT_LE(c.score, 0.5);
     // a blank in the reading keeps its place
     Drawn d = drawn({"2", "x", "PHI", "8"}, "2x 08");
     EXPECT_EQ(sign_shapes(d.img, {d.l})[0].text, "2x Ø8");

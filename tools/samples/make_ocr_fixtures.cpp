@@ -1,17 +1,29 @@
 // Writes pictures for text recognition checks: the texts 11.5, 120±0.1, 45°, R5 and Ø20H7 in
 // 3.5 mm lettering at 300 dpi, written at 0°, 90° (bottom to top) and 270° (top to bottom),
-// once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds.
+// once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
+// (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
+// notes, limits stacked after their number, fit codes) drawn as on a part drawing, with
+// dimension lines, leaders and a few lines of notes, in the same two letterings at 300 dpi
+// with scanner noise, and the callouts each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "sample_pen.hpp"
+
 namespace {
+
+using kv::samples::MM;
 
 constexpr double DPI = 300;
 constexpr double PX_PER_MM = DPI / 25.4;
@@ -23,6 +35,225 @@ std::string json_text(const std::string& s) {
     std::string o = "\"";
     for (char c : s) o += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
     return o + "\"";
+}
+
+std::string json_num(std::optional<double> v) {
+    if (!v) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", *v);
+    return buf;
+}
+
+// The CRC of a PNG chunk (type and data).
+std::uint32_t png_crc(const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Writes the picture's resolution (300 dpi) into a PNG that cairo wrote without one: a pHYs
+// chunk right after the header chunk.
+void with_resolution(const std::filesystem::path& file) {
+    std::string png;
+    {
+        std::ifstream in(file, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::uint32_t ppm = static_cast<std::uint32_t>(std::lround(DPI / 0.0254));
+    const std::string body = "pHYs" + be32(ppm) + be32(ppm) + std::string(1, '\1');
+    const std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, IHDR length, type, data, CRC
+    png.insert(after_header, be32(9) + body + be32(png_crc(body)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << png;
+}
+
+// One callout of a sheet as its answer key holds it.
+struct Key {
+    std::string text;
+    double nominal;
+    std::optional<double> usl, lsl;
+    std::optional<int> count;
+};
+
+// A sheet of callouts, 148 x 105 mm, drawn in points on a 300 dpi picture.
+class ClassSheet {
+public:
+    ClassSheet(const char* family) : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)) {
+        cr_ = cairo_create(s_);
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        cairo_paint(cr_);
+        cairo_scale(cr_, DPI / 72.0, DPI / 72.0);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        pen_.cr = cr_;
+        pen_.family = family;
+        pen_.fallback = "Symbola";
+    }
+    ~ClassSheet() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(s_);
+    }
+    kv::samples::Pen& pen() { return pen_; }
+
+    // The sheet's notes in the lower right corner, so that the page has lines of plain text.
+    void notes() {
+        const std::string family = pen_.family;
+        pen_.family = "WenQuanYi Micro Hei";  // the Chinese lettering
+        pen_.text(100 * MM, 88 * MM, "技术要求", 12);
+        pen_.text(92 * MM, 95 * MM, "1．未注倒角C1。", 10);
+        pen_.text(92 * MM, 101 * MM, "2．锐边倒钝，去毛刺。", 10);
+        pen_.family = family;
+    }
+    std::vector<Key>& keys() { return keys_; }
+
+    // A horizontal dimension (mm) with its text above the line.
+    void hdim(double x0, double x1, double y, const std::string& text) {
+        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, SIZE);
+    }
+    // The same with the limits written one above the other after the number in smaller type,
+    // between brackets when `brackets`.
+    void hdim_stacked(double x0, double x1, double y, const std::string& text, const std::string& up,
+                      const std::string& low, bool brackets = false) {
+        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, SIZE);
+        pen_.font(SIZE);
+        const double w = pen_.width(text);
+        const double base = y * MM - SIZE * 0.75 + SIZE * 0.35;
+        double x = (x0 + x1) / 2 * MM + w / 2 + 1.0;
+        const double small = SIZE * 0.65;
+        if (brackets) {
+            pen_.text(x, base + SIZE * 0.15, "(", SIZE * 1.3);
+            x += pen_.width("(") * 1.3 + 0.5;
+        }
+        pen_.text(x, base - SIZE * 0.45, up, small);
+        pen_.text(x, base + SIZE * 0.15, low, small);
+        if (brackets) {
+            pen_.font(small);
+            const double lw = std::max(pen_.width(up), pen_.width(low));
+            pen_.text(x + lw + 0.5, base + SIZE * 0.15, ")", SIZE * 1.3);
+        }
+    }
+    // A leader from (fx, fy) to a shelf at (x, y) mm carrying the text.
+    void note(double fx, double fy, double x, double y, const std::string& text) {
+        pen_.font(SIZE);
+        const double w = pen_.width(text) / MM;
+        pen_.line(fx * MM, fy * MM, x * MM, y * MM, 0.35);
+        pen_.arrow(fx * MM, fy * MM, fx - x, fy - y);
+        pen_.line(x * MM, y * MM, (x + w + 2) * MM, y * MM, 0.35);
+        pen_.text((x + 1) * MM, (y - 1) * MM, text, SIZE);
+    }
+    // The picture as a scanner gives it: grey paper, ink a little lighter than black, noise and
+    // a few specks, softened by the optics (a 3 x 3 mean).
+    void write(const std::filesystem::path& file, unsigned seed) {
+        cairo_surface_flush(s_);
+        unsigned char* data = cairo_image_surface_get_data(s_);
+        const int stride = cairo_image_surface_get_stride(s_);
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0.0, 12.0);
+        std::uniform_real_distribution<double> speck(0.0, 1.0);
+        std::vector<double> grey(static_cast<std::size_t>(W) * H);
+        const auto at = [&](int x, int y) -> double& { return grey[static_cast<std::size_t>(y) * W + x]; };
+        for (int y = 0; y < H; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < W; ++x) {
+                at(x, y) = 30 + (row[x] & 0xFF) / 255.0 * 215 + noise(rng);  // black on white: one channel says it
+                if (speck(rng) < 0.0003) at(x, y) = 40;
+            }
+        }
+        for (int y = 0; y < H; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < W; ++x) {
+                double sum = 0;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H) sum += at(x + dx, y + dy), ++n;
+                const auto c = static_cast<std::uint32_t>(std::clamp(sum / n, 0.0, 255.0));
+                row[x] = (c << 16) | (c << 8) | c;
+            }
+        }
+        cairo_surface_mark_dirty(s_);
+        cairo_surface_write_to_png(s_, file.c_str());
+        with_resolution(file);
+    }
+
+    static constexpr int W = static_cast<int>(148 * PX_PER_MM), H = static_cast<int>(105 * PX_PER_MM);
+    static constexpr double SIZE = 10;  // points: the generated family's dimension lettering
+
+private:
+    cairo_surface_t* s_;
+    cairo_t* cr_ = nullptr;
+    kv::samples::Pen pen_{nullptr};
+    std::vector<Key> keys_;
+};
+
+// Hole notes with their signs inside a longer reading or after a count, and a diameter alone.
+void holes(ClassSheet& s) {
+    s.note(20, 30, 35, 18, "⌴⌀18↧11");
+    s.keys().push_back({"⌴⌀18", 18, {}, {}, {}});
+    s.keys().push_back({"↧11", 11, {}, {}, {}});
+    s.note(20, 60, 35, 48, "4×⌀11");
+    s.keys().push_back({"4×⌀11", 11, {}, {}, 4});
+    s.note(85, 30, 100, 18, "2×⌀8H7↧15");
+    s.keys().push_back({"2×⌀8H7", 8, 8.015, 8.0, 2});
+    s.keys().push_back({"↧15", 15, {}, {}, {}});
+    s.hdim(85, 125, 75, "⌀40");
+    s.keys().push_back({"⌀40", 40, {}, {}, {}});
+    s.hdim(20, 60, 95, "Ø52f7");
+    s.keys().push_back({"Ø52f7", 52, 51.97, 51.94, {}});
+}
+
+// Limits written small one above the other after their number, and a bracketed pair.
+void stacked(ClassSheet& s) {
+    s.hdim_stacked(15, 55, 25, "Ø42", "+0.039", "0");
+    s.keys().push_back({"Ø42 +0.039/0", 42, 42.039, 42.0, {}});
+    s.hdim_stacked(80, 110, 25, "Ø10", "+0.036", "0");
+    s.keys().push_back({"Ø10 +0.036/0", 10, 10.036, 10.0, {}});
+    s.hdim_stacked(15, 25, 60, "3", "+0.1", "0");
+    s.keys().push_back({"3 +0.1/0", 3, 3.1, 3.0, {}});
+    s.hdim_stacked(70, 120, 60, "25", "+0.10", "-0.20", true);
+    s.keys().push_back({"25(+0.10/-0.20)", 25, 25.1, 24.8, {}});
+    s.hdim(20, 60, 95, "10JS9");
+    s.keys().push_back({"10JS9", 10, 10.018, 9.982, {}});
+}
+
+void write_classes(const std::filesystem::path& out) {
+    struct Class {
+        const char* name;
+        void (*draw)(ClassSheet&);
+    };
+    struct Font {
+        const char* family;
+        const char* tag;
+    };
+    std::ofstream list(out / "ocr_classes.json");
+    list << "[\n";
+    bool first = true;
+    unsigned seed = 1;
+    for (Class c : {Class{"holes", holes}, Class{"stacked", stacked}})
+        for (Font font : {Font{"WenQuanYi Micro Hei", "wqy"}, Font{"DejaVu Sans", "dejavu"}}) {
+            ClassSheet s(font.family);
+            c.draw(s);
+            s.notes();
+            const std::string name = std::string("class_") + c.name + "_" + font.tag + ".png";
+            s.write(out / name, seed++);
+            list << (first ? "" : ",\n") << "  {\"file\": " << json_text(name) << ", \"class\": " << json_text(c.name)
+                 << ", \"callouts\": [";
+            first = false;
+            for (std::size_t i = 0; i < s.keys().size(); ++i) {
+                const Key& k = s.keys()[i];
+                list << (i ? ", " : "") << "{\"text\": " << json_text(k.text)
+                     << ", \"nominal\": " << json_num(k.nominal) << ", \"usl\": " << json_num(k.usl)
+                     << ", \"lsl\": " << json_num(k.lsl)
+                     << ", \"count\": " << (k.count ? std::to_string(*k.count) : "null") << "}";
+            }
+            list << "]}";
+        }
+    list << "\n]\n";
 }
 
 }  // namespace
@@ -79,5 +310,6 @@ int main(int argc, char** argv) {
         }
     }
     list << "\n]\n";
+    write_classes(out);
     return 0;
 }
