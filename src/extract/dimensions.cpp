@@ -68,18 +68,23 @@ bool not_dimension(std::string_view text) {
     static const Regex not_dim_2(R"(^\d+\s*:\s*\d+$)");
     static const Regex not_dim_3(R"((?i)(?:^|[\s/])(?:R[az]\s*\d|R[zt]\s*max|P[tl]\s*max))");
     static const Regex not_dim_4("^[L\\[\u2310\u221F]\\s*-\\s*\\d");
-    // Dates (2024-06-14, 2024/6/14, 14.06.2024, 11/10/2017, 2024年6月14日) anywhere in the text,
-    // as revision and approval rows write them; no dimension has two such separators.
-    static const Regex date_ymd(R"((?<![\d.,/-])\d{4}([-/.])\d{1,2}\1\d{1,2}(?![\d.,/-]))");
-    static const Regex date_dmy(R"((?<![\d.,/-])\d{1,2}([-/.])\d{1,2}\1(?:\d{4}|\d{2})(?![\d.,/-]))");
+    // Dates (2024-06-14, 2024/6/14, 14.06.2024, 11/10/2017, 25-04-10, 2024年6月14日) anywhere in
+    // the text, as revision and approval rows write them; no dimension has two such separators. A
+    // hyphen before the date belongs to it unless a number stands before the hyphen ("Shaft-
+    // 11.8.2020" once the blanks are gone, but not the range "5-11.8.2020"). Recognition reads the
+    // zero of a short month after a hyphen as the diameter sign of a count ("25-Ø4-10").
+    static const Regex date_ymd(R"((?<![\d.,/])(?<![\d.,/]-)\d{4}([-/.])\d{1,2}\1\d{1,2}(?![\d.,/-]))");
+    static const Regex date_dmy(R"((?<![\d.,/])(?<![\d.,/]-)\d{1,2}([-/.])\d{1,2}\1(?:\d{4}|\d{2})(?![\d.,/-]))");
+    static const Regex date_zero_read(
+        "(?<![\\d.,/])(?<![\\d.,/]-)(?:\\d{4}|\\d{2})([-/.])[\u00D8\u00F8\u2300]\\d\\1\\d{2}(?![\\d.,/-])");
     static const Regex date_cn("\\d{4}年\\d{1,2}月");
     // Sheet counts: "2 of 2", "1 von 3", "SH 1/2" (a bare "1/2" may be a fraction).
     static const Regex sheets(R"((?i)^(?:(?:sheet|sh|blatt|bl|page|seite)\.?:?\d+(?:of|von|/)\d+|\d+(?:of|von)\d+)$)");
     static const Regex word("[A-Za-z]{4,}");
-    static const std::set<std::string> dim_words = {"EQSP", "PLACES", "TYPE", "DEEP",
-                                                    "HOLE", "THRU", "HOLES"};
+    static const std::set<std::string> dim_words = {"EQSP", "PLACES", "TYPE", "DEEP", "HOLE", "THRU", "HOLES"};
 
-    for (const Regex* re : {&not_dim_1, &not_dim_2, &not_dim_3, &not_dim_4, &date_ymd, &date_dmy, &date_cn, &sheets})
+    for (const Regex* re :
+         {&not_dim_1, &not_dim_2, &not_dim_3, &not_dim_4, &date_ymd, &date_dmy, &date_zero_read, &date_cn, &sheets})
         if (re->search(text)) return true;
 
     bool has_word = false;

@@ -315,7 +315,7 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
 TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
     // An A4 sheet in the English manner: zone marks 1-6 and A-D between the border and the inner
     // frame, whose sides are drawn piece by piece between the marks; a title block without Chinese
-    // captions in the frame's corner; a revision note with a date outside it.
+    // captions in the frame's corner; a revision note and title lines with dates outside it.
     const double W = 842, H = 595, M = 30;
     const auto path = dimtest::tmp_dir() / "zoned_sheet.pdf";
     {
@@ -354,6 +354,9 @@ TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
         pdf.text(240, 320, "40±0.1", 10);
         pdf.text(500, 380, "B  2024-06-14", 8);
         pdf.text(500, 395, "2 of 2", 8);
+        // Title lines with a date after a name and its hyphen, and a date in the short GB form.
+        pdf.text(500, 410, "Motor Shaft- 11.8.2020", 8);
+        pdf.text(500, 425, "张明 25-04-10", 8);
     }
     const ExtractResult r = extract(path.string());
     ASSERT_EQ(r.kind, PageKind::A);

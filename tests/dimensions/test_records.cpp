@@ -89,11 +89,16 @@ TEST(NotDimension, Table) {
         // dates of title blocks and revision rows, alone or beside a name or a revision letter
         {"2024-06-14", true}, {"2024/6/14", true}, {"14.06.2024", true}, {"11/10/2017", true},
         {"1.2.24", true}, {"G2024-06-02", true}, {"2024-07-11Burgo", true}, {"2024年6月14日", true},
+        // ... after a name and its hyphen once the blanks are gone, in the short GB form, and with
+        // the month's zero recognised as a diameter sign
+        {"MotorShaft-11.8.2020", true}, {"Shaft-2024-06-14", true}, {"25-04-10", true}, {"张明25-04-10", true},
+        {"25-Ø4-10", true}, {"25-⌀4-10", true},
         // sheet counts
         {"2of2", true}, {"1von3", true}, {"Sheet1/1", true}, {"SH1/2", true}, {"Blatt2/3", true},
         // ... but neither a fraction, a limit pair, a tolerance nor a chain of numbers is a date
         {"1/2", false}, {"1/1", false}, {"20.5/20.3", false}, {"60±0.05", false}, {"6-50", false},
-        {"10.5-10.8", false}, {"2024", false}, {"12.5.3.2", false},
+        {"10.5-10.8", false}, {"2024", false}, {"12.5.3.2", false}, {"5-11.8.2020", false}, {"4-Ø6.6", false},
+        {"2-Ø4-10.5", false}, {"Ø4-10", false},
     };
     for (const Case& c : cases) EXPECT_EQ(not_dimension(c.text), c.expected) << c.text;
 }
