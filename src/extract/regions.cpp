@@ -382,16 +382,22 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         cands.push_back(r);
     }
 
+    // The block holds the heading, its clauses and what wraps from them, nothing to the side: a
+    // row that starts more than 4 em right of where the block's lines start (a size level with
+    // the heading, right of it), and the runs of a row from a gap of more than 4 em on (a size
+    // or the 其余 roughness level with a clause, far to its right), are no part of it.
     std::vector<std::vector<Run>> block;
     double last_y = header->center().second;
+    double left = hb[0];
     for (auto& row : detail::rows(cands)) {
         const double y = row.front().center().second;
         if (y - last_y > 2.5 * em) break;
+        const double x0 = row.front().bbox()[0];
+        if (x0 - left > 4 * em) continue;
         last_y = y;
-        // The 其余 roughness at the sheet corner, level with a clause and far to its right, is
-        // no part of the clause: the row ends where it begins (other far runs still join).
+        left = std::min(left, x0);
         for (std::size_t k = 1; k < row.size(); ++k)
-            if (row[k].bbox()[0] - row[k - 1].bbox()[2] > 4 * em && kv::text::starts_with(row[k].plain(), "其余")) {
+            if (row[k].bbox()[0] - row[k - 1].bbox()[2] > 4 * em) {
                 row.erase(row.begin() + static_cast<std::ptrdiff_t>(k), row.end());
                 break;
             }

@@ -398,15 +398,49 @@ TEST(TechBlockTest, RowsBecomeItems) {
     const TRun n3 = run_of("123.Keep", 100, 172);
     const TRun far = run_of("2.Far right", 700, 190);
     const TRun n2 = run_of("2.Deburr", 100, 190);
+    const TRun near = run_of("and clean", 180, 190);
     // Runs are given in text-layer order, not row order.
-    const auto b = find_tech_block({h, n2, far, cont, n1, c1, pre, n3}, {});
+    const auto b = find_tech_block({h, n2, far, near, cont, n1, c1, pre, n3}, {});
     ASSERT_TRUE(b);
     EXPECT_EQ(seqs(*b), (std::vector<std::optional<int>>{std::nullopt, 1, 2}));
-    EXPECT_EQ(raws(*b), (std::vector<std::string>{"未注明者", "Heat treatto HRC 40123.Keep", "Deburr 2.Far right"}));
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"未注明者", "Heat treatto HRC 40123.Keep", "Deburr and clean"}));
     EXPECT_EQ(b->items[1].runs, (std::vector<TRun>{n1, c1, cont, n3}));
-    EXPECT_EQ(b->items[2].runs, (std::vector<TRun>{n2, far}));
-    EXPECT_EQ(b->bbox, union_of({h.bbox(), pre.bbox(), n1.bbox(), c1.bbox(), cont.bbox(), n3.bbox(), far.bbox(),
-                                 n2.bbox()}));
+    EXPECT_EQ(b->items[2].runs, (std::vector<TRun>{n2, near}));
+    EXPECT_EQ(b->bbox,
+              union_of({h.bbox(), pre.bbox(), n1.bbox(), c1.bbox(), cont.bbox(), n3.bbox(), near.bbox(), n2.bbox()}));
+}
+
+// The block holds the heading, its clauses and what wraps from them, nothing to the side: a size
+// level with the heading and well to its right, or level with a clause and far from its words.
+TEST(TechBlockTest, NothingToTheSide) {
+    const TRun h = run_of("技术要求", 150, 100, 14);  // em 14, left edge 150
+    const TRun c1 = run_of("1.调质处理", 100, 122);
+    const TRun c2 = run_of("2.未注倒角C1", 100, 138);
+    const TRun wrap = run_of("锐边去毛刺", 112, 154);
+    // Runs level with the heading stand a little lower than it, their tops below its foot less
+    // 0.3 em, as a smaller text on a dimension line does.
+    struct Case {
+        const char* what;
+        TRun r;
+        bool in;
+        std::size_t items;
+    };
+    for (const Case& c : {Case{"level with the heading, right of it", run_of("40", 290, 110), false, 2},
+                          Case{"level with the heading, just after it", run_of("(续)", 215, 110), false, 2},
+                          Case{"level with a clause, far right", run_of("Ø50", 260, 138), false, 2},
+                          Case{"level with a clause, a few words on", run_of("倒钝", 210, 138), true, 2},
+                          Case{"wrapped line a little indented", run_of("并清洗", 140, 170), true, 2},
+                          Case{"wrapped line starting under the heading", run_of("并清洗", 150, 170), true, 2},
+                          Case{"a line starting right of the heading", run_of("R5", 210, 170), false, 2}}) {
+        const auto b = find_tech_block({h, c1, c2, wrap, c.r}, {});
+        ASSERT_TRUE(b) << c.what;
+        ASSERT_EQ(b->items.size(), c.items) << c.what;
+        bool held = false;
+        for (const auto& it : b->items)
+            for (const auto& r : it.runs) held = held || r == c.r;
+        EXPECT_EQ(held, c.in) << c.what;
+        EXPECT_EQ(b->bbox[2] >= c.r.bbox()[2], c.in) << c.what;
+    }
 }
 
 TEST(TechBlockTest, CandidateBounds) {
