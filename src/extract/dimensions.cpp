@@ -239,6 +239,27 @@ void cut_to(std::vector<T>& items, long long most, std::string_view text, std::v
     warnings.push_back(std::move(note));
 }
 
+// The tables that are not tables of design data: where the title block is read.
+std::vector<Rect> without(const std::vector<Rect>& tables, const std::vector<Rect>& design) {
+    std::vector<Rect> out;
+    for (const Rect& t : tables)
+        if (std::find(design.begin(), design.end(), t) == design.end()) out.push_back(t);
+    return out;
+}
+
+// Whether a table of design data holds a value with deviations of its own (a common normal
+// length with its stacked limits): a signed decimal standing alone or straight after a number.
+bool holds_deviated_value(const std::vector<Run>& runs, const std::vector<Rect>& design) {
+    static const Regex deviation(R"((?:^|[\d\s])[-+−]\d*\.\d)");
+    for (const Run& r : runs) {
+        if (r.chars.empty() || !deviation.search(r.text)) continue;
+        const auto [cx, cy] = r.center();
+        if (std::any_of(design.begin(), design.end(), [&](const Rect& t) { return detail::inside(cx, cy, t); }))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -319,9 +340,11 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 
     // 4-7. Runs, tables, requirements block, title block.
     std::vector<Run> runs = kv::runs::build_runs(result.page->chars);
-    result.tables = kv::regions::find_tables(*result.page, runs);
+    std::vector<Rect> design;  // tables of design data: left out, and no title block
+    result.tables = kv::regions::find_tables(*result.page, runs, &design);
     result.tech = kv::regions::find_tech_block(runs, result.tables);
-    result.title = kv::titleblock::read_title_block(runs, result.tables, result.page->source == pdfio::PageSource::ocr,
+    result.title = kv::titleblock::read_title_block(runs, without(result.tables, design),
+                                                    result.page->source == pdfio::PageSource::ocr,
                                                     result.page->segments);
 
     // A text page whose dimension figures are drawn as line work: its text layer serves the title
@@ -347,7 +370,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
                 }
                 result.page = std::move(merged);
                 runs = kv::runs::build_runs(result.page->chars);
-                result.tables = kv::regions::find_tables(*result.page, runs);
+                result.tables = kv::regions::find_tables(*result.page, runs, &design);
                 result.tech = kv::regions::find_tech_block(runs, result.tables);
                 result.warnings.emplace_back(STROKE_LETTERING_READ);
             } else {
@@ -357,6 +380,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     }
     const pdfio::PageData& page = *result.page;
     const bool ocr = page.source == pdfio::PageSource::ocr;
+    if (holds_deviated_value(runs, design)) result.warnings.emplace_back(DESIGN_TABLE_DEVIATION);
     const UnitDeclaration declared = declared_unit(runs, result.tables);
     result.unit = declared.unit;
     if (declared.unit == LengthUnit::inch) result.warnings.emplace_back(INCH_WARNING);

@@ -107,6 +107,11 @@ inline constexpr std::string_view STROKE_LETTERING_READ =
 inline constexpr std::string_view STROKE_LETTERING_UNREAD =
     "图上的尺寸数字像是画成线条的，文字层里读不到，这一页的尺寸没有读出，请对照图纸框选添加";
 
+// The warning of a page whose table of design data (a gear's parameters) holds a value with
+// deviations of its own, such as the common normal length: the table is left out whole.
+inline constexpr std::string_view DESIGN_TABLE_DEVIATION =
+    "参数表中有带偏差的检验项（如公法线长度），参数表整个未列入检验计划，请对照图纸手工添加";
+
 // Everything found on one page.
 struct ExtractResult {
     std::string file;                        // last path component of the PDF read

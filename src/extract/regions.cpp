@@ -59,6 +59,13 @@ Settings parse_settings(const kv::config::Record& sec) {
     s.frame_min_len = kv::config::number(sec, "frame_min_len", where);
     s.long_vertical = kv::config::number(sec, "long_vertical", where);
     s.touch_tol = kv::config::number(sec, "touch_tol_pt", where);
+    const kv::config::Record& captions = kv::config::section(sec, "design_table_captions", where);
+    if (!captions.is_array()) throw kv::ValueError("配置 extract.regions.design_table_captions 应是文字列表");
+    for (const auto& c : captions) {
+        if (!c.is_string() || c.get<std::string>().empty())
+            throw kv::ValueError("配置 extract.regions.design_table_captions 应是文字列表");
+        s.design_captions.push_back(c.get<std::string>());
+    }
     return s;
 }
 
@@ -273,10 +280,67 @@ bool at_frame_corner(const Component& c, const Point& corner) {
 
 }  // namespace detail
 
-std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs) {
-    std::vector<Point> points;
+namespace detail {
+
+namespace {
+
+bool has_digit(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::size_t ideographs(const std::string& s) {
+    std::size_t n = 0;
+    for (char32_t c : kv::text::to_u32(s)) n += kv::text::is_cjk(c) ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+bool design_caption(const std::string& plain) {
+    const auto& words = settings().design_captions;
+    return std::any_of(words.begin(), words.end(),
+                       [&plain](const std::string& w) { return plain.find(w) != std::string::npos; });
+}
+
+bool design_table(const Component& c, const std::vector<const Run*>& runs) {
+    if (c.horizontals < 2 || c.verticals < 2) return false;
+    // Captions: the listed ones, and Chinese words without digits; values: the other runs with
+    // digits.
+    std::vector<std::pair<const Run*, bool>> captions;  // run, listed
+    std::vector<const Run*> values;
+    for (const Run* r : runs) {
+        const std::string p = r->plain();
+        const bool listed = design_caption(p);
+        if (listed || (!has_digit(p) && ideographs(p) >= 2)) captions.push_back({r, listed});
+        else if (has_digit(p)) values.push_back(r);
+    }
+    // Rows that pair a caption with a value: the value stands to the caption's right on its line.
+    std::vector<double> rows;
+    bool listed = false;
+    for (const auto& [cap, known] : captions) {
+        const Rect cb = cap->bbox();
+        const double cy = cap->center().second;
+        const bool paired = std::any_of(values.begin(), values.end(), [&](const Run* v) {
+            return v->bbox()[0] >= cb[2] && std::abs(v->center().second - cy) < 0.5 * std::max(cap->em, v->em);
+        });
+        if (!paired) continue;
+        listed = listed || known;
+        if (std::none_of(rows.begin(), rows.end(), [&](double y) { return std::abs(y - cy) < 0.5 * cap->em; }))
+            rows.push_back(cy);
+    }
+    return rows.size() >= 2 || (listed && !rows.empty());
+}
+
+}  // namespace detail
+
+std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs, std::vector<Rect>* design) {
+    if (design) design->clear();
+    std::vector<Point> points, centres;
+    std::vector<const Run*> centred;
     for (const Run& r : runs) {
         if (r.chars.empty()) continue;  // a run without characters has no centre
+        centred.push_back(&r);
+        centres.push_back(r.center());
         const std::string p = r.plain();
         const bool hit = std::any_of(TABLE_KEYWORDS.begin(), TABLE_KEYWORDS.end(),
                                      [&p](std::string_view k) { return p.find(k) != std::string::npos; });
@@ -285,7 +349,6 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
     std::vector<Rect> tables;
     const double limit = 0.4 * page.width * page.height;
     const std::optional<Point> corner = detail::frame_corner(page);
-    if (points.empty() && !corner) return tables;
     for (const detail::Component& c : detail::components(page)) {
         const Rect& b = c.box;
         const double area = (b[2] - b[0]) * (b[3] - b[1]);
@@ -293,8 +356,20 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         // A title block printed without Chinese captions is known by its place: the ruled grid
         // in the lower right corner of the frame.
         if (std::any_of(points.begin(), points.end(), [&b](const Point& p) { return inside(p, b); }) ||
-            (corner && detail::at_frame_corner(c, *corner)))
+            (corner && detail::at_frame_corner(c, *corner))) {
             tables.push_back(b);
+            continue;
+        }
+        // A grid of design data (gear, worm, spline or spring parameters, material and heat
+        // treatment) is a table wherever it stands.
+        if (c.horizontals < 2 || c.verticals < 2) continue;
+        std::vector<const Run*> in;
+        for (std::size_t i = 0; i < centred.size(); ++i)
+            if (inside(centres[i], b)) in.push_back(centred[i]);
+        if (!in.empty() && detail::design_table(c, in)) {
+            tables.push_back(b);
+            if (design) design->push_back(b);
+        }
     }
     return tables;
 }

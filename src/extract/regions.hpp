@@ -61,9 +61,15 @@ inline constexpr std::array<std::string_view, 28> TABLE_KEYWORDS = {
     "代号", "名称", "备注", "图样标记", "共", "张", "第", "页"};
 
 // Boxes of the line components (frame lines left out) that hold the centre of a run with a
-// table caption, or that are a ruled grid in the lower right corner of the frame (a title block
-// printed without Chinese captions), in line-component order; none larger than 0.4 of the page.
-std::vector<Rect> find_tables(const kv::pdfio::PageData& page, const std::vector<Run>& runs);
+// table caption, that are a ruled grid in the lower right corner of the frame (a title block
+// printed without Chinese captions), or that are a ruled grid of design data wherever it stands
+// (a gear's, worm's, spline's or spring's parameters, material and heat treatment): one with
+// two rows or more that pair a caption (Chinese words without digits) with a value to its
+// right, or with one such row whose caption is listed in `design_table_captions`. In
+// line-component order; none larger than 0.4 of the page. When `design` is given it receives
+// the boxes of the tables of design data (which are in the result as well).
+std::vector<Rect> find_tables(const kv::pdfio::PageData& page, const std::vector<Run>& runs,
+                              std::vector<Rect>* design = nullptr);
 
 // ---- Technical-requirements block -------------------------------------------------------
 
@@ -95,6 +101,7 @@ struct Settings {
     double frame_min_len = 0;  // frame_min_len
     double long_vertical = 0;  // long_vertical
     double touch_tol = 0;      // touch_tol_pt
+    std::vector<std::string> design_captions;  // design_table_captions: captions of design-data tables
 };
 
 // The settings in force, read from the configuration on first use and after a cache reset

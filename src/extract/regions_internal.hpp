@@ -45,6 +45,14 @@ std::optional<Point> frame_corner(const kv::pdfio::PageData& page);
 // the frame and reaches its lower right corner (within touch_tol_pt): the place of the title block.
 bool at_frame_corner(const Component& c, const Point& corner);
 
+// Whether the plain text holds a caption of a design-data table (design_table_captions).
+bool design_caption(const std::string& plain);
+
+// Whether a component holding the given runs (those whose centre lies in its box) is a ruled
+// grid of design data: two or more rows that pair a caption with a value to its right, or one
+// such row whose caption is listed in design_table_captions.
+bool design_table(const Component& c, const std::vector<const Run*>& runs);
+
 // Runs grouped into rows of horizontal text, each row sorted by left edge.
 std::vector<std::vector<Run>> rows(const std::vector<Run>& runs);
 

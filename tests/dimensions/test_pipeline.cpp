@@ -368,6 +368,46 @@ TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
     EXPECT_EQ(r.title.drawing_no, "");  // no enlarged number: better empty than a guess
 }
 
+// A gear's ruled parameter table in the sheet's upper right corner: none of its design data
+// becomes a dimension, nor is the mating gear's drawing number read as the drawing's own; a
+// common normal length with its own stacked deviations leaves the table out with a warning.
+TEST(Pipeline, ParameterTablesAreNoDimensions) {
+    const double W = 1190, H = 842;
+    for (const bool normal_length : {false, true}) {
+        SCOPED_TRACE(normal_length ? "with the common normal length" : "design data only");
+        const auto path = dimtest::tmp_dir() / (normal_length ? "gear_wk.pdf" : "gear.pdf");
+        {
+            dimtest::Pdf pdf(path, W, H);
+            std::vector<std::vector<std::string>> rows = {{"模数", "m", "3"},
+                                                          {"齿数", "z", "36"},
+                                                          {"压力角", "α", "20°"},
+                                                          {"变位系数", "x", "0"},
+                                                          {"精度等级", "7 GB/T 10095.1"},
+                                                          {"单个齿距极限偏差", "±fpt", "±0.012"},
+                                                          {"配对齿轮 图号", "", "JX-09-002"}};
+            if (normal_length) rows.push_back({"公法线长度", "Wk", "41.366"});
+            dimtest::ruled_table(pdf, W - 300, 20, W - 20, 22, {0, 140, 190}, rows, 15, 9, true);
+            if (normal_length) {
+                const double y = 20 + 22 * 7;
+                pdf.text(W - 60, y + 10, "-0.065", 6);
+                pdf.text(W - 60, y + 17, "-0.117", 6);
+            }
+            pdf.rect(200, 300, 320, 420);
+            pdf.text(330, 365, "Ø30H7", 10);
+            pdf.text(250, 440, "40", 10);
+        }
+        const ExtractResult r = extract(path.string());
+        ASSERT_EQ(r.kind, PageKind::A);
+        expect_consistent(r);
+        std::multiset<std::string> mains;
+        for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+        EXPECT_EQ(mains, (std::multiset<std::string>{"Ø30H7", "40"}));
+        EXPECT_EQ(r.title.drawing_no, "");
+        const bool warned = std::find(r.warnings.begin(), r.warnings.end(), DESIGN_TABLE_DEVIATION) != r.warnings.end();
+        EXPECT_EQ(warned, normal_length);
+    }
+}
+
 namespace {
 
 using kv::pdfio::Char;

@@ -273,6 +273,60 @@ TEST(Tables, AGridInTheFramesLowerRightCornerIsATableWithoutCaptions) {
     EXPECT_TRUE(find_tables(page_with(box, w, h), {date}).empty());
 }
 
+// A ruled grid of design data is a table wherever it stands: by a caption its class of drawings
+// uses, or by rows that pair a caption with a value; its boxes are also handed back apart.
+TEST(Tables, GridsOfDesignDataAreTables) {
+    std::vector<Segment> segs;
+    add_grid(segs, 300, 300, 450, 390);  // three rows, 30 pt high; the value column from x 400
+    auto row = [](const char* caption, const char* value, int r) {
+        return std::vector<TRun>{run_of(caption, 305, 310 + 30 * r), run_of(value, 405, 310 + 30 * r)};
+    };
+    auto join = [](std::vector<std::vector<TRun>> rows) {
+        std::vector<TRun> out;
+        for (auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TRun> runs;
+        bool table;
+    };
+    const Case cases[] = {
+        {"a gear's caption", row("模数", "3", 0), true},
+        {"a caption of the class without a value", {run_of("公法线长度 Wk", 305, 340)}, false},
+        {"a note with a caption of the class in a view's outline", {run_of("热处理HRC58", 305, 310)}, false},
+        {"two rows pairing captions unknown to the configuration with values",
+         join({row("轴向间隙", "0.05", 0), row("端面跳动", "0.02", 2)}), true},
+        {"one row pairing a caption with a value", row("轴向间隙", "0.05", 0), false},
+        {"two captions on one row", join({row("轴向间隙", "0.05", 0), {run_of("端面", 355, 310)}}), false},
+        {"values before their captions",
+         {run_of("0.05", 305, 310), run_of("轴向间隙", 355, 310), run_of("0.02", 305, 370),
+          run_of("端面跳动", 355, 370)},
+         false},
+        {"notes with numbers in them",
+         {run_of("4×Ø9均布", 305, 310), run_of("3", 405, 310), run_of("2×M6深10", 305, 370), run_of("5", 405, 370)},
+         false},
+        {"numbers only", {run_of("Ø30H7", 305, 310), run_of("40", 405, 370)}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Rect> design{{1, 2, 3, 4}};
+        const auto tables = find_tables(page_with(segs), c.runs, &design);
+        EXPECT_EQ(tables.size(), c.table ? 1u : 0u) << c.what;
+        EXPECT_EQ(design, tables) << c.what;
+    }
+    // A box of one row (a frame, a boxed size) is no grid of rows; a listed caption still makes a
+    // ruled box of cells a table.
+    std::vector<Segment> one;
+    add_rect(one, 300, 300, 450, 330);
+    one.push_back(seg(350, 300, 350, 330));
+    EXPECT_TRUE(find_tables(page_with(one), row("轴向间隙", "0.05", 0)).empty());
+    EXPECT_EQ(find_tables(page_with(one), row("齿数", "36", 0)).size(), 1u);
+    // A title block is a table, but none of design data.
+    std::vector<Rect> design;
+    EXPECT_EQ(find_tables(page_with(segs), join({row("比例", "1:1", 0), row("模数", "3", 1)}), &design).size(), 1u);
+    EXPECT_TRUE(design.empty());
+}
+
 TEST(Tables, KeywordCentreOnTheEdgeCounts) {
     std::vector<Segment> segs;
     add_grid(segs, 300, 300, 450, 360);
