@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -703,6 +704,96 @@ void gearbox(const fs::path& dir) {
     s.finish();
 }
 
+// 9. Spur gear, A3 landscape: the ruled parameter table in the frame's upper right corner (its
+// design data are no characteristics), the hub length level with the 技术要求 heading to its right.
+void spur_gear(const fs::path& dir) {
+    Sheet s(dir, "GB09_直齿轮", 420, 297, Style{},
+            "Spur gear on A3; its parameter table in the upper right corner holds design data only (the common "
+            "normal length with its deviations is left to the inspector, with a warning); the hub length 40 "
+            "stands level with the 技术要求 heading, to its right, above the clauses.");
+    // The parameter table: caption, symbol and value columns, 8 mm rows, against the frame.
+    struct Row {
+        const char* caption;
+        const char* symbol;  // empty: the value spans the symbol's cell
+        const char* value;
+    };
+    const Row rows[] = {{"模数", "m", "3"},
+                        {"齿数", "z", "36"},
+                        {"压力角", "α", "20°"},
+                        {"齿顶高系数", "ha*", "1"},
+                        {"顶隙系数", "c*", "0.25"},
+                        {"变位系数", "x", "0"},
+                        {"精度等级", "", "7 GB/T 10095.1"},
+                        {"齿距累积总公差", "Fp", "0.047"},
+                        {"单个齿距极限偏差", "±fpt", "±0.012"},
+                        {"齿廓总公差", "Fα", "0.016"},
+                        {"螺旋线总公差", "Fβ", "0.017"},
+                        {"径向跳动公差", "Fr", "0.038"},
+                        {"跨测齿数", "k", "5"},
+                        {"公法线长度", "Wk", "41.366"},
+                        {"配对齿轮", "图号", "JX-09-002"},
+                        {"", "齿数", "72"}};
+    const double tx0 = s.fx1 - 110, c1 = tx0 + 50, c2 = tx0 + 68, rh = 8;
+    const int n = static_cast<int>(std::size(rows));
+    const double ty1 = s.fy0 + rh * n;
+    s.line(tx0, ty1, s.fx1, ty1, 0.7);
+    s.line(tx0, s.fy0, tx0, ty1, 0.7);
+    for (int r = 0; r < n; ++r) {
+        const double y0 = s.fy0 + rh * r, cy = y0 + rh / 2;
+        const Row& row = rows[r];
+        if (r > 0) s.line(*row.caption ? tx0 : c1, y0, s.fx1, y0, 0.35);
+        s.line(c1, y0, c1, y0 + rh, 0.35);
+        if (*row.symbol) s.line(c2, y0, c2, y0 + rh, 0.35);
+        if (*row.caption)
+            s.centred((tx0 + c1) / 2, *rows[r + 1 < n ? r + 1 : r].caption ? cy : cy + rh / 2, row.caption, 9);
+        if (*row.symbol) s.centred((c1 + c2) / 2, cy, row.symbol, 9);
+        s.centred(*row.symbol ? (c2 + s.fx1) / 2 : (c1 + s.fx1) / 2, cy, row.value, 9);
+        if (std::string(row.symbol) == "Wk") {
+            s.p.font(9);
+            const double x = ((c2 + s.fx1) / 2 + s.p.width(row.value) / MM / 2 + 1) * MM;
+            s.p.text(x, cy * MM - 1.5, "-0.065", 6);
+            s.p.text(x, cy * MM + 4.5, "-0.117", 6);
+        }
+    }
+    // Section view: rim, hub and bore, axis horizontal.
+    const double cx = 105, cy = 120;
+    s.line(cx - 30, cy, cx + 30, cy, 0.25);
+    s.rect(cx - 15, cy - 57, cx + 15, cy + 57);
+    s.rect(cx - 20, cy - 25, cx + 20, cy + 25);
+    s.line(cx - 20, cy - 15, cx + 20, cy - 15);
+    s.line(cx - 20, cy + 15, cx + 20, cy + 15);
+    s.vdim(cy - 57, cy + 57, cx - 35, cx - 15, "Ø114");
+    s.key(dim_key("Ø114", 114));
+    s.vdim(cy - 25, cy + 25, cx + 40, cx + 20, "Ø50");
+    s.key(dim_key("Ø50", 50));
+    s.vdim(cy - 15, cy + 15, cx, cx, "Ø30H7");
+    s.key(dim_key("Ø30H7", 30, 30.021, 30.0));
+    s.hdim(cx - 15, cx + 15, cy - 70, cy - 57, "30");
+    s.key(dim_key("30", 30));
+    s.datum(cx + 55, cy + 40, "A", cy + 25);
+    // 技术要求 at the lower left; the hub length's text level with the heading, about 35 mm to its
+    // right, above the first clause.
+    const double hy = 190.6;
+    s.techreq(35, hy, {"调质处理220～250HBW。", "齿面高频淬火48～52HRC。", "未注倒角C1。", "锐边倒钝，去毛刺。"});
+    s.hdim(cx - 20, cx + 20, hy + 3 + 10 * 0.4 / MM, cy + 25, "40");
+    s.key(dim_key("40", 40));
+    // Side view with the keyway.
+    const double sx = 240;
+    s.circle(sx, cy, 57);
+    s.circle(sx, cy, 54, 0.25);
+    s.circle(sx, cy, 25);
+    s.circle(sx, cy, 15);
+    s.rect(sx - 4, cy - 18.3, sx + 4, cy - 15);
+    s.hdim(sx - 4, sx + 4, cy - 30, cy - 18.3, "8JS9");
+    s.key(dim_key("8JS9", 8, 8.018, 7.982));
+    s.vdim(cy - 18.3, cy + 15, sx + 35, sx, "33.3");
+    s.key(dim_key("33.3", 33.3));
+    s.frame(sx - 20, cy + 72, "↗", {"0.022", "A"});
+    s.key(gdt_key("↗ 0.022 A", "↗", 0.022, {"A"}));
+    s.title_block("直齿圆柱齿轮", "JX-09-001", "45", "1:1", "1.9", "江南减速机厂");
+    s.finish();
+}
+
 // 10. Lever, A3 landscape at 1:1: the arm between two hubs, the side view of the hubs to the
 // right of it and a section of the arm below; frames hung under the diameter texts.
 void lever(const fs::path& dir) {
@@ -823,6 +914,7 @@ void write_gb_family(const fs::path& dir) {
     stepped_shaft(dir);
     end_cover(dir);
     gearbox(dir);
+    spur_gear(dir);
     lever(dir);
     rocker_arm(dir);
 }
