@@ -5,6 +5,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "util/box_index.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/text.hpp"
@@ -327,8 +328,9 @@ bool design_table(const Component& c, const std::vector<const Run*>& runs) {
         listed = listed || known;
         if (std::none_of(rows.begin(), rows.end(), [&](double y) { return std::abs(y - cy) < 0.5 * cap->em; }))
             rows.push_back(cy);
+        if (rows.size() >= 2 || listed) return true;
     }
-    return rows.size() >= 2 || (listed && !rows.empty());
+    return false;
 }
 
 }  // namespace detail
@@ -349,6 +351,7 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
     std::vector<Rect> tables;
     const double limit = 0.4 * page.width * page.height;
     const std::optional<Point> corner = detail::frame_corner(page);
+    std::optional<kv::util::BoxIndex> index;  // the run centres, made for the first grid
     for (const detail::Component& c : detail::components(page)) {
         const Rect& b = c.box;
         const double area = (b[2] - b[0]) * (b[3] - b[1]);
@@ -363,8 +366,13 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         // A grid of design data (gear, worm, spline or spring parameters, material and heat
         // treatment) is a table wherever it stands.
         if (c.horizontals < 2 || c.verticals < 2) continue;
+        if (!index) {
+            index.emplace(centred.size());
+            for (std::size_t i = 0; i < centred.size(); ++i)
+                index->add(i, centres[i].first, centres[i].second, centres[i].first, centres[i].second);
+        }
         std::vector<const Run*> in;
-        for (std::size_t i = 0; i < centred.size(); ++i)
+        for (std::size_t i : index->query(b[0], b[1], b[2], b[3]))
             if (inside(centres[i], b)) in.push_back(centred[i]);
         if (!in.empty() && detail::design_table(c, in)) {
             tables.push_back(b);
