@@ -1,7 +1,7 @@
 // Every edit of the session: cells of a characteristic, deleting and merging, moving
 // balloons, balloon areas, the general-tolerance setting, the header, and characteristics
-// from a drawn rectangle. Each refusal comes before any change; each accepted edit ends by
-// saving the plan file.
+// from a drawn rectangle. Each accepted edit ends by saving the plan file; each edit takes an
+// Undo first, so that a refusal, or a save that fails, leaves the plan as it was.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -192,6 +192,7 @@ void Session::keep_typed_limits(plan::Characteristic& c, std::optional<double> u
 }
 
 void Session::update(long long cid, const std::string& field, const Json& value) {
+    const Undo undo(*this);
     if (std::find(EDITABLE.begin(), EDITABLE.end(), field) == EDITABLE.end())
         throw ValueError("不能改「" + field + "」");
     plan::Characteristic& in_plan = plan_.characteristic(cid);
@@ -265,6 +266,7 @@ void Session::update(long long cid, const std::string& field, const Json& value)
 }
 
 void Session::delete_characteristic(long long cid) {
+    const Undo undo(*this);
     plan_.characteristic(cid);
     auto& cs = plan_.characteristics;
     cs.erase(std::remove_if(cs.begin(), cs.end(), [&](const auto& c) { return c.id == cid; }), cs.end());
@@ -280,6 +282,7 @@ void Session::delete_characteristic(long long cid) {
 }
 
 void Session::merge(long long cid, long long into) {
+    const Undo undo(*this);
     if (cid == into) throw ValueError("不能和自己合并");
     const int target = plan_.characteristic(into).id;
     plan_.characteristic(cid);  // refused before any balloon moves
@@ -292,6 +295,7 @@ void Session::merge(long long cid, long long into) {
 // ---- balloons -------------------------------------------------------------------------------
 
 void Session::move_balloon(long long index, const Json& x, const Json& y) {
+    const Undo undo(*this);
     const long long n = static_cast<long long>(plan_.balloons.size());
     if (index < -n || index >= n) throw IndexError("没有这个气泡");
     const double px = coordinate(x), py = coordinate(y);
@@ -302,11 +306,13 @@ void Session::move_balloon(long long index, const Json& x, const Json& y) {
 }
 
 void Session::renumber() {
+    const Undo undo(*this);
     plan::renumber(plan_);
     done();
 }
 
 void Session::confirm_all(bool value) {
+    const Undo undo(*this);
     if (value) plan_.check_limits();
     std::vector<std::size_t> rows;
     for (const auto& r : plan_.inspection_rows()) rows.push_back(r.char_index);
@@ -317,6 +323,7 @@ void Session::confirm_all(bool value) {
 // ---- plan-wide settings ---------------------------------------------------------------------
 
 void Session::set_tolerance(const Json& setting) {
+    const Undo undo(*this);
     bool ok = setting.is_null() || (setting.is_string() && setting.get<std::string>() == "none");
     if (setting.is_object()) {
         auto st = setting.find("standard");
@@ -325,18 +332,13 @@ void Session::set_tolerance(const Json& setting) {
              (gr->is_string() || gr->is_null());
     }
     if (!ok) throw ValueError("未注公差设置不对");
-    std::optional<Json> previous = plan_.tol_setting;
     plan_.tol_setting = setting.is_null() ? std::nullopt : std::optional<Json>(setting);
-    try {
-        plan::apply_general_tolerance(plan_);
-    } catch (...) {
-        plan_.tol_setting = std::move(previous);
-        throw;
-    }
+    plan::apply_general_tolerance(plan_);
     done();
 }
 
 void Session::set_header(const std::string& key, const Json& value) {
+    const Undo undo(*this);
     if (std::find(plan::HEADER_FIELDS.begin(), plan::HEADER_FIELDS.end(), key) == plan::HEADER_FIELDS.end())
         throw ValueError("表头没有「" + key + "」");
     plan_.header.set(key, text::strip(detail::text_of(value)));
@@ -346,6 +348,7 @@ void Session::set_header(const std::string& key, const Json& value) {
 // ---- balloon areas --------------------------------------------------------------------------
 
 int Session::add_zone(const Json& rect, long long page) {
+    const Undo undo(*this);
     const pdfio::PageData* pd = page_data(page);
     const plan::Rect r = detail::norm_rect(rect);
     double w = 0, h = 0;
@@ -370,12 +373,14 @@ int Session::add_zone(const Json& rect, long long page) {
 }
 
 void Session::delete_zone(long long index) {
+    const Undo undo(*this);
     if (index < 0 || index >= static_cast<long long>(plan_.zones.size())) throw ValueError("没有这个气泡区域");
     plan_.zones.erase(plan_.zones.begin() + index);
     zones_changed();
 }
 
 void Session::clear_zones(long long page) {
+    const Undo undo(*this);
     auto& z = plan_.zones;
     z.erase(std::remove_if(z.begin(), z.end(), [&](const auto& zone) { return zone.page == page; }), z.end());
     zones_changed();
@@ -424,6 +429,7 @@ std::string Session::text_in_region(const Json& rect, long long page) const {
 }
 
 std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const Json& rect, long long page) {
+    const Undo undo(*this);
     const plan::Rect box = detail::norm_rect(rect);
     if (box[2] - box[0] < 2 || box[3] - box[1] < 2) throw ValueError("框太小了");
     const pdfio::PageData* pd = page_data(page);
@@ -440,68 +446,62 @@ std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const 
     for (const auto& b : plan_.parked) hidden.insert(b.characteristic_id);
     for (const auto& b : plan_.balloons) hidden.erase(b.characteristic_id);
 
-    plan::Plan before = plan_;
     std::vector<int> added, revived;
     std::vector<std::string> messages;
-    try {
-        for (auto& d : dims) {
-            plan::Characteristic* dup = nullptr;
-            for (auto& c : plan_.characteristics) {
-                if (c.origin != plan::Origin::dimension || c.page != page) continue;
-                if (regions::iou(c.bbox, d.bbox) > DUPLICATE_IOU) {
-                    dup = &c;
-                    break;
-                }
-            }
-            if (dup && hidden.count(dup->id)) {
-                dup->added = true;
-                revived.push_back(dup->id);
-            } else if (dup) {
-                messages.push_back("「" + d.parsed.raw + "」已经在表里了（" + (dup->label.empty() ? "参考尺寸" : dup->label) +
-                                   "）");
-            } else {
-                d.view = detail::view_at(plan_, d.bbox, static_cast<int>(page));
-                d.page = static_cast<int>(page);
-                plan_.characteristics.push_back(plan::characteristic_from_dimension(plan_.next_id(), d));
-                if (results_[static_cast<std::size_t>(page)].unit == dimensions::LengthUnit::inch)
-                    plan::record_in_inches(plan_.characteristics.back(),
-                                           plan::limits_from_fit(d.parsed, d.upper_text || d.lower_text));
-                added.push_back(plan_.characteristics.back().id);
-            }
-        }
-        if (dims.empty()) {
-            plan::Characteristic c;
-            c.id = plan_.next_id();
-            c.origin = plan::Origin::dimension;
-            c.raw = "";
-            c.category.reset();
-            c.bbox = box;
-            c.source = plan::Source::manual;
-            c.confidence = dimparse::CONF_FAIL;
-            c.view = detail::view_at(plan_, box, static_cast<int>(page));
-            c.page = static_cast<int>(page);
-            c.note = "框里没认出尺寸，请在表里填图纸标注";
-            plan_.characteristics.push_back(c);
-            added.push_back(c.id);
-        }
-        const std::set<int> added_ids(added.begin(), added.end());
+    for (auto& d : dims) {
+        plan::Characteristic* dup = nullptr;
         for (auto& c : plan_.characteristics) {
-            if (!added_ids.count(c.id)) continue;
-            c.added = true;
-            plan::fill_general_tolerance(c, plan_.general_tolerance);
-            plan::recommend_gauge(c);
-            plan_.balloons.push_back(plan::new_balloon(c));
+            if (c.origin != plan::Origin::dimension || c.page != page) continue;
+            if (regions::iou(c.bbox, d.bbox) > DUPLICATE_IOU) {
+                dup = &c;
+                break;
+            }
         }
-        plan::apply_zones(plan_);
-        if (!added.empty() && pd) {
-            std::vector<std::size_t> only;
-            for (std::size_t i = 0; i < plan_.balloons.size(); ++i)
-                if (added_ids.count(plan_.balloons[i].characteristic_id)) only.push_back(i);
-            place(only);
+        if (dup && hidden.count(dup->id)) {
+            dup->added = true;
+            revived.push_back(dup->id);
+        } else if (dup) {
+            messages.push_back("「" + d.parsed.raw + "」已经在表里了（" +
+                               (dup->label.empty() ? "参考尺寸" : dup->label) + "）");
+        } else {
+            d.view = detail::view_at(plan_, d.bbox, static_cast<int>(page));
+            d.page = static_cast<int>(page);
+            plan_.characteristics.push_back(plan::characteristic_from_dimension(plan_.next_id(), d));
+            if (results_[static_cast<std::size_t>(page)].unit == dimensions::LengthUnit::inch)
+                plan::record_in_inches(plan_.characteristics.back(),
+                                       plan::limits_from_fit(d.parsed, d.upper_text || d.lower_text));
+            added.push_back(plan_.characteristics.back().id);
         }
-    } catch (...) {
-        plan_ = std::move(before);
-        throw;
+    }
+    if (dims.empty()) {
+        plan::Characteristic c;
+        c.id = plan_.next_id();
+        c.origin = plan::Origin::dimension;
+        c.raw = "";
+        c.category.reset();
+        c.bbox = box;
+        c.source = plan::Source::manual;
+        c.confidence = dimparse::CONF_FAIL;
+        c.view = detail::view_at(plan_, box, static_cast<int>(page));
+        c.page = static_cast<int>(page);
+        c.note = "框里没认出尺寸，请在表里填图纸标注";
+        plan_.characteristics.push_back(c);
+        added.push_back(c.id);
+    }
+    const std::set<int> added_ids(added.begin(), added.end());
+    for (auto& c : plan_.characteristics) {
+        if (!added_ids.count(c.id)) continue;
+        c.added = true;
+        plan::fill_general_tolerance(c, plan_.general_tolerance);
+        plan::recommend_gauge(c);
+        plan_.balloons.push_back(plan::new_balloon(c));
+    }
+    plan::apply_zones(plan_);
+    if (!added.empty() && pd) {
+        std::vector<std::size_t> only;
+        for (std::size_t i = 0; i < plan_.balloons.size(); ++i)
+            if (added_ids.count(plan_.balloons[i].characteristic_id)) only.push_back(i);
+        place(only);
     }
     done();
     added.insert(added.end(), revived.begin(), revived.end());

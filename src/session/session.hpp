@@ -143,7 +143,8 @@ public:
     // Stores the plan in the project file and takes the save time.
     void save();
 
-    // ---- edits: each saves the plan file before it returns; a refusal changes nothing ----
+    // ---- edits: each saves the plan file before it returns; a refusal changes nothing, a
+    // failed save included (the plan in memory stays what the file holds) ----
     // Raw page values (`value`, `rect`, `x`, `y`, `setting`) arrive as the pages sent them.
 
     // One cell of a characteristic (a field of EDITABLE).
@@ -170,6 +171,7 @@ public:
     std::string text_in_region(const Json& rect, long long page = 0) const;
 
 private:
+    class Undo;  // puts the plan back when an edit ends by an error (session_internal.hpp)
     void open(bool reextract, const progress::Progress& progress);
     void place(const std::optional<std::vector<std::size_t>>& only = std::nullopt);
     void done();

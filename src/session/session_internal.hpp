@@ -1,10 +1,33 @@
 // Internals of the editing session, for its own files and its tests.
 #pragma once
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "session/session.hpp"
+
+namespace kv::session {
+
+// Taken at the start of every edit: keeps the plan as it was and puts it back when the edit
+// ends by an error, whatever raised it (a refusal, or a save that failed on a full disk), so
+// that the plan in memory never holds a change the plan file does not.
+class Session::Undo {
+public:
+    explicit Undo(Session& s) : s_(s), before_(s.plan_), raised_(std::uncaught_exceptions()) {}
+    ~Undo() {
+        if (std::uncaught_exceptions() > raised_) s_.plan_ = std::move(before_);
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+private:
+    Session& s_;
+    plan::Plan before_;
+    int raised_;
+};
+
+}  // namespace kv::session
 
 namespace kv::session::detail {
 

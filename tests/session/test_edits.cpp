@@ -10,12 +10,14 @@
 #include "domain/dimparse.hpp"
 #include "extract/runs.hpp"
 #include "pdfio/pdfio.hpp"
+#include "platform/os/fileops.hpp"
 #include "project/project.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "tests/project/probe.hpp"
-#include "tests/support/pdf_fixtures.hpp"
 #include "tests/session/fixtures.hpp"
+#include "tests/support/failing_ops.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 #include "util/errors.hpp"
 #include "util/jsonio.hpp"
 
@@ -185,6 +187,61 @@ TEST_F(EditTest, EveryRefusalChangesNothing) {
         EXPECT_TRUE(slurp(plan_file()) == bytes);
         EXPECT_EQ(s->saved_at(), saved_at);
         EXPECT_TRUE(s->state() == state);
+    }
+}
+
+// A save that fails (a full disk) refuses the edit like any refusal: the plan in memory stays
+// what the plan file holds, so that the next edit saved does not bring the failed one along.
+TEST_F(EditTest, AnEditWhoseSaveFailsIsUndone) {
+    const long long row9 = by_label(*s, "9").id, row1 = by_label(*s, "1").id;
+    const auto& v1 = s->plan().views.at(0);
+    const Json view = Json::array({v1.bbox[0], v1.bbox[1], v1.bbox[2], v1.bbox[3]});
+    const auto b = by_label(*s, "9").bbox;
+    const Json around9 = Json::array({b[0] - 1, b[1] - 1, b[2] + 1, b[3] + 1});
+    s->add_zone(view, 0);  // an area for delete_zone and clear_zones
+    const std::pair<std::string, std::function<void(Session&)>> edits[] = {
+        {"update usl", [&](Session& x) { x.update(row9, "usl", "30.3"); }},
+        {"update raw", [&](Session& x) { x.update(row9, "raw", "Φ20±0.1"); }},
+        {"update remark", [&](Session& x) { x.update(row9, "remark", "看这里"); }},
+        {"update confirmed", [&](Session& x) { x.update(row9, "confirmed", true); }},
+        {"delete", [&](Session& x) { x.delete_characteristic(row9); }},
+        {"merge", [&](Session& x) { x.merge(row9, row1); }},
+        {"move_balloon", [&](Session& x) { x.move_balloon(0, 100, 100); }},
+        {"renumber", [&](Session& x) { x.renumber(); }},
+        {"confirm_all", [&](Session& x) { x.confirm_all(true); }},
+        {"set_tolerance",
+         [&](Session& x) {
+             x.set_tolerance(Json{{"standard", "GB/T 1804"}, {"grade", "c"}});
+         }},
+        {"set_header", [&](Session& x) { x.set_header("图号", "KV-9"); }},
+        {"add_zone", [&](Session& x) { x.add_zone(around9, 0); }},
+        {"delete_zone", [&](Session& x) { x.delete_zone(0); }},
+        {"clear_zones", [&](Session& x) { x.clear_zones(0); }},
+        {"add_region",
+         [&](Session& x) {
+             x.add_region(Json::array({b[0] - 40, b[1] - 40, b[0] - 5, b[1] - 5}), 0);
+         }},
+    };
+    const fs::path folder = s->dir();
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        const std::string bytes = slurp(plan_file());
+        const std::string saved_at = s->saved_at();
+        const Json state = s->state(), plan = kv::plan::to_json(s->plan());
+        kv::platform::set_file_ops(std::make_shared<kvtest::FailingOps>(
+            "write_file", [&](const fs::path& p, const fs::path&) { return p.parent_path() == folder; }, ENOSPC));
+        const std::string msg = refusal([&] { edit(*s); });
+        kv::platform::set_file_ops(nullptr);
+        EXPECT_NE(msg.find("磁盘已满"), std::string::npos) << msg;
+        EXPECT_TRUE(slurp(plan_file()) == bytes);
+        EXPECT_EQ(s->saved_at(), saved_at);
+        EXPECT_TRUE(s->state() == state);
+        EXPECT_TRUE(kv::plan::to_json(s->plan()) == plan);
+        // the next case starts from the drawing's own plan again
+        s.reset();
+        fs::remove_all(folder);
+        s = std::make_unique<Session>(d);
+        s->add_zone(view, 0);
     }
 }
 

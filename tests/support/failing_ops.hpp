@@ -1,6 +1,6 @@
 // Real file operations, except that the first call of one kind whose paths a test picks fails:
 // like a file held open by another program (EACCES, the default), or with another code, like a
-// file system without hard links (EPERM on "link").
+// file system without hard links (EPERM on "link") or a full disk (ENOSPC on "write_file").
 #pragma once
 #include <cerrno>
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace kvtest {
 
 struct FailingOps : kv::platform::FileOps {
-    std::string kind;  // "rename", "rename_noreplace", "remove", "link"
+    std::string kind;  // "rename", "rename_noreplace", "remove", "link", "write_file"
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> when;
     int code = EACCES;
     bool failed = false;
@@ -25,6 +25,7 @@ struct FailingOps : kv::platform::FileOps {
     void maybe_fail(const std::string& k, const std::filesystem::path& a, const std::filesystem::path& b = {}) {
         if (k != kind || failed || !when(a, b)) return;
         failed = true;
+        if (code != EACCES && code != EPERM) kv::throw_os_error("写文件失败 " + a.string(), code);
         throw kv::PermissionError("文件被别的程序占着：" + a.string(), code);
     }
     void rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
@@ -42,6 +43,10 @@ struct FailingOps : kv::platform::FileOps {
     void link(const std::filesystem::path& a, const std::filesystem::path& b) override {
         maybe_fail("link", a, b);
         FileOps::link(a, b);
+    }
+    void write_file(const std::filesystem::path& p, std::string_view bytes) override {
+        maybe_fail("write_file", p);
+        FileOps::write_file(p, bytes);
     }
 };
 
