@@ -373,17 +373,22 @@ Json open(Impl& m, const Arg& a) {
 
 Json reextract(Impl& m, const Arg&) { return m.open_routine(m.s().src(), true); }
 
+// A page index argument (default 0). The session refuses a page outside the drawing before
+// any arithmetic on it.
+long long page_arg(const Arg& a, std::size_t i) { return a.has(i) ? detail::whole(a[i]) : 0; }
+
 Json page_image(Impl& m, const Arg& a) {
     SessionPort& s = m.s();
-    long long page = a.has(0) ? detail::whole(a[0]) : 0;
+    long long page = page_arg(a, 0);
     if (page < 0) {  // counted from the last page, -1 being the last
         const long long n = s.page_count();
-        if (page < -n) throw ValueError("没有倒数第 " + std::to_string(-page) + " 页");
+        if (page < -n) throw ValueError("没有倒数第 " + num::negated_str(page) + " 页");
         page += n;
     }
     auto size = s.page_size(page);
     double scale = size ? detail::page_scale(size->first, size->second) : PAGE_SCALE;
-    if (page < 0 || page > std::numeric_limits<int>::max()) throw ValueError("没有第 " + std::to_string(page + 1) + " 页");
+    if (page < 0 || page > std::numeric_limits<int>::max())
+        throw ValueError("没有第 " + num::plus_one_str(page) + " 页");
     pdfio::PdfSource src = s.drawing();
     auto png = pdfio::render_png_bytes(src, scale, static_cast<int>(page));
     Json out = Json::object();
@@ -414,8 +419,6 @@ Json set_header(Impl& m, const Arg& a) {
     if (key == "公司名称") remember(m.o.settings, "company", text::strip(value));
     return m.state_answer();
 }
-
-long long page_arg(const Arg& a, std::size_t i) { return a.has(i) ? detail::whole(a[i]) : 0; }
 
 Json text_in_region(Impl& m, const Arg& a) {
     SessionPort& s = m.s();

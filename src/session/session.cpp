@@ -14,6 +14,7 @@
 #include "platform/os/heap.hpp"
 #include "project/project.hpp"
 #include "util/errors.hpp"
+#include "util/numfmt.hpp"
 #include "util/text.hpp"
 
 namespace kv::session {
@@ -246,7 +247,7 @@ void Session::zones_changed() {
 
 const pdfio::PageData* Session::page_data(long long page) const {
     if (page < 0 || page >= static_cast<long long>(results_.size()))
-        throw ValueError("没有第 " + std::to_string(page + 1) + " 页");
+        throw ValueError("没有第 " + num::plus_one_str(page) + " 页");
     const auto& r = results_[static_cast<std::size_t>(page)];
     return r.page ? &*r.page : nullptr;
 }

@@ -92,6 +92,16 @@ std::string py_repr(double v) {
 
 std::string int_str(long long v) { return std::to_string(v); }
 
+std::string plus_one_str(long long v) {
+    if (v < 0) return std::to_string(v + 1);
+    return std::to_string(static_cast<unsigned long long>(v) + 1);
+}
+
+std::string negated_str(long long v) {
+    if (v > 0) return "-" + std::to_string(v);
+    return std::to_string(0ULL - static_cast<unsigned long long>(v));
+}
+
 std::string for_people(double v, int precision) {
     if (v == 0.0) v = 0.0;  // drops the sign of a negative zero
     return fmt_g(v, precision);

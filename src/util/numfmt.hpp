@@ -22,6 +22,10 @@ long long py_round_int(double v);
 std::string py_repr(double v);
 // Python's str(int).
 std::string int_str(long long v);
+// Python's str(v + 1) and str(-v), exact at the limits of long long where the arithmetic
+// itself would overflow: the 1-based number of an index, and a count from the end.
+std::string plus_one_str(long long v);
+std::string negated_str(long long v);
 // Text for people: like fmt_g, but a negative zero reads "0".
 std::string for_people(double v, int precision = 6);
 

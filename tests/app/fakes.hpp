@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/bridge.hpp"
+#include "util/numfmt.hpp"
 
 namespace kv::app::testing {
 
@@ -60,7 +61,7 @@ struct FakeSession : SessionPort {
     std::string header(const std::string& key) override { return headers.count(key) ? headers[key] : ""; }
     std::optional<std::pair<double, double>> page_size(long long page) override {
         note("page_size " + std::to_string(page));
-        if (page < 0 || page >= 1) throw ValueError("没有第 " + std::to_string(page + 1) + " 页");
+        if (page < 0 || page >= 1) throw ValueError("没有第 " + num::plus_one_str(page) + " 页");
         return size;
     }
     long long page_count() override { return 1; }

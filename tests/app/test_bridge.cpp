@@ -435,6 +435,10 @@ TEST(BridgePageImage, RendersThePageAtItsScale) {
     EXPECT_EQ(r.call("page_image", {-1})["src"], src);
     EXPECT_EQ(r.journal->all().back(), "s1.page_size 0");
     EXPECT_EQ(r.call("page_image", {-2}), err("没有倒数第 2 页"));
+    // the integer limits are refused in words, without arithmetic beyond them
+    const long long least = std::numeric_limits<long long>::min(), most = std::numeric_limits<long long>::max();
+    EXPECT_EQ(r.call("page_image", {least}), err("没有倒数第 9223372036854775808 页"));
+    EXPECT_EQ(r.call("page_image", {most}), err("没有第 9223372036854775808 页"));
 }
 
 TEST(BridgeReveal, MissingPathsAndTheLauncher) {

@@ -2,6 +2,7 @@
 // the edits themselves on the sample drawing, kept across a reopening.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -173,6 +174,14 @@ TEST_F(EditTest, EveryRefusalChangesNothing) {
         {"header 备注", [&](Session& x) { x.set_header("备注", "x"); }, "表头没有「备注」"},
         {"region small", [&](Session& x) { x.add_region(Json::array({0, 0, 1.9, 50}), 0); }, "框太小了"},
         {"region page", [&](Session& x) { x.add_region(Json::array({0, 0, 50, 50}), -1); }, "没有第 0 页"},
+        {"region page max", [&](Session& x) { x.add_region(Json::array({0, 0, 50, 50}), LLONG_MAX); },
+         "没有第 9223372036854775808 页"},
+        {"add_zone page max", [&](Session& x) { x.add_zone(Json::array({0, 0, 100, 100}), LLONG_MAX); },
+         "没有第 9223372036854775808 页"},
+        {"text page max", [&](Session& x) { x.text_in_region(Json::array({0, 0, 50, 50}), LLONG_MAX); },
+         "没有第 9223372036854775808 页"},
+        {"text page least", [&](Session& x) { x.text_in_region(Json::array({0, 0, 50, 50}), LLONG_MIN); },
+         "没有第 -9223372036854775807 页"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
