@@ -14,9 +14,17 @@ public:
     virtual ~UserFacing() = default;
 };
 
+// The message as what() can carry it: a NUL (from a value a person or a file sent) would end
+// the text there, so it is shown as the symbol for NUL, U+2400 "␀".
+inline std::string visible_message(std::string msg) {
+    for (std::size_t at; (at = msg.find('\0')) != std::string::npos;) msg.replace(at, 1, "\u2400");
+    return msg;
+}
+
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& msg) : std::runtime_error(visible_message(msg)) {}
+    explicit Error(const char* msg) : std::runtime_error(msg) {}
 };
 
 // Invalid value: the common kind for messages for people.

@@ -207,6 +207,8 @@ TEST(BridgeEdits, ArgumentsReachTheSessionConverted) {
     std::size_t before = r.journal->all().size();
     EXPECT_EQ(r.call("delete", {"2.0"}), err("「2.0」不是整数"));
     EXPECT_EQ(r.journal->all().size(), before);
+    // a NUL inside the value is shown, not taken for the end of the message
+    EXPECT_EQ(r.call("delete", {std::string("2\0x", 3)}), err("「2\u2400x」不是整数"));
 }
 
 TEST(BridgeEdits, CompanyIsRememberedTrimmedOnlyForItsKey) {
