@@ -233,6 +233,41 @@ bool keep_aside(platform::FileOps& ops, const fs::path& dst, const fs::path& bac
     return true;
 }
 
+// "「a.pdf」写不进文件夹 /x" for the targets of one replacement (their folders, each once).
+std::string cannot_write(const std::vector<fs::path>& dsts) {
+    std::vector<fs::path> folders;
+    std::string names;
+    for (const auto& d : dsts) {
+        add_folder(folders, d);
+        names += (names.empty() ? "" : "、") + ("「" + d.filename().string() + "」");
+    }
+    std::string where;
+    for (const auto& f : folders) where += (where.empty() ? "" : "、") + f.string();
+    return names + "写不进文件夹 " + where;
+}
+
+// A folder where a target should be is never moved aside for it.
+void refuse_folder_in_the_way(const fs::path& dst) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(dst, ec)))
+        throw StorageError("「" + dst.string() + "」是一个文件夹，不能换成文件：请换个文件夹，或把它改名后再试",
+                           EISDIR);
+}
+
+// Before anything is written: a file can be made in the target's folder (under the name of its
+// temporary, which the body writes next). A folder that may not be written, a read-only disk, a
+// name too long or a file where a folder should be are refused naming the folder.
+void check_writable(const fs::path& dst, const fs::path& tmp) {
+    auto& ops = platform::file_ops();
+    try {
+        ops.write_file(tmp, {});
+        ops.remove(tmp);
+    } catch (const OsError& e) {
+        if (e.code() == 0) throw;
+        throw_storage_error(cannot_write({dst}), e.code());
+    }
+}
+
 struct Swap {
     fs::path tmp, dst;
     std::optional<fs::path> backup;
@@ -367,16 +402,30 @@ void commit(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
 
 void replacing(const std::vector<fs::path>& dsts, const std::function<void(const std::vector<fs::path>&)>& body) {
     recover();
+    for (const auto& d : dsts) refuse_folder_in_the_way(d);
     std::vector<fs::path> temps;
     temps.reserve(dsts.size());
     for (const auto& d : dsts) temps.push_back(temp_for(d, "tmp"));
     auto journal = Journal::start(temps);
     std::exception_ptr failure;
     try {
-        body(temps);
+        for (std::size_t i = 0; i < dsts.size(); ++i) check_writable(dsts[i], temps[i]);
+        try {
+            body(temps);
+        } catch (const OsError& e) {
+            // a full disk is the folder's, whichever file the body was writing
+            if (is_user_facing(e) || (e.code() != ENOSPC && e.code() != EDQUOT && e.code() != EFBIG)) throw;
+            throw_storage_error(cannot_write(dsts), e.code());
+        }
         std::vector<std::pair<fs::path, fs::path>> pairs;
         for (std::size_t i = 0; i < dsts.size(); ++i) pairs.emplace_back(temps[i], dsts[i]);
-        commit_journaled(pairs, journal.get());
+        try {
+            commit_journaled(pairs, journal.get());
+        } catch (const OsError& e) {
+            // a target held open by another program is a permission error, which the caller names
+            if (is_user_facing(e) || e.code() == 0 || dynamic_cast<const PermissionError*>(&e)) throw;
+            throw_storage_error(cannot_write(dsts), e.code());
+        }
     } catch (...) {
         failure = std::current_exception();
     }

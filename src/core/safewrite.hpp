@@ -16,8 +16,15 @@
 // Order on disk for each target: the temporary is flushed, renamed onto the target, then the
 // target's folder is flushed; the journal is flushed before each step it describes.
 //
-// Failures: an error of the body or of a swap passes on unchanged after the undoing described
-// below; a journal that cannot be written is logged and the replacement goes on without it.
+// Failures: a folder standing where a target should be is refused (StorageError, EISDIR) and
+// is never moved aside. Before the body runs, a file is made and removed in each target's
+// folder, so that a folder that may not be written, a read-only disk, a name too long or a file
+// where a folder should be is refused as a StorageError naming the targets and their folder
+// ("「a.pdf」写不进文件夹 /x：磁盘只读"); so is a full disk met by the body, and any failure of
+// the file system at the swap other than a permission error. A permission error at the swap
+// (a target held open by another program) and every other error of the body pass on
+// unchanged, after the undoing described below; a journal that cannot be written is logged and
+// the replacement goes on without it.
 #pragma once
 #include <filesystem>
 #include <functional>

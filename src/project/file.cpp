@@ -236,6 +236,11 @@ std::string save(const plan::Plan& plan, const fs::path& folder, const fs::path&
             }
         }
         ops.rename(tmp, plan_file);
+    } catch (const OsError& e) {
+        remove_quietly(tmp);
+        remove_quietly(bak_tmp);
+        if (is_user_facing(e) || e.code() == 0) throw;
+        throw_storage_error("检验方案存不进工程文件夹 " + folder.string(), e.code());
     } catch (...) {
         remove_quietly(tmp);
         remove_quietly(bak_tmp);

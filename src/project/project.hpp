@@ -11,11 +11,13 @@
 // Failures, per call:
 //   file_digest   ValueError for a folder or another non-regular file; OsError
 //                 (FileNotFoundError, PermissionError) when the file cannot be read.
-//   hold          Busy when another process holds the folder; OsError when the folder or
-//                 the lock file cannot be made. release raises nothing.
-//   save          OsError of any step (folder, write, flush, renames), after the temporary
-//                 files are removed; the plan file and the backup stay as they were, or the
-//                 plan file is complete and the backup holds the previous save.
+//   hold          Busy when another process holds the folder; StorageError (words for
+//                 people naming the folder) when the folder or the lock file cannot be made.
+//                 release raises nothing.
+//   save          StorageError 「检验方案存不进工程文件夹 <folder>：<reason>」 for a failure of
+//                 the file system at any step (folder, write, flush, renames), after the
+//                 temporary files are removed; the plan file and the backup stay as they were,
+//                 or the plan file is complete and the backup holds the previous save.
 //   load_or_recover  never fails for a broken file (it is set aside, logged and named in a
 //                 note); OsError of a read, test or rename passes out unchanged.
 //   save_pages    OsError of any step, after the temporary is removed; the earlier pages

@@ -93,7 +93,7 @@ int hold_count(const fs::path& folder) {
 void make_dirs(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw_os_error("建不了文件夹 " + folder.string(), ec.value());
+    if (ec) throw_storage_error("建不了文件夹 " + folder.string(), ec.value());
 }
 
 }  // namespace detail
@@ -106,7 +106,13 @@ void hold(const fs::path& folder) {
         return;
     }
     detail::make_dirs(folder);
-    auto lock = platform::FileLock::try_lock(folder / std::string(LOCK_NAME));
+    std::unique_ptr<platform::FileLock> lock;
+    try {
+        lock = platform::FileLock::try_lock(folder / std::string(LOCK_NAME));
+    } catch (const OsError& e) {
+        if (e.code() == 0) throw;
+        throw_storage_error("工程文件夹 " + folder.string() + " 用不了", e.code());
+    }
     if (!lock) throw Busy();
     g_held.emplace(k, Held{std::move(lock), 1});
 }

@@ -12,6 +12,8 @@ std::string describe(int err) {
         case EPERM: return "没有权限";
         case EEXIST: return "文件已经存在";
         case ENOSPC: return "磁盘已满";
+        case EDQUOT: return "磁盘配额已用完";
+        case EFBIG: return "文件太大，磁盘放不下";
         case EISDIR: return "这是一个文件夹";
         case ENOTDIR: return "路径中有一段不是文件夹";
         case EBUSY: return "文件正被占用";
@@ -35,5 +37,7 @@ void throw_os_error(const std::string& what, int err) {
     if (err == EACCES || err == EPERM) throw PermissionError(msg, err);
     throw OsError(msg, err);
 }
+
+void throw_storage_error(const std::string& what, int err) { throw StorageError(what + "：" + describe(err), err); }
 
 }  // namespace kv

@@ -87,9 +87,19 @@ public:
     explicit PermissionError(const std::string& msg, int err = 13) : OsError(msg, err) {}
 };
 
+// An ordinary failure of the file system met while doing what a person asked (a full or
+// read-only disk, a folder that may not be written, a path too long, a file where a folder
+// should be), in words for people: what could not be done, where, and why.
+class StorageError : public OsError, public UserFacing {
+public:
+    StorageError(const std::string& msg, int err) : OsError(msg, err) {}
+};
+
 // Builds the OsError subclass that fits errno (ENOENT, EACCES/EPERM, others), with a
 // Chinese message: "<what>：<strerror text>".
 [[noreturn]] void throw_os_error(const std::string& what, int err);
+// Raises StorageError "<what>：<the reason throw_os_error gives for err>".
+[[noreturn]] void throw_storage_error(const std::string& what, int err);
 
 inline bool is_user_facing(const std::exception& e) {
     return dynamic_cast<const UserFacing*>(&e) != nullptr;

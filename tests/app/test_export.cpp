@@ -71,6 +71,11 @@ TEST(Export, HeldFilesAnswerTheHeldMessageAndChangeNothing) {
         throw kv::ValueError("图纸「a.」在打开以后被改过");
     };
     EXPECT_EQ(r.call("export_all"), err("图纸「a.」在打开以后被改过"));
+    // a folder that may not be written is no file held by another program
+    r.last->exporter = [](const fs::path&, const fs::path&, const std::string&) -> std::vector<std::string> {
+        throw kv::StorageError("「a._气泡图.pdf」写不进文件夹 /x：没有权限", EACCES);
+    };
+    EXPECT_EQ(r.call("export_all"), err("「a._气泡图.pdf」写不进文件夹 /x：没有权限"));
 }
 
 TEST(Export, DesktopAsksForTheFolder) {

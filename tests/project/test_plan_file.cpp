@@ -217,7 +217,8 @@ TEST_F(PlanFile, FailureAtEachSaveStepKeepsBothFiles) {
             EXPECT_NE(slurp(plan_file()).find("三"), std::string::npos);
             EXPECT_EQ(slurp(backup()), plan_before);
         } else {
-            EXPECT_THROW(save(p, dir, SRC, DIGEST), kv::PermissionError);
+            // a failure of the file system, in words for people naming the project folder
+            EXPECT_THROW(save(p, dir, SRC, DIGEST), kv::StorageError);
             EXPECT_EQ(slurp(plan_file()), plan_before);
             // The backup is the one before, or (the backup rename done, the last one failed)
             // the current plan file: the plan file never goes missing either way.

@@ -2,6 +2,7 @@
 // plan, page access, the drawing check, the state and both exports under every failure.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -345,6 +346,69 @@ TEST_F(SessionTest, ExportsBothOrNeither) {
     kv::platform::set_file_ops(nullptr);
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_FALSE(fs::exists(xlsx));
+}
+
+// Ordinary failures of the file system at an export say, for people, what could not be written,
+// where and why, and leave nothing behind; a folder standing where a file goes is refused and
+// stays as it was.
+TEST_F(SessionTest, ExportFailuresOfTheFileSystemNameTheFolder) {
+    fs::path d = drawing_copy(dir);
+    const fs::path out = dir / "out", a_file = dir / "是文件";
+    fs::create_directories(out);
+    put(a_file, "x");
+    Session s(d);
+    const std::string long_name = std::string(250, 'a') + "_气泡图.pdf";
+    struct Case {
+        std::string what;
+        fs::path pdf;
+        int injected;  // the code of the first write in `out` that fails, 0 for none
+        std::string message;
+        int at = 1;  // which write in `out` fails: the 1st tries the workbook's temporary, the 3rd writes the PDF
+    };
+    const Case cases[] = {
+        {"disk full", out / "传动轴_气泡图.pdf", ENOSPC,
+         "「传动轴_测试表.xlsx」写不进文件夹 " + out.string() + "：磁盘已满"},
+        {"disk full while writing", out / "传动轴_气泡图.pdf", ENOSPC,
+         "「传动轴_测试表.xlsx」、「传动轴_气泡图.pdf」写不进文件夹 " + out.string() + "：磁盘已满", 3},
+        {"read-only disk", out / "传动轴_气泡图.pdf", EROFS,
+         "「传动轴_测试表.xlsx」写不进文件夹 " + out.string() + "：磁盘只读"},
+        {"folder not writable", out / "传动轴_气泡图.pdf", EACCES,
+         "「传动轴_测试表.xlsx」写不进文件夹 " + out.string() + "：没有权限"},
+        {"a file for the folder", a_file / "传动轴_气泡图.pdf", 0,
+         "「传动轴_测试表.xlsx」写不进文件夹 " + a_file.string() + "：路径中有一段不是文件夹"},
+        {"name too long", out / long_name, 0, "「" + long_name + "」写不进文件夹 " + out.string() + "：路径太长"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path xlsx = c.pdf.parent_path() / "传动轴_测试表.xlsx";
+        int writes = 0;
+        if (c.injected)
+            kv::platform::set_file_ops(std::make_shared<kvtest::FailingOps>(
+                "write_file",
+                [&](const fs::path& p, const fs::path&) { return p.parent_path() == out && ++writes == c.at; },
+                c.injected));
+        std::string message;
+        try {
+            if (c.pdf.filename() == long_name) s.export_pdf(c.pdf);
+            else s.export_both(c.pdf, xlsx, "测试表");
+        } catch (const kv::StorageError& e) { message = e.what(); }
+        kv::platform::set_file_ops(nullptr);
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
+    // a folder named like the drawing's export is not moved aside
+    const fs::path pdf = out / "传动轴_气泡图.pdf", xlsx = out / "传动轴_测试表.xlsx";
+    fs::create_directories(pdf);
+    put(pdf / "里面.txt", "kept");
+    std::string message;
+    try {
+        s.export_both(pdf, xlsx, "测试表");
+    } catch (const kv::StorageError& e) { message = e.what(); }
+    EXPECT_EQ(message, "「" + pdf.string() + "」是一个文件夹，不能换成文件：请换个文件夹，或把它改名后再试");
+    EXPECT_EQ(slurp(pdf / "里面.txt"), "kept");
+    EXPECT_EQ(snapshot(out).size(), 0u);  // no workbook either, and nothing moved aside
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 TEST_F(SessionTest, StateKeysAndEntries) {

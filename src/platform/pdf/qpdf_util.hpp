@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/applog.hpp"
+#include "platform/os/fileops.hpp"
 #include "util/errors.hpp"
 
 namespace kv::qpdfio {
@@ -46,13 +47,10 @@ inline std::string write_to_string(QPDF& pdf) {
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
-// Writes `data` to the file at `dst`, replacing one that is there.
+// Writes `data` to the file at `dst`, replacing one that is there, through the file
+// operations in force (every step checked, OsError with the system's code on failure).
 inline void write_file(const std::filesystem::path& dst, const std::string& data) {
-    std::ofstream f(dst, std::ios::binary | std::ios::trunc);
-    if (!f) kv::throw_os_error("无法写入文件 " + dst.string(), errno);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    f.flush();
-    if (!f) kv::throw_os_error("写入文件失败 " + dst.string(), errno);
+    kv::platform::file_ops().write_file(dst, data);
 }
 
 }  // namespace kv::qpdfio
