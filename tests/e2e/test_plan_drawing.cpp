@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,9 +33,10 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-Result run(const std::string& args) {
+// Runs the tool with `args`; `prefix` goes before the command (variables, or a ulimit and "&&").
+Result run(const std::string& args, const std::string& prefix = "") {
     fs::path errf = fs::temp_directory_path() / ("kv_e2e_err_" + std::to_string(::getpid()));
-    std::string cmd = std::string(KV_PLAN_DRAWING) + " " + args + " 2>" + quote(errf.string());
+    std::string cmd = prefix + " " + std::string(KV_PLAN_DRAWING) + " " + args + " 2>" + quote(errf.string());
     Result r;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[65536];
@@ -283,4 +286,52 @@ TEST(PlanDrawing, AnInchDrawingIsPlannedInInches) {
     ASSERT_TRUE(rows.count("45°"));
     EXPECT_EQ(rows["45°"]->unit, "°");
     fs::remove(path);
+}
+
+// A run keeps its files to itself: its temporary working folder goes when it ends, the text
+// recognition runtime writes nothing into the temporary or the cache folder, and the ballooned
+// PDF takes its name only when it is complete (a run killed at the file-size limit midway
+// leaves the earlier file as it was).
+TEST(PlanDrawing, ARunLeavesNothingBehindAndWritesThePdfWhole) {
+    const fs::path root = fs::temp_directory_path() / ("kv_leftovers_" + std::to_string(::getpid()));
+    const fs::path tmp = root / "tmp", cache = root / "cache", out = root / "out", data = root / "data";
+    for (const auto& d : {tmp, cache, out, data}) fs::create_directories(d);
+    const fs::path picture = root / "图.png";
+    {
+        cairo_surface_t* sf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1200, 850);
+        cairo_t* cr = cairo_create(sf);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, 3);
+        cairo_rectangle(cr, 300, 250, 600, 350);
+        cairo_stroke(cr);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 40);
+        cairo_move_to(cr, 540, 230);
+        cairo_show_text(cr, "120±0.1");
+        cairo_move_to(cr, 920, 440);
+        cairo_show_text(cr, "45");
+        cairo_destroy(cr);
+        ASSERT_EQ(cairo_surface_write_to_png(sf, picture.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(sf);
+    }
+    const std::string env = "TMPDIR=" + quote(tmp.string()) + " XDG_CACHE_HOME=" + quote(cache.string()) +
+                            " LOCALAPPDATA=" + quote(data.string());
+    const fs::path pdf = out / "图_气泡图.pdf";
+    Result r = run(quote(picture.string()) + " --pdf " + quote(pdf.string()), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_TRUE(fs::is_empty(cache));
+    ASSERT_GT(fs::file_size(pdf), 2048u);
+
+    // 4 blocks of 512 bytes: the ballooned PDF of the sample drawing cannot be written, and the
+    // file already there stays as it was
+    { std::ofstream(pdf, std::ios::binary) << "旧的气泡图"; }
+    const fs::path sample = fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf";
+    Result limited = run(quote(sample.string()) + " --pdf " + quote(pdf.string()), "ulimit -f 4 && " + env);
+    EXPECT_NE(limited.status, 0);
+    std::ifstream in(pdf, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "旧的气泡图");
+    fs::remove_all(root);
 }

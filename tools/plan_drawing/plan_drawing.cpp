@@ -1,17 +1,20 @@
 // Development tool: plans a drawing and prints the plan as JSON.
 //   plan_drawing DRAWING [--pdf OUT] [--layout] [--work DIR] [--region PAGE X0 Y0 X1 Y1]
 // Pictures, scans and DXF drawings are imported first into the working PDF in DIR (else a new
-// temporary folder); `--region` prints the characters read again inside a box of a page.
+// temporary folder, removed when the run ends); `--region` prints the characters read again
+// inside a box of a page. OUT is written all or nothing.
 // Exit status 1 with a message for people on standard error when the drawing cannot be read.
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "core/safewrite.hpp"
 #include "domain/layout_check.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
@@ -38,11 +41,27 @@ nlohmann::ordered_json report_json(const kv::layout_check::LayoutReport& r, int 
 constexpr const char* USAGE =
     "用法：plan_drawing 图纸 [--pdf 输出.pdf] [--layout] [--work 文件夹] [--region 页 X0 Y0 X1 Y1]\n";
 
-std::filesystem::path temp_work_dir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "plan_drawing_XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("建不了临时文件夹 " + templ);
-    return templ;
-}
+// The temporary working folder of one run, made when first asked for and removed with
+// everything in it when the run ends, however it ends.
+class TempWorkDir {
+public:
+    TempWorkDir() = default;
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+    ~TempWorkDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& make() {
+        std::string templ = (std::filesystem::temp_directory_path() / "plan_drawing_XXXXXX").string();
+        if (!::mkdtemp(templ.data())) kv::throw_os_error("建不了临时文件夹 " + templ, errno);
+        path_ = templ;
+        return path_;
+    }
+
+private:
+    std::filesystem::path path_;
+};
 
 int main(int argc, char** argv) {
     kv::platform::share_one_heap();  // as the program does, so that its memory is what the program takes
@@ -74,11 +93,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", USAGE);
         return 2;
     }
+    TempWorkDir temp;
     try {
         kv::importer::install_real_import();
         kv::importer::check_type(drawing);  // before a temporary folder is made for it
-        auto imported =
-            kv::importer::working_pdf(drawing, work.empty() ? temp_work_dir() : std::filesystem::path(work));
+        auto imported = kv::importer::working_pdf(drawing, work.empty() ? temp.make() : std::filesystem::path(work));
         const std::string pdf = imported.pdf.string();
         nlohmann::ordered_json out;
         out["working_pdf"] = pdf;
@@ -108,7 +127,10 @@ int main(int argc, char** argv) {
             }
             out["layout"] = pages;
         }
-        if (!pdf_out.empty()) kv::balloon_pdf::export_balloon_pdf(kv::pdfio::PdfSource(pdf), plan, pdf_out);
+        if (!pdf_out.empty())
+            kv::safewrite::replacing(pdf_out, [&](const std::filesystem::path& tmp) {
+                kv::balloon_pdf::export_balloon_pdf(kv::pdfio::PdfSource(pdf), plan, tmp);
+            });
         std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;
     } catch (const std::exception& e) {

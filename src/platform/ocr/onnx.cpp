@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -169,6 +170,12 @@ PageAllocator& page_allocator() {
     return *pages;
 }
 
+// Unless told not to, the runtime reports usage to its makers: it keeps a database of events
+// in the user's cache folder and debug logs in the shared temporary folder. Its switch is read
+// from the environment when the runtime starts, so it is set before main runs, while the
+// process has one thread; the environment made below turns the reports off as well.
+[[maybe_unused]] const bool g_no_telemetry = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+
 // One runtime environment for the process, with the detector's thread pool and the allocator.
 Ort::Env& ort_env() {
     static std::mutex m;
@@ -180,6 +187,7 @@ Ort::Env& ort_env() {
         tp.SetGlobalInterOpNumThreads(1);
         tp.SetGlobalSpinControl(0);
         auto made = std::make_unique<Ort::Env>(tp, ORT_LOGGING_LEVEL_WARNING, "kv-ocr");
+        made->DisableTelemetryEvents();
         Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(*made, &page_allocator()));
         env = std::move(made);
     }
