@@ -151,7 +151,10 @@ struct DevServer::Impl {
         });
         svr.set_payload_max_length(MAX_BODY);
         svr.set_read_timeout(10);
-        svr.set_keep_alive_timeout(2);
+        // One request a connection, answered with "Connection: close": a request refused before
+        // its whole body is read (too large, badly framed) leaves the rest unread, which the next
+        // request on a kept connection would be read from.
+        svr.set_keep_alive_max_count(1);
         svr.set_default_headers({{"Cache-Control", "no-store"}});
         svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return pre_route(req, res);
@@ -234,11 +237,8 @@ struct DevServer::Impl {
             body.append(data, n);
             return true;
         });
-        if (too_large) {
-            // the rest of the body is never read: the connection ends with this answer
-            res.set_header("Connection", "close");
-            return refuse(res, 413, "413 Payload Too Large");
-        }
+        // the rest of the body is never read: the connection ends with this answer
+        if (too_large) return refuse(res, 413, "413 Payload Too Large");
         if (!whole) return refuse(res, 400, "400 Bad Request");
         answer(std::string_view(req.target).substr(5), body, session_of(req), res);
     }

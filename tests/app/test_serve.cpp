@@ -189,6 +189,54 @@ TEST(DevServer, ChunkedAndUnmeasuredBodiesAreCapped) {
     EXPECT_EQ(r->status, 200);
 }
 
+// An oversized body is refused with the connection's end: what the client sent after the part
+// read is never taken for a request of its own, however the body was framed.
+TEST(DevServer, AnOversizedBodyEndsItsConnection) {
+    Served s;
+    const std::string head = "POST /api/state HTTP/1.1\r\nHost: " + s.host() + "\r\n";
+    const std::string hello = "POST /api/hello HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: 2\r\n\r\n[]";
+    std::string hellos;
+    while (hellos.size() < 32 * 1024) hellos += hello;
+    // a body over the cap whose last part is a run of whole requests
+    const std::string body = std::string(MAX_BODY - 16 * 1024, ' ') + hellos;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"declared length", head + "Content-Length: " + std::to_string(MAX_BODY + 1) + "\r\n\r\n" + hellos},
+        {"one chunk", head + "Transfer-Encoding: chunked\r\n\r\n" + size + body + "\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(s.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        // the server may end the connection before all is sent
+        for (std::size_t sent = 0; sent < c.request.size();) {
+            ssize_t n = ::send(fd, c.request.data() + sent, c.request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(head.rfind("HTTP/1.1 413 ", 0), 0u) << c.what << ": " << head;
+        EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << ": " << head;
+        EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": a second answer in " << answer;
+    }
+}
+
 TEST(DevServer, StaticFilesOnlyFromThePagesFolder) {
     Served s;
     auto c = s.client();
