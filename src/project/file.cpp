@@ -236,6 +236,7 @@ std::string save(const plan::Plan& plan, const fs::path& folder, const fs::path&
             }
         }
         ops.rename(tmp, plan_file);
+        ops.fsync_dir(folder);
     } catch (const OsError& e) {
         remove_quietly(tmp);
         remove_quietly(bak_tmp);

@@ -1,10 +1,12 @@
 // The pages file: recognised page models written all or nothing and read back only for the
 // same PDF and recognition, and only when whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "../support/recording_ops.hpp"
 #include "platform/os/fileops.hpp"
 #include "project/project.hpp"
 #include "tests/project/probe.hpp"
@@ -130,6 +132,18 @@ TEST(PagesFile, ADamagedFileIsNeverTaken) {
     // untouched, the file is taken again
     put(file, good);
     EXPECT_EQ(load_pages(d, KEY), pages());
+}
+
+// The file takes its name only once its content is on the disk, and its folder is flushed after.
+TEST(PagesFile, IsOnDiskBeforeItTakesItsName) {
+    const fs::path d = fresh_dir(test_name());
+    auto rec = std::make_shared<kvtest::RecordingOps>();
+    kv::platform::set_file_ops(rec);
+    save_pages(d, KEY, pages());
+    kv::platform::set_file_ops(nullptr);
+    const fs::path file = d / std::string(PAGES_NAME);
+    const fs::path tmp = d / (std::string(PAGES_NAME) + "." + std::to_string(::getpid()) + ".tmp");
+    EXPECT_EQ(rec->order_fault(tmp, file, fs::file_size(file)), "");
 }
 
 TEST(PagesFile, AFailedSaveLeavesTheEarlierFile) {

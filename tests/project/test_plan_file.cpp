@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/recording_ops.hpp"
 #include "core/applog.hpp"
 #include "platform/os/fileops.hpp"
 #include "project/project.hpp"
@@ -152,6 +153,21 @@ TEST_F(PlanFile, SavesRotateTheBackup) {
     EXPECT_EQ(names(), (std::vector<std::string>{"检验方案.json", "检验方案.json.bak"}));
     EXPECT_EQ(fs::hard_link_count(plan_file()), 1u);
     EXPECT_EQ(fs::hard_link_count(backup()), 1u);
+}
+
+// Each save's plan file takes its name only once its content is on the disk, and the folder is
+// flushed after, the first save as every later one.
+TEST_F(PlanFile, SavedPlanIsOnDiskBeforeItTakesItsName) {
+    auto rec = std::make_shared<kvtest::RecordingOps>();
+    kv::platform::set_file_ops(rec);
+    const fs::path tmp = dir / (std::string(PLAN_NAME) + "." + std::to_string(::getpid()) + ".tmp");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        save(golden_plan(), dir, SRC, DIGEST);
+        EXPECT_EQ(rec->order_fault(tmp, plan_file(), fs::file_size(plan_file())), "");
+        rec->calls.clear();
+    }
+    kv::platform::set_file_ops(nullptr);
 }
 
 namespace {

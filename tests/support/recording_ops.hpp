@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,12 +13,18 @@ namespace kvtest {
 
 struct RecordingOps : kv::platform::FileOps {
     struct Call {
-        std::string op;  // "fsync", "fsync_dir", "rename"
+        std::string op;  // "write", "fsync", "fsync_dir", "rename"
         std::filesystem::path a, b;
         std::uintmax_t size = 0;  // of a flushed file, when it is flushed
     };
     std::vector<Call> calls;
 
+    // writing a whole file flushes it before it returns: recorded as the write and its flush
+    void write_file(const std::filesystem::path& p, std::string_view bytes) override {
+        calls.push_back({"write", p, {}});
+        FileOps::write_file(p, bytes);
+        calls.push_back({"fsync", p, {}, bytes.size()});
+    }
     void fsync_file(const std::filesystem::path& p) override {
         std::error_code ec;
         const std::uintmax_t n = std::filesystem::file_size(p, ec);
