@@ -436,7 +436,7 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
     return checks;
 }
 
-std::vector<TechCheck> find_geometric_checks(std::string_view clause, const Rules& rules) {
+std::vector<TechCheck> find_geometric_checks(std::string_view clause) {
     // A characteristic named in words, the linking words of an upper limit (never those of a lower
     // one), an optional diameter sign and the value, not the start of a range: "键槽对称度0.02",
     // "同轴度公差为Ø0.03", "平面度不大于0.05mm".
@@ -458,9 +458,9 @@ std::vector<TechCheck> find_geometric_checks(std::string_view clause, const Rule
             if (c.name == word) c.name = std::string(name);
         double v = to_number(m.group("v"));
         const std::string u = m.group_opt("u").value_or("");
-        const bool micro = u == "μm" || u == "um" || u == "微米";
-        if (micro) v = num::round6(v / 1000);
-        c.unit = micro || u.empty() ? std::string("mm") : rules.unit(u);
+        // the value is kept in millimetres, whichever length unit it was written in
+        if (u == "μm" || u == "um" || u == "微米") v = num::round6(v / 1000);
+        c.unit = "mm";
         if (!std::isfinite(v)) continue;
         // Like the frame it stands for: a zone from nothing up to the value.
         c.lsl = 0.0;
@@ -648,7 +648,7 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
     const std::string unnamed =
         (seq && *seq != 0) ? "技术要求第" + num::int_str(*seq) + "条" : std::string("技术要求");
     for (const auto& sc : sub_clauses(blanked)) {
-        auto found = detail::find_geometric_checks(sc.text, rules);
+        auto found = detail::find_geometric_checks(sc.text);
         if (found.empty()) found = detail::find_checks(sc.text, rules);
         for (auto& c : found)
             if (c.name.empty()) c.name = unnamed;

@@ -28,7 +28,7 @@ std::string std_entry(const StdMatch& m);
 
 // The geometric tolerances a sub-clause states in words ("键槽对称度0.02"), each a check of kind
 // "gdt" named by its characteristic, from 0 up to the value in mm, in order of appearance.
-std::vector<TechCheck> find_geometric_checks(std::string_view clause, const Rules& rules);
+std::vector<TechCheck> find_geometric_checks(std::string_view clause);
 
 // The measurable checks of one sub-clause, in order of appearance.
 std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules);
