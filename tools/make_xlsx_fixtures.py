@@ -307,6 +307,29 @@ def bad(out):
         z.writestr("big.bin", b"\0" * (257 << 20))
 
 
+def xml_cost(data):
+    """The reader's estimate of the memory a part's parsed form takes (bytes): 64 bytes for each
+    '<' not before '/' and each '>' not before '<', 40 for each '=', and the bytes themselves."""
+    nodes = data.count(b"<") - data.count(b"</") - data.endswith(b"<")
+    nodes += data.count(b">") - data.count(b"><") - data.endswith(b">")
+    return nodes * 64 + data.count(b"=") * 40 + len(data)
+
+
+def xml_at_limit(path, one, over):
+    """A workbook whose parts' estimated parsed size is the reader's limit (256 MiB) plus `over`:
+    empty elements (68 bytes each) and the letters of one text (1 each) fill it up."""
+    limit = 256 << 20
+
+    def write(k, r):
+        one(path.name, [row(1, [c("A1", None, None, 1)])], shared=["<x/>" * k + si("a" * r)])
+        with zipfile.ZipFile(path) as z:
+            return sum(xml_cost(z.read(n)) for n in z.namelist())
+
+    base = write(0, 1)
+    k, r = divmod(limit + over - base, 68)
+    assert write(k, r + 1) == limit + over
+
+
 def limits(out):
     """Small files that ask the reader for more than a workbook may hold, one limit each, a damaged
     workbook whose two sheet entries name one worksheet, and a whole column merged (within limits)."""
@@ -314,22 +337,37 @@ def limits(out):
         package(out / name, [("表", sheet_xml(rows, merges))], shared=shared)
 
     wide = "<c/>" * 16384
-    one("limits_cells.xlsx", [f"<row>{wide}</row>"] * 31)
+    one("limits_cells.xlsx", [f"<row>{wide}</row>"] * 30 + ["<row>" + "<c/>" * (500001 - 30 * 16384) + "</row>"])
     one("limits_strings.xlsx", [row(1, [c("A1", None, "s", 0)])], shared=["<si/>"] * 500001)
-    # one long shared string in many cells: each cell holds a copy of its text
-    one("limits_text.xlsx", [row(r, [c(f"A{r}", None, "s", 0)]) for r in range(1, 701)], shared=[si("字" * 32767)])
+    # one long shared string in many cells: each cell holds a copy of its text (64 MiB in all
+    # with the table's own), and one cell more holds one letter
+    long_text = [row(r, [c(f"A{r}", None, "s", 0)]) for r in range(1, 2048)]
+    one("limits_text.xlsx", long_text + [row(2048, [c("A2048", None, "inlineStr", None, "<is><t>a</t></is>")])],
+        shared=[si("a" * 32768)])
     # the dependents of a shared formula each hold the master's formula moved to their cell
     master = "+".join(f"C{k}" for k in range(1, 2000))
     deps = [row(r, [c(f"B{r}", None, None, None, '<f t="shared" si="0"/>')]) for r in range(3, 9003)]
     first = row(2, [c("B2", None, None, None, f'<f t="shared" ref="B2:B9002" si="0">{master}</f>')])
     one("limits_formula.xlsx", [first] + deps)
     one("limits_merges.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{r}:B{r}" for r in range(1, 20002)])
-    one("limits_covered.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{128 * i + 1}:DX{128 * i + 128}" for i in range(62)])
+    blocks = [f"A{128 * i + 1}:DX{128 * i + 128}" for i in range(61)]  # 16384 cells each
+    one("limits_covered.xlsx", [row(1, [c("A1", None, None, 1)])], blocks + ["A7809:A8385"])
     one("limits_large.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{i + 1}:A{i + 20000}" for i in range(33)])
-    one("limits_area.xlsx", [row(1, [c("A1", None, None, 1)]), row(1048576, [c("XFD1048576", None, None, 1)])])
+    one("limits_area.xlsx", [row(1, [c("A1", None, None, 1)]), row(909091, [c("K909091", None, None, 1)])])
     # the parsed form of a part is estimated before parsing: 4.2 million empty elements
     one("limits_xml.xlsx", [row(1, [c("A1", None, None, 1)])], shared=["<x/>" * 4200000])
     package(out / "limits_sheets.xlsx", [(f"表{i}", sheet_xml([])) for i in range(1001)])
+    # each limit exactly: these open
+    one("at_cells.xlsx", [f"<row>{wide}</row>"] * 30 + ["<row>" + "<c/>" * (500000 - 30 * 16384) + "</row>"])
+    one("at_strings.xlsx", [row(1, [c("A1", None, "s", 0)])], shared=["<si/>"] * 500000)
+    one("at_text.xlsx", long_text, shared=[si("a" * 32768)])
+    one("at_merges.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{r}:B{r}" for r in range(1, 20001)])
+    one("at_covered.xlsx", [row(1, [c("A1", None, None, 1)])], blocks + ["A7809:X7832"])
+    one("at_large.xlsx", [row(1, [c("A1", None, None, 1)])], [f"A{i + 1}:A{i + 20000}" for i in range(32)])
+    one("at_area.xlsx", [row(1, [c("A1", None, None, 1)]), row(10000, [c("ALL10000", None, None, 1)])])
+    xml_at_limit(out / "at_xml.xlsx", one, 0)
+    xml_at_limit(out / "limits_xml_one.xlsx", one, 1)
+    package(out / "at_sheets.xlsx", [(f"表{i}", sheet_xml([])) for i in range(1000)])
     package(out / "twice.xlsx", [("表", sheet_xml([row(1, [c("A1", None, None, 1)])]))])
     with zipfile.ZipFile(out / "twice.xlsx") as z:
         members = [(n, z.read(n)) for n in z.namelist()]

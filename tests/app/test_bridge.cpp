@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "app/bridge_internal.hpp"
@@ -288,12 +290,17 @@ TEST(BridgeOpen, CallsNamingAnEarlierSessionAreRefused) {
 
     const std::string second = r.call("open", {b.string()})["state"]["session"];
     EXPECT_NE(second, first);
+    // the edits, the exports, the page pictures and a new reading work on the drawing open
+    const std::set<std::string_view> on_drawing = {"reextract",    "page_image",     "update",     "confirm_all",
+                                                   "set_header",   "text_in_region", "add_region", "add_zone",
+                                                   "delete_zone",  "clear_zones",    "delete",     "merge",
+                                                   "move_balloon", "set_tolerance",  "renumber",   "export_all"};
     for (const auto& m : Api::methods()) {
         if (!m.wrapped) continue;
         Json args = Json::array();
         while (static_cast<int>(args.size()) < m.min_args) args.push_back(1);
         Json answer = r.api->call(m.name, args, first);
-        if (m.on_drawing) EXPECT_EQ(answer, err("图纸已经换了，请重新打开")) << m.name;
+        if (on_drawing.count(m.name)) EXPECT_EQ(answer, err("图纸已经换了，请重新打开")) << m.name;
         else EXPECT_NE(answer, err("图纸已经换了，请重新打开")) << m.name;
     }
     for (const auto& line : r.journal->all()) EXPECT_EQ(line.rfind("s2.", 0), std::string::npos) << line;

@@ -155,8 +155,9 @@ kv::dxf::StrokePath seg(double x0, double y0, double x1, double y1) {
 // twice its size is left out with a note, a near one or a heavy one is kept.
 TEST(CadPage, FarOutliersAreLeftOutOfTheFit) {
     struct Group {
-        int lines;       // short lines of one entity each
-        double x, y;     // where the group lies
+        int lines;           // short lines of one entity each
+        double x, y;         // where the group lies
+        double length = 10;  // how long its lines are
     };
     struct Case {
         const char* what;
@@ -171,6 +172,13 @@ TEST(CadPage, FarOutliersAreLeftOutOfTheFit) {
         {"a neighbour within twice the size", {{20, 0, 0}, {1, 290, 0}}, {}, {0, 0, 300, 100}},
         {"a heavy far group is a view of its own", {{20, 0, 0}, {2, 1e6, 0}}, {}, {0, 0, 1e6 + 10, 100}},
         {"two equal drawings far apart", {{1, 0, 0}, {1, 1e6, 0}}, {}, {0, 0, 1e6 + 10, 0}},
+        {"a neighbour at exactly twice the size", {{20, 0, 0}, {1, 300, 0}}, {}, {0, 0, 310, 100}},
+        {"a neighbour just beyond twice the size", {{20, 0, 0}, {1, 300.5, 0}}, {1}, {0, 0, 100, 100}},
+        // the body grows by each neighbour it takes in, and then reaches the next one
+        {"a chain of neighbours", {{20, 0, 0}, {1, 290, 0}, {1, 880, 0}}, {}, {0, 0, 890, 100}},
+        // a line far above spans the gap to a light group on the right: once the line is left
+        // out, the group stands apart and goes too
+        {"a stray that hides another", {{20, 0, 0}, {1, 50, 1e6, 455}, {1, 500, 0}}, {1, 2}, {0, 0, 100, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +195,7 @@ TEST(CadPage, FarOutliersAreLeftOutOfTheFit) {
                 group_of.push_back(static_cast<int>(g));
                 // the drawing's lines run across its box; other groups are lines 10 long
                 const double x0 = g == 0 ? 0 : gr.x, y0 = g == 0 ? k * 100.0 / std::max(1, gr.lines - 1) : gr.y;
-                const double x1 = g == 0 ? (gr.lines == 1 ? 10 : 100) : gr.x + 10;
+                const double x1 = g == 0 ? (gr.lines == 1 ? 10 : 100) : gr.x + gr.length;
                 Stroke s{seg(x0, y0, x1, g == 0 && gr.lines > 1 ? 100 - y0 : y0), 0.3, false, {}, src};
                 d.strokes.push_back(s);
             }

@@ -95,6 +95,10 @@ TEST(NotDimension, Table) {
         {"25-Ø4-10", true}, {"25-⌀4-10", true},
         // sheet counts
         {"2of2", true}, {"1von3", true}, {"Sheet1/1", true}, {"SH1/2", true}, {"Blatt2/3", true},
+        {"Page2of3", true}, {"Seite1von2", true}, {"Bl.1/2", true}, {"SH.:2/2", true}, {"sheet12of12", true},
+        {"2024年12月", true}, {"2024/12/1", true}, {"1/12/2024", true},
+        // the three parts of a date share one separator
+        {"2024-06/14", false},
         // ... but neither a fraction, a limit pair, a tolerance nor a chain of numbers is a date
         {"1/2", false}, {"1/1", false}, {"20.5/20.3", false}, {"60±0.05", false}, {"6-50", false},
         {"10.5-10.8", false}, {"2024", false}, {"12.5.3.2", false}, {"5-11.8.2020", false}, {"4-Ø6.6", false},
@@ -124,6 +128,32 @@ TEST(DeclaredUnit, InchesWhereThePageSaysSo) {
         {"an inch thread is no declaration", {make_run("1/2英寸管螺纹", 50, 100)}, LengthUnit::mm, false},
         {"INCH outside a table", {make_run("INCH", 50, 100)}, LengthUnit::mm, false},
         {"both", {make_run("DIMENSIONS IN MM", 50, 100), make_run("UNITS: INCH", 50, 200)}, LengthUnit::mm, true},
+        // each wording of inches
+        {"dimensions shown", {make_run("DIMENSIONS SHOWN IN INCH", 50, 100)}, LengthUnit::inch, false},
+        {"dimension stated", {make_run("DIMENSION STATED IN INCHES", 50, 100)}, LengthUnit::inch, false},
+        {"dimensions given", {make_run("Dimensions given in inches", 50, 100)}, LengthUnit::inch, false},
+        {"unit in.", {make_run("UNIT = IN.", 50, 100)}, LengthUnit::inch, false},
+        {"unit without a colon", {make_run("UNITS INCH", 50, 100)}, LengthUnit::inch, false},
+        {"inch units", {make_run("INCH UNITS", 50, 100)}, LengthUnit::inch, false},
+        {"inch dimensions", {make_run("ALL INCH DIMENSIONS", 50, 100)}, LengthUnit::inch, false},
+        {"单位：英寸", {make_run("单位：英寸", 50, 100)}, LengthUnit::inch, false},
+        {"单位是英寸", {make_run("尺寸单位是英寸", 50, 100)}, LengthUnit::inch, false},
+        {"均为英寸", {make_run("尺寸单位均为英寸", 50, 100)}, LengthUnit::inch, false},
+        {"采用英寸", {make_run("单位采用英寸", 50, 100)}, LengthUnit::inch, false},
+        {"以英寸为单位", {make_run("2. 尺寸以英寸为单位", 50, 100)}, LengthUnit::inch, false},
+        {"按英寸计", {make_run("尺寸按英寸计", 50, 100)}, LengthUnit::inch, false},
+        {"英寸制", {make_run("本图为英寸制", 50, 100)}, LengthUnit::inch, false},
+        {"a cell of INCHES", {make_run("INCHES", 450, 520)}, LengthUnit::inch, false},
+        {"a cell of 英寸", {make_run("英寸", 450, 520)}, LengthUnit::inch, false},
+        // each wording of millimetres beside an inch cell makes the unit a guess
+        {"dimensions in millimetres", {make_run("DIMENSIONS IN MILLIMETRES", 50, 100), make_run("INCH", 450, 520)},
+         LengthUnit::mm, true},
+        {"units: mm", {make_run("UNITS: MM", 50, 100), make_run("INCH", 450, 520)}, LengthUnit::mm, true},
+        {"units millimeter", {make_run("UNIT MILLIMETER", 50, 100), make_run("INCH", 450, 520)}, LengthUnit::mm, true},
+        {"单位为毫米", {make_run("尺寸单位为毫米", 50, 100), make_run("INCH", 450, 520)}, LengthUnit::mm, true},
+        {"单位：mm", {make_run("单位：mm", 50, 100), make_run("INCH", 450, 520)}, LengthUnit::mm, true},
+        {"a cell of 毫米", {make_run("毫米", 410, 520), make_run("UNITS: INCH", 50, 100)}, LengthUnit::mm, true},
+        {"a cell of mm", {make_run("MM", 410, 520), make_run("UNITS: INCH", 50, 100)}, LengthUnit::mm, true},
     };
     for (const Case& c : cases) {
         const UnitDeclaration d = declared_unit(c.runs, {table});

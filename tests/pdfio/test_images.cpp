@@ -153,6 +153,25 @@ TEST(LoadImages, UprightFramesAndPixelFormats) {
         return f.index < 1;
     });
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}}));
+    // a file of as many frames as one may hold gives every one of them; one more is refused
+    for (int n : {50, 51}) {
+        VImage strip = grey(8, 8 * n, 60).copy();
+        strip.set("page-height", 8);
+        const std::string p = tmp_path("frames" + std::to_string(n) + ".tif");
+        strip.tiffsave(p.c_str());
+        int frames = 0;
+        auto count = [&](PictureFrame&& f) {
+            EXPECT_EQ(f.count, n);
+            return ++frames, true;
+        };
+        if (n == 50) {
+            for_each_image(p, count);
+            EXPECT_EQ(frames, 50);
+        } else {
+            EXPECT_THROW(for_each_image(p, count), kv::ValueError);
+            EXPECT_EQ(frames, 0);
+        }
+    }
 
     struct Fmt {
         const char* name;

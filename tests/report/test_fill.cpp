@@ -208,6 +208,9 @@ TEST(FillTemplate, FailuresWriteNothing) {
         {"past XFD", [](auto&, auto& m) { m.detail.emplace_back("note", "XFE"); }, "单元格 XFE1 超出工作表的范围（最大 XFD1048576），请重新对应"},
         {"no reference", [](auto&, auto& m) { m.header.emplace_back("图号", "3B"); }, "「3B」不是单元格的位置（比如 B3），请重新对应"},
         {"row of ten digits", [](auto&, auto& m) { m.header.emplace_back("图号", "B1234567890"); }, "单元格 B1234567890 超出工作表的范围（最大 XFD1048576），请重新对应"},
+        {"row past the sheet", [](auto&, auto& m) { m.header.emplace_back("图号", "B1048577"); }, "单元格 B1048577 超出工作表的范围（最大 XFD1048576），请重新对应"},
+        {"row 0", [](auto&, auto& m) { m.header.emplace_back("图号", "B0"); }, "「B0」不是单元格的位置（比如 B3），请重新对应"},
+        {"a column of four letters", [](auto&, auto& m) { m.detail.emplace_back("note", "AAAA"); }, "「AAAA1」不是单元格的位置（比如 B3），请重新对应"},
     };
     for (const auto& k : cases) {
         plan::Plan p = plan_of(3);

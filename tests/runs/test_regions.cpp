@@ -166,13 +166,14 @@ TEST(Frame, DrawingArea) {
 double x_of(double w, int i) { return 30 + (w - 60) * i / 6; }
 
 // A landscape sheet of w x h with a border at 10 pt and an inner frame at 30 pt whose sides are
-// drawn in six (top, bottom) and four (left, right) pieces, cut where zone marks cross the strip.
-std::vector<Segment> zoned_frame(double w, double h) {
+// drawn in six (top, bottom) and four (left, right) pieces, cut where zone marks cross the strip;
+// each piece but a side's last stops `gap` short of the next.
+std::vector<Segment> zoned_frame(double w, double h, double gap = 0) {
     std::vector<Segment> segs;
     add_rect(segs, 10, 10, w - 10, h - 10);
     const double x0 = 30, y0 = 30, x1 = w - 30, y1 = h - 30;
     for (int i = 0; i < 6; ++i) {
-        const double a = x_of(w, i), b = x_of(w, i + 1);
+        const double a = x_of(w, i), b = x_of(w, i + 1) - (i < 5 ? gap : 0);
         segs.push_back(seg(a, y0, b, y0));
         segs.push_back(seg(b, y1, a, y1));  // drawn backwards
         if (i > 0) {
@@ -181,7 +182,7 @@ std::vector<Segment> zoned_frame(double w, double h) {
         }
     }
     for (int i = 0; i < 4; ++i) {
-        const double a = y0 + (y1 - y0) * i / 4, b = y0 + (y1 - y0) * (i + 1) / 4;
+        const double a = y0 + (y1 - y0) * i / 4, b = y0 + (y1 - y0) * (i + 1) / 4 - (i < 3 ? gap : 0);
         segs.push_back(seg(x0, a, x0, b));
         segs.push_back(seg(x1, a, x1, b));
     }
@@ -202,6 +203,22 @@ TEST(Frame, SidesDrawnInPiecesAreFrameLines) {
     std::vector<Segment> gap = segs;
     gap.erase(std::find(gap.begin(), gap.end(), seg(x_of(w, 3), h - 30, x_of(w, 2), h - 30)));
     EXPECT_EQ(drawing_area(page_with(gap, w, h))[3], h - 10);
+}
+
+TEST(Frame, PiecesJoinAcrossGapsUpToTheTouchTolerance) {
+    // whole-point zone edges, so that a gap of exactly the tolerance is exactly that
+    const double w = 840, h = 600, T = settings().touch_tol;
+    struct Case {
+        double gap;
+        Rect area;
+    };
+    for (const Case& c : {Case{0, {30, 30, w - 30, h - 30}}, Case{T / 2, {30, 30, w - 30, h - 30}},
+                          Case{T, {30, 30, w - 30, h - 30}}, Case{T + 0.25, {10, 10, w - 10, h - 10}}}) {
+        const PageData page = page_with(zoned_frame(w, h, c.gap), w, h);
+        EXPECT_EQ(drawing_area(page), c.area) << "gap " << c.gap;
+        // the inner frame's four sides, each as one line, and the border's four
+        EXPECT_EQ(frame_lines(page).size(), c.area[0] == 30 ? 8u : 4u) << "gap " << c.gap;
+    }
 }
 
 TEST(Frame, ARuledLineAcrossTheSheetIsNoFrameLine) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <thread>
@@ -483,6 +484,9 @@ TEST(ReplaceApp, EveryStepFailingLeavesTheInstallIntact) {
         EXPECT_TRUE(steps[i].rfind("rename", 0) != 0 && steps[i].rfind("exchange", 0) != 0) << steps[i];
     EXPECT_LT(step_of(steps, "fsync Velqor.new-"), journal);
     EXPECT_LT(journal, step_of(steps, "link Velqor"));
+    // the journal's name is flushed into the install folder before any live name changes
+    auto folder_flush = std::find(steps.begin() + static_cast<std::ptrdiff_t>(journal), steps.end(), "fsyncdir A");
+    EXPECT_LT(folder_flush - steps.begin(), static_cast<std::ptrdiff_t>(step_of(steps, "link Velqor")));
     EXPECT_LT(step_of(steps, "link Velqor"), step_of(steps, "rename Velqor.new-"));
     EXPECT_LT(step_of(steps, "rename Velqor.new-"), step_of(steps, "exchange _internal.new-"));
     EXPECT_LT(step_of(steps, "exchange _internal.new-"), step_of(steps, "rename _internal.new-"));
@@ -608,9 +612,47 @@ TEST(ReplaceApp, AnInterruptedSwapWithoutItsNewCopiesGoesBack) {
     EXPECT_EQ(s.entries(), (std::vector<std::string>{"Velqor", "_internal", "用户的文件.txt"}));
 }
 
+// The repair of an interrupted swap says whether it changed the live names (the start then runs
+// itself again as the version now live) or found nothing to change.
+TEST(ReplaceApp, TheRepairSaysWhatItDid) {
+    Fakes fakes;
+    const std::vector<std::string> steps = swap_steps();
+    struct Case {
+        const char* what;
+        const char* killed_before;  // the step the swap was killed at
+        bool copies_lost;           // the new copies went missing after the kill
+        Repair repair;
+        char version;
+    };
+    const Case cases[] = {
+        {"journal written, nothing switched", "link Velqor", false, Repair::Finished, 'B'},
+        {"program switched, _internal not", "exchange _internal.new-", false, Repair::Finished, 'B'},
+        {"all switched, the journal left", "remove 更新切换.json", false, Repair::None, 'B'},
+        {"nothing switched, the copies gone", "link Velqor", true, Repair::None, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Swap s;
+        s.keep_a();
+        const int at = static_cast<int>(step_of(steps, c.killed_before) + 1);
+        ASSERT_FALSE(run_killed_at(at, [&] { replace_app(s.staged, s.target); }));
+        if (c.copies_lost)
+            for (auto& e : fs::directory_iterator(s.target))
+                if (e.path().filename().string().find(".new-") != std::string::npos) fs::remove_all(e.path());
+        EXPECT_EQ(finish_interrupted_swap(s.target), c.repair);
+        EXPECT_EQ(s.program(), c.version);
+        EXPECT_EQ(s.internal(), c.version);
+        EXPECT_FALSE(fs::exists(s.target / SWAP_JOURNAL));
+        EXPECT_EQ(finish_interrupted_swap(s.target), Repair::None);
+    }
+}
+
 TEST(ReplaceApp, AJournalThatCannotBeReadStopsEverything) {
     Fakes fakes;
     for (const char* text : {"not json", R"({"stamp": "../../x", "program": [1, 2], "internal": [1, 3]})",
+                             // as long as a stamp, but not all digits
+                             R"({"stamp": "../../../../ab", "program": [1, 2], "internal": [1, 3]})",
+                             R"({"stamp": "2026010100000x", "program": [1, 2], "internal": [1, 3]})",
                              R"({"stamp": "20260101000000", "program": [1]})"}) {
         Swap s;
         kv::test::write_file(s.target / "_internal.old-20260101000000" / "x", "old");

@@ -152,8 +152,9 @@ TEST(XlsxLimits, WorkbooksBeyondALimitAreRefused) {
         {"limits_merges.xlsx", "合并单元格超过 20000 处"},
         {"limits_covered.xlsx", "合并单元格盖住的格子合计超过 1000000 个"},
         {"limits_large.xlsx", "大片的合并单元格超过 32 处"},
-        {"limits_area.xlsx", "工作表「表」用到的范围 A1:XFD1048576 超过 10000000 个格子"},
+        {"limits_area.xlsx", "工作表「表」用到的范围 A1:K909091 超过 10000000 个格子"},
         {"limits_xml.xlsx", "XML 内容超过 256 MB 的处理量"},
+        {"limits_xml_one.xlsx", "XML 内容超过 256 MB 的处理量"},
         {"limits_sheets.xlsx", "工作表超过 1000 张"},
     };
     for (const auto& c : cases) {
@@ -165,6 +166,26 @@ TEST(XlsxLimits, WorkbooksBeyondALimitAreRefused) {
             EXPECT_EQ(std::string(e.what()), std::string("「") + c.file + "」打不开：工作簿太大（" + c.reason +
                                                  "），超出了本程序能处理的范围");
         }
+    }
+}
+
+// A workbook at a limit, one short of each refused file above, opens whole.
+TEST(XlsxLimits, WorkbooksAtALimitOpen) {
+    struct Case {
+        const char* file;
+        std::size_t merged;  // ranges of the first sheet
+    } cases[] = {
+        {"at_cells.xlsx", 0},      {"at_strings.xlsx", 0},  {"at_text.xlsx", 0},
+        {"at_merges.xlsx", 20000}, {"at_covered.xlsx", 62}, {"at_large.xlsx", 32},
+        {"at_area.xlsx", 0},       {"at_xml.xlsx", 0},      {"at_sheets.xlsx", 0},
+    };
+    for (const auto& c : cases) {
+        try {
+            Workbook wb = open(c.file);
+            EXPECT_EQ(wb.sheet_at(0).merged().size(), c.merged) << c.file;
+            if (std::string_view(c.file) == "at_sheets.xlsx") { EXPECT_EQ(wb.sheet_names().size(), 1000u); }
+            if (std::string_view(c.file) == "at_area.xlsx") { EXPECT_EQ(wb.sheet_at(0).max_col(), 1000); }
+        } catch (const std::exception& e) { ADD_FAILURE() << c.file << ": " << e.what(); }
     }
 }
 
