@@ -302,6 +302,11 @@ def bad(out):
     with zipfile.ZipFile(out / "dup_name.xlsx", "w") as z:
         z.writestr("a.xml", "x")
         z.writestr("A.xml", "y")
+    # as many members as a package may hold, and one more
+    for name, n in (("members_at.xlsx", 20000), ("members_over.xlsx", 20001)):
+        with zipfile.ZipFile(out / name, "w") as z:
+            for i in range(n):
+                z.writestr(f"m/{i}", "")
     with zipfile.ZipFile(out / "bomb.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", "<Types/>")
         z.writestr("big.bin", b"\0" * (257 << 20))

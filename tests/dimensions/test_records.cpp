@@ -95,7 +95,8 @@ TEST(NotDimension, Table) {
         {"25-Ø4-10", true}, {"25-⌀4-10", true},
         // sheet counts
         {"2of2", true}, {"1von3", true}, {"Sheet1/1", true}, {"SH1/2", true}, {"Blatt2/3", true},
-        {"Page2of3", true}, {"Seite1von2", true}, {"Bl.1/2", true}, {"SH.:2/2", true}, {"sheet12of12", true},
+        {"Page2of3", true}, {"Page12of12", true}, {"Seite1von2", true}, {"Bl.1/2", true}, {"SH.:2/2", true},
+        {"sheet12of12", true},
         {"2024年12月", true}, {"2024/12/1", true}, {"1/12/2024", true},
         // the three parts of a date share one separator
         {"2024-06/14", false},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "fixtures.hpp"
 #include "platform/xlsx/xlsx.hpp"
@@ -206,6 +207,34 @@ TEST(XlsxRead, WholeColumnMerge) {
     EXPECT_EQ(ws.border(900000, 2), (Border{"thin", "thin", "", ""}));
     EXPECT_EQ(ws.border(MAX_ROW, 2), (Border{"thin", "thin", "", "thin"}));
     EXPECT_EQ(ws.border(900000, 1), Border{});
+}
+
+// A package of as many members as one may hold opens; one more is refused. A file of the cap's
+// size is read; one byte more is refused.
+TEST(XlsxPackage, MembersAndFileSizeUpToTheLimit) {
+    EXPECT_EQ(kv::zip::Package::from_file(kvtest::xlsx_fixtures() / "members_at.xlsx").names().size(), 20000u);
+    try {
+        kv::zip::Package::from_file(kvtest::xlsx_fixtures() / "members_over.xlsx");
+        ADD_FAILURE() << "members_over.xlsx";
+    } catch (const kv::zip::PackageError& e) {
+        EXPECT_STREQ(e.what(), "成员多于 20000 个");
+    }
+    const fs::path dir = kvtest::private_tmp("capped");
+    const std::uint64_t cap = 2u << 20;
+    for (std::uint64_t size : {cap, cap + 1}) {
+        const fs::path f = dir / ("f" + std::to_string(size));
+        std::ofstream(f, std::ios::binary) << std::string(size, 'x');
+        if (size == cap) {
+            EXPECT_EQ(kv::zip::read_file_capped(f, cap).size(), cap);
+        } else {
+            try {
+                kv::zip::read_file_capped(f, cap);
+                ADD_FAILURE() << size;
+            } catch (const kv::zip::PackageError& e) {
+                EXPECT_STREQ(e.what(), "文件大于 2 MiB");
+            }
+        }
+    }
 }
 
 TEST(XlsxPackage, LimitsWhileInflating) {
