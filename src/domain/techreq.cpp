@@ -269,6 +269,15 @@ Rules::Rules(const json& config) : cfg(config) {
     add("bare_sym", R"(±\s*(?P<t>\d+(?:\.\d+)?)\s*(?P<u>)" + U + ")?");
     add("cmp", "(?P<op>" + OPS + R"()\s*(?P<n>)" + N + R"()\s*(?P<u>)" + U + ")?");
     add("cmp_suffix", "(?P<n>" + N + R"()\s*(?P<u>)" + U + R"()\s*(?P<op>以下|以内|以上))");
+    // A time the clause holds for ("保持15min", in one of the time units): at least that long.
+    if (const json* h = find_key(cfg, "hold_words")) hold_words = text_map(*h, "hold_words");
+    std::vector<std::string> holds;
+    for (const auto& [word, name] : hold_words) holds.push_back(word);
+    std::vector<std::string> times;
+    if (const json* t = find_key(cfg, "time_units")) times = text_list(*t, "time_units");
+    const std::string H = detail::alts(holds), T = detail::alts(times);
+    hold = std::make_shared<const Regex>("(?P<op>" + (H.empty() ? std::string("(?!)") : H) + R"()\s*(?P<n>)" + N +
+                                         R"()\s*(?P<u>)" + (T.empty() ? std::string("(?!)") : T) + ")");
     loose_number = std::make_shared<const Regex>(R"(\d+(?:\.\d+)?\s*)" + U);
 }
 
@@ -352,6 +361,10 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             hits.push_back({m.start(), m.start() - m.end(), k, m});
         }
     }
+    const std::size_t HOLD = rules.patterns.size();  // the hold pattern, after the limit patterns
+    if (rules.hold)
+        for (auto& m : rules.hold->finditer(clause))
+            if (m.end() > m.start()) hits.push_back({m.start(), m.start() - m.end(), HOLD, m});
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.neg_len < b.neg_len;
@@ -362,7 +375,8 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
     for (const auto& h : hits) {
         if (h.start < last_end) continue;
         const Match& m = h.m;
-        const std::string& kind = rules.patterns[h.kind].first;
+        static const std::string hold_kind = "hold";
+        const std::string& kind = h.kind == HOLD ? hold_kind : rules.patterns[h.kind].first;
         TechCheck c;
         c.kind = "measurable";
         c.source = text::strip(m.group(0));
@@ -405,6 +419,9 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             c.lsl = -t;
             c.usl = t;
             c.unit = rules.unit(m.group_opt("u"));
+        } else if (kind == "hold") {
+            c.lsl = to_number(m.group("n"));
+            c.unit = rules.unit(m.group_opt("u"));
         } else {  // cmp, cmp_suffix
             double n = to_number(m.group("n"));
             if (is_upper_word(m.group("op")))
@@ -426,6 +443,14 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
         }
         std::string name = strip_name(clause.substr(static_cast<std::size_t>(last_end),
                                                     static_cast<std::size_t>(h.start - last_end)));
+        if (kind == "hold") {
+            // what the time is of: the words before it, then the time's own name
+            const std::string op = m.group("op");
+            std::string of;
+            for (const auto& [word, what] : rules.hold_words)
+                if (word == op) of = what;
+            name = name.empty() ? of : name + " " + of;
+        }
         if (!name.empty())
             c.name = std::move(name);
         else if (!checks.empty())

@@ -87,8 +87,11 @@ public:
     std::vector<std::pair<std::string, std::string>> units;                 // written -> unit
     std::vector<std::string> tol_standards;
     std::vector<std::pair<std::string, std::string>> standard_names;        // key -> title
+    std::vector<std::pair<std::string, std::string>> hold_words;            // word -> name of the time
     // (name, pattern): range, prefix_range, sym, bare_sym, cmp, cmp_suffix.
     std::vector<std::pair<std::string, std::shared_ptr<const Regex>>> patterns;
+    // A time the clause holds for: a word of `hold_words`, a number and a unit of `time_units`.
+    std::shared_ptr<const Regex> hold;
     std::shared_ptr<const Regex> loose_number;
 
     // Words listed under `kind` in `keywords` (empty when the kind has no entry).

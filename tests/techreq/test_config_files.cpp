@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/config.hpp"
 #include "domain/gauges.hpp"
@@ -57,7 +58,8 @@ TEST_F(ShippedConfig, TypicalClauses) {
         {"零件表面不得有划伤、磕碰等缺陷", "visual", "零件表面不得有划伤、磕碰等缺陷", NA, NA, "", 1},
         {"焊缝应饱满，不得有气孔、夹渣", "visual", "焊缝应饱满,不得有气孔、夹渣", NA, NA, "", 1},
         {"装配前零件须清洗干净", "visual", "装配前零件须清洗干净", NA, NA, "", 1},
-        {"气密试验压力0.6MPa，保压5min不得泄漏", "test", "气密试验压力0.6MPa,保压5min不得泄漏", NA, NA, "", 1},
+        // the test, and the time it holds for at least
+        {"气密试验压力0.6MPa，保压5min不得泄漏", "measurable", "气密试验压力0.6MPa", NA, NA, "", 2},
         {"逐件进行磁粉探伤，不允许有裂纹", "test", "逐件进行磁粉探伤,不允许有裂纹", NA, NA, "", 1},
         {"出厂时附产品合格证及材质证明", "document", "出厂时附产品合格证及材质证明", NA, NA, "", 1},
         {"工作温度-40~85℃", "spec"},
@@ -85,6 +87,44 @@ TEST_F(ShippedConfig, TypicalClauses) {
         if (std::isnan(c.usl)) EXPECT_FALSE(k.usl); else EXPECT_EQ(k.usl, c.usl);
         EXPECT_EQ(k.unit, c.unit);
         if (r.kind == "measurable") EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
+    }
+}
+
+// Each value written in a clause is a check of its own: the second range after a hardness
+// range, and the time a test holds for.
+TEST_F(ShippedConfig, EveryValueOfAClauseIsOneCheck) {
+    struct Check {
+        const char* kind;
+        const char* name;
+        double lsl, usl;
+        const char* unit;
+    };
+    struct Case {
+        const char* raw;
+        std::vector<Check> checks;
+    };
+    const Case cases[] = {
+        {"渗碳淬火HRC58～62，有效硬化层深0.8～1.2mm",
+         {{"measurable", "渗碳淬火", 58, 62, "HRC"}, {"measurable", "有效硬化层深", 0.8, 1.2, "mm"}}},
+        {"气密试验压力0.6MPa，保持15min不得泄漏",
+         {{"test", "气密试验压力0.6MPa", NA, NA, ""}, {"measurable", "保持时间", 15, NA, "min"}}},
+        {"水压试验，保压0.6MPa不得渗漏", {{"test", "水压试验,保压0.6MPa不得渗漏", NA, NA, ""}}},  // a pressure, no time
+        {"件号A1~A3去毛刺", {{"visual", "件号A1~A3去毛刺", NA, NA, ""}}},  // codes, no range
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const TechReq r = classify(c.raw, 2);
+        ASSERT_EQ(r.checks.size(), c.checks.size());
+        for (std::size_t i = 0; i < c.checks.size(); ++i) {
+            const Check& want = c.checks[i];
+            const TechCheck& k = r.checks[i];
+            EXPECT_EQ(k.kind, want.kind) << i;
+            EXPECT_EQ(k.name, want.name) << i;
+            if (std::isnan(want.lsl)) EXPECT_FALSE(k.lsl) << i; else EXPECT_EQ(k.lsl, want.lsl) << i;
+            if (std::isnan(want.usl)) EXPECT_FALSE(k.usl) << i; else EXPECT_EQ(k.usl, want.usl) << i;
+            EXPECT_EQ(k.unit, want.unit) << i;
+            EXPECT_EQ(k.confidence, kv::dimparse::CONF_OK) << i;
+        }
     }
 }
 
