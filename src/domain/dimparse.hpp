@@ -39,6 +39,7 @@ struct ParsedDim {
     std::optional<std::string> thread{};     // thread designation ("M8X1.25-6H")
     std::optional<int> count{};              // number of like features ("4X", "2-")
     bool is_reference = false;             // written in parentheses
+    bool is_exact = false;                 // theoretically exact: boxed in a frame of its own
     bool is_key = false;                   // marked ☆ / ★
     double confidence = CONF_OK;
     std::string note{};                      // Chinese messages joined with "；"

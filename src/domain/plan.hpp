@@ -274,13 +274,17 @@ Balloon new_balloon(const Characteristic& c);
 
 // ---- General tolerance and gauges -----------------------------------------------------------
 
+// `tol_source` of a theoretically exact size (boxed in a frame of its own): no limits, from
+// the drawing or from any general tolerance.
+inline constexpr std::string_view TOL_EXACT = "理论正确尺寸";
+
 // The general tolerance the plan's setting puts in force (changes nothing). A map setting
 // without "standard" or "grade" raises KeyError.
 std::optional<GeneralTolerance> resolve_setting(const Plan& plan);
 
 // Refills the limits of one characteristic from `gt` (clears earlier general-tolerance
-// limits first; fills only fully read, untoleranced, non-reference, non-thread dimensions
-// with a nominal).
+// limits first; fills only fully read, untoleranced, non-reference, non-exact, non-thread
+// dimensions with a nominal).
 void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolerance>& gt);
 
 // Sets gauge and gauge_reason from the recommendation (nothing when gauge_manual).

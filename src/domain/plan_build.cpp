@@ -60,7 +60,7 @@ Characteristic characteristic_from_dimension(int cid, const Dimension& d) {
     c.note = p.note;
     c.source = d.source == kv::pdfio::PageSource::ocr ? Source::ocr : Source::textlayer;
     c.view = d.view;
-    c.tol_source = p.has_tolerance() ? "图纸" : "";
+    c.tol_source = p.has_tolerance() ? "图纸" : p.is_exact ? std::string(TOL_EXACT) : "";
     c.page = d.page;
     return c;
 }

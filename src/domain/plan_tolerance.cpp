@@ -94,7 +94,7 @@ void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolera
     }
     c.tol_note.clear();
     if (c.origin != Origin::dimension) return;
-    if (c.tol_source == "图纸" || c.tol_source == "手工") return;
+    if (c.tol_source == "图纸" || c.tol_source == "手工" || c.tol_source == TOL_EXACT) return;
     if (c.is_reference) return;
     if (c.category && *c.category == "thread") return;
     if (!(c.confidence >= PLAN_CONF_OK)) return;  // below CONF_OK (a NaN counts as not read)

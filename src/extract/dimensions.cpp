@@ -411,7 +411,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         if (detail::is_loose_note(r)) notes.push_back(r);
     loose_notes(result, notes);
 
-    // 10. Candidate runs.
+    // 10. Candidate runs. The index of a feature label is part of the label.
+    kept = drop_label_indexes(kept);
     std::vector<Run> pieces;
     for (const Run& r : kept) {
         for (const Run& p : split_cjk(r))
@@ -453,6 +454,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         std::string warn = low_resolution(result.dimensions, px_per_pt);
         if (!warn.empty()) result.warnings.push_back(std::move(warn));
     }
+    // Sizes boxed on their own, on every road: theoretically exact.
+    boxed_exact(result.dimensions, page.segments);
 
     // 15-17. Views.
     std::vector<Rect> exclude = result.tables;

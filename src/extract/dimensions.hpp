@@ -231,10 +231,22 @@ std::vector<Run> join_stacked_fits(const std::vector<Run>& runs);
 // reading for the user to check instead of two dimensions of their own.
 std::vector<Run> join_stacked_limits(const std::vector<Run>& runs);
 
+// The index of a feature label: one or two digits set smaller than a run of one or two Latin
+// letters and lowered or raised right after it (B₁, D², a CAD program's stacked "B\S^ 1;") are
+// part of the label, never a dimension; such runs are left out. Runs keep their order.
+std::vector<Run> drop_label_indexes(const std::vector<Run>& runs);
+
 // On text pages: a diameter sign drawn as line work (a circle with a stroke across it) before
 // the digit that opens a run, or in the gap after a count ("2x  3.40"), goes into the run as
 // the character "Ø", placed where the circle is.
 std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::vector<kv::pdfio::Segment>& segments);
+
+// On every page: a size without a tolerance, fit or count (a length, diameter, radius or angle
+// read in full) that stands in a rectangle of its own, with no symbol cell before it, is
+// theoretically exact: its reading gets `is_exact` and a note saying that no general tolerance
+// gives it limits. Settings: extract.json section `exact_frame` (`edge_em`, `wall_em`,
+// `overhang_em`, `axis_tol_pt`), read when the first such size is met.
+void boxed_exact(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);
 
 // On recognised pages: numbers boxed by frame lines with a symbol cell become frame readings.
 void boxed_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments);

@@ -413,4 +413,24 @@ std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::v
     return out;
 }
 
+std::vector<Run> drop_label_indexes(const std::vector<Run>& runs) {
+    static const Regex letters(R"(^[A-Za-z]{1,2}$)");
+    static const Regex index(R"(^\d{1,2}$)");
+    std::vector<Run> out;
+    out.reserve(runs.size());
+    for (const Run& t : runs) {
+        const bool is_index = !t.chars.empty() && index.fullmatch(t.plain()) &&
+                              std::any_of(runs.begin(), runs.end(), [&](const Run& l) {
+                                  if (l.chars.empty() || !(l.em > 0) || !letters.fullmatch(l.plain())) return false;
+                                  if (kv::runs::angle_diff(l.angle, t.angle) > 4 || !(t.em <= 0.85 * l.em)) return false;
+                                  // set lower or higher, right after the letter
+                                  const auto [along, perp] = offset(l.angle, l.chars.back(), t.chars.front());
+                                  return along >= 0.3 * l.em && along <= 1.3 * l.em && std::abs(perp) >= 0.15 * l.em &&
+                                         std::abs(perp) <= 0.9 * l.em;
+                              });
+        if (!is_index) out.push_back(t);
+    }
+    return out;
+}
+
 }  // namespace kv::dimensions

@@ -1,6 +1,7 @@
 // Geometric tolerance frames: joining the cells of a frame that the frame lines cut into
-// several runs, numbers boxed by frame lines on recognised pages, and on text pages frames
-// whose symbol is drawn as line work (read from the strokes of the symbol cell).
+// several runs, numbers boxed by frame lines on recognised pages, on text pages frames whose
+// symbol is drawn as line work (read from the strokes of the symbol cell), and on every page
+// sizes boxed in a frame of their own (theoretically exact).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -526,6 +527,81 @@ void linework_gdt(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Seg
         }
         read->raw = d.parsed.raw + datums;
         d.parsed = std::move(*read);
+    }
+}
+
+namespace {
+
+// Whether the text box `b` (upright) stands in a rectangle of its own: a top and a bottom line
+// within `edge_em` text heights of it, a wall before and after it within `wall_em`, each wall
+// no longer than the rectangle is high and each of the two lines no longer than it is wide,
+// give or take `overhang_em` of its height. A cell of a frame or table has lines running on.
+bool in_own_frame(const Rect& b, const std::vector<const Segment*>& horiz, const std::vector<const Segment*>& vert,
+                  double edge_em, double wall_em, double overhang_em) {
+    const auto [x0, y0, x1, y1] = b;
+    const double h = y1 - y0, w = x1 - x0;
+    if (!(h > 0) || !(w > 0)) return false;
+    std::optional<double> top, bottom;
+    for (const Segment* s : horiz) {
+        const double lo = std::min(s->x0, s->x1), hi = std::max(s->x0, s->x1);
+        if (lo > x0 + 0.1 * w || hi < x1 - 0.1 * w) continue;
+        if (y0 - edge_em * h <= s->y0 && s->y0 <= y0 + 0.3 * h && (!top || s->y0 > *top)) top = s->y0;
+        if (y1 - 0.3 * h <= s->y0 && s->y0 <= y1 + edge_em * h && (!bottom || s->y0 < *bottom)) bottom = s->y0;
+    }
+    if (!top || !bottom) return false;
+    const double fh = *bottom - *top, slack = overhang_em * fh;
+    std::optional<double> left, right;
+    for (const Segment* s : vert) {
+        const double lo = std::min(s->y0, s->y1), hi = std::max(s->y0, s->y1);
+        if (lo > *top + slack || hi < *bottom - slack || lo < *top - slack || hi > *bottom + slack) continue;
+        if (x0 - wall_em * h <= s->x0 && s->x0 <= x0 + 0.3 * h && (!left || s->x0 > *left)) left = s->x0;
+        if (x1 - 0.3 * h <= s->x0 && s->x0 <= x1 + wall_em * h && (!right || s->x0 < *right)) right = s->x0;
+    }
+    if (!left || !right) return false;
+    // the top and the bottom line end at the walls
+    const auto closed = [&](double y) {
+        for (const Segment* s : horiz) {
+            const double lo = std::min(s->x0, s->x1), hi = std::max(s->x0, s->x1);
+            if (std::abs(s->y0 - y) < 1e-9 && lo <= *left + slack && hi >= *right - slack && lo >= *left - slack &&
+                hi <= *right + slack)
+                return true;
+        }
+        return false;
+    };
+    return closed(*top) && closed(*bottom);
+}
+
+}  // namespace
+
+void boxed_exact(std::vector<Dimension>& dims, const std::vector<kv::pdfio::Segment>& segments) {
+    const config::Record* c = nullptr;
+    std::optional<TurnedPage> views[4];  // the page as each quarter turn sees it, made when needed
+    static const std::vector<kv::pdfio::Char> no_chars;
+    for (Dimension& d : dims) {
+        ParsedDim& p = d.parsed;
+        if (!p.nominal || !p.category || p.has_tolerance() || p.fit || !p.limit.empty() || p.is_reference || p.count ||
+            p.confidence < kv::dimparse::CONF_OK)
+            continue;
+        const std::string& cat = *p.category;
+        if (cat != kv::dimparse::CAT_LENGTH && cat != kv::dimparse::CAT_DIAMETER && cat != kv::dimparse::CAT_ANGLE &&
+            cat != kv::dimparse::CAT_RADIUS)
+            continue;
+        int q = -1;
+        for (int k = 0; k < 4; ++k)
+            if (kv::runs::angle_diff(d.angle, 90.0 * k) <= 4) q = k;
+        if (q < 0) continue;
+        if (!c) c = &config::section(config::load("extract"), "exact_frame", "extract");
+        const char* where = "extract.exact_frame";
+        if (!views[q]) views[q].emplace(segments, no_chars, q, config::number(*c, "axis_tol_pt", where));
+        const TurnedPage& page = *views[q];
+        const auto [ax, ay] = turned(d.bbox[0], d.bbox[1], q);
+        const auto [bx, by] = turned(d.bbox[2], d.bbox[3], q);
+        const Rect bbox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+        if (!in_own_frame(bbox, page.horiz, page.vert, config::number(*c, "edge_em", where),
+                          config::number(*c, "wall_em", where), config::number(*c, "overhang_em", where)))
+            continue;
+        p.is_exact = true;
+        kv::dimparse::add_note(p, "方框里的尺寸是理论正确尺寸，不按未注公差给上下限，只记录");
     }
 }
 

@@ -140,6 +140,7 @@ std::optional<plan::Point> leader_for(const plan::Balloon& b, double x, double y
 
 void Session::reparse(plan::Characteristic& c, const std::string& text) const {
     const bool inch = c.unit == plan::INCH;  // a row of a drawing in inches stays in inches
+    const bool exact = c.tol_source == plan::TOL_EXACT;  // so does a boxed size, unless toleranced now
     c.raw = text;
     c.source = plan::Source::manual;
     c.maybe_same_as.reset();
@@ -161,7 +162,7 @@ void Session::reparse(plan::Characteristic& c, const std::string& text) const {
         c.confidence = d.confidence;
         c.note = d.note;
         c.unit = d.category == "thread" ? "" : d.category == "angle" ? "°" : "mm";
-        c.tol_source = d.has_tolerance() ? "图纸" : "";
+        c.tol_source = d.has_tolerance() ? "图纸" : exact ? std::string(plan::TOL_EXACT) : "";
         if (inch) plan::record_in_inches(c, plan::limits_from_fit(d, false));
     } else {
         c.category.reset();

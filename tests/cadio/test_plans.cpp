@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "cad_test_util.hpp"
@@ -79,6 +80,65 @@ TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
     kv::pdfio::PageData plain = kv::pdfio::load_page(pdf.string());
     plain.converted = false;
     EXPECT_EQ(kv::dimensions::classify(plain), kv::dimensions::PageKind::C);
+}
+
+// A size in a rectangle of its own on a converted drawing is theoretically exact: it gets no
+// limits from the general tolerance the other sizes get theirs from.
+TEST(CadPlans, ABoxedSizeIsExact) {
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.layer("0");
+    const auto rect = [&](double x0, double y0, double x1, double y1) {
+        w.line(x0, y0, x1, y0, "0");
+        w.line(x1, y0, x1, y1, "0");
+        w.line(x1, y1, x0, y1, "0");
+        w.line(x0, y1, x0, y0, "0");
+    };
+    rect(20, 20, 120, 80);  // the part
+    w.add("TEXT").pt(10, 60, 84).add(40, 3.5).add(1, "100");
+    w.add("TEXT").pt(10, 150, 50).add(40, 3.5).add(1, "%%c80");
+    rect(148.5, 48.5, 162, 55);
+    w.add("TEXT").pt(10, 150, 30).add(40, 3.5).add(1, "%%c56");  // the same, not boxed
+    const fs::path pdf = kv::cadtest::tmp_dir() / "boxed.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "boxed.dxf"), pdf);
+
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    ASSERT_EQ(first.kind, kv::dimensions::PageKind::A);
+    ASSERT_TRUE(plan.general_tolerance);
+    std::map<std::string, const kv::plan::Characteristic*> by_raw;
+    for (const auto& c : plan.characteristics) by_raw[c.raw] = &c;
+    ASSERT_EQ(by_raw.size(), 3u);
+    const kv::plan::Characteristic* exact = by_raw["Ø80"];
+    ASSERT_TRUE(exact);
+    EXPECT_FALSE(exact->usl || exact->lsl || exact->tol_general);
+    EXPECT_EQ(exact->tol_source, kv::plan::TOL_EXACT);
+    EXPECT_NE(exact->notes().find("理论正确尺寸"), std::string::npos) << exact->notes();
+    for (const char* toleranced : {"100", "Ø56"}) {
+        ASSERT_TRUE(by_raw[toleranced]) << toleranced;
+        EXPECT_TRUE(by_raw[toleranced]->usl && by_raw[toleranced]->tol_general) << toleranced;
+    }
+}
+
+// Feature labels with a stacked index ("B\S^ 1;": B with a subscript 1) stay labels: their
+// digits give no dimension.
+TEST(CadPlans, ALetterWithAStackedIndexIsALabel) {
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.layer("0");
+    w.line(0, 0, 200, 0, "0");
+    w.line(200, 0, 200, 120, "0");
+    w.line(200, 120, 0, 120, "0");
+    w.line(0, 120, 0, 0, "0");
+    w.line(40, 40, 140, 40, "0");
+    w.add("TEXT").pt(10, 80, 42).add(40, 3.5).add(1, "100");
+    w.add("TEXT").pt(10, 150, 60).add(40, 3.5).add(1, "%%c50");
+    w.add("MTEXT").pt(10, 60, 90).add(40, 3.5).addi(71, 1).add(1, "B\\S^ 1;");
+    w.add("MTEXT").pt(10, 100, 90).add(40, 3.5).addi(71, 1).add(1, "B\\S^ 2;");
+    w.add("MTEXT").pt(10, 140, 90).add(40, 3.5).addi(71, 1).add(1, "D\\S2^;");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "labels.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "labels.dxf"), pdf);
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    std::vector<std::string> raws;
+    for (const auto& c : plan.characteristics) raws.push_back(c.raw);
+    EXPECT_EQ(raws, (std::vector<std::string>{"100", "Ø50"}));
 }
 
 // Entities drawn by mistake far away leave the page fitted to the drawing: the plan is the

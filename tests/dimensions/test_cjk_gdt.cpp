@@ -376,3 +376,58 @@ TEST(LineworkGdt, FramesWrittenUpright) {
         EXPECT_NE(other[0].parsed.category, std::optional<std::string>("gdt")) << angle;
     }
 }
+
+// A size in a rectangle of its own is theoretically exact; the same number in a frame's value
+// cell, a table cell, between lines that are no box, or with a tolerance of its own is not.
+TEST(BoxedExact, ASizeInARectangleOfItsOwn) {
+    // the text box of the size: 92..104 × 51..59
+    const auto box = [](double x0, double y0, double x1, double y1) {
+        return std::vector<Segment>{{x0, y0, x1, y0}, {x1, y0, x1, y1}, {x1, y1, x0, y1}, {x0, y1, x0, y0}};
+    };
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<Segment> segs;
+        bool exact;
+    };
+    std::vector<Segment> cell_by_cell;  // the rectangle drawn as pieces, as CAD programs write it
+    for (const Segment& s : box(90, 49, 106, 61)) {
+        const double mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
+        cell_by_cell.push_back({s.x0, s.y0, mx, my});
+        cell_by_cell.push_back({mx, my, s.x1, s.y1});
+    }
+    std::vector<Segment> table = box(90, 49, 106, 61);
+    table.push_back({106, 49, 160, 49});  // the rows' rulings run on to further columns
+    table.push_back({106, 61, 160, 61});
+    table.push_back({160, 49, 160, 61});
+    const Case cases[] = {
+        {"a boxed length", "80", box(90, 49, 106, 61), true},
+        {"a boxed diameter", "Ø80", box(90, 49, 106, 61), true},
+        {"a boxed angle", "45°", box(90, 49, 106, 61), true},
+        {"drawn in pieces", "80", cell_by_cell, true},
+        {"not boxed", "80", {}, false},
+        {"a dimension line under it", "80", {{60, 61, 140, 61}}, false},
+        {"the value cell of a frame", "80", drawn_frame({{82, 58, 88, 58}, {85, 58, 85, 52}}), false},
+        {"a table cell", "80", table, false},
+        {"a box far larger than the size", "80", box(60, 30, 140, 80), false},
+        {"boxed with its tolerance", "80±0.1", box(90, 49, 106, 61), false},
+        {"boxed with a fit", "Ø80H7", box(90, 49, 106, 61), false},
+        {"boxed, in parentheses", "(80)", box(90, 49, 106, 61), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Dimension> dims{make_dim(kv::dimparse::parse(c.text), {92, 51, 104, 59}, 0.0, c.text)};
+        const std::optional<double> nominal = dims[0].parsed.nominal;
+        boxed_exact(dims, c.segs);
+        const kv::dimparse::ParsedDim& p = dims[0].parsed;
+        EXPECT_EQ(p.is_exact, c.exact) << c.what;
+        EXPECT_EQ(p.note.find("理论正确尺寸") != std::string::npos, c.exact) << c.what << ": " << p.note;
+        EXPECT_EQ(p.nominal, nominal) << c.what;  // the reading itself stays
+        EXPECT_EQ(p.raw, c.text) << c.what;
+    }
+    // written upright (90 degrees), the box turned with it: a frame point (x, y) at (y, -x)
+    std::vector<Segment> turned;
+    for (const Segment& s : box(90, 49, 106, 61)) turned.push_back({s.y0, -s.x0, s.y1, -s.x1});
+    std::vector<Dimension> up{make_dim(kv::dimparse::parse("80"), {51, -104, 59, -92}, 90.0, "80")};
+    boxed_exact(up, turned);
+    EXPECT_TRUE(up[0].parsed.is_exact);
+}

@@ -226,3 +226,40 @@ TEST(DrawnDiameterSigns, CountAndSizeSplitAtTheSign) {
         for (const TRun& r : out) EXPECT_EQ(glyph_count(r.text), r.chars.size()) << c.what;
     }
 }
+
+// A digit set smaller and lowered or raised right after a letter or two is the index of a
+// feature label (B₁): never a dimension of its own. Written at 0 and 90 degrees.
+TEST(LabelIndexes, SmallDigitsRightAfterALetterAreNoDimensions) {
+    struct Case {
+        const char* what;
+        const char* label;
+        const char* digits;
+        double h;      // the digits' height against the label's 3
+        double along;  // their leading edge, from the label's start
+        double up;     // their centre line above the label's, in the label's heights
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"subscript", "B", "1", 2.1, 1.8, -0.33, true},
+        {"superscript", "D", "2", 2.1, 1.9, 0.4, true},
+        {"two letters, two digits", "Dk", "12", 2.1, 3.6, -0.3, true},
+        {"small letter", "d", "3", 2.1, 1.8, -0.33, true},
+        {"as large as the letter", "B", "1", 3.0, 1.8, -0.33, false},
+        {"on the letter's line", "B", "1", 2.1, 1.8, 0.0, false},
+        {"far after the letter", "B", "1", 2.1, 6.0, -0.33, false},
+        {"before the letter", "B", "1", 2.1, -1.5, -0.33, false},
+        {"far below", "B", "1", 2.1, 1.8, -1.5, false},
+        {"a decimal number", "B", "1.5", 2.1, 1.8, -0.33, false},
+        {"after a word", "ABC", "1", 2.1, 5.4, -0.33, false},
+        {"after a diameter sign", "Ø", "1", 2.1, 1.8, -0.33, false},
+    };
+    for (const double angle : {0.0, 90.0})
+        for (const Case& c : cases) {
+            const TRun label = make_run(c.label, 0, 0, 3.0, angle);
+            const auto [x, y] = ahead(0, 0, angle, c.along, c.up * 3.0);
+            const TRun digits = make_run(c.digits, x, y, c.h, angle);
+            const std::vector<std::string> want =
+                c.dropped ? std::vector<std::string>{c.label} : std::vector<std::string>{c.label, c.digits};
+            EXPECT_EQ(texts(drop_label_indexes({label, digits})), want) << c.what << " at " << angle;
+        }
+}

@@ -312,6 +312,79 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
     EXPECT_EQ(*last.seq, top + 1);
 }
 
+TEST(Pipeline, SizesBoxedOnTheirOwnAreExactOnTextPages) {
+    const auto path = dimtest::tmp_dir() / "boxed_sizes.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
+                             {{"零件名称", "端盖", "图号", "KV-2026-007"},
+                              {"材料", "HT200", "比例", "1:1"},
+                              {"设计", "张工", "审核", "李工"},
+                              {"单位", "苏州精工机械有限公司", "数量", "12"}},
+                             13, 7, true);
+        pdf.rect(200, 150, 500, 350);  // the part
+        pdf.line(200, 120, 500, 120);
+        pdf.text(330, 116, "300", 10);  // on its dimension line
+        pdf.text(510, 250, "200±0.1", 10, 90.0);
+        const double w = pdf.width("Ø80", 10);
+        pdf.text(600, 200, "Ø80", 10);  // a pitch circle, boxed
+        pdf.rect(597, 189, 603 + w, 203);
+        pdf.text(600, 260, "56", 10, 90.0);  // upright, boxed with it
+        pdf.rect(589, 257 - pdf.width("56", 10), 603, 263);
+        // a frame: symbol cell, value cell, datum cell
+        pdf.rect(600, 300, 612, 314);
+        pdf.rect(612, 300, 640, 314);
+        pdf.rect(640, 300, 652, 314);
+        pdf.line(602, 312, 610, 302);
+        pdf.text(615, 311, "0.05", 10);
+        pdf.text(643, 311, "A", 10);
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_EQ(r.kind, PageKind::A);
+    for (const char* exact : {"Ø80", "56"}) {
+        const Dimension* d = find_dim(r, exact);
+        ASSERT_TRUE(d) << exact;
+        EXPECT_TRUE(d->parsed.is_exact) << exact;
+        EXPECT_NE(d->parsed.note.find("理论正确尺寸"), std::string::npos) << exact;
+    }
+    const Dimension* plain = find_dim(r, "300");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->parsed.is_exact);
+    for (const Dimension& d : r.dimensions)
+        if (kv::text::contains(d.main_text, "0.05")) {
+            EXPECT_FALSE(d.parsed.is_exact) << d.main_text;
+        }
+}
+
+// Feature labels written as a letter and a smaller lowered digit, each its own text object as
+// other CAD programs write them: the digits are no dimensions.
+TEST(Pipeline, LabelIndexesAreNoDimensions) {
+    const auto path = dimtest::tmp_dir() / "labels.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
+                             {{"零件名称", "壳体", "图号", "KV-2026-011"},
+                              {"材料", "ZL101", "比例", "1:2"},
+                              {"设计", "张工", "审核", "李工"}},
+                             13, 7, true);
+        pdf.rect(200, 150, 500, 350);
+        pdf.text(330, 140, "300", 10);
+        pdf.text(510, 260, "Ø85", 10);
+        for (const auto& [x, i] : {std::pair{260.0, "1"}, std::pair{420.0, "2"}}) {
+            pdf.text(x, 250, "B", 10);
+            pdf.text(x + pdf.width("B", 10) + 0.5, 253.5, i, 7);
+        }
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_EQ(r.kind, PageKind::A);
+    std::vector<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.push_back(kv::text::replace_all(d.main_text, " ", ""));
+    std::sort(mains.begin(), mains.end());
+    EXPECT_EQ(mains, (std::vector<std::string>{"300", "Ø85"}));
+}
+
 TEST(Pipeline, ZoneMarksDatesAndSheetCountsAreNoDimensions) {
     // An A4 sheet in the English manner: zone marks 1-6 and A-D between the border and the inner
     // frame, whose sides are drawn piece by piece between the marks; a title block without Chinese

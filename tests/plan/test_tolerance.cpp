@@ -1,5 +1,6 @@
 // General tolerance in force, filling of untoleranced dimensions, gauge recommendation.
 #include "domain/gauges.hpp"
+#include "extract/dimensions.hpp"
 #include "fixtures.hpp"
 #include "util/errors.hpp"
 
@@ -179,6 +180,25 @@ TEST(GeneralTolerance, GaugeFollowsTheBand) {
     recommend_gauge(manual);
     EXPECT_EQ(manual.gauge, "三坐标");
     EXPECT_EQ(manual.gauge_reason, "客户要求");
+}
+
+// A theoretically exact size takes no limits from any general tolerance, declared, chosen or
+// assumed; the characteristic built from a boxed reading says so.
+TEST(GeneralTolerance, ExactSizesGetNoLimits) {
+    kv::dimensions::Dimension d;
+    d.parsed = kv::dimparse::parse("Ø80");
+    d.parsed.is_exact = true;
+    Characteristic c = characteristic_from_dimension(1, d);
+    EXPECT_EQ(c.tol_source, TOL_EXACT);
+    for (const GeneralTolerance& gt : {gb_m(true), gb_m(false, true), gb_m(false)}) {
+        fill_general_tolerance(c, gt);
+        EXPECT_FALSE(c.usl || c.lsl || c.upper || c.lower || c.tol_general);
+        EXPECT_EQ(c.tol_source, TOL_EXACT);
+    }
+    d.parsed.is_exact = false;
+    Characteristic plain_size = characteristic_from_dimension(2, d);
+    fill_general_tolerance(plain_size, gb_m(true));
+    EXPECT_TRUE(plain_size.usl && plain_size.tol_general);
 }
 
 // A size with a hole's fit whose Ø the reading lost is gauged as the same hole with its Ø;

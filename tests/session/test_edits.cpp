@@ -335,6 +335,16 @@ TEST_F(EditTest, CellEdits) {
     s->update(c9.id, "raw", "Φ25h7");  // a changed text with a tolerance reads the limits again
     EXPECT_NE(s->plan().characteristic(c9.id).usl, 24.95);
 
+    // a theoretically exact size stays exact through a new text without a tolerance, and is
+    // read as toleranced once the text has one
+    kv::plan::Characteristic& boxed = const_cast<kv::plan::Characteristic&>(s->plan().characteristic(c9.id));
+    boxed.tol_source = std::string(kv::plan::TOL_EXACT);
+    s->update(c9.id, "raw", "Ø81");
+    EXPECT_EQ(s->plan().characteristic(c9.id).tol_source, kv::plan::TOL_EXACT);
+    EXPECT_FALSE(s->plan().characteristic(c9.id).usl);
+    s->update(c9.id, "raw", "Ø81±0.1");
+    EXPECT_EQ(s->plan().characteristic(c9.id).tol_source, "图纸");
+
     // upper over lower, which the grammar leaves unread: the limits typed for it stay through
     // any rewriting of the text
     s->update(c9.id, "raw", "8.20/8.00");
