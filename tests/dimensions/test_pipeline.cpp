@@ -30,6 +30,18 @@ const Dimension* find_dim(const ExtractResult& r, const std::string& main) {
     return nullptr;
 }
 
+// The frame of an A3 sheet and a title block in its lower right corner: enough text for a
+// text page around the few sizes a test draws.
+void framed_sheet(dimtest::Pdf& pdf) {
+    pdf.rect(20, 20, 822, 575);
+    dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
+                         {{"零件名称", "端盖", "图号", "KV-2026-007"},
+                          {"材料", "HT200", "比例", "1:1"},
+                          {"设计", "张工", "审核", "李工"},
+                          {"单位", "苏州精工机械有限公司", "数量", "12"}},
+                         13, 7, true);
+}
+
 void expect_consistent(const ExtractResult& r) {
     // Nothing from the sheet's border (zone letters and numbers) is a dimension.
     ASSERT_TRUE(r.page);
@@ -316,13 +328,7 @@ TEST(Pipeline, SizesBoxedOnTheirOwnAreExactOnTextPages) {
     const auto path = dimtest::tmp_dir() / "boxed_sizes.pdf";
     {
         dimtest::Pdf pdf(path, 842, 595);
-        pdf.rect(20, 20, 822, 575);
-        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
-                             {{"零件名称", "端盖", "图号", "KV-2026-007"},
-                              {"材料", "HT200", "比例", "1:1"},
-                              {"设计", "张工", "审核", "李工"},
-                              {"单位", "苏州精工机械有限公司", "数量", "12"}},
-                             13, 7, true);
+        framed_sheet(pdf);
         pdf.rect(200, 150, 500, 350);  // the part
         pdf.line(200, 120, 500, 120);
         pdf.text(330, 116, "300", 10);  // on its dimension line
@@ -363,12 +369,7 @@ TEST(Pipeline, LabelIndexesAreNoDimensions) {
     const auto path = dimtest::tmp_dir() / "labels.pdf";
     {
         dimtest::Pdf pdf(path, 842, 595);
-        pdf.rect(20, 20, 822, 575);
-        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
-                             {{"零件名称", "壳体", "图号", "KV-2026-011"},
-                              {"材料", "ZL101", "比例", "1:2"},
-                              {"设计", "张工", "审核", "李工"}},
-                             13, 7, true);
+        framed_sheet(pdf);
         pdf.rect(200, 150, 500, 350);
         pdf.text(330, 140, "300", 10);
         pdf.text(510, 260, "Ø85", 10);
