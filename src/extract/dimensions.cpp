@@ -480,7 +480,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 
 std::vector<ExtractResult> extract_all(const std::string& path, const progress::Progress& progress,
                                        const RecognisedPageSource* source, KeptPages* kept) {
-    const int n = pdfio::page_count(path);
+    const int n = pdfio::drawing_page_count(path);
     std::vector<ExtractResult> out;
     if (n <= 0) return out;
     out.reserve(static_cast<std::size_t>(n));

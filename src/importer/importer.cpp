@@ -16,6 +16,7 @@
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
+#include "platform/pdf/qpdf_util.hpp"
 #include "project/project.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -53,29 +54,45 @@ struct PageSpec {
     int source_page = -1;
     std::string bytes;
 };
+// qpdf's warnings go to the log through its own messages, never to standard error; what it
+// cannot read is refused in words for people (its own text goes to the log).
 void write_pages(const fs::path* src, const std::vector<PageSpec>& pages, const fs::path& dst) {
-    QPDF source;
-    std::vector<QPDFPageObjectHelper> source_pages;
-    if (src) {
-        source.processFile(src->c_str());
-        source_pages = QPDFPageDocumentHelper(source).getAllPages();
-    }
-    QPDF out;
-    out.emptyPDF();
-    QPDFPageDocumentHelper doc(out);
-    std::vector<std::unique_ptr<QPDF>> held;
-    for (const PageSpec& p : pages) {
-        if (p.source_page >= 0) {
-            doc.addPage(source_pages.at(static_cast<std::size_t>(p.source_page)), false);
-        } else {
-            auto one = std::make_unique<QPDF>();
-            one->processMemoryFile("（内存中的图片页）", p.bytes.data(), p.bytes.size());
-            doc.addPage(QPDFPageDocumentHelper(*one).getAllPages().at(0), false);
-            held.push_back(std::move(one));
+    const std::string damaged =
+        "PDF 文件已损坏（页面结构读不全），转不成能用的图纸" + (src ? "：" + src->string() : std::string());
+    try {
+        QPDF source;
+        source.setSuppressWarnings(true);
+        std::vector<QPDFPageObjectHelper> source_pages;
+        if (src) {
+            source.processFile(src->c_str());
+            source_pages = QPDFPageDocumentHelper(source).getAllPages();
         }
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        QPDFPageDocumentHelper doc(out);
+        std::vector<std::unique_ptr<QPDF>> held;
+        for (const PageSpec& p : pages) {
+            if (p.source_page >= 0) {
+                if (static_cast<std::size_t>(p.source_page) >= source_pages.size()) throw ValueError(damaged);
+                doc.addPage(source_pages[static_cast<std::size_t>(p.source_page)], false);
+            } else {
+                auto one = std::make_unique<QPDF>();
+                one->setSuppressWarnings(true);
+                one->processMemoryFile("（内存中的图片页）", p.bytes.data(), p.bytes.size());
+                doc.addPage(QPDFPageDocumentHelper(*one).getAllPages().at(0), false);
+                held.push_back(std::move(one));
+            }
+        }
+        QPDFWriter w(out, dst.c_str());
+        w.write();
+    } catch (const kv::Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        kv::qpdfio::refuse(damaged, e);
     }
-    QPDFWriter w(out, dst.c_str());
-    w.write();
 }
 
 void write_bytes(const fs::path& dst, const std::string& bytes) {
@@ -219,6 +236,8 @@ WorkingPdf working_pdf(const fs::path& src, const fs::path& folder, bool fresh, 
                        std::optional<std::string> digest) {
     check_type(src);
     const std::string ext = suffix(src);
+    // a PDF that cannot be a drawing is refused before any of its pages is read
+    if (in(PDF, ext)) kv::pdfio::drawing_page_count(src);
     if (in(PDF, ext) && !is_scanned(src)) return {src, {}};
     const fs::path dst = folder / fs::u8path(CONVERTED);
     // Beside the working PDF, the content digest of the drawing it was made from: a folder may

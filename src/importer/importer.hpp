@@ -8,7 +8,9 @@
 // Failures: an unsupported suffix raises ValueError ("打不开 .docx 文件。能打开的有：…") before
 // anything is touched; a picture beyond the picture limits (pdfio's MAX_IMAGE_PIXELS, MAX_FRAMES
 // …) or a frame too small or too narrow for a sheet (MIN_PICTURE_SIDE, MAX_PICTURE_ASPECT)
-// raises ValueError naming the file; errors of the page access, of straightening and of the
+// raises ValueError naming the file; so does a PDF of more than pdfio's MAX_PAGES pages or one
+// whose pages the PDF libraries do not agree on (pdfio::drawing_page_count), before any of its
+// pages is read, and a PDF that qpdf cannot write again; errors of the page access, of straightening and of the
 // converters reach the caller, and a failure before the final rename leaves an earlier
 // working PDF untouched.
 #pragma once

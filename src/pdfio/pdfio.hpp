@@ -94,6 +94,16 @@ private:
 inline constexpr long long MAX_RENDER_PIXELS = 200'000'000;
 
 int page_count(const PdfSource& path);
+// The most pages a drawing may have: a document with more is no drawing sheet set, and its
+// pages would take minutes to read.
+inline constexpr int MAX_PAGES = 200;
+// The page count of a PDF that is to be opened as a drawing, once it is known to be one that
+// can be read and written again: at most MAX_PAGES pages ("图纸有 <n> 页，…"), and the same
+// pages for both libraries that read it (PDFium, which reads and renders the pages, and qpdf,
+// which writes the ballooned copy and the straightened scans). A document whose pages qpdf
+// cannot find, or finds a different number of, is refused as damaged ("PDF 文件已损坏…"); both
+// are ValueErrors naming the file, and what PDFium cannot open raises as in page_count.
+int drawing_page_count(const PdfSource& path);
 // (width, height) in points as displayed (exchanged for /Rotate 90 and 270).
 std::pair<double, double> page_size(const PdfSource& path, int page_no = 0);
 // The page's /Rotate in degrees: 0, 90, 180 or 270.

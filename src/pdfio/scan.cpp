@@ -225,6 +225,19 @@ void check_pages(ContentCheck::Open& o, int page_no) {
 
 }  // namespace
 
+int drawing_page_count(const PdfSource& src) {
+    const int n = page_count(src);
+    const std::string name = src.is_bytes() ? std::string("（内存中的 PDF）") : src.path();
+    if (n > MAX_PAGES)
+        throw ValueError("图纸有 " + std::to_string(n) + " 页，超过了能打开的 " + std::to_string(MAX_PAGES) +
+                         " 页（可能是文件结构被改坏了，同一页被列了很多遍）：" + name);
+    ContentCheck::Open o;
+    open_for_check(src, o);
+    if (!o.usable || static_cast<int>(o.pages.size()) != n)
+        throw ValueError("PDF 文件已损坏（页面结构读不全，打开后也导不出气泡图），请用原来的软件重新导出 PDF：" + name);
+    return n;
+}
+
 void check_page_content(const PdfSource& src, int page_no) {
     ContentCheck::Open o;
     open_for_check(src, o);

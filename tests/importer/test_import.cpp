@@ -99,6 +99,31 @@ TEST_F(Import, FileTypesAndTheirRefusal) {
     EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
 }
 
+// A PDF that only one of the PDF libraries can read, and one whose page tree lists a page more
+// often than a drawing has pages, are refused before any page is read, in Chinese: the PDF
+// library's own words reach neither the message nor standard error.
+TEST_F(Import, APdfThatCannotBeADrawingIsRefusedInWords) {
+    fs::path dir = tmp_dir("not_a_drawing");
+    const fs::path damaged = dir / "坏了的扫描.pdf", many = dir / "同一页.pdf";
+    kvtest::damaged_copy(scan("rotate90.pdf").string(), damaged.string());
+    kvtest::repeated_page_pdf(many.string(), 6000);
+    const std::pair<fs::path, std::string> cases[] = {
+        {damaged, "PDF 文件已损坏（页面结构读不全，打开后也导不出气泡图），请用原来的软件重新导出 PDF：" + damaged.string()},
+        {many, "图纸有 6000 页，超过了能打开的 200 页（可能是文件结构被改坏了，同一页被列了很多遍）：" + many.string()},
+    };
+    for (const auto& [src, message] : cases) {
+        SCOPED_TRACE(src.filename().string());
+        try {
+            working_pdf(src, dir / "project", true);
+            ADD_FAILURE();
+        } catch (const kv::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        const std::string out = run(std::string(KV_PLAN_DRAWING) + " '" + src.string() + "' 2>&1; echo \"rc=$?\"");
+        EXPECT_EQ(out, message + "\nrc=1\n");
+    }
+}
+
 // A page is scanned when its text layer holds fewer than 20 characters and it is turned by
 // /Rotate or holds neither pictures nor line work ("B"); line work without text ("C") is read
 // as it is.

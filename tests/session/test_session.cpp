@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "export/template_store.hpp"
+#include "pdfio/pdfio.hpp"
 #include "platform/os/fileops.hpp"
 #include "project/project.hpp"
 #include "project/project_internal.hpp"
@@ -17,6 +18,7 @@
 #include "tests/project/probe.hpp"
 #include "tests/session/fixtures.hpp"
 #include "tests/support/failing_ops.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 #include "util/jsonio.hpp"
 
 namespace fs = std::filesystem;
@@ -176,6 +178,28 @@ TEST_F(SessionTest, ConstructionFailures) {
         EXPECT_STREQ(e.what(), "图纸里没有页面");
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
+    }
+}
+
+// A PDF that cannot be a drawing is refused at opening: one whose page tree lists a page more
+// often than a drawing has pages, and one whose pages only one of the PDF libraries finds (it
+// would open, but its ballooned copy could never be written).
+TEST_F(SessionTest, APdfThatCannotBeADrawingIsRefusedAtOpening) {
+    const fs::path many = dir / "同一页.pdf", damaged = dir / "坏了.pdf";
+    kvtest::repeated_page_pdf(many.string(), kv::pdfio::MAX_PAGES + 1);
+    kvtest::damaged_copy((fs::path(KV_SOURCE_DIR) / "data/drawings/传动轴.pdf").string(), damaged.string());
+    const std::pair<fs::path, std::string> cases[] = {
+        {many, "图纸有 201 页，超过了能打开的 200 页（可能是文件结构被改坏了，同一页被列了很多遍）：" + many.string()},
+        {damaged, "PDF 文件已损坏（页面结构读不全，打开后也导不出气泡图），请用原来的软件重新导出 PDF：" + damaged.string()},
+    };
+    for (const auto& [pdf, message] : cases) {
+        SCOPED_TRACE(pdf.filename().string());
+        try {
+            Session s(pdf);
+            ADD_FAILURE();
+        } catch (const kv::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 

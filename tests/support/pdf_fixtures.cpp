@@ -1,6 +1,7 @@
 #include "pdf_fixtures.hpp"
 
 #include <cairo-pdf.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -8,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace kvtest {
@@ -200,6 +203,49 @@ void joined_copy(const std::vector<std::string>& srcs, const std::string& dst) {
     }
     QPDFWriter w(out, dst.c_str());
     w.write();
+}
+
+void repeated_page_pdf(const std::string& dst, int times) {
+    const std::string content = "BT /F1 12 Tf 100 100 Td (30) Tj ET";
+    std::string kids;
+    for (int i = 0; i < times; ++i) kids += " 3 0 R";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(times) + " >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+        ">> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(dst, std::ios::binary) << out;
+}
+
+void damaged_copy(const std::string& src, const std::string& dst) {
+    QPDF pdf;
+    pdf.processFile(src.c_str());
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    std::string bytes(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    bytes.insert(bytes.size() / 2, "XXXXX");
+    std::ofstream(dst, std::ios::binary) << bytes;
 }
 
 }  // namespace kvtest

@@ -72,6 +72,13 @@ void overlay_copy(const std::string& src, const std::string& dst, const std::str
 // Writes `src` to `dst` with every page turned by `degrees`.
 void rotated_copy(const std::string& src, const std::string& dst, int degrees);
 
+// A PDF whose page tree lists one page (one line of text) `times` times, written byte by byte.
+void repeated_page_pdf(const std::string& dst, int times);
+
+// A copy of `src` rewritten with object streams and a cross-reference stream, and then damaged
+// by five bytes inserted in its middle: PDFium rebuilds its pages, qpdf finds no trailer.
+void damaged_copy(const std::string& src, const std::string& dst);
+
 // Writes the first page of each of `srcs`, in order, as the pages of `dst`.
 void joined_copy(const std::vector<std::string>& srcs, const std::string& dst);
 
