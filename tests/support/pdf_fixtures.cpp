@@ -205,21 +205,10 @@ void joined_copy(const std::vector<std::string>& srcs, const std::string& dst) {
     w.write();
 }
 
-void repeated_page_pdf(const std::string& dst, int times) {
-    const std::string content = "BT /F1 12 Tf 100 100 Td (30) Tj ET";
-    std::string kids;
-    for (int i = 0; i < times; ++i) kids += " 3 0 R";
-    const std::string objects[] = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(times) + " >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
-        ">> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
+void raw_pdf(const std::string& dst, const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < std::size(objects); ++i) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());
         out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
     }
@@ -233,6 +222,20 @@ void repeated_page_pdf(const std::string& dst, int times) {
     out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     std::ofstream(dst, std::ios::binary) << out;
+}
+
+void repeated_page_pdf(const std::string& dst, int times) {
+    const std::string content = "BT /F1 12 Tf 100 100 Td (30) Tj ET";
+    std::string kids;
+    for (int i = 0; i < times; ++i) kids += " 3 0 R";
+    raw_pdf(dst, {
+                     "<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(times) + " >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R /Resources << /Font << "
+                     "/F1 5 0 R >> >> >>",
+                     "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                 });
 }
 
 void damaged_copy(const std::string& src, const std::string& dst) {

@@ -72,6 +72,10 @@ void overlay_copy(const std::string& src, const std::string& dst, const std::str
 // Writes `src` to `dst` with every page turned by `degrees`.
 void rotated_copy(const std::string& src, const std::string& dst, int degrees);
 
+// A PDF of `objects` written byte by byte, numbered from 1 (object 1 is the catalog), with its
+// cross-reference table.
+void raw_pdf(const std::string& dst, const std::vector<std::string>& objects);
+
 // A PDF whose page tree lists one page (one line of text) `times` times, written byte by byte.
 void repeated_page_pdf(const std::string& dst, int times);
 
