@@ -7,9 +7,14 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KV_BUILD_DIR:-$ROOT/build}"
+# Each round's tests write below its build folder's testtmp. The folder starts empty, and a round
+# that passed removes it: copies of the packaged program and rendered pages run to gigabytes, and the
+# second round needs the room. A failed round leaves its files for a look.
+fresh_tmp() { rm -rf "$1/testtmp" && mkdir -p "$1/testtmp"; }
 bash "$ROOT/tools/build.sh"
-mkdir -p "$BUILD/testtmp"
+fresh_tmp "$BUILD"
 (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@")
+rm -rf "$BUILD/testtmp"
 
 if [[ "${KV_SANITIZE:-1}" == 0 ]]; then
   exit 0
@@ -19,7 +24,7 @@ if [[ ! -f "$ASAN_BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON >/dev/null
 fi
 KV_BUILD_DIR="$ASAN_BUILD" bash "$ROOT/tools/build.sh"
-mkdir -p "$ASAN_BUILD/testtmp"
+fresh_tmp "$ASAN_BUILD"
 cd "$ASAN_BUILD"
 set +e
 ctest --output-on-failure -j "$(nproc)" --timeout 1200 "$@"
@@ -34,4 +39,5 @@ for again in 1 2; do
   ctest --rerun-failed --output-on-failure -j "$(nproc)" --timeout 1200 "$@"
   rc=$?
 done
+[[ $rc == 0 ]] && rm -rf "$ASAN_BUILD/testtmp"
 exit $rc
