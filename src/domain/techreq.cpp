@@ -278,6 +278,10 @@ Rules::Rules(const json& config) : cfg(config) {
     const std::string H = detail::alts(holds), T = detail::alts(times);
     hold = std::make_shared<const Regex>("(?P<op>" + (H.empty() ? std::string("(?!)") : H) + R"()\s*(?P<n>)" + N +
                                          R"()\s*(?P<u>)" + (T.empty() ? std::string("(?!)") : T) + ")");
+    if (const json* q = find_key(cfg, "quantity_units")) quantity_units = text_map(*q, "quantity_units");
+    std::stable_sort(quantity_units.begin(), quantity_units.end(),
+                     [](const auto& a, const auto& b) { return text::length(a.first) > text::length(b.first); });
+    bare_range = std::make_shared<const Regex>("(?P<a>" + N + R"()\s*)" + SEP + R"(\s*(?P<b>)" + N + ")");
     loose_number = std::make_shared<const Regex>(R"(\d+(?:\.\d+)?\s*)" + U);
 }
 
@@ -287,6 +291,12 @@ std::string Rules::unit(const std::optional<std::string_view>& t) const {
     for (const auto& [k, v] : units)
         if (k == s) return v;
     return s;
+}
+
+std::optional<std::string> Rules::implied_unit(std::string_view name) const {
+    for (const auto& [word, u] : quantity_units)
+        if (!word.empty() && text::ends_with(name, word)) return u;
+    return std::nullopt;
 }
 
 const std::vector<std::string>& Rules::words(std::string_view kind) const {
@@ -362,9 +372,13 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
         }
     }
     const std::size_t HOLD = rules.patterns.size();  // the hold pattern, after the limit patterns
+    const std::size_t BARE = HOLD + 1;               // then the range without a unit
     if (rules.hold)
         for (auto& m : rules.hold->finditer(clause))
             if (m.end() > m.start()) hits.push_back({m.start(), m.start() - m.end(), HOLD, m});
+    if (rules.bare_range)
+        for (auto& m : rules.bare_range->finditer(clause))
+            if (m.end() > m.start()) hits.push_back({m.start(), m.start() - m.end(), BARE, m});
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.neg_len < b.neg_len;
@@ -375,15 +389,22 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
     for (const auto& h : hits) {
         if (h.start < last_end) continue;
         const Match& m = h.m;
-        static const std::string hold_kind = "hold";
-        const std::string& kind = h.kind == HOLD ? hold_kind : rules.patterns[h.kind].first;
+        static const std::string hold_kind = "hold", bare_kind = "bare_range";
+        const std::string& kind = h.kind == HOLD   ? hold_kind
+                                  : h.kind == BARE ? bare_kind
+                                                   : rules.patterns[h.kind].first;
+        std::string name =
+            strip_name(clause.substr(static_cast<std::size_t>(last_end), static_cast<std::size_t>(h.start - last_end)));
+        // The unit the quantity named just before the value implies, if any.
+        const std::optional<std::string> implied = rules.implied_unit(name);
+        if (kind == "bare_range" && !implied) continue;  // no quantity: the numbers may be anything
         TechCheck c;
         c.kind = "measurable";
         c.source = text::strip(m.group(0));
-        if (kind == "range" || kind == "prefix_range") {
+        if (kind == "range" || kind == "prefix_range" || kind == "bare_range") {
             double a = to_number(m.group("a"));
             double b = to_number(m.group("b"));
-            c.unit = rules.unit(m.group_opt(kind == "range" ? "ub" : "pu"));
+            if (kind != "bare_range") c.unit = rules.unit(m.group_opt(kind == "range" ? "ub" : "pu"));
             bool mixed = false;
             if (kind == "range") {
                 auto ua = m.group_opt("ua");
@@ -430,6 +451,7 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
                 c.lsl = n;
             c.unit = rules.unit(m.group_opt("u"));
         }
+        if (c.unit.empty() && kind != "hold" && implied) c.unit = *implied;
         if (c.unit.empty()) {
             c.confidence = dimparse::CONF_PARTIAL;
             c.note = "没写单位，需人工确认";
@@ -441,8 +463,6 @@ std::vector<TechCheck> find_checks(std::string_view clause, const Rules& rules) 
             c.confidence = dimparse::CONF_PARTIAL;
             c.note = "数值太大，读不出上下限，需人工确认";
         }
-        std::string name = strip_name(clause.substr(static_cast<std::size_t>(last_end),
-                                                    static_cast<std::size_t>(h.start - last_end)));
         if (kind == "hold") {
             // what the time is of: the words before it, then the time's own name
             const std::string op = m.group("op");

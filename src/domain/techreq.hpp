@@ -81,6 +81,10 @@ public:
     // for the trimmed text, or the trimmed text itself.
     std::string unit(const std::optional<std::string_view>& text) const;
 
+    // The unit that a name ending in a word of `quantity_units` implies: none when the name
+    // ends in no such word, else the word's unit ("" when the word gives no unit).
+    std::optional<std::string> implied_unit(std::string_view name) const;
+
     nlohmann::ordered_json cfg;
     std::vector<std::pair<std::string, std::vector<std::string>>> keywords;  // kind -> words
     std::vector<std::pair<std::string, std::string>> warn;                  // word -> note
@@ -88,10 +92,16 @@ public:
     std::vector<std::string> tol_standards;
     std::vector<std::pair<std::string, std::string>> standard_names;        // key -> title
     std::vector<std::pair<std::string, std::string>> hold_words;            // word -> name of the time
+    // Words of a quantity whose unit goes without saying (深 → mm), longest first; an empty unit:
+    // the quantity is known, its unit is not (a coating's thickness may be in μm or in mm).
+    std::vector<std::pair<std::string, std::string>> quantity_units;
     // (name, pattern): range, prefix_range, sym, bare_sym, cmp, cmp_suffix.
     std::vector<std::pair<std::string, std::shared_ptr<const Regex>>> patterns;
     // A time the clause holds for: a word of `hold_words`, a number and a unit of `time_units`.
     std::shared_ptr<const Regex> hold;
+    // Two numbers and a range separator without a unit: a check only after a word of
+    // `quantity_units`, since a bare range may be anything (a count, item numbers, a date).
+    std::shared_ptr<const Regex> bare_range;
     std::shared_ptr<const Regex> loose_number;
 
     // Words listed under `kind` in `keywords` (empty when the kind has no entry).

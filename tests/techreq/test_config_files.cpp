@@ -106,6 +106,8 @@ TEST_F(ShippedConfig, EveryValueOfAClauseIsOneCheck) {
     const Case cases[] = {
         {"渗碳淬火HRC58～62，有效硬化层深0.8～1.2mm",
          {{"measurable", "渗碳淬火", 58, 62, "HRC"}, {"measurable", "有效硬化层深", 0.8, 1.2, "mm"}}},
+        {"渗碳淬火HRC58～62，有效硬化层深0.8～1.2",  // a depth is in mm unless written otherwise
+         {{"measurable", "渗碳淬火", 58, 62, "HRC"}, {"measurable", "有效硬化层深", 0.8, 1.2, "mm"}}},
         {"气密试验压力0.6MPa，保持15min不得泄漏",
          {{"test", "气密试验压力0.6MPa", NA, NA, ""}, {"measurable", "保持时间", 15, NA, "min"}}},
         {"水压试验，保压0.6MPa不得渗漏", {{"test", "水压试验,保压0.6MPa不得渗漏", NA, NA, ""}}},  // a pressure, no time
