@@ -73,7 +73,8 @@ struct Stroke {
     int source = -1;
 };
 
-// One placed line of text: baseline start, angle (degrees), cap height, width factor, font.
+// One placed line of text: baseline start, angle (degrees), cap height, width factor, font,
+// and the oblique angle (degrees, positive leaning right, as GB italics lean 15°).
 struct Text {
     std::string text;
     double x = 0, y = 0;
@@ -82,8 +83,14 @@ struct Text {
     double wf = 1.0;
     std::string font;
     int source = -1;
+    double oblique = 0;
     std::vector<std::pair<double, double>> corners() const;
 };
+
+// The oblique angle a text entity is lettered with: its own (group 51) when it has one, else its
+// style's (group 50 of the STYLE entry named by group 7); 0 when neither is a usable angle
+// (not finite, or beyond the ±85° a CAD program allows).
+double oblique_of(const kv::dxf::Entity& e, const kv::dxf::Document& doc);
 
 // (cap height, descent) as fractions of the font size; cached per font name for the process.
 std::pair<double, double> face_ratios(const std::string& font);
@@ -145,6 +152,7 @@ public:
     double ltscale_ = 1.0;
     long long budget_ = EXPANSION_BUDGET;
     int source_ = -1;  // the top-level entity being walked
+    double oblique_ = 0;  // the oblique angle of the text entity being placed, for `emit`
 
     bool empty() const { return strokes.empty() && texts.empty(); }
     std::vector<std::string> notes() const;

@@ -375,6 +375,8 @@ std::string pdf_bytes(const Collector& d, const Fitting& fitting, const std::str
             const double a = t.angle * 3.14159265358979323846 / 180;
             cv.concat(std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0);
         }
+        // Oblique lettering leans its uprights along the baseline, as CAD programs print it.
+        if (t.oblique != 0) cv.concat(1, 0, std::tan(t.oblique * 3.14159265358979323846 / 180), 1, 0, 0);
         cv.begin_text();
         cv.set_font(t.font, size);
         if (std::abs(t.wf - 1.0) > 1e-06) cv.horizontal_scale(t.wf * 100);

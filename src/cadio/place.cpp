@@ -68,8 +68,33 @@ void Collector::emit(const std::string& text, double x, double y, double angle, 
                      const std::string& font) {
     if (blank(text) || !(h > 0)) return;
     for (double v : {x, y, angle, h, wf}) check(v);
-    texts.push_back(Text{text, x, y, angle, h, wf, font, source_});
+    texts.push_back(Text{text, x, y, angle, h, wf, font, source_, oblique_});
 }
+
+double oblique_of(const kv::dxf::Entity& e, const kv::dxf::Document& doc) {
+    double a = 0;
+    if (e.has(51)) a = e.real(51, 0);
+    else if (const kv::dxf::TableEntry* st = doc.styles.get(e.str(7, "Standard"))) a = st->real(50, 0);
+    if (!std::isfinite(a)) return 0;
+    a = std::remainder(a, 360.0);  // 345° leans as -15° does
+    return std::abs(a) <= 85 ? a : 0;
+}
+
+namespace {
+
+// The oblique angle `emit` gives the texts placed while it lives.
+class Leaning {
+public:
+    Leaning(double& slot, double angle) : slot_(slot) { slot_ = angle; }
+    ~Leaning() { slot_ = 0; }
+    Leaning(const Leaning&) = delete;
+    Leaning& operator=(const Leaning&) = delete;
+
+private:
+    double& slot_;
+};
+
+}  // namespace
 
 // ---- single-line text ----
 
@@ -77,6 +102,7 @@ void Collector::text(const Item& it) {
     const kv::dxf::Entity& e = *it.e;
     const std::string text = clean_text(e.str(1, ""));
     if (blank(text)) return;
+    const Leaning lean(oblique_, oblique_of(e, *doc));
     double h = e.real(40, 2.5);
     if (h == 0) h = 2.5;
     double wf = e.real(41, 1.0);
@@ -297,6 +323,7 @@ void Collector::mtext(const Item& it) {
     }
     const std::string plain = plain_mtext(content);
     if (blank(plain)) return;
+    const Leaning lean(oblique_, oblique_of(e, *doc));
     const std::string font = font_for(plain);
     kv::dxf::Vec3 dir{1, 0, 0};
     if (e.has(11)) dir = e.point(11);

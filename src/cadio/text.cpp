@@ -61,9 +61,10 @@ std::vector<std::pair<double, double>> Text::corners() const {
     const double a = angle * 3.14159265358979323846 / 180;
     const double ux = std::cos(a), uy = std::sin(a);
     const double nx = -std::sin(a), ny = std::cos(a);
+    const double lean = std::tan(oblique * 3.14159265358979323846 / 180);  // along u per unit of height
     std::vector<std::pair<double, double>> out;
     for (double s : {0.0, w})
-        for (double t : {lo, hi}) out.emplace_back(x + s * ux + t * nx, y + s * uy + t * ny);
+        for (double t : {lo, hi}) out.emplace_back(x + (s + lean * t) * ux + t * nx, y + (s + lean * t) * uy + t * ny);
     return out;
 }
 

@@ -79,6 +79,36 @@ Writer gbk_strays() {
 
 }  // namespace
 
+Writer gb_italic(double lean) {
+    Writer w("AC1024", "ANSI_936");
+    w.layer("0");
+    w.styles.push_back(
+        Ent{"STYLE", {}}.add(2, "GB").addi(70, 0).add(40, 0.0).add(41, 0.8).add(50, lean).add(3, "gbeitc.shx"));
+    w.line(0, 0, 297, 0);
+    w.line(297, 0, 297, 210);
+    w.line(297, 210, 0, 210);
+    w.line(0, 210, 0, 0);
+    w.line(60, 60, 160, 60);
+    w.line(60, 140, 160, 140);
+    w.line(60, 60, 60, 140);
+    w.line(160, 60, 160, 140);
+    auto text = [&](double x, double y, double h, const std::string& s, bool own_lean) -> Ent& {
+        Ent& e = w.add("TEXT").pt(10, x, y).add(40, h).add(41, 0.8).add(7, "GB").add(1, s);
+        if (own_lean) e.add(51, lean);
+        return e;
+    };
+    text(50, 95, 3.5, "80±0.05", true).add(50, 90.0);
+    text(100, 143, 3.5, "%%c28", false);
+    text(105, 52, 3.5, "45", true);
+    w.add("MTEXT").pt(10, 120, 150).add(40, 3.5).addi(71, 7).pt(11, 1, 0).add(7, "GB").add(1, "%%c10\\S+0.036^0;");
+    text(200, 90, 5, "技术要求", false);
+    text(185, 82, 3.5, "1.调质处理220～250HBW。", true);
+    text(185, 76, 3.5, "2.未注公差按GB/T 1804-c。", true);
+    text(185, 70, 3.5, "3.未注倒角C1。", false);
+    text(185, 64, 3.5, "4.锐边倒钝，去毛刺。", false);
+    return w;
+}
+
 std::vector<std::pair<std::string, Writer>> fixtures() {
     std::vector<std::pair<std::string, Writer>> out;
     out.emplace_back("ac1009", basic("AC1009", "ANSI_936"));

@@ -10,4 +10,10 @@ namespace kv::dxftest {
 
 std::vector<std::pair<std::string, Writer>> fixtures();
 
+// A GB drawing lettered in GB italics as CAD programs write it: the text style leans `lean`
+// degrees (STYLE group 50) at width 0.8, some texts carry the lean themselves (group 51), the
+// rest take their style's; a vertical size, a stacked deviation, untoleranced sizes and a
+// 技术要求 block that declares GB/T 1804-c. `lean` 0 gives its upright twin.
+Writer gb_italic(double lean);
+
 }  // namespace kv::dxftest

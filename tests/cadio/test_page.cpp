@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "cad_test_util.hpp"
+#include "fixtures.hpp"
+#include "pdfio/pdfio.hpp"
 #include "platform/pdf/canvas.hpp"
 
 namespace {
@@ -314,6 +316,58 @@ TEST(CadPage, StylesAreSetOnlyWhenTheyChange) {
     EXPECT_NE(s.find("(\\(H\\)) Tj"), std::string::npos);
     EXPECT_EQ(count(" 0 0 cm"), 1u);  // one rotation, for the 90° text only
     EXPECT_EQ(s.find("S\n", s.find("BT")), std::string::npos);  // every stroke before the texts
+}
+
+}  // namespace
+
+namespace {
+
+// Text placements of a page whose matrix leans its uprights by `k` along the baseline.
+std::size_t leaning_texts(const std::string& content, double k) {
+    std::size_t n = 0;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line.compare(line.size() - 3, 3, " cm") != 0) continue;
+        std::istringstream nums(line);
+        std::array<double, 6> m{};
+        for (double& v : m) nums >> v;
+        if (nums && m[0] == 1 && m[1] == 0 && std::abs(m[2] - k) < 1e-4 && m[3] == 1) ++n;
+    }
+    return n;
+}
+
+// GB italics from a DXF (the style's oblique angle, or a text's own) are printed leaning as CAD
+// programs print them, and read back as the upright twin's lettering reads: the same
+// characters in the same directions, of the same sizes, at the places of their upright cells.
+TEST(CadPage, ObliqueLetteringLeansAndReadsAsUprightLettering) {
+    const double k = std::tan(15 * M_PI / 180);
+    std::vector<kv::pdfio::PageData> pages;
+    for (double lean : {15.0, 0.0}) {
+        SCOPED_TRACE(lean);
+        const std::string pdf = kv::cadio::detail::pdf_bytes(kv::cadtest::walk(kv::dxftest::gb_italic(lean)), "t");
+        const std::string s = page_content(pdf);
+        std::size_t texts = 0;
+        for (auto p = s.find("BT\n"); p != std::string::npos; p = s.find("BT\n", p + 1)) ++texts;
+        ASSERT_GE(texts, 11u);  // nine texts, the stacked deviation in three
+        EXPECT_EQ(leaning_texts(s, k), lean == 0 ? 0u : texts);
+        const std::filesystem::path file = kv::cadtest::tmp_dir() / "gb_italic.pdf";
+        kv::dxftest::write_bytes(file, pdf);
+        pages.push_back(kv::pdfio::load_page(file.string()));
+    }
+    const auto& slanted = pages[0].chars;
+    const auto& upright = pages[1].chars;
+    ASSERT_EQ(slanted.size(), upright.size());
+    for (std::size_t i = 0; i < slanted.size(); ++i) {
+        const auto& a = slanted[i];
+        const auto& b = upright[i];
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(a.text, b.text);
+        const double turn = std::fmod(std::abs(a.angle - b.angle), 360.0);
+        EXPECT_LT(std::min(turn, 360 - turn), 0.5);
+        EXPECT_NEAR(a.size, b.size, 0.03 * b.size);
+        EXPECT_NEAR(a.cx(), b.cx(), 0.25 * b.size);
+        EXPECT_NEAR(a.cy(), b.cy(), 0.25 * b.size);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
     EXPECT_EQ(kv::dimensions::classify(plain), kv::dimensions::PageKind::C);
 }
 
+// A drawing lettered in GB italics plans as its upright twin does: the clauses keep their
+// numbers and declare the general tolerance, the vertical size and the stacked deviation stay
+// whole.
+TEST(CadPlans, ObliqueLetteringPlansAsUprightLettering) {
+    std::vector<std::string> plans;
+    for (double lean : {15.0, 0.0}) {
+        const fs::path pdf = kv::cadtest::tmp_dir() / "gb_italic.pdf";
+        kv::cadio::cad_to_pdf(kv::cadtest::save(kv::dxftest::gb_italic(lean), "gb_italic.dxf"), pdf);
+        plans.push_back(plan_lines(pdf));
+    }
+    EXPECT_EQ(plans[0], plans[1]);
+    for (const char* row :
+         {"80±0.05 | length | 80 | 0.05 | -0.05", "general tolerance | GB/T 1804-c",
+          "调质处理220～250HBW。 | measurable | - | - | - | 250 | 220", "Ø10 +0.036 0 | diameter | 10 | 0.036 | 0"})
+        EXPECT_NE(plans[0].find(row), std::string::npos) << row << "\n" << plans[0];
+}
+
 // A size in a rectangle of its own on a converted drawing is theoretically exact: it gets no
 // limits from the general tolerance the other sizes get theirs from.
 TEST(CadPlans, ABoxedSizeIsExact) {
