@@ -396,6 +396,13 @@ const kv::Regex& ITEM_NO() {
     return re;
 }
 
+bool off_line(const Run& line, const Run& r) {
+    const double big = std::max(line.em, r.em), small = std::min(line.em, r.em);
+    if (!(small > 0)) return false;
+    if (big / small > kv::runs::settings().size_ratio) return true;
+    return std::abs(r.bbox()[3] - line.bbox()[3]) > 0.3 * big;
+}
+
 std::vector<std::vector<Run>> rows(const std::vector<Run>& runs) {
     std::vector<const Run*> order;
     order.reserve(runs.size());
@@ -468,7 +475,9 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
     // The block holds the heading, its clauses and what wraps from them, nothing to the side: a
     // row that starts more than 4 em right of where the block's lines start (a size level with
     // the heading, right of it), and the runs of a row from a gap of more than 4 em on (a size
-    // or the 其余 roughness level with a clause, far to its right), are no part of it.
+    // or the 其余 roughness level with a clause, far to its right), are no part of it; nor are
+    // the runs from the first one on that stands off the line the row's first run writes (a
+    // roughness value standing on its symbol close after a clause, lettered smaller or larger).
     std::vector<std::vector<Run>> block;
     double last_y = header->center().second;
     double left = hb[0];
@@ -480,7 +489,7 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         last_y = y;
         left = std::min(left, x0);
         for (std::size_t k = 1; k < row.size(); ++k)
-            if (row[k].bbox()[0] - row[k - 1].bbox()[2] > 4 * em) {
+            if (row[k].bbox()[0] - row[k - 1].bbox()[2] > 4 * em || detail::off_line(row.front(), row[k])) {
                 row.erase(row.begin() + static_cast<std::ptrdiff_t>(k), row.end());
                 break;
             }

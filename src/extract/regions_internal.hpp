@@ -56,6 +56,11 @@ bool design_table(const Component& c, const std::vector<const Run*>& runs);
 // Runs grouped into rows of horizontal text, each row sorted by left edge.
 std::vector<std::vector<Run>> rows(const std::vector<Run>& runs);
 
+// Whether `r`, in the row of `line`, stands off the line of text `line` writes: lettered in a
+// size that could not join a run of `line`'s (their ems further apart than the runs' size
+// ratio), or its foot more than 0.3 em (of the larger) above or below `line`'s.
+bool off_line(const Run& line, const Run& r);
+
 }  // namespace detail
 
 }  // namespace kv::regions

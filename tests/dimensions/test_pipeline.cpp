@@ -324,6 +324,35 @@ TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
     EXPECT_EQ(*last.seq, top + 1);
 }
 
+// The 其余 roughness standing close after a clause, its value lettered smaller on the symbol's
+// bar a little above the clause's line, is no part of the clause.
+TEST(Pipeline, RoughnessCloseAfterAClauseStaysOutOfIt) {
+    const auto path = dimtest::tmp_dir() / "roughness_by_clause.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        framed_sheet(pdf);
+        pdf.rect(100, 150, 300, 250);
+        pdf.text(180, 140, "120", 10);
+        pdf.text(500, 370, "技术要求", 11);
+        pdf.text(470, 390, "1. 调质处理HB220~250。", 8);
+        pdf.text(470, 405, "2. 未注倒角C0.5。", 8);
+        const double sx = 470 + pdf.width("2. 未注倒角C0.5。", 8) + 16;  // two em on
+        pdf.line(sx, 401, sx + 2, 405);
+        pdf.line(sx + 2, 405, sx + 6, 397);
+        pdf.line(sx + 6, 397, sx + 26, 397);
+        pdf.text(sx + 8, 402, "Ra 6.3", 6);
+        pdf.text(sx + 28, 405, "( )", 8);
+        pdf.text(470, 420, "3. 锐边倒钝。", 8);
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_TRUE(r.tech);
+    std::vector<std::string> raws;
+    for (const TechItem& it : r.tech->items) raws.push_back(it.raw);
+    EXPECT_EQ(raws, (std::vector<std::string>{"调质处理HB220~250。", "未注倒角C0.5。", "锐边倒钝。"}));
+    // and what stays out of it is no size either
+    EXPECT_FALSE(find_dim(r, "Ra 6.3") || find_dim(r, "6.3"));
+}
+
 TEST(Pipeline, SizesBoxedOnTheirOwnAreExactOnTextPages) {
     const auto path = dimtest::tmp_dir() / "boxed_sizes.pdf";
     {

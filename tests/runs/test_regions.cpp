@@ -514,6 +514,38 @@ TEST(TechBlockTest, NothingToTheSide) {
     }
 }
 
+// What stands off a clause's line close after its words (a roughness value on its symbol, its
+// brackets; text lettered in another size) is no part of the clause, nor is what follows it on
+// the row; the clause's own runs a little lower or smaller, as another font sets them, are.
+TEST(TechBlockTest, TextOffAClauseLineIsNotPartOfIt) {
+    const TRun h = run_of("技术要求", 100, 100, 14);
+    const TRun c1 = run_of("1.调质处理", 100, 120);
+    const TRun c2 = run_of("2.未注倒角C0.5。", 100, 135);  // em 10, foot at 145, ends at 183
+    struct Case {
+        const char* what;
+        std::vector<TRun> after;
+        const char* raw;
+    };
+    const Case cases[] = {
+        {"a smaller value raised onto its symbol, its brackets level with the clause",
+         {run_of("Ra 6.3", 200, 134, 7), run_of("( )", 225, 135)}, "未注倒角C0.5。"},
+        {"a value of the clause's size raised 0.4 em", {run_of("Ra 6.3", 200, 131)}, "未注倒角C0.5。"},
+        {"larger brackets level with the clause", {run_of("( )", 200, 133, 14)}, "未注倒角C0.5。"},
+        {"words 0.1 em lower", {run_of("去毛刺", 200, 136)}, "未注倒角C0.5。 去毛刺"},
+        {"words a little smaller", {run_of("HRC", 200, 136.5, 8.5)}, "未注倒角C0.5。 HRC"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TRun> runs{h, c1, c2};
+        runs.insert(runs.end(), c.after.begin(), c.after.end());
+        const auto b = find_tech_block(runs, {});
+        ASSERT_TRUE(b) << c.what;
+        ASSERT_EQ(b->items.size(), 2u) << c.what;
+        EXPECT_EQ(b->items[1].raw, c.raw) << c.what;
+        const bool kept = std::string(c.raw) != "未注倒角C0.5。";
+        EXPECT_EQ(b->bbox[2] > c2.bbox()[2], kept) << c.what;
+    }
+}
+
 TEST(TechBlockTest, CandidateBounds) {
     const TRun h = run_of("技术要求", 100, 100, 10);  // bbox (100, 100, 140, 110), em 10
     struct Case { const char* what; TRun r; bool in; };
