@@ -279,6 +279,7 @@ Rules::Rules(const json& config) : cfg(config) {
     hold = std::make_shared<const Regex>("(?P<op>" + (H.empty() ? std::string("(?!)") : H) + R"()\s*(?P<n>)" + N +
                                          R"()\s*(?P<u>)" + (T.empty() ? std::string("(?!)") : T) + ")");
     if (const json* q = find_key(cfg, "quantity_units")) quantity_units = text_map(*q, "quantity_units");
+    if (const json* c = find_key(cfg, "coating_words")) coating_words = text_list(*c, "coating_words");
     std::stable_sort(quantity_units.begin(), quantity_units.end(),
                      [](const auto& a, const auto& b) { return text::length(a.first) > text::length(b.first); });
     bare_range = std::make_shared<const Regex>("(?P<a>" + N + R"()\s*)" + SEP + R"(\s*(?P<b>)" + N + ")");
@@ -294,8 +295,12 @@ std::string Rules::unit(const std::optional<std::string_view>& t) const {
 }
 
 std::optional<std::string> Rules::implied_unit(std::string_view name) const {
-    for (const auto& [word, u] : quantity_units)
-        if (!word.empty() && text::ends_with(name, word)) return u;
+    for (const auto& [word, u] : quantity_units) {
+        if (word.empty() || !text::ends_with(name, word)) continue;
+        for (const auto& c : coating_words)
+            if (!c.empty() && text::contains(name, c)) return std::string();
+        return u;
+    }
     return std::nullopt;
 }
 

@@ -82,7 +82,8 @@ public:
     std::string unit(const std::optional<std::string_view>& text) const;
 
     // The unit that a name ending in a word of `quantity_units` implies: none when the name
-    // ends in no such word, else the word's unit ("" when the word gives no unit).
+    // ends in no such word, else the word's unit ("" when the word gives no unit, or the name
+    // holds a word of `coating_words`).
     std::optional<std::string> implied_unit(std::string_view name) const;
 
     nlohmann::ordered_json cfg;
@@ -95,6 +96,9 @@ public:
     // Words of a quantity whose unit goes without saying (深 → mm), longest first; an empty unit:
     // the quantity is known, its unit is not (a coating's thickness may be in μm or in mm).
     std::vector<std::pair<std::string, std::string>> quantity_units;
+    // Words of a coating: a quantity of a name holding one implies no unit (a coating's
+    // thickness may be in μm or in mm).
+    std::vector<std::string> coating_words;
     // (name, pattern): range, prefix_range, sym, bare_sym, cmp, cmp_suffix.
     std::vector<std::pair<std::string, std::shared_ptr<const Regex>>> patterns;
     // A time the clause holds for: a word of `hold_words`, a number and a unit of `time_units`.

@@ -108,13 +108,15 @@ TEST(TechLimits, ExamplesTable) {
 TEST(TechLimits, QuantityWordsImplyTheUnit) {
     static const Rules r(json::parse(R"({
       "keywords": {}, "units": {"mm": "mm", "μm": "μm"}, "tolerance_standards": [], "prefix_units": ["HRC"],
-      "quantity_units": {"深": "mm", "层深": "mm", "厚": "mm", "层厚": ""}
+      "quantity_units": {"深": "mm", "层深": "mm", "厚": "mm", "层厚": ""}, "coating_words": ["镀"]
     })"));
     expect_checks("有效硬化层深0.8~1.2", {{"有效硬化层深", 0.8, 1.2, "mm", "0.8~1.2", ""}}, r);
     expect_checks("孔深应为10-12", {{"孔深", 10, 12, "mm", "10-12", ""}}, r);
     expect_checks("壁厚不小于2", {{"壁厚", 2, NA, "mm", "不小于2", ""}}, r);
     expect_checks("层深0.3~0.5μm", {{"层深", 0.3, 0.5, "μm", "0.3~0.5μm", ""}}, r);  // a written unit wins
     expect_checks("镀锌层厚8~12", {{"镀锌层厚", 8, 12, "", "8~12", NO_UNIT}}, r);
+    expect_checks("镀锌厚8~12", {{"镀锌厚", 8, 12, "", "8~12", NO_UNIT}}, r);  // a coating's, in μm or mm
+    expect_checks("板厚3~5", {{"板厚", 3, 5, "mm", "3~5", ""}}, r);
     expect_checks("HRC58~62有效硬化层深0.8~1.2",
                   {{"", 58, 62, "HRC", "HRC58~62", ""}, {"有效硬化层深", 0.8, 1.2, "mm", "0.8~1.2", ""}}, r);
     for (const char* s : {"10~20", "件号1~3", "深浅1~3", "10~20mmx"})
