@@ -155,7 +155,7 @@ std::vector<Run> split_hole_signs(const Run& r) {
         piece.clear();
     };
     std::size_t idx = 0;
-    bool sink = false;  // after a countersink sign, whose diameter and angle are "Ø12×90°"
+    bool sink = false;  // after a countersink sign, whose diameter and angle are "Ø12×90°" (or "Ø12x90°")
     const std::string_view t = r.text;
     for (std::size_t pos = 0; pos < t.size();) {
         const std::size_t start = pos;
@@ -165,7 +165,7 @@ std::vector<Run> split_hole_signs(const Run& r) {
             continue;
         }
         if (idx >= r.chars.size()) break;
-        if (is_sign(ch) || (sink && ch == U'×')) {
+        if (is_sign(ch) || (sink && (ch == U'×' || ch == U'x' || ch == U'X'))) {
             flush();
             if (is_sign(ch)) sink = ch == U'⌵';
         } else {

@@ -336,7 +336,7 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
     std::vector<Line> fixed;
     fixed.reserve(lines.size());
     for (const Line& l : lines) fixed.push_back(fix_line(l));
-    fixed = letter_sizes(img, fixed);
+    fixed = letter_sizes(img, fit_codes(img, fixed));
     progress(1.0, "核对");
     return fixed;
 }

@@ -106,6 +106,12 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
 // the number, the upper limit and the lower one, each read again on its own strip; other lines,
 // and those whose parts do not all read as digits, as they came.
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines holding a size with a fit code of two letters that the recogniser read in mixed case or
+// with a 5 for the S ("10jS9", "10J59"), where the grade is one of the fit tables', with the code
+// in the case its letters' ink shows (JS or js, the same limits either way); where the ink does
+// not settle it, or a digit stood for the letter, the line carries a doubt and the letters a
+// capped score; other lines as they came.
+std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines);
 // The characteristic symbol that the ink of a frame's symbol cell draws (255 on 0, the cell's
 // lines left out), or empty when the drawing is none known here.
 std::string cell_symbol(const cv::Mat& ink);

@@ -117,7 +117,7 @@ namespace {
 
 // What the recogniser reads for a diameter sign, for a degree sign after a number, and for the
 // counterbore, countersink and depth signs of a hole.
-constexpr std::u32string_view PHI_READS = U"0OoQDθΘΦφ⌀∅ø中$";
+constexpr std::u32string_view PHI_READS = U"0OoQDpθΘΦφ⌀∅ø中$";
 constexpr std::u32string_view DEGREE_READS = U"%9o0O*º˚∘";
 constexpr std::u32string_view COUNTERBORE_READS = U"LUu⊔凵山[";
 constexpr std::u32string_view COUNTERSINK_READS = U"vV∨";
@@ -208,6 +208,17 @@ bool phi_shape(const Part& p, const Digits& d) {
     return p.r.height >= 0.75 * d.height && p.r.height <= 1.6 * d.height && p.r.width >= 0.7 * p.r.height;
 }
 
+// The open form of the Greek φ that Chinese lettering writes for the diameter: a stem reaching
+// below the digits' line with a closed bowl on its right and an open arc on its left, so that
+// the ink left of the bowl is far wider than the stem of a p or a ρ.
+bool open_phi_shape(const Part& p, const Digits& d) {
+    if (p.holes.empty() || p.r.height < 0.8 * d.height || p.r.height > 1.6 * d.height || p.r.width < 0.6 * p.r.height)
+        return false;
+    const cv::Rect& bowl = p.holes[0];
+    return bowl.x + bowl.width / 2.0 > p.r.x + 0.5 * p.r.width && bowl.x - p.r.x >= 0.3 * d.height &&
+           bowl.height >= 0.35 * d.height && p.r.y + p.r.height > d.bottom + 0.1 * d.height;
+}
+
 // A small ring raised above the middle of the digits before it.
 bool degree_shape(const Part& p, const Digits& d, bool read_as_digit) {
     const double bh = p.r.height, bw = p.r.width;
@@ -226,12 +237,15 @@ bool counterbore_shape(const Part& p, const Digits& d) {
     return p.runs(0.85, 1.0) == 1 && floor_span >= 0.85 && p.runs(0.0, 0.3) == 2 && left >= 0.7 && right >= 0.7;
 }
 
-// A wide V of about a right angle (⌵): the countersink.
-bool countersink_shape(const Part& p, const Digits& d) {
-    if (!p.holes.empty() || p.r.height < 0.4 * d.height || aspect(p.r) < 1.4) return false;
+// A wide V of about a right angle (⌵): the countersink. Before a diameter sign, where nothing
+// else is written, a V as narrow as a letter's counts too: symbol fonts draw the sign narrower
+// than a right angle, GB italics narrow it further and lean its tip off the middle.
+bool countersink_shape(const Part& p, const Digits& d, bool before_diameter) {
+    if (!p.holes.empty() || p.r.height < 0.4 * d.height || aspect(p.r) < (before_diameter ? 1.0 : 1.4)) return false;
     const auto [top, top_mid] = p.span(0.0, 0.2);
     const auto [tip, tip_mid] = p.span(0.8, 1.0);
-    return p.runs(0.0, 0.2) == 2 && top >= 0.85 && tip <= 0.35 && std::abs(tip_mid - 0.5) <= 0.15;
+    return p.runs(0.0, 0.2) == 2 && top >= 0.85 && tip <= 0.35 &&
+           std::abs(tip_mid - 0.5) <= (before_diameter ? 0.3 : 0.15);
 }
 
 // A bar over a stem or an arrow that points down to a narrow tip (↧): the depth. Fonts draw the
@@ -251,6 +265,21 @@ bool depth_shape(const Part& p, const Digits& d) {
     }
     const auto [tip, tip_mid] = p.span(1.0 - 2.0 / p.r.height, 1.0);  // its last two rows
     return widest >= 0.35 && narrowest <= 0.3 && tip <= 0.5 && tip <= 0.7 * widest && std::abs(tip_mid - 0.5) <= 0.2;
+}
+
+// The largest piece of a cell's ink once cut to the rows of the digits' height (a tenth of it
+// above, a twentieth below), where the cut leaves one.
+std::optional<Part> within_digits(const Part& all, const Digits& d, double h) {
+    const int a = std::clamp(static_cast<int>(std::floor(d.top - 0.1 * d.height)) - all.r.y, 0, all.r.height);
+    const int b = std::clamp(static_cast<int>(std::ceil(d.bottom + 0.05 * d.height)) - all.r.y, a, all.r.height);
+    if (b - a < 3) return std::nullopt;
+    std::vector<Part> in = parts_of(all.mask.rowRange(a, b).clone(), 4.0, std::max(4.0, 0.004 * h * h));
+    if (in.empty()) return std::nullopt;
+    Part p = std::move(in.front());
+    p.r.x += all.r.x;
+    p.r.y += all.r.y + a;
+    for (cv::Rect& hole : p.holes) hole.x += all.r.x, hole.y += all.r.y + a;
+    return p;
 }
 
 // The ink of a line's strip `across` times the line's height: its pieces, the cells of the
@@ -379,6 +408,12 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         std::vector<LineChar> chars = l.chars;
         std::vector<std::string> notes;
         std::vector<bool> done(n, false);
+        // the diameter and degree signs first: a countersink is told more readily before a diameter
+        std::stable_partition(cands.begin(), cands.end(),
+                              [](const auto& c) { return std::string_view(c.second) == "Ø" || std::string_view(c.second) == "°"; });
+        const auto diameter_at = [&](std::size_t k) {
+            return k < n && (t[k] == U'Ø' || t[k] == U'⌀' || (done[k] && chars[k].ch == "Ø"));
+        };
         for (const auto& [k, sign] : cands) {
             if (done[k]) continue;
             const std::string_view s(sign);
@@ -390,8 +425,8 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                 for (const double across : {1.0, 1.4}) {
                     const Ink* ink = ink_of(across == 1.0 ? tight : tall, across);
                     const Part* p = ink ? part_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : nullptr;
-                    fits =
-                        p && (s == "Ø" ? phi_shape(*p, ink->digits) : degree_shape(*p, ink->digits, digit_like(t[k])));
+                    fits = p && (s == "Ø" ? phi_shape(*p, ink->digits) || open_phi_shape(*p, ink->digits)
+                                          : degree_shape(*p, ink->digits, digit_like(t[k])));
                     if (!fits && ink && s == "Ø")
                         if (const std::optional<Part> c = ink->crossed(k, l.height)) fits = phi_shape(*c, ink->digits);
                     if (fits) break;
@@ -402,12 +437,16 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                 const std::optional<Part> all = ink ? ink_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : std::nullopt;
                 const auto shaped = [&](const Part& p) {
                     return s == "⌴"   ? counterbore_shape(p, ink->digits)
-                           : s == "⌵" ? countersink_shape(p, ink->digits)
+                           : s == "⌵" ? countersink_shape(p, ink->digits, diameter_at(k + 1))
                                       : depth_shape(p, ink->digits);
                 };
                 fits = all && shaped(*all);
                 if (!fits && ink)
                     if (const auto kept = ink->upright(ink->edge[k], ink->edge[k + 1], l.height)) fits = shaped(*kept);
+                // a countersink stands within the digits' height: a leader that meets the note's
+                // shelf below it and touches the sign is no part of it
+                if (!fits && all && s == "⌵")
+                    if (const auto v = within_digits(*all, ink->digits, l.height)) fits = shaped(*v);
             }
             if (!fits) continue;
             done[k] = true;
@@ -696,6 +735,92 @@ std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& line
                                          : 0.0;
         // a measure far from the strip's height is a piece of something else
         if (em >= 0.35 * l.height && em <= 1.6 * l.height) l.em = em;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------
+// Fit codes of two letters
+// ------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether a tolerance grade ("9", "11") is one of the fit tables' (config/fits.json).
+bool known_grade(const std::u32string& grade) {
+    return kv::config::section(kv::config::load("fits"), "it", "fits").contains(kv::text::from_u32(grade));
+}
+
+// Which case a letter's ink stands in beside the line's digits: a j with its dot, an s a letter's
+// height short of the digits, is small; a J without a dot whose top is level with the digits' (its
+// tail may reach below their line), an S as high as the digits, is a capital; none when the ink
+// says neither.
+std::optional<bool> capital_j(const std::vector<Part>& parts, double c0, double c1, const Digits& d) {
+    const Part* stem = part_in(parts, c0, c1);
+    if (!stem) return std::nullopt;
+    for (const Part& p : parts) {
+        const double m = p.r.x + p.r.width / 2.0;
+        if (&p != stem && m >= c0 && m < c1 && p.r.height < 0.4 * d.height && p.r.y + p.r.height <= stem->r.y + 0.1 * d.height)
+            return false;
+    }
+    if (std::abs(stem->r.y - d.top) <= 0.12 * d.height && stem->r.height >= 0.85 * d.height) return true;
+    return std::nullopt;
+}
+
+std::optional<bool> capital_s(const std::vector<Part>& parts, double c0, double c1, const Digits& d) {
+    const Part* p = part_in(parts, c0, c1);
+    if (!p || std::abs(p->r.y + p->r.height - d.bottom) > 0.15 * d.height) return std::nullopt;
+    if (p->r.height >= 0.88 * d.height) return true;
+    if (p->r.height <= 0.8 * d.height) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) {
+    std::vector<Line> out = lines;
+    for (Line& l : out) {
+        const std::optional<std::u32string> entries = entry_text(l, 4);
+        if (!entries) continue;
+        const std::u32string& t = *entries;
+        const std::size_t n = t.size();
+        // after a size's last digit: a j, its second letter read in the other case or as a 5,
+        // and a grade of the tables
+        std::optional<std::size_t> at;
+        for (std::size_t k = 1; k + 2 < n && !at; ++k) {
+            if (!digit_like(t[k - 1]) || (t[k] != U'j' && t[k] != U'J')) continue;
+            const char32_t second = t[k + 1];
+            if (second != U's' && second != U'S' && second != U'5') continue;
+            if (second != U'5' && (t[k] == U'j') == (second == U's')) continue;  // JS and js read as they are
+            std::size_t e = k + 2;
+            while (e < n && digit_like(t[e])) ++e;
+            if (e - (k + 2) < 1 || e - (k + 2) > 2 || (e < n && (t[e] == U'.' || t[e] == U','))) continue;
+            if (known_grade(t.substr(k + 2, e - k - 2))) at = k;
+        }
+        if (!at) continue;
+        const std::size_t k = *at;
+        const Ink ink(img, l, t, 1.4, [&](std::size_t e) { return e == k + 1; });
+        std::optional<bool> j, s;
+        if (ink.digits.height > 0) {
+            j = capital_j(ink.parts, ink.edge[k], ink.edge[k + 1], ink.digits);
+            s = capital_s(ink.parts, ink.edge[k + 1], ink.edge[k + 2], ink.digits);
+        }
+        // the letters' ink agreeing on one case settles it; one that says nothing, two that
+        // disagree, or a 5 in the place of the S leave the code in doubt
+        const bool capital = s.value_or(j.value_or(t[k + 1] == U'S' || t[k + 1] == U'5'));
+        const bool sure = j && s && *j == *s && t[k + 1] != U'5';
+        const std::string code = capital ? "JS" : "js";
+        const std::string read = l.chars[k].ch + l.chars[k + 1].ch;
+        const double cap =
+            kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+        const std::optional<double> score = sure ? std::nullopt : std::optional<double>(cap);
+        std::tie(l.text, l.chars) = swap(l.text, l.chars, k, code.substr(0, 1), score);
+        std::tie(l.text, l.chars) = swap(l.text, l.chars, k + 1, code.substr(1, 1), score);
+        if (sure) {
+            l.fixes.push_back("配合代号「" + read + "」看字形是 " + code + "，已按 " + code + " 读");
+        } else {
+            const std::string doubt = "配合代号「" + read + "」按 " + code + " 读，大小写或字母拿不准，请核对";
+            l.doubt = l.doubt.empty() ? doubt : l.doubt + "；" + doubt;
+        }
     }
     return out;
 }

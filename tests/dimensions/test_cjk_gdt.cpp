@@ -58,6 +58,7 @@ TEST(SplitHoleSigns, CounterboreCountersinkAndDepth) {
     EXPECT_EQ(out[1].em, r.em);
     EXPECT_EQ(texts(split_hole_signs(make_run("Ø9 ⌴ Ø15 ↧ 9", 0, 0))), (std::vector<std::string>{"Ø9", "Ø15", "9"}));
     EXPECT_EQ(texts(split_hole_signs(make_run("⌵Ø12×90°", 0, 0))), (std::vector<std::string>{"Ø12", "90°"}));
+    EXPECT_EQ(texts(split_hole_signs(make_run("⌵Ø12x90°", 0, 0))), (std::vector<std::string>{"Ø12", "90°"}));
     EXPECT_EQ(texts(split_hole_signs(make_run("2×Ø9 ⌴Ø15", 0, 0))), (std::vector<std::string>{"2×Ø9", "Ø15"}));
     EXPECT_TRUE(split_hole_signs(make_run("↧", 0, 0)).empty());
     const TRun plain = make_run("Ø20h7", 0, 0);

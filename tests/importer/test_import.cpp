@@ -553,7 +553,7 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const fs::path dir = tmp_dir("classes");
     ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
     const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
-    const std::vector<std::string> held{"holes"};
+    const std::vector<std::string> held{"holes", "signs", "fits"};
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
     };

@@ -781,6 +781,13 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
             cv::line(d.img, {x + 11, 13}, {x + 11, 32}, ink, 2);
             std::vector<cv::Point> head{{x + 6, 30}, {x + 16, 30}, {x + 11, 37}};
             cv::fillConvexPoly(d.img, head, ink);
+        } else if (g == "OPENPHI") {  // the open φ: a stem below the foot, a bowl right, an open arc left
+            cv::line(d.img, {x + 10, 12}, {x + 10, 37}, ink, 2);
+            cv::ellipse(d.img, {x + 15, 21}, {5, 8}, 0, 0, 360, ink, 2);
+            cv::ellipse(d.img, {x + 10, 21}, {9, 9}, 0, 100, 235, ink, 2);
+        } else if (g == "CSINKN") {  // a V as narrow as a letter's
+            cv::line(d.img, {x + 3, 16}, {x + 10, 28}, ink, 2);
+            cv::line(d.img, {x + 10, 28}, {x + 17, 16}, ink, 2);
         } else if (g == "SUP0") {  // a small raised zero, as a deviation is written
             cv::putText(d.img, "0", {x + 1, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2);
         } else {
@@ -824,9 +831,14 @@ TEST(OcrChecks, SignsToldByTheirShape) {
         {{"4", "0", "0"}, "400", "400", ""},
         {{"4", "0", "SUP0"}, "400", "400", ""},
         {{"1", "PHI", "5"}, "105", "105", ""},  // after a digit a 0 is a digit
+        // the open φ of Chinese lettering read as a p, and a p
+        {{"OPENPHI", "4", "0"}, "p40", "Ø40", "「p」看字形是 Ø，已按 Ø 读"},
+        {{"p", "4", "0"}, "p40", "p40", ""},
         // the signs of a hole: counterbore, depth, countersink
         {{"CBORE", "PHI", "1", "5", "DEPTH", "9"}, "L015I9", "⌴Ø15↧9", ""},
         {{"CSINK", "PHI", "1", "2"}, "v012", "⌵Ø12", ""},
+        {{"CSINKN", "PHI", "1", "2"}, "v012", "⌵Ø12", ""},  // narrow, before a diameter
+        {{"CSINKN", "1", "2"}, "v12", "v12", ""},
         {{"L", "1", "5"}, "L15", "L15", ""},
         {{"V", "1", "2"}, "V12", "V12", ""},
         {{"1", "5", "T", "9"}, "15T9", "15T9", ""},
@@ -874,6 +886,41 @@ TEST(OcrChecks, SignsToldByTheirShape) {
     EXPECT_EQ(cs[0].note, "");
 }
 
+// A fit code of two letters read in mixed case or with a 5 for the S takes the case its letters'
+// ink shows; where the ink does not settle it, the line is in doubt.
+TEST(OcrChecks, FitCodesInTheCaseTheirInkShows) {
+    struct Case {
+        std::vector<std::string> glyphs;
+        std::string read, out;
+        bool doubt;
+    } cases[] = {
+        {{"1", "0", "J", "S", "9"}, "10jS9", "10JS9", false},
+        {{"1", "0", "j", "s", "9"}, "10jS9", "10js9", false},
+        {{"1", "0", "j", "s", "7"}, "10Js7", "10js7", false},
+        {{"1", "0", "j", "S", "9"}, "10jS9", "10JS9", true},  // the letters disagree
+        {{"1", "0", "J", "S", "9"}, "10J59", "10JS9", true},  // a digit for the letter
+        // as read: codes of one case, no grade of the tables, no size before the code
+        {{"1", "0", "J", "S", "9"}, "10JS9", "10JS9", false},
+        {{"1", "0", "j", "s", "6"}, "10js6", "10js6", false},
+        {{"1", "0", "J", "S", "9", "9"}, "10jS99", "10jS99", false},
+        {{"J", "S", "9"}, "jS9", "jS9", false},
+    };
+    for (const auto& c : cases) {
+        Drawn d = drawn(c.glyphs, c.read);
+        const std::vector<Line> out = fit_codes(d.img, {d.l});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.out) << c.read;
+        if (c.out == c.read) {
+            EXPECT_EQ(out[0], d.l) << c.read;
+            continue;
+        }
+        EXPECT_EQ(!out[0].doubt.empty(), c.doubt) << c.read << ": " << out[0].doubt;
+        const std::size_t at = c.read.find_first_of("jJ");
+        for (std::size_t k = at; k < at + 2; ++k)
+            if (c.doubt) EXPECT_LE(out[0].chars[k].score, 0.5) << c.read;
+            else EXPECT_EQ(out[0].chars[k].score, d.l.chars[k].score) << c.read;
+    }
+}
 
 // The characteristic symbols drawn in a cell of 60 pixels, and drawings that are none of them.
 TEST(OcrFrames, SymbolCellsByTheirShape) {

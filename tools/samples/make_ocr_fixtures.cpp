@@ -2,9 +2,10 @@
 // 3.5 mm lettering at 300 dpi, written at 0°, 90° (bottom to top) and 270° (top to bottom),
 // once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
-// notes, limits stacked after their number, fit codes) drawn as on a part drawing, with
-// dimension lines, leaders and a few lines of notes, in the same two letterings at 300 dpi
-// with scanner noise, and the callouts each sheet holds (ocr_classes.json).
+// notes, limits stacked after their number, diameter and countersink signs, fit codes) drawn as
+// on a part drawing, with dimension lines, leaders and a few lines of notes, each in two
+// letterings (the same two fonts, GB italics, noisier scans) at 300 dpi with scanner noise, and
+// the callouts each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
@@ -81,18 +82,36 @@ struct Key {
     std::optional<int> count;
 };
 
+// How a sheet's callouts are lettered and scanned: the font, the letter size in points, GB
+// italics (a slant in degrees, a narrowing, and a font of their own for Latin runs) and the
+// scanner's noise (the standard deviation of the grey levels).
+struct Lettering {
+    const char* family;
+    const char* tag;
+    double size = 10;
+    double slant = 0;
+    double narrow = 1;
+    const char* latin = "";
+    double noise = 12;
+};
+
 // A sheet of callouts, 148 x 105 mm, drawn in points on a 300 dpi picture.
 class ClassSheet {
 public:
-    ClassSheet(const char* family) : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)) {
+    explicit ClassSheet(const char* family) : ClassSheet(Lettering{family, ""}) {}
+    explicit ClassSheet(const Lettering& l)
+        : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)), size_(l.size), noise_(l.noise) {
         cr_ = cairo_create(s_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
         cairo_scale(cr_, DPI / 72.0, DPI / 72.0);
         cairo_set_source_rgb(cr_, 0, 0, 0);
         pen_.cr = cr_;
-        pen_.family = family;
+        pen_.family = l.family;
         pen_.fallback = "Symbola";
+        pen_.slant = l.slant;
+        pen_.narrow = l.narrow;
+        pen_.latin = l.latin;
     }
     ~ClassSheet() {
         cairo_destroy(cr_);
@@ -102,49 +121,51 @@ public:
 
     // The sheet's notes in the lower right corner, so that the page has lines of plain text.
     void notes() {
-        const std::string family = pen_.family;
+        const std::string family = pen_.family, latin = pen_.latin;
         pen_.family = "WenQuanYi Micro Hei";  // the Chinese lettering
+        pen_.latin.clear();
         pen_.text(100 * MM, 88 * MM, "技术要求", 12);
         pen_.text(92 * MM, 95 * MM, "1．未注倒角C1。", 10);
         pen_.text(92 * MM, 101 * MM, "2．锐边倒钝，去毛刺。", 10);
         pen_.family = family;
+        pen_.latin = latin;
     }
     std::vector<Key>& keys() { return keys_; }
 
     // A horizontal dimension (mm) with its text above the line.
     void hdim(double x0, double x1, double y, const std::string& text) {
-        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, SIZE);
+        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
     }
     // The same with the limits written one above the other after the number in smaller type,
     // between brackets when `brackets`.
     void hdim_stacked(double x0, double x1, double y, const std::string& text, const std::string& up,
                       const std::string& low, bool brackets = false) {
-        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, SIZE);
-        pen_.font(SIZE);
+        pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
+        pen_.font(size_);
         const double w = pen_.width(text);
-        const double base = y * MM - SIZE * 0.75 + SIZE * 0.35;
+        const double base = y * MM - size_ * 0.75 + size_ * 0.35;
         double x = (x0 + x1) / 2 * MM + w / 2 + 1.0;
-        const double small = SIZE * 0.65;
+        const double small = size_ * 0.65;
         if (brackets) {
-            pen_.text(x, base + SIZE * 0.15, "(", SIZE * 1.3);
+            pen_.text(x, base + size_ * 0.15, "(", size_ * 1.3);
             x += pen_.width("(") * 1.3 + 0.5;
         }
-        pen_.text(x, base - SIZE * 0.45, up, small);
-        pen_.text(x, base + SIZE * 0.15, low, small);
+        pen_.text(x, base - size_ * 0.45, up, small);
+        pen_.text(x, base + size_ * 0.15, low, small);
         if (brackets) {
             pen_.font(small);
             const double lw = std::max(pen_.width(up), pen_.width(low));
-            pen_.text(x + lw + 0.5, base + SIZE * 0.15, ")", SIZE * 1.3);
+            pen_.text(x + lw + 0.5, base + size_ * 0.15, ")", size_ * 1.3);
         }
     }
     // A leader from (fx, fy) to a shelf at (x, y) mm carrying the text.
     void note(double fx, double fy, double x, double y, const std::string& text) {
-        pen_.font(SIZE);
+        pen_.font(size_);
         const double w = pen_.width(text) / MM;
         pen_.line(fx * MM, fy * MM, x * MM, y * MM, 0.35);
         pen_.arrow(fx * MM, fy * MM, fx - x, fy - y);
         pen_.line(x * MM, y * MM, (x + w + 2) * MM, y * MM, 0.35);
-        pen_.text((x + 1) * MM, (y - 1) * MM, text, SIZE);
+        pen_.text((x + 1) * MM, (y - 1) * MM, text, size_);
     }
     // The picture as a scanner gives it: grey paper, ink a little lighter than black, noise and
     // a few specks, softened by the optics (a 3 x 3 mean).
@@ -153,7 +174,7 @@ public:
         unsigned char* data = cairo_image_surface_get_data(s_);
         const int stride = cairo_image_surface_get_stride(s_);
         std::mt19937 rng(seed);
-        std::normal_distribution<double> noise(0.0, 12.0);
+        std::normal_distribution<double> noise(0.0, noise_);
         std::uniform_real_distribution<double> speck(0.0, 1.0);
         std::vector<double> grey(static_cast<std::size_t>(W) * H);
         const auto at = [&](int x, int y) -> double& { return grey[static_cast<std::size_t>(y) * W + x]; };
@@ -182,10 +203,11 @@ public:
     }
 
     static constexpr int W = static_cast<int>(148 * PX_PER_MM), H = static_cast<int>(105 * PX_PER_MM);
-    static constexpr double SIZE = 10;  // points: the generated family's dimension lettering
 
 private:
     cairo_surface_t* s_;
+    double size_;  // points: the letter size of the callouts (the generated family's is 10)
+    double noise_;
     cairo_t* cr_ = nullptr;
     kv::samples::Pen pen_{nullptr};
     std::vector<Key> keys_;
@@ -221,26 +243,61 @@ void stacked(ClassSheet& s) {
     s.keys().push_back({"10JS9", 10, 10.018, 9.982, {}});
 }
 
+// Diameters whose sign scans read as a letter (the open φ of Chinese lettering as a p), and a
+// countersink note whose angle follows the diameter in one reading.
+void signs(ClassSheet& s) {
+    s.hdim(15, 55, 20, "φ40");
+    s.keys().push_back({"φ40", 40, {}, {}, {}});
+    s.hdim(80, 95, 20, "Ø3.30");
+    s.keys().push_back({"Ø3.30", 3.3, {}, {}, {}});
+    s.note(20, 62, 30, 48, "⌵Ø12×90°");
+    s.keys().push_back({"⌵Ø12", 12, {}, {}, {}});
+    s.keys().push_back({"90°", 90, {}, {}, {}});
+    s.hdim(80, 120, 55, "⌀25");
+    s.keys().push_back({"⌀25", 25, {}, {}, {}});
+    s.hdim(20, 60, 85, "φ52f7");
+    s.keys().push_back({"φ52f7", 52, 51.97, 51.94, {}});
+}
+
+// Sizes with fit codes of one letter and of two, with and without a diameter sign.
+void fits(ClassSheet& s) {
+    s.hdim(15, 55, 20, "10JS9");
+    s.keys().push_back({"10JS9", 10, 10.018, 9.982, {}});
+    s.hdim(80, 120, 20, "Ø52f7");
+    s.keys().push_back({"Ø52f7", 52, 51.97, 51.94, {}});
+    s.hdim(15, 55, 50, "Ø25H7");
+    s.keys().push_back({"Ø25H7", 25, 25.021, 25.0, {}});
+    s.hdim(80, 120, 50, "30k6");
+    s.keys().push_back({"30k6", 30, 30.015, 30.002, {}});
+    s.hdim(15, 55, 80, "Ø16js6");
+    s.keys().push_back({"Ø16js6", 16, 16.0055, 15.9945, {}});
+}
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
         void (*draw)(ClassSheet&);
+        std::vector<Lettering> letterings;
+        std::vector<unsigned> seeds;  // of the scanner's noise, one for each lettering's sheet
     };
-    struct Font {
-        const char* family;
-        const char* tag;
-    };
+    const Lettering wqy{"WenQuanYi Micro Hei", "wqy"}, dejavu{"DejaVu Sans", "dejavu"};
+    // GB italics as CAD programs letter them, and scans noisier than the others
+    const Lettering italic{"WenQuanYi Micro Hei", "wqy_italic", 10, 15, 0.8, "DejaVu Sans"};
+    const Lettering wqy_noisy{"WenQuanYi Micro Hei", "wqy_noisy", 10, 0, 1, "", 20};
+    const Lettering dejavu_noisy{"DejaVu Sans", "dejavu_noisy", 10, 0, 1, "", 20};
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
-    unsigned seed = 1;
-    for (Class c : {Class{"holes", holes}, Class{"stacked", stacked}})
-        for (Font font : {Font{"WenQuanYi Micro Hei", "wqy"}, Font{"DejaVu Sans", "dejavu"}}) {
-            ClassSheet s(font.family);
+    for (const Class& c : {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
+                           Class{"signs", signs, {wqy, italic}, {5, 6}},
+                           Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}}})
+        for (std::size_t i = 0; i < c.letterings.size(); ++i) {
+            const Lettering& lettering = c.letterings[i];
+            ClassSheet s(lettering);
             c.draw(s);
             s.notes();
-            const std::string name = std::string("class_") + c.name + "_" + font.tag + ".png";
-            s.write(out / name, seed++);
+            const std::string name = std::string("class_") + c.name + "_" + lettering.tag + ".png";
+            s.write(out / name, c.seeds[i]);
             list << (first ? "" : ",\n") << "  {\"file\": " << json_text(name) << ", \"class\": " << json_text(c.name)
                  << ", \"callouts\": [";
             first = false;
