@@ -282,6 +282,68 @@ std::optional<pdfio::PageData> kept_model(KeptPages* kept, int page_no, double w
     return found;
 }
 
+// Where a table's own grid stands in its box: between its outermost rulings that run along a
+// quarter of the box's width (level) or height (upright) or more, the frame's lines that close
+// it included. A view whose line work touches the table, as one drawn standing on the title
+// block's top rule, widens the box but brings no such rulings. The box itself when it holds no
+// long rulings.
+Rect grid_of(const std::vector<pdfio::Segment>& segments, const Rect& table) {
+    const double T = kv::regions::settings().touch_tol;
+    const double w = table[2] - table[0], h = table[3] - table[1];
+    // the length of [a, b] (either order) inside [lo, hi]
+    const auto along = [](double a, double b, double lo, double hi) {
+        return std::min(std::max(a, b), hi) - std::max(std::min(a, b), lo);
+    };
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+    for (const pdfio::Segment& s : segments) {
+        if (s.is_horizontal() && s.y0 >= table[1] - T && s.y0 <= table[3] + T &&
+            along(s.x0, s.x1, table[0], table[2]) >= 0.25 * w) {
+            y0 = std::min(y0, s.y0);
+            y1 = std::max(y1, s.y0);
+        } else if (s.is_vertical() && s.x0 >= table[0] - T && s.x0 <= table[2] + T &&
+                   along(s.y0, s.y1, table[1], table[3]) >= 0.25 * h) {
+            x0 = std::min(x0, s.x0);
+            x1 = std::max(x1, s.x0);
+        }
+    }
+    Rect grid = table;
+    if (y0 < y1) grid[1] = std::max(grid[1], y0), grid[3] = std::min(grid[3], y1);
+    if (x0 < x1) grid[0] = std::max(grid[0], x0), grid[2] = std::min(grid[2], x1);
+    return grid;
+}
+
+// The grids of a page's tables. The line work found on a picture is too broken up to tell a
+// table's grid from what touches it: a recognised page keeps the tables' boxes.
+std::vector<Rect> grids_of(const pdfio::PageData& page, const std::vector<Rect>& tables) {
+    if (page.source == pdfio::PageSource::ocr) return tables;
+    std::vector<Rect> out;
+    out.reserve(tables.size());
+    for (const Rect& t : tables) out.push_back(grid_of(page.segments, t));
+    return out;
+}
+
+// Whether the run is one of the requirements block's own: its heading or a run of a clause.
+bool of_block(const TechBlock& tb, const Run& r) {
+    if (r == tb.header) return true;
+    return std::any_of(tb.items.begin(), tb.items.end(), [&r](const TechItem& item) {
+        return std::find(item.runs.begin(), item.runs.end(), r) != item.runs.end();
+    });
+}
+
+// Whether a run set aside reads like a size rather than a zone mark or a label: three
+// characters or more, starting with a number, a diameter or plus-minus sign, or a radius or
+// thread letter before its number, without Chinese, and none of the texts that are never
+// dimensions.
+bool sizes_like(const Run& r) {
+    static const Regex start("^(?:[\\d.±Ø⌀∅]|S?[RØ⌀]\\d|M\\d)");
+    const std::string p = r.plain();
+    return text::length(p) >= 3 && start.search(p) && !detail::holds_ideograph(p) && !not_dimension(p);
+}
+
+std::string outside_frame_warning(std::size_t n) {
+    return "图框外有 " + std::to_string(n) + " 处像尺寸的文字，没有列入检验计划，请对照图纸核对";
+}
+
 ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
                            const progress::Progress& progress, const RecognisedPageSource* source,
                            KeptPages* kept_pages) {
@@ -342,7 +404,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     std::vector<Run> runs = kv::runs::build_runs(result.page->chars);
     std::vector<Rect> design;  // tables of design data: left out, and no title block
     result.tables = kv::regions::find_tables(*result.page, runs, &design);
-    result.tech = kv::regions::find_tech_block(runs, result.tables);
+    std::vector<Rect> grids = grids_of(*result.page, result.tables);
+    result.tech = kv::regions::find_tech_block(runs, grids);
     result.title = kv::titleblock::read_title_block(runs, without(result.tables, design),
                                                     result.page->source == pdfio::PageSource::ocr,
                                                     result.page->segments);
@@ -351,7 +414,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     // block (read above) and whatever text it holds; the figures are read from the picture as on a
     // page of line work, and the page is one of that kind.
     if (result.kind == PageKind::A && !result.page->converted) {
-        std::vector<Rect> aside = result.tables;
+        std::vector<Rect> aside = grids;
         if (result.tech) aside.push_back(result.tech->bbox);
         if (detail::stroke_lettered(*result.page, runs, aside)) {
             if (std::optional<pdfio::PageData> recognised = recognise(false)) {
@@ -371,7 +434,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
                 result.page = std::move(merged);
                 runs = kv::runs::build_runs(result.page->chars);
                 result.tables = kv::regions::find_tables(*result.page, runs, &design);
-                result.tech = kv::regions::find_tech_block(runs, result.tables);
+                grids = grids_of(*result.page, result.tables);
+                result.tech = kv::regions::find_tech_block(runs, grids);
                 result.warnings.emplace_back(STROKE_LETTERING_READ);
             } else {
                 result.warnings.emplace_back(STROKE_LETTERING_UNREAD);
@@ -388,20 +452,25 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 
     // 8. Set aside what lies in the tables and in the requirements block, and what lies outside
     // the sheet's frame (the zone letters and numbers printed in the border are no dimensions).
+    // A table holds its texts in its grid: a run in a table's box beside the grid belongs to line
+    // work that touches the table, such as a view drawn against the title block, and stays; so
+    // does a run in the requirements block's box that is none of the block's own.
     const Rect area = kv::regions::drawing_area(page);
     const bool area_usable = area[0] < area[2] && area[1] < area[3];
     std::vector<Run> kept;
+    std::size_t dropped = 0;  // runs outside the frame that read like a size
     for (const Run& r : runs) {
         const auto [cx, cy] = r.center();
-        bool aside = area_usable && !detail::inside(cx, cy, area);
-        for (const Rect& t : result.tables)
-            if (!aside && detail::inside(cx, cy, t)) {
-                aside = true;
-                break;
-            }
-        if (!aside && result.tech && detail::inside(cx, cy, result.tech->bbox)) aside = true;
-        if (!aside) kept.push_back(r);
+        if (area_usable && !detail::inside(cx, cy, area)) {
+            dropped += sizes_like(r);
+            continue;
+        }
+        const bool tabled =
+            std::any_of(grids.begin(), grids.end(), [&](const Rect& t) { return detail::inside(cx, cy, t); });
+        if (tabled || (result.tech && detail::inside(cx, cy, result.tech->bbox) && of_block(*result.tech, r))) continue;
+        kept.push_back(r);
     }
+    if (dropped > 0) result.warnings.push_back(outside_frame_warning(dropped));
 
     // 9. Loose tolerance notes. "未注" is looked for without the blanks that the run builder
     // puts into widely spaced lettering ("未 注公差 ±0.05"), so such a note is not lost; split_cjk
@@ -457,8 +526,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     // Sizes boxed on their own, on every road: theoretically exact.
     boxed_exact(result.dimensions, page.segments);
 
-    // 15-17. Views.
-    std::vector<Rect> exclude = result.tables;
+    // 15-17. Views (the line work of a view that touches a table belongs to the view).
+    std::vector<Rect> exclude = grids;
     if (result.tech) exclude.push_back(result.tech->bbox);
     std::vector<Rect> boxes;
     boxes.reserve(result.dimensions.size());

@@ -157,6 +157,56 @@ TEST(Pipeline, SlantedLetteringReadsAsUpright) {
     EXPECT_EQ(r.dimensions.size(), 3u) << kv::text::join(mains, " | ");
 }
 
+// No size the page's text holds is lost to a region it merely touches: a side view drawn standing
+// on the title block's top rule (so that its line work joins the block's) keeps its sizes, a
+// vertical size inside the requirements block's box is none of its clauses, and a size outside
+// the frame is named in a warning.
+TEST(Pipeline, SizesNextToRegionsAreKept) {
+    const auto path = dimtest::tmp_dir() / "side_view_sheet.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        dimtest::ruled_table(pdf, 462, 495, 817, 18.75, {0, 60, 170, 230},
+                             {{"零件名称", "杠杆", "图号", "JX-10-002"},
+                              {"材料", "45", "比例", "1:1"},
+                              {"设计", "张工", "重量", "0.3"},
+                              {"单位", "江南减速机厂", "数量", "12"}},
+                             13, 7, true);
+        // the main view with its size
+        pdf.rect(100, 150, 300, 250);
+        pdf.text(190, 140, "120", 10);
+        // the side view right of it, its outline standing on the title block's top rule
+        pdf.rect(680, 400, 740, 495);
+        pdf.line(680, 465, 740, 465);
+        pdf.text(698, 461, "24", 10);
+        pdf.text(770, 450, "Ø30", 10, 90);
+        pdf.text(695, 485, "16", 10);
+        // the requirements, a vertical size standing in their box
+        pdf.text(500, 370, "技术要求", 11);
+        pdf.text(470, 390, "1. 未注线性尺寸公差按GB/T 1804-m。", 8);
+        pdf.text(470, 405, "2. 调质处理HB220~250。", 8);
+        pdf.text(470, 420, "3. 锐边倒钝0.5。", 8);
+        pdf.text(560, 420, "Ø12", 10, 90);
+        // a size beyond the frame's right side
+        pdf.text(826, 300, "Ø25", 6, 90);
+    }
+    const ExtractResult r = extract(path.string());
+    std::vector<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.push_back(kv::text::replace_all(d.main_text, " ", ""));
+    const std::string all = kv::text::join(mains, " | ");
+    for (const char* m : {"120", "24", "Ø30", "16", "Ø12"}) EXPECT_TRUE(find_dim(r, m)) << m << ": " << all;
+    for (const char* m : {"1:1", "0.3", "45", "12", "JX-10-002", "0.5", "Ø25"}) EXPECT_FALSE(find_dim(r, m)) << m;
+    // the side view is a view of its own
+    const Dimension* side = find_dim(r, "16");
+    ASSERT_TRUE(side && side->view);
+    EXPECT_NE(side->view, find_dim(r, "120")->view);
+    ASSERT_TRUE(r.tech);
+    EXPECT_EQ(r.tech->items.size(), 3u);
+    const std::string outside = "图框外有 1 处像尺寸的文字，没有列入检验计划，请对照图纸核对";
+    EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), outside), r.warnings.end())
+        << kv::text::join(r.warnings, " | ");
+}
+
 TEST(Pipeline, RealDrawingsStackedDeviations) {
     struct Expect {
         const char* main;
