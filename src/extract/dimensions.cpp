@@ -322,9 +322,10 @@ std::vector<Rect> grids_of(const pdfio::PageData& page, const std::vector<Rect>&
     return out;
 }
 
-// Whether the run is one of the requirements block's own: its heading or a run of a clause.
+// Whether the run is one of the requirements block's own: its heading, a run of a clause or the
+// clauses' numbers.
 bool of_block(const TechBlock& tb, const Run& r) {
-    if (r == tb.header) return true;
+    if (r == tb.header || std::find(tb.numbers.begin(), tb.numbers.end(), r) != tb.numbers.end()) return true;
     return std::any_of(tb.items.begin(), tb.items.end(), [&r](const TechItem& item) {
         return std::find(item.runs.begin(), item.runs.end(), r) != item.runs.end();
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -445,6 +446,17 @@ int digits_value(const std::string& s) {
     return v;
 }
 
+// Whether the text holds two digits or more (of any script) and nothing else but the marks
+// written after clause numbers and blanks.
+bool clause_numbers(const std::string& s) {
+    std::size_t digits = 0;
+    for (char32_t c : kv::text::to_u32(s)) {
+        if (kv::text::decimal_value(c) >= 0) ++digits;
+        else if (c != U'.' && c != U'、' && c != U'．' && c != U' ') return false;
+    }
+    return digits >= 2;
+}
+
 }  // namespace
 
 std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std::vector<Rect>& tables) {
@@ -517,6 +529,21 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
             last.raw += text;
             last.runs.insert(last.runs.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
         }
+    }
+    // The clauses' numbers read down their column as one run: not level, within the block's
+    // height and standing at the left edge of its clauses.
+    double x0 = std::numeric_limits<double>::infinity(), bottom = hb[3];
+    for (std::size_t k = 1; k < boxes.size(); ++k)
+        x0 = std::min(x0, boxes[k][0]), bottom = std::max(bottom, boxes[k][3]);
+    for (const Run& r : runs) {
+        if (r.chars.empty() || kv::runs::angle_diff(r.angle, 0) < 4 || !clause_numbers(r.plain())) continue;
+        const Rect b = r.bbox();
+        const double cx = 0.5 * (b[0] + b[2]);
+        if (b[1] < hb[1] || b[3] > bottom + em || cx < x0 - 3 * em || cx > x0 + 2 * em) continue;
+        const Point c = r.center();
+        if (std::any_of(tables.begin(), tables.end(), [&c](const Rect& t) { return inside(c, t); })) continue;
+        tb.numbers.push_back(r);
+        boxes.push_back(b);
     }
     tb.bbox = union_of(boxes);
     return tb;

@@ -85,12 +85,16 @@ struct TechBlock {
     Run header;
     Rect bbox{};
     std::vector<TechItem> items;
+    // Runs that are the clauses' numbers read down their column as one run, apart from the
+    // clauses (as text recognition may read them): the block's own, part of no item.
+    std::vector<Run> numbers;
 
     bool operator==(const TechBlock&) const = default;
 };
 
 // The requirements block under the first heading run, or none. Runs whose centre lies in a
-// table are left out.
+// table are left out. A run across the rows that holds only digits and the marks after clause
+// numbers, standing at the left edge of the clauses, is their numbers' column (`numbers`).
 std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std::vector<Rect>& tables);
 
 // ---- Settings ---------------------------------------------------------------------------

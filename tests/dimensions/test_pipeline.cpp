@@ -207,6 +207,30 @@ TEST(Pipeline, SizesNextToRegionsAreKept) {
         << kv::text::join(r.warnings, " | ");
 }
 
+// The clauses' numbers read down their column as one run, apart from the clauses, are the
+// requirements block's own and no size; a vertical size beside them still is one.
+TEST(Pipeline, ClauseNumbersReadDownTheirColumnAreNoSize) {
+    const auto path = dimtest::tmp_dir() / "clause_number_column.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        pdf.rect(100, 150, 300, 250);
+        pdf.text(190, 140, "120", 10);
+        pdf.text(500, 370, "技术要求", 11);
+        pdf.text(480, 390, "未注线性尺寸公差按GB/T 1804-m。", 8);
+        pdf.text(480, 405, "调质处理HB220~250。", 8);
+        pdf.text(480, 420, "锐边倒钝0.5。", 8);
+        pdf.text(470, 384, "123", 8, 270);
+        pdf.text(600, 420, "Ø12", 10, 90);
+    }
+    const ExtractResult r = extract(path.string());
+    EXPECT_TRUE(find_dim(r, "120"));
+    EXPECT_TRUE(find_dim(r, "Ø12"));
+    EXPECT_FALSE(find_dim(r, "123"));
+    ASSERT_TRUE(r.tech);
+    EXPECT_EQ(r.tech->numbers.size(), 1u);
+}
+
 TEST(Pipeline, RealDrawingsStackedDeviations) {
     struct Expect {
         const char* main;

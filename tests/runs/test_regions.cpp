@@ -546,6 +546,58 @@ TEST(TechBlockTest, TextOffAClauseLineIsNotPartOfIt) {
     }
 }
 
+// A run read down the left edge of the clauses, one character a row (as text recognition reads
+// a column of clause numbers standing apart from their clauses).
+TRun column_of(const std::string& text, double x, double y, double pitch, double angle = 270) {
+    TRun r;
+    for (const std::string& t : kv::text::chars(text)) {
+        Char c = text_chars(t, x, y, 10)[0];
+        r.chars.push_back(c);
+        r.advs.push_back(c.y1 - c.y0);
+        y += pitch;
+    }
+    r.text = text;
+    r.angle = angle;
+    r.size = r.em = 10;
+    return r;
+}
+
+// The clauses' numbers read as one run down their column belong to the block, wherever they start
+// in a row's first em; a column of anything else, one elsewhere or a level run does not.
+TEST(TechBlockTest, ColumnOfClauseNumbersBelongsToTheBlock) {
+    const TRun h = run_of("技术要求", 120, 100, 14);
+    const TRun c1 = run_of("调质处理220～250HBW。", 112, 122);
+    const TRun c2 = run_of("未注倒角C1。", 112, 138);
+    const TRun c3 = run_of("锐边倒钝，去毛刺。", 112, 154);
+    const auto plain = find_tech_block({h, c1, c2, c3}, {});
+    ASSERT_TRUE(plain);
+    struct Case {
+        const char* what;
+        TRun r;
+        bool in;
+    };
+    for (const Case& c : {Case{"digits down the clauses' left edge", column_of("123", 100, 122, 16), true},
+                          Case{"read upwards", column_of("123", 100, 122, 16, 90), true},
+                          Case{"full-width digits and their marks", column_of("１.２.３.", 104, 122, 8), true},
+                          Case{"part of the column", column_of("23", 100, 138, 16), true},
+                          Case{"a vertical size at the left edge", column_of("Ø12", 100, 122, 16), false},
+                          Case{"a single digit", column_of("1", 100, 122, 16), false},
+                          Case{"digits right of the clauses' start", column_of("123", 160, 122, 16), false},
+                          Case{"digits standing above the heading", column_of("1234", 100, 70, 16), false},
+                          Case{"digits reaching below the last clause", column_of("1234", 100, 122, 16), false},
+                          Case{"a level run", run_of("123", 20, 200), false}}) {
+        const auto b = find_tech_block({h, c1, c2, c3, c.r}, {});
+        ASSERT_TRUE(b) << c.what;
+        EXPECT_EQ(b->items, plain->items) << c.what;
+        EXPECT_EQ(b->numbers.size(), c.in ? 1u : 0u) << c.what;
+        if (c.in) EXPECT_EQ(b->bbox, union_of({plain->bbox, c.r.bbox()})) << c.what;
+    }
+    // Inside a table the column is the table's.
+    const auto b = find_tech_block({h, c1, c2, c3, column_of("123", 100, 122, 16)}, {Rect{90, 118, 108, 170}});
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->numbers.empty());
+}
+
 TEST(TechBlockTest, CandidateBounds) {
     const TRun h = run_of("技术要求", 100, 100, 10);  // bbox (100, 100, 140, 110), em 10
     struct Case { const char* what; TRun r; bool in; };
