@@ -158,6 +158,41 @@ TEST(CadPlans, ALetterWithAStackedIndexIsALabel) {
     EXPECT_EQ(raws, (std::vector<std::string>{"100", "Ø50"}));
 }
 
+// A size level with the 技术要求 heading and well right of it, above the clauses, is a size on a
+// converted drawing as on a text page: the requirements block holds only its heading and clauses.
+TEST(CadPlans, ASizeLevelWithTheRequirementsHeadingIsKept) {
+    kv::dxftest::Writer w("AC1024");
+    w.layer("0");
+    const auto rect = [&](double x0, double y0, double x1, double y1) {
+        w.line(x0, y0, x1, y0, "0");
+        w.line(x1, y0, x1, y1, "0");
+        w.line(x1, y1, x0, y1, "0");
+        w.line(x0, y1, x0, y0, "0");
+    };
+    rect(20, 100, 120, 160);  // the main view
+    w.add("TEXT").pt(10, 64, 163).add(40, 3.5).add(1, "100");
+    rect(140, 20, 180, 60);  // the hub, its length dimensioned level with the heading
+    w.line(140, 60, 140, 67, "0");
+    w.line(180, 60, 180, 67, "0");
+    auto& d = w.block("*D1");
+    d.ents.push_back(kv::dxftest::Ent{"LINE", {}}.pt(10, 140, 64).pt(11, 180, 64));
+    d.ents.push_back(kv::dxftest::Ent{"MTEXT", {}}.pt(10, 160, 65).add(40, 3.5).addi(71, 8).pt(11, 1, 0).add(1, "40"));
+    w.add("DIMENSION").add(2, "*D1").pt(10, 140, 64).pt(11, 160, 65).addi(70, 32).pt(13, 140, 60).pt(14, 180, 60);
+    w.add("TEXT").pt(10, 80, 71).add(40, 5).add(1, "技术要求");
+    w.add("TEXT").pt(10, 78, 62).add(40, 3.5).add(1, "1. 未注倒角C1。");
+    w.add("TEXT").pt(10, 78, 55).add(40, 3.5).add(1, "2. 锐边倒钝。");
+    w.add("TEXT").pt(10, 78, 48).add(40, 3.5).add(1, "3. 调质处理。");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "level_with_heading.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "level_with_heading.dxf"), pdf);
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    ASSERT_TRUE(first.tech);
+    EXPECT_EQ(first.tech->items.size(), 3u);
+    std::vector<std::string> raws;
+    for (const auto& c : plan.characteristics)
+        if (c.origin == kv::plan::Origin::dimension) raws.push_back(c.raw);
+    EXPECT_EQ(raws, (std::vector<std::string>{"100", "40"}));
+}
+
 // Entities drawn by mistake far away leave the page fitted to the drawing: the plan is the
 // drawing's own, and a note names what was left out.
 TEST(CadPlans, FarStrayEntitiesAreLeftOutWithANote) {
