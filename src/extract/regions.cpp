@@ -446,15 +446,15 @@ int digits_value(const std::string& s) {
     return v;
 }
 
-// Whether the text holds two digits or more (of any script) and nothing else but the marks
-// written after clause numbers and blanks.
-bool clause_numbers(const std::string& s) {
+// How many digits (of any script) the text holds when it holds two or more and nothing else
+// but the marks written after clause numbers and blanks; else 0.
+std::size_t clause_numbers(const std::string& s) {
     std::size_t digits = 0;
     for (char32_t c : kv::text::to_u32(s)) {
         if (kv::text::decimal_value(c) >= 0) ++digits;
-        else if (c != U'.' && c != U'、' && c != U'．' && c != U' ') return false;
+        else if (c != U'.' && c != U'、' && c != U'．' && c != U' ') return 0;
     }
-    return digits >= 2;
+    return digits >= 2 ? digits : 0;
 }
 
 }  // namespace
@@ -531,13 +531,16 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         }
     }
     // The clauses' numbers read down their column as one run: not level, within the block's
-    // height and standing at the left edge of its clauses.
+    // height, standing at the left edge of its clauses, and spread one to a row, an em of its
+    // lettering or more to each digit (the digits of a vertical size stand closer).
     double x0 = std::numeric_limits<double>::infinity(), bottom = hb[3];
     for (std::size_t k = 1; k < boxes.size(); ++k)
         x0 = std::min(x0, boxes[k][0]), bottom = std::max(bottom, boxes[k][3]);
     for (const Run& r : runs) {
-        if (r.chars.empty() || kv::runs::angle_diff(r.angle, 0) < 4 || !clause_numbers(r.plain())) continue;
+        if (r.chars.empty() || kv::runs::angle_diff(r.angle, 0) < 4) continue;
+        const std::size_t digits = clause_numbers(r.plain());
         const Rect b = r.bbox();
+        if (digits == 0 || std::max(b[2] - b[0], b[3] - b[1]) < static_cast<double>(digits) * r.em) continue;
         const double cx = 0.5 * (b[0] + b[2]);
         if (b[1] < hb[1] || b[3] > bottom + em || cx < x0 - 3 * em || cx > x0 + 2 * em) continue;
         const Point c = r.center();

@@ -93,8 +93,9 @@ struct TechBlock {
 };
 
 // The requirements block under the first heading run, or none. Runs whose centre lies in a
-// table are left out. A run across the rows that holds only digits and the marks after clause
-// numbers, standing at the left edge of the clauses, is their numbers' column (`numbers`).
+// table are left out. A run down the rows that holds only digits and the marks after clause
+// numbers, an em or more to each digit, standing at the left edge of the clauses, is their
+// numbers' column (`numbers`).
 std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std::vector<Rect>& tables);
 
 // ---- Settings ---------------------------------------------------------------------------

@@ -208,7 +208,7 @@ TEST(Pipeline, SizesNextToRegionsAreKept) {
 }
 
 // The clauses' numbers read down their column as one run, apart from the clauses, are the
-// requirements block's own and no size; a vertical size beside them still is one.
+// requirements block's own and no size; vertical sizes beside them, of digits alone or not, are.
 TEST(Pipeline, ClauseNumbersReadDownTheirColumnAreNoSize) {
     const auto path = dimtest::tmp_dir() / "clause_number_column.pdf";
     {
@@ -220,11 +220,14 @@ TEST(Pipeline, ClauseNumbersReadDownTheirColumnAreNoSize) {
         pdf.text(480, 390, "未注线性尺寸公差按GB/T 1804-m。", 8);
         pdf.text(480, 405, "调质处理HB220~250。", 8);
         pdf.text(480, 420, "锐边倒钝0.5。", 8);
-        pdf.text(470, 384, "123", 8, 270);
+        // the numbers down their column, one to a row's first line
+        for (int i = 0; i < 3; ++i) pdf.text(470, 383 + 12.5 * i, std::to_string(i + 1), 8, 270);
         pdf.text(600, 420, "Ø12", 10, 90);
+        pdf.text(452, 422, "25", 8, 90);  // a vertical size left of the column
     }
     const ExtractResult r = extract(path.string());
     EXPECT_TRUE(find_dim(r, "120"));
+    EXPECT_TRUE(find_dim(r, "25"));
     EXPECT_TRUE(find_dim(r, "Ø12"));
     EXPECT_FALSE(find_dim(r, "123"));
     ASSERT_TRUE(r.tech);

@@ -562,8 +562,8 @@ TRun column_of(const std::string& text, double x, double y, double pitch, double
     return r;
 }
 
-// The clauses' numbers read as one run down their column belong to the block, wherever they start
-// in a row's first em; a column of anything else, one elsewhere or a level run does not.
+// The clauses' numbers read as one run down their column, one to a row, belong to the block; a
+// column of anything else, of digits as close as a size's, one elsewhere or a level run does not.
 TEST(TechBlockTest, ColumnOfClauseNumbersBelongsToTheBlock) {
     const TRun h = run_of("技术要求", 120, 100, 14);
     const TRun c1 = run_of("调质处理220～250HBW。", 112, 122);
@@ -581,6 +581,7 @@ TEST(TechBlockTest, ColumnOfClauseNumbersBelongsToTheBlock) {
                           Case{"full-width digits and their marks", column_of("１.２.３.", 104, 122, 8), true},
                           Case{"part of the column", column_of("23", 100, 138, 16), true},
                           Case{"a vertical size at the left edge", column_of("Ø12", 100, 122, 16), false},
+                          Case{"digits close together, as a size's", column_of("25", 100, 130, 5.5), false},
                           Case{"a single digit", column_of("1", 100, 122, 16), false},
                           Case{"digits right of the clauses' start", column_of("123", 160, 122, 16), false},
                           Case{"digits standing above the heading", column_of("1234", 100, 70, 16), false},
