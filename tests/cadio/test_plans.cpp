@@ -30,6 +30,14 @@ std::string plan_lines(const fs::path& pdf) {
     return out.str();
 }
 
+// A rectangle's four sides as lines on layer 0.
+void outline(kv::dxftest::Writer& w, double x0, double y0, double x1, double y1) {
+    w.line(x0, y0, x1, y0, "0");
+    w.line(x1, y0, x1, y1, "0");
+    w.line(x1, y1, x0, y1, "0");
+    w.line(x0, y1, x0, y0, "0");
+}
+
 std::string golden(const std::string& name) {
     return kv::dxftest::read_bytes(fs::path(KV_SOURCE_DIR) / "tests" / "cadio" / "golden" / name);
 }
@@ -104,16 +112,10 @@ TEST(CadPlans, ObliqueLetteringPlansAsUprightLettering) {
 TEST(CadPlans, ABoxedSizeIsExact) {
     kv::dxftest::Writer w("AC1015", "ANSI_1252");
     w.layer("0");
-    const auto rect = [&](double x0, double y0, double x1, double y1) {
-        w.line(x0, y0, x1, y0, "0");
-        w.line(x1, y0, x1, y1, "0");
-        w.line(x1, y1, x0, y1, "0");
-        w.line(x0, y1, x0, y0, "0");
-    };
-    rect(20, 20, 120, 80);  // the part
+    outline(w, 20, 20, 120, 80);  // the part
     w.add("TEXT").pt(10, 60, 84).add(40, 3.5).add(1, "100");
     w.add("TEXT").pt(10, 150, 50).add(40, 3.5).add(1, "%%c80");
-    rect(148.5, 48.5, 162, 55);
+    outline(w, 148.5, 48.5, 162, 55);
     w.add("TEXT").pt(10, 150, 30).add(40, 3.5).add(1, "%%c56");  // the same, not boxed
     const fs::path pdf = kv::cadtest::tmp_dir() / "boxed.pdf";
     kv::cadio::cad_to_pdf(kv::cadtest::save(w, "boxed.dxf"), pdf);
@@ -163,15 +165,9 @@ TEST(CadPlans, ALetterWithAStackedIndexIsALabel) {
 TEST(CadPlans, ASizeLevelWithTheRequirementsHeadingIsKept) {
     kv::dxftest::Writer w("AC1024");
     w.layer("0");
-    const auto rect = [&](double x0, double y0, double x1, double y1) {
-        w.line(x0, y0, x1, y0, "0");
-        w.line(x1, y0, x1, y1, "0");
-        w.line(x1, y1, x0, y1, "0");
-        w.line(x0, y1, x0, y0, "0");
-    };
-    rect(20, 100, 120, 160);  // the main view
+    outline(w, 20, 100, 120, 160);  // the main view
     w.add("TEXT").pt(10, 64, 163).add(40, 3.5).add(1, "100");
-    rect(140, 20, 180, 60);  // the hub, its length dimensioned level with the heading
+    outline(w, 140, 20, 180, 60);  // the hub, its length dimensioned level with the heading
     w.line(140, 60, 140, 67, "0");
     w.line(180, 60, 180, 67, "0");
     auto& d = w.block("*D1");
