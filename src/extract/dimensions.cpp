@@ -497,11 +497,16 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
 
     // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's
     // loose glyph box can be half again as tall as the digits beside it: frames are never taken
-    // for title lettering, or such a frame would vanish without a trace.
+    // for title lettering, or such a frame would vanish without a trace. The typical size is
+    // that of the runs other than deviations standing alone: limits are lettered smaller by
+    // rule, and where they outnumber the sizes they would make every size look like a title.
     if (!pool.empty()) {
         std::vector<double> ems;
         ems.reserve(pool.size());
-        for (const Run& r : pool) ems.push_back(r.em);
+        for (const Run& r : pool)
+            if (!detail::is_deviation(r)) ems.push_back(r.em);
+        if (ems.empty())
+            for (const Run& r : pool) ems.push_back(r.em);
         const double limit = detail::median(std::move(ems)) * cfg.TITLE_SIZE_RATIO;
         std::vector<Run> small;
         for (Run& r : pool)

@@ -51,6 +51,10 @@ inline ParsedDim new_parsed(const std::string& raw) {
 // True when a run is a general-tolerance note: its text without blanks holds "未注".
 inline bool is_loose_note(const Run& r) { return r.plain().find("未注") != std::string::npos; }
 
+// True when the run's text is a deviation standing alone: a signed number ("+0.1", "-0.025",
+// "±0.05", "+30°") or a zero ("0", "0.00").
+bool is_deviation(const Run& r);
+
 // True when the text holds a CJK unified ideograph (U+4E00..U+9FFF).
 bool holds_ideograph(std::string_view s);
 

@@ -12,16 +12,14 @@
 
 namespace kv::dimensions {
 
+using detail::is_deviation;
+
 namespace {
 
 const Regex& deviation_pattern() {
     static const Regex re(R"(^(?:[+\-±]\s*\d+(?:[.,]\d+)?°?|0(?:[.,]0+)?)$)");
     return re;
 }
-
-// Python's re.match(...$) on the whole text: a trailing newline before the end is allowed by
-// `$`, which the wrapper keeps; `search` with the anchored pattern gives the same answer.
-bool is_deviation(const Run& r) { return deviation_pattern().search(r.plain()).has_value(); }
 
 // A main text that ends in a deviation: "7.50 -0.20", "3,99-0,02", "6.50 0.00". The run
 // builder joins a deviation written on the main text's own base line to the main text.
@@ -176,6 +174,14 @@ Rect attach_reach(const Run& m) {
 
 }  // namespace
 
+namespace detail {
+
+// Python's re.match(...$) on the whole text: a trailing newline before the end is allowed by
+// `$`, which the wrapper keeps; `search` with the anchored pattern gives the same answer.
+bool is_deviation(const Run& r) { return deviation_pattern().search(r.plain()).has_value(); }
+
+}  // namespace detail
+
 std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vector<Run>& mains,
                                                                    const std::vector<Run>& devs) {
     std::map<std::size_t, std::vector<std::size_t>> taken;
@@ -230,6 +236,24 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         if (orphans.empty() || !recover_merged_deviations(pool, orphans)) break;
     }
 
+    // A deviation left over stands beside the size it was written for, which the checks of
+    // direction and size refused (a limit read tilted or turned, or a size read too small): the
+    // nearest size without both its limits gets a doubt, so that it is never planned as complete.
+    std::vector<std::vector<std::string>> loose_beside(mains.size());
+    for (std::size_t k = 0; k < devs.size(); ++k) {
+        if (used[k]) continue;
+        const Rect box = devs[k].bbox();
+        std::optional<std::size_t> best;
+        double best_gap = 0.0;
+        for (std::size_t i = 0; i < mains.size(); ++i) {
+            if (auto it = attached.find(i); it != attached.end() && it->second.size() >= 2) continue;
+            const double gap = kv::views::rect_gap(mains[i].bbox(), box);
+            if (gap > 1.5 * std::max(std::abs(mains[i].em), std::abs(devs[k].em))) continue;
+            if (!best || gap < best_gap) best = i, best_gap = gap;
+        }
+        if (best) loose_beside[*best].push_back(devs[k].text);
+    }
+
     std::vector<Dimension> out;
     out.reserve(pool.size());
     for (std::size_t i = 0; i < mains.size(); ++i) {
@@ -266,6 +290,11 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         if (sorted.size() > 2) {
             parsed.confidence = std::min(parsed.confidence, kv::dimparse::CONF_PARTIAL);
             detail::append_note(parsed, "附近偏差小字超过两个，需人工确认");
+        }
+        if (!loose_beside[i].empty()) {
+            parsed.confidence = std::min(parsed.confidence, kv::dimparse::CONF_PARTIAL);
+            detail::append_note(parsed, "旁边有没对上的偏差小字（" + text::join(loose_beside[i], "、") +
+                                            "），公差可能没读全，请对着图纸核对");
         }
 
         std::vector<Rect> boxes{m.bbox()};

@@ -160,6 +160,38 @@ TEST(DimensionsFromRuns, ThreeDeviationsCapConfidence) {
     EXPECT_EQ(dims[0].bbox, kv::regions::union_of({m.bbox(), a.bbox(), b.bbox(), c.bbox()}));
 }
 
+// A deviation that the checks of direction and size refuse, standing right beside a size
+// without both its limits, throws doubt on that size: its limits may be incomplete.
+TEST(DimensionsFromRuns, RefusedDeviationBesideASizeThrowsDoubtOnIt) {
+    struct Case {
+        const char* what;
+        std::vector<TRun> devs;
+        bool doubt;
+    };
+    const Case cases[] = {
+        {"turned a quarter", {make_run("+0.1", 6.8, -1.5, 1.6, 90.0)}, true},
+        {"tilted", {make_run("+0.1", 6.5, -1.0, 1.6, 12.0), make_run("0", 6.5, 1.0, 1.6)}, true},
+        {"as large as the size", {make_run("-0.1", 6.5, 0.0, 3.0, 0.0, 4.0)}, true},
+        {"far away", {make_run("+0.1", 60, 40, 1.6, 90.0)}, false},
+        {"both limits found",
+         {make_run("+0.1", 6.5, -0.9, 1.6), make_run("0", 6.5, 0.9, 1.6), make_run("-0.2", 6.8, 3.0, 1.6, 90.0)},
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<TRun> pool{main_at()};
+        pool.insert(pool.end(), c.devs.begin(), c.devs.end());
+        const auto dims = dimensions_from_runs(pool, true);
+        ASSERT_FALSE(dims.empty()) << c.what;
+        const Dimension& size = dims[0];
+        ASSERT_EQ(size.main_text, "22.9") << c.what;
+        EXPECT_EQ(kv::text::contains(size.parsed.note, "旁边有没对上的偏差小字"), c.doubt)
+            << c.what << ": " << size.parsed.note;
+        if (c.doubt) EXPECT_LE(size.confidence(), 0.5) << c.what;
+        for (std::size_t i = 1; i < dims.size(); ++i)
+            EXPECT_EQ(dims[i].parsed.note, "孤立的偏差小字，没找到对应的尺寸") << c.what;  // still a row of its own
+    }
+}
+
 TEST(DimensionsFromRuns, DeviationPatternTable) {
     struct Case {
         const char* text;

@@ -876,6 +876,39 @@ TEST(Pipeline, FramesWithTallSymbolsStay) {
     EXPECT_NE(find_dim(r, "120"), nullptr);
 }
 
+// Sizes with their limits stacked small after them, where the limits outnumber the sizes on
+// the page: the sizes are dimension lettering, not title lettering, and keep their limits.
+TEST(Pipeline, SizesOutnumberedByTheirLimitsStay) {
+    const auto path = dimtest::tmp_dir() / "limits_outnumber.pdf";
+    struct Size {
+        const char* main;
+        const char* up;
+        const char* low;
+        double x, y;
+    };
+    const Size sizes[] = {
+        {"30", "+0.1", "0", 120, 200}, {"45", "+0.050", "-0.025", 300, 200}, {"8", "0", "-0.1", 480, 200}};
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        pdf.rect(20, 20, 822, 575);
+        pdf.rect(100, 250, 600, 400);
+        for (const Size& z : sizes) {
+            pdf.text(z.x, z.y, z.main, 10);
+            const double after = z.x + 6.5 * std::string(z.main).size();
+            pdf.text(after, z.y - 5, z.up, 6.5);
+            pdf.text(after, z.y + 1, z.low, 6.5);
+        }
+    }
+    const ExtractResult r = extract(path.string());
+    for (const Size& z : sizes) {
+        const Dimension* d = find_dim(r, z.main);
+        ASSERT_NE(d, nullptr) << z.main;
+        EXPECT_EQ(d->upper_text, std::optional<std::string>(z.up)) << z.main;
+        EXPECT_EQ(d->lower_text, std::optional<std::string>(z.low)) << z.main;
+    }
+    for (const Dimension& d : r.dimensions) EXPECT_NE(d.parsed.note, ORPHAN) << d.main_text;
+}
+
 // A page with more line work and text than any drawing (a damaged or generated file) is read
 // up to the limits, in the order of its content, and says so.
 TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
