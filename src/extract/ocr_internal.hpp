@@ -46,6 +46,11 @@ bool preferred(double angle);
 std::vector<Line> extend_cut_off(const cv::Mat& rgb, const std::vector<Line>& lines);
 std::vector<Line> merge_lines(const std::vector<Line>& lines);
 Line join(const Line& a, const Line& b, double along, double gap);
+// Lines of one or two characters beside a limit, or limits of one or two characters beside a
+// longer line (the nearest within three heights), in the direction of that line where they
+// read the same in it (0, 8 and + as they stand, others read again) or, for a limit, where the
+// two directions differ by at most 25°; other lines as they came.
+std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>& lines);
 
 // For each entry of the line's characters, whether the text holds a blank before it; empty when
 // the entries do not stand one for one for the text's characters other than white space.

@@ -125,6 +125,95 @@ std::vector<Line> merge_lines(const std::vector<Line>& lines) {
     return out;
 }
 
+std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>& lines) {
+    // A line of one or two characters has a box about as high as long, whose tilt says little
+    // of the direction it is written in, and 0, 8 or + read the same a quarter turn round.
+    // Beside a limit, or as a limit beside its size, such a line is written in the direction
+    // of its neighbour. A character that reads the same turned takes that direction as it
+    // stands; another line is read again in that direction and takes it where it reads the
+    // same text again, or, being a limit, where the two directions differ by no more than a tilt.
+    static const kv::Regex LIMIT(R"(^(?:[+\-±−]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
+    static const kv::Regex TURNS_ALIKE(R"(^[08+]$)");
+    const auto& c = cfg();
+    const double min_score = kv::config::number(c, "min_text_score", "ocr");
+    const double single_min = kv::config::number(c, "single_char_min_score", "ocr");
+    const double pad = kv::config::number(c, "crop_pad_ratio", "ocr");
+    const auto short_line = [](const Line& l) { return l.chars.size() <= 2 && l.length < 2.0 * l.height; };
+    const auto limit = [](const Line& l) { return LIMIT.search(no_spaces(l.text)).has_value(); };
+    const auto apart = [](double a, double b) {
+        double d = std::fmod(std::abs(a - b), 360.0);
+        return std::min(d, 360.0 - d);
+    };
+    struct Turn {
+        std::size_t i;
+        const Line* to;
+        double length, height;  // the box's extent along and across the new direction
+    };
+    std::vector<Turn> turns;
+    std::vector<Line> out = lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (!short_line(l) || l.chars.empty()) continue;
+        const Line* best = nullptr;
+        double best_d = 0;
+        for (const Line& m : lines) {
+            if (&m == &l || short_line(m) || m.chars.size() < 2 || !(limit(l) || limit(m))) continue;
+            const double dx = l.center.first - m.center.first, dy = l.center.second - m.center.second;
+            const double along = std::abs(dx * m.u.first + dy * m.u.second);
+            const double across = std::abs(-dx * m.u.second + dy * m.u.first);
+            const double reach = 3 * std::max(std::min(l.length, l.height), m.height);
+            if (along > m.length / 2 + reach || across > reach) continue;
+            const double d = std::hypot(dx, dy);
+            if (!best || d < best_d) best = &m, best_d = d;
+        }
+        if (!best) continue;
+        const double diff = apart(l.angle, best->angle);
+        if (diff <= 8) continue;
+        // The box's extent along the neighbour's direction and across it.
+        const double cos_t = std::abs(l.u.first * best->u.first + l.u.second * best->u.second);
+        const bool quarter = cos_t < std::sqrt(0.5);
+        const double length = quarter ? l.height : l.length, height = quarter ? l.length : l.height;
+        if (l.chars.size() == 1 && TURNS_ALIKE.search(l.chars[0].ch)) {
+            Line& t = out[i];
+            t.u = best->u;
+            t.angle = best->angle;
+            t.length = length;
+            t.height = height;
+            t.chars[0].offset = 0;
+            t.chars[0].width = std::min(t.chars[0].width, length);
+            continue;
+        }
+        turns.push_back({i, best, length, height});
+    }
+    if (turns.empty()) return out;
+    std::vector<cv::Mat> strips;
+    for (const Turn& t : turns)
+        strips.push_back(crop(img, lines[t.i].center, t.to->u, t.length + 2 * pad * t.height, t.height));
+    const auto reads = recognize(strips);
+    for (std::size_t k = 0; k < turns.size() && k < reads.size(); ++k) {
+        const Turn& t = turns[k];
+        const Line& l = lines[t.i];
+        const std::string text = kv::text::strip(reads[k].text);
+        const double need = kv::text::length(text) == 1 ? single_min : min_score;
+        const bool same = no_spaces(text) == no_spaces(l.text) && reads[k].score >= need;
+        if (!same && (!limit(l) || apart(l.angle, t.to->angle) > 25)) continue;
+        Line& n = out[t.i];
+        n.u = t.to->u;
+        n.angle = t.to->angle;
+        if (!same) continue;  // a tilt: the characters stand where they were read
+        const double ln = t.length + 2 * pad * t.height;
+        n.length = ln;
+        n.height = t.height;
+        n.score = reads[k].score;
+        n.chars.clear();
+        for (const LineChar& ch : reads[k].chars) {
+            if (kv::text::isspace_all(ch.ch)) continue;
+            n.chars.push_back({ch.ch, (ch.offset - 0.5) * ln, ch.width * ln, ch.score});
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // A character of Chinese text: an ideograph or a Chinese or full-width punctuation mark.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -546,20 +547,24 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
 }
 
 // Sheets of the callouts that scans often misread, in two letterings at 300 dpi with noise
-// (make_ocr_fixtures): hole notes with their signs inside a longer reading or after a count.
-// Each callout drawn is planned with its size, limits and count, and a row that is none of them
-// says that it is in doubt, never a confident other size.
+// (make_ocr_fixtures): hole notes with their signs inside a longer reading or after a count,
+// diameter and countersink signs, fit codes, limits stacked small after their number, and limits
+// read as lines of their own. Each sheet
+// plans at least its class's share of the callouts drawn with their size, limits and count,
+// and a row that is none of them says that it is in doubt, never a confident other value.
 TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const fs::path dir = tmp_dir("classes");
     ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
     const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
-    const std::vector<std::string> held{"holes", "signs", "fits"};
+    const std::map<std::string, double> share{
+        {"holes", 1.0}, {"signs", 1.0}, {"fits", 1.0}, {"limits", 0.55}, {"stacked", 0.0}};
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
     };
     int sheets_read = 0;
     for (const auto& sheet : sheets) {
-        if (std::find(held.begin(), held.end(), sheet["class"].get<std::string>()) == held.end()) continue;
+        const auto wanted = share.find(sheet["class"].get<std::string>());
+        if (wanted == share.end()) continue;
         ++sheets_read;
         const std::string file = sheet["file"];
         auto imported = working_pdf(dir / file, dir / (file + ".d"));
@@ -568,6 +573,7 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
         for (const auto& c : plan.characteristics)
             if (c.origin == kv::plan::Origin::dimension) rows.push_back(&c);
         std::vector<bool> taken(rows.size(), false);
+        int found_count = 0;
         for (const auto& want : sheet["callouts"]) {
             bool found = false;
             for (std::size_t i = 0; i < rows.size() && !found; ++i) {
@@ -578,14 +584,16 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
                         same(c.lsl, want["lsl"]) && count;
                 if (found) taken[i] = true;
             }
-            EXPECT_TRUE(found) << file << ": " << want["text"].get<std::string>();
+            if (wanted->second == 1.0) EXPECT_TRUE(found) << file << ": " << want["text"].get<std::string>();
+            found_count += found;
         }
+        EXPECT_GE(found_count, wanted->second * static_cast<double>(sheet["callouts"].size())) << file;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (!taken[i])
                 EXPECT_LT(rows[i]->confidence, kv::plan::PLAN_CONF_OK)
                     << file << ": \"" << rows[i]->raw << "\" read confidently";
     }
-    EXPECT_EQ(sheets_read, 2 * static_cast<int>(held.size()));
+    EXPECT_EQ(sheets_read, 2 * static_cast<int>(share.size()));
 }
 
 // A program folder without the recognition module: text drawings plan as before, a scan is a

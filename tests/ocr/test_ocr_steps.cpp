@@ -330,6 +330,49 @@ TEST_F(OcrSteps, CutOffLinesAreReadAgainFurtherOn) {
     EXPECT_EQ(eng->recognize_calls, calls);
 }
 
+// A short line beside a limit, or a short limit beside its size, is written in its neighbour's
+// direction: 0, 8 and + as they stand, another where it reads the same again that way or where
+// the two differ by a tilt only.
+TEST_F(OcrSteps, ShortLinesTakeTheirNeighboursDirection) {
+    cv::Mat img(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+    struct Case {
+        const char* what;
+        Line lone, beside;
+        std::string reread;  // what the engine reads in the neighbour's direction
+        double angle;        // the lone line's direction after
+        int reads;           // calls to read strips again
+    };
+    const Case cases[] = {
+        {"a zero turned", line("0", {100, 90}, 20, 16, 90), line("-0.1", {120, 110}, 60, 26), "", 0, 0},
+        {"a size turned, read the same", line("3", {100, 100}, 33, 18, 270), line("+0.1", {135, 90}, 60, 26), "3", 0,
+         1},
+        {"a size turned, read otherwise", line("3", {100, 100}, 33, 18, 270), line("+0.1", {135, 90}, 60, 26), "m", 270,
+         1},
+        {"a size tilted, read the same", line("3", {100, 100}, 30, 40, 12), line("+0.1", {135, 90}, 60, 26), "3", 0, 1},
+        {"a size tilted, read otherwise", line("3", {100, 100}, 30, 40, 12), line("+0.1", {135, 90}, 60, 26), "m", 12,
+         1},
+        {"a limit tilted", line("-1", {100, 100}, 36, 22, 12), line("25.5", {40, 100}, 100, 40), "m", 0, 1},
+        {"no limit beside", line("5", {100, 100}, 30, 40, 90), line("12", {135, 100}, 60, 40), "5", 90, 0},
+        {"a limit far away", line("0", {100, 100}, 20, 16, 90), line("-0.1", {250, 180}, 60, 26), "0", 90, 0},
+        {"a long limit beside a short size", line("+0.1", {140, 90}, 60, 26, 10), line("30", {100, 100}, 50, 40), "m",
+         10, 1},
+    };
+    for (const Case& c : cases) {
+        eng->read = [&](const cv::Mat&, std::size_t) { return plain(c.reread, 0.95); };
+        const int before = eng->recognize_calls;
+        const auto out = settle_directions(img, {c.lone, c.beside});
+        ASSERT_EQ(out.size(), 2u) << c.what;
+        EXPECT_EQ(out[1].angle, c.beside.angle) << c.what;
+        EXPECT_NEAR(out[0].angle, c.angle, 1e-9) << c.what;
+        EXPECT_EQ(out[0].text, c.lone.text) << c.what;
+        EXPECT_EQ(eng->recognize_calls - before, c.reads) << c.what;
+        if (c.angle == c.lone.angle) EXPECT_EQ(out[0], c.lone) << c.what;
+        if (c.reads && c.angle != c.lone.angle && c.reread == c.lone.text) {
+            EXPECT_LT(out[0].length, out[0].height) << c.what;  // the box measured the other way round
+        }
+    }
+}
+
 TEST(OcrLines, MergeJoinsPiecesOfOneLineOnly) {
     struct Case {
         double gap, perp, angle_b, height_b;

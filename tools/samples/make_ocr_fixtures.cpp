@@ -2,10 +2,10 @@
 // 3.5 mm lettering at 300 dpi, written at 0°, 90° (bottom to top) and 270° (top to bottom),
 // once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
-// notes, limits stacked after their number, diameter and countersink signs, fit codes) drawn as
-// on a part drawing, with dimension lines, leaders and a few lines of notes, each in two
-// letterings (the same two fonts, GB italics, noisier scans) at 300 dpi with scanner noise, and
-// the callouts each sheet holds (ocr_classes.json).
+// notes, limits stacked after their number or standing apart from it, diameter and countersink
+// signs, fit codes) drawn as on a part drawing, with dimension lines, leaders and a few lines of
+// notes, each in two letterings (the same two fonts, GB italics, noisier scans) at 300 dpi with
+// scanner noise, and the callouts each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
@@ -137,14 +137,14 @@ public:
         pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
     }
     // The same with the limits written one above the other after the number in smaller type,
-    // between brackets when `brackets`.
+    // between brackets when `brackets`, `gap` points after it.
     void hdim_stacked(double x0, double x1, double y, const std::string& text, const std::string& up,
-                      const std::string& low, bool brackets = false) {
+                      const std::string& low, bool brackets = false, double gap = 1.0) {
         pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
         pen_.font(size_);
         const double w = pen_.width(text);
         const double base = y * MM - size_ * 0.75 + size_ * 0.35;
-        double x = (x0 + x1) / 2 * MM + w / 2 + 1.0;
+        double x = (x0 + x1) / 2 * MM + w / 2 + gap;
         const double small = size_ * 0.65;
         if (brackets) {
             pen_.text(x, base + size_ * 0.15, "(", size_ * 1.3);
@@ -273,6 +273,31 @@ void fits(ClassSheet& s) {
     s.keys().push_back({"Ø16js6", 16, 16.0055, 15.9945, {}});
 }
 
+// Limits written a little apart from their number, so that each is read as a line of its own,
+// and limits after a short number in upright and in slanted lettering (GB italics: leaning 15°,
+// narrowed to 0.8).
+void limits(ClassSheet& s) {
+    s.hdim_stacked(15, 55, 25, "30", "+0.1", "0", false, 4);
+    s.keys().push_back({"30 +0.1/0", 30, 30.1, 30.0, {}});
+    s.hdim_stacked(80, 125, 25, "Ø45", "+0.050", "-0.025", false, 4);
+    s.keys().push_back({"Ø45 +0.050/-0.025", 45, 45.05, 44.975, {}});
+    s.hdim_stacked(15, 30, 60, "8", "0", "-0.1", false, 4);
+    s.keys().push_back({"8 0/-0.1", 8, 8.0, 7.9, {}});
+    s.hdim_stacked(15, 25, 90, "3", "+0.1", "0");
+    s.keys().push_back({"3 +0.1/0", 3, 3.1, 3.0, {}});
+    const double slant = s.pen().slant, narrow = s.pen().narrow;
+    s.pen().slant = 15;
+    s.pen().narrow = 0.8;
+    s.hdim_stacked(55, 70, 60, "3", "+0.1", "0");
+    s.keys().push_back({"3 +0.1/0", 3, 3.1, 3.0, {}});
+    s.hdim_stacked(95, 125, 60, "16", "0", "-0.1", false, 4);
+    s.keys().push_back({"16 0/-0.1", 16, 16.0, 15.9, {}});
+    s.hdim_stacked(45, 75, 90, "Ø20", "+0.033", "0");
+    s.keys().push_back({"Ø20 +0.033/0", 20, 20.033, 20.0, {}});
+    s.pen().slant = slant;
+    s.pen().narrow = narrow;
+}
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
@@ -290,7 +315,8 @@ void write_classes(const std::filesystem::path& out) {
     bool first = true;
     for (const Class& c : {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
                            Class{"signs", signs, {wqy, italic}, {5, 6}},
-                           Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}}})
+                           Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
+                           Class{"limits", limits, {wqy, dejavu}, {5, 6}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             ClassSheet s(lettering);
