@@ -389,6 +389,9 @@ Rotation page_rotation_impl(const cv::Mat& img) {
         long long n = static_cast<long long>(std::nearbyint(ang / 90.0));
         int q = static_cast<int>(((n % 4) + 4) % 4) * 90;
         votes[q] += la * r.score * std::max<double>(kv::text::length(r.text), 1);
+        // A limit written small, often beside or over the other one, gets a box tilted by its
+        // neighbours: it says which way the page reads, not how far the page is turned.
+        if (reads_as_limit(r.text)) continue;
         double d = std::fmod(ang - q + 180.0, 360.0);
         if (d < 0) d += 360.0;
         skews.push_back({d - 180.0, la});

@@ -46,6 +46,9 @@ bool preferred(double angle);
 std::vector<Line> extend_cut_off(const cv::Mat& rgb, const std::vector<Line>& lines);
 std::vector<Line> merge_lines(const std::vector<Line>& lines);
 Line join(const Line& a, const Line& b, double along, double gap);
+// Whether a reading is a limit standing alone: a sign with or without digits ("+0.039", "-",
+// "+0." cut off) or a zero ("0", "0.00").
+bool reads_as_limit(const std::string& text);
 // Lines of one or two characters beside a limit, or limits of one or two characters beside a
 // longer line (the nearest within three heights), in the direction of that line where they
 // read the same in it (0, 8 and + as they stand, others read again) or, for a limit, where the

@@ -125,6 +125,11 @@ std::vector<Line> merge_lines(const std::vector<Line>& lines) {
     return out;
 }
 
+bool reads_as_limit(const std::string& text) {
+    static const kv::Regex LIMIT(R"(^(?:[+\-±−]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
+    return LIMIT.search(no_spaces(kv::text::strip(text))).has_value();
+}
+
 std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>& lines) {
     // A line of one or two characters has a box about as high as long, whose tilt says little
     // of the direction it is written in, and 0, 8 or + read the same a quarter turn round.
@@ -132,14 +137,13 @@ std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>&
     // of its neighbour. A character that reads the same turned takes that direction as it
     // stands; another line is read again in that direction and takes it where it reads the
     // same text again, or, being a limit, where the two directions differ by no more than a tilt.
-    static const kv::Regex LIMIT(R"(^(?:[+\-±−]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     static const kv::Regex TURNS_ALIKE(R"(^[08+]$)");
     const auto& c = cfg();
     const double min_score = kv::config::number(c, "min_text_score", "ocr");
     const double single_min = kv::config::number(c, "single_char_min_score", "ocr");
     const double pad = kv::config::number(c, "crop_pad_ratio", "ocr");
     const auto short_line = [](const Line& l) { return l.chars.size() <= 2 && l.length < 2.0 * l.height; };
-    const auto limit = [](const Line& l) { return LIMIT.search(no_spaces(l.text)).has_value(); };
+    const auto limit = [](const Line& l) { return reads_as_limit(l.text); };
     const auto apart = [](double a, double b) {
         double d = std::fmod(std::abs(a - b), 360.0);
         return std::min(d, 360.0 - d);

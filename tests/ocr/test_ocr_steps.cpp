@@ -514,7 +514,8 @@ Quad tilted(double cx, double cy, double length, double height, double angle) {
 TEST_F(OcrSteps, PageOrientationVotesWithClearReadingsOnly) {
     struct Box {
         double length, angle;
-        double fwd, back;  // scores of the reading along the box and against it
+        double fwd, back;                // scores of the reading along the box and against it
+        const char* text = "ABCDEFGH";  // the reading along the box
     };
     struct Case {
         const char* what;
@@ -529,6 +530,11 @@ TEST_F(OcrSteps, PageOrientationVotesWithClearReadingsOnly) {
         {"reads upwards", {{280, 92, 0.9, 0.2}, {200, 92, 0.9, 0.2}}, {90, 2.0}},
         {"upside down", {{280, 1, 0.2, 0.9}, {200, 1, 0.2, 0.9}}, {180, 1.0}},
         {"nothing clear", {{280, 5, 0.5, 0.55}}, {0, 0.0}},
+        // limits, whose boxes their neighbours tilt, say which way the page reads, not its skew
+        {"tilted limits",
+         {{280, 6, 0.9, 0.2, "+0.039"}, {260, 6, 0.9, 0.2, "-0.025"}, {250, 0.5, 0.9, 0.2}},
+         {0, 0.5}},
+        {"limits only", {{280, 6, 0.2, 0.9, "+0.039"}, {260, 6, 0.2, 0.9, "0"}}, {180, 0.0}},
     };
     cv::Mat img(900, 900, CV_8UC3, cv::Scalar(255, 255, 255));
     for (const auto& c : cases) {
@@ -542,7 +548,7 @@ TEST_F(OcrSteps, PageOrientationVotesWithClearReadingsOnly) {
         eng->passes = {quads, {}};
         eng->read = [&](const cv::Mat&, std::size_t k) {
             const Box& b = c.boxes[k / 2];
-            return k % 2 == 0 ? plain("ABCDEFGH", b.fwd) : plain("HGFEDCBA", b.back);
+            return k % 2 == 0 ? plain(b.text, b.fwd) : plain(b.text, b.back);
         };
         const Rotation r = page_rotation(img);
         EXPECT_EQ(r.turn, c.want.turn);
