@@ -409,8 +409,9 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         std::vector<std::string> notes;
         std::vector<bool> done(n, false);
         // the diameter and degree signs first: a countersink is told more readily before a diameter
-        std::stable_partition(cands.begin(), cands.end(),
-                              [](const auto& c) { return std::string_view(c.second) == "Ø" || std::string_view(c.second) == "°"; });
+        std::stable_partition(cands.begin(), cands.end(), [](const auto& c) {
+            return std::string_view(c.second) == "Ø" || std::string_view(c.second) == "°";
+        });
         const auto diameter_at = [&](std::size_t k) {
             return k < n && (t[k] == U'Ø' || t[k] == U'⌀' || (done[k] && chars[k].ch == "Ø"));
         };
@@ -759,7 +760,8 @@ std::optional<bool> capital_j(const std::vector<Part>& parts, double c0, double 
     if (!stem) return std::nullopt;
     for (const Part& p : parts) {
         const double m = p.r.x + p.r.width / 2.0;
-        if (&p != stem && m >= c0 && m < c1 && p.r.height < 0.4 * d.height && p.r.y + p.r.height <= stem->r.y + 0.1 * d.height)
+        if (&p != stem && m >= c0 && m < c1 && p.r.height < 0.4 * d.height &&
+            p.r.y + p.r.height <= stem->r.y + 0.1 * d.height)
             return false;
     }
     if (std::abs(stem->r.y - d.top) <= 0.12 * d.height && stem->r.height >= 0.85 * d.height) return true;
