@@ -166,9 +166,10 @@ TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>
             for (const Run* r : rs) {
                 const std::string p = r->plain();
                 if (auto rest = after_caption(p, DRAWING_NO_CAPTIONS)) {
+                    // beside its caption no other number of the table is taken for it, so a
+                    // recognised page gives it too, from well-scored characters
                     number_captioned = true;
-                    if (info.drawing_no.empty() && !ocr)
-                        info.drawing_no = captioned_value(*r, *rest, rs, table, lines, usable);
+                    if (info.drawing_no.empty()) info.drawing_no = captioned_value(*r, *rest, rs, table, lines, usable);
                 } else if (auto m = after_caption(p, MATERIAL_CAPTIONS); m && info.material.empty()) {
                     info.material = captioned_value(*r, *m, rs, table, lines, usable);
                 }

@@ -1,8 +1,8 @@
 // Title block reading: part name, drawing number, issuing organisation and material. A field
 // with its caption in the table is read from the caption's cell or the cell beside or below it;
 // otherwise only text that is clearly enlarged against the usual text of its table is taken
-// ("better empty than wrong"). On recognised pages only well-scored runs count, and no drawing
-// number is taken.
+// ("better empty than wrong"). On recognised pages only well-scored runs count, and a drawing
+// number is taken only beside its caption.
 //
 // Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`),
 // read on first use and again after the configuration cache is reset.
@@ -45,8 +45,8 @@ inline constexpr std::array<std::string_view, 4> MATERIAL_CAPTIONS = {"材料牌
 // caption; when all of these are empty the field stays empty. A drawing number without a
 // caption is the largest enlarged text of its table that holds a digit and reads as neither a
 // scale nor a material grade (45, 40Cr, Q235A, HT200); the material is read only beside its
-// caption. On recognised pages no drawing number is taken, and captioned values and enlarged
-// texts need well-scored characters. Changes none of its inputs.
+// caption. On recognised pages a drawing number is read only beside its caption, and captioned
+// values and enlarged texts need well-scored characters. Changes none of its inputs.
 // Errors: configuration errors on first use (missing file, section or key).
 TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables, bool ocr = false,
                            const std::vector<kv::pdfio::Segment>& lines = {});
