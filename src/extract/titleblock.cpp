@@ -148,6 +148,18 @@ std::string captioned_value(const Run& cap, const std::string& rest, const std::
     return v;
 }
 
+// The direction most of the runs are written in (the first such run's), 0 for none.
+double writing_direction(const std::vector<const Run*>& rs) {
+    double best = 0;
+    std::size_t most = 0;
+    for (const Run* a : rs) {
+        const auto n = static_cast<std::size_t>(std::count_if(
+            rs.begin(), rs.end(), [&](const Run* b) { return kv::runs::angle_diff(a->angle, b->angle) <= 10.0; }));
+        if (n > most) most = n, best = a->angle;
+    }
+    return best;
+}
+
 }  // namespace
 
 TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>& tables, bool ocr,
@@ -193,6 +205,10 @@ TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>
         std::stable_sort(big.begin(), big.end(), [](const auto* a, const auto* b) { return a->em > b->em; });
         if (ocr) {
             std::erase_if(big, [&](const auto* r) { return !(min_score(*r) >= cfg.ocr_min_score); });
+            // a short word read across the table's lines (two characters side by side taken for
+            // one written upright) has the wrong text and the height of its width
+            const double along = writing_direction(rs);
+            std::erase_if(big, [&](const auto* r) { return kv::runs::angle_diff(r->angle, along) > 10.0; });
         }
 
         std::vector<std::string> big_plain;

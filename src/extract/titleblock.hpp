@@ -1,8 +1,9 @@
 // Title block reading: part name, drawing number, issuing organisation and material. A field
 // with its caption in the table is read from the caption's cell or the cell beside or below it;
 // otherwise only text that is clearly enlarged against the usual text of its table is taken
-// ("better empty than wrong"). On recognised pages only well-scored runs count, and a drawing
-// number is taken only beside its caption.
+// ("better empty than wrong"). On recognised pages only well-scored runs count, enlarged texts
+// only when written in the direction of most of their table's runs, and a drawing number is
+// taken only beside its caption.
 //
 // Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`),
 // read on first use and again after the configuration cache is reset.

@@ -121,6 +121,17 @@ TEST(TitleBlock, ReadsEnlargedTexts) {
         EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, c.ocr), c.want) << c.what;
         EXPECT_EQ(runs, before) << c.what;
     }
+    // On a recognised page a word read across the table's lines, upright among level texts, is
+    // a misreading (two small characters side by side taken for one large one): it is no part
+    // name, and the next enlarged text is.
+    TRun across = run_at("红", 500, 560, large + 2);
+    across.angle = 90;
+    for (const bool ocr : {true, false}) {
+        std::vector<TRun> runs = labels(small);
+        runs.push_back(across);
+        runs.push_back(run_at("支架", 700, 550, large));
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, ocr).part_name, ocr ? "支架" : "红");
+    }
 }
 
 TEST(TitleBlock, TablesNeedThreeRunCentresBordersIncluded) {
