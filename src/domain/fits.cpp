@@ -38,6 +38,83 @@ std::string not_in_step(std::string_view code, double size) {
     return std::string(code) + " 在 " + kv::num::for_people(size) + "mm 没有规定基本偏差，请人工填上下限";
 }
 
+// The ei of a shaft_lower row at `step` for `grade_no`, or none where the standard gives none.
+std::optional<double> lower_of_row(const Record& row, const std::string& where, long long grade_no, std::size_t step,
+                                   std::size_t steps, bool every_grade) {
+    if (!row.is_object()) throw kv::ValueError("配置 " + where + " 应是对象");
+    if (!every_grade && row.contains("grades")) {
+        const Record& grades = row.at("grades");
+        if (!grades.is_array()) throw kv::ValueError("配置 " + where + ".grades 应是等级数字列表");
+        bool listed = false;
+        for (const auto& g : grades)
+            if (g.is_number_integer() && g.get<long long>() == grade_no) listed = true;
+        if (!listed) {
+            if (!row.contains("other_grades")) return 0.0;
+            const Record& og = row.at("other_grades");
+            if (!og.is_number()) throw kv::ValueError("配置 " + where + ".other_grades 应是数字");
+            return og.get<double>();
+        }
+    }
+    return cell(row_of(row, "values", where, steps), step, where + ".values");
+}
+
+// The upper deviation ES of a hole K to ZC, which GB/T 1800.1 derives from the lower deviation ei
+// of the shaft of its letter: ES = -ei + Δ up to the letter's `delta_up_to` grade, where
+// Δ = IT(n) - IT(n-1) at the size step, and above that grade as `above` says ("mirror": -ei; a
+// number: that ES), or not at all where `above` is missing. Sizes up to `mirror_up_to_size`
+// take ES = -ei in every grade; `upper` holds the standard's own exceptions by grade and step
+// bound. `why` is set where no ES can be given.
+std::optional<double> hole_upper(const Record& table, const Record& rule, const Record& shaft_row,
+                                 const std::string& code, const std::string& grade, long long grade_no,
+                                 std::size_t step, double size, std::size_t steps, std::string& why) {
+    constexpr const char* WHERE = "fits.hole_from_shaft_lower";
+    auto number = [&](const Record& r, const char* key) {
+        if (!r.contains(key) || !r.at(key).is_number())
+            throw kv::ValueError(std::string("配置 ") + WHERE + " 的 " + key + " 应是数字");
+        return r.at(key).get<double>();
+    };
+    const std::string shaft_where = "fits.shaft_lower." + kv::text::lower(code.substr(0, 1));
+    const auto ei = lower_of_row(shaft_row, shaft_where, grade_no, step, steps, true);
+    if (!ei) {
+        why = not_in_step(code, size);
+        return std::nullopt;
+    }
+    if (rule.contains("upper") && rule.at("upper").contains(grade)) {
+        const Record& bounds = kv::config::section(table, "upper_bounds", "fits");
+        for (const auto& [bound, es] : rule.at("upper").at(grade).items())
+            if (kv::num::parse_float(bound) == bounds.at(step).get<double>() && es.is_number()) return es.get<double>();
+    }
+    const Record& sec = kv::config::section(table, "hole_from_shaft_lower", "fits");
+    if (size <= number(sec, "mirror_up_to_size")) return -*ei;
+    if (static_cast<double>(grade_no) <= number(rule, "delta_up_to")) {
+        bool delta_grade = false;
+        if (sec.contains("delta_grades") && sec.at("delta_grades").is_array())
+            for (const auto& g : sec.at("delta_grades"))
+                if (g.is_number_integer() && g.get<long long>() == grade_no) delta_grade = true;
+        const Record& it_table = kv::config::section(table, "it", "fits");
+        const std::string below = std::to_string(grade_no - 1);
+        if (!delta_grade || !it_table.contains(below)) {
+            why = with_hint(code);
+            return std::nullopt;
+        }
+        const auto it_n = cell(row_of(it_table, grade, "fits.it", steps), step, "fits.it." + grade);
+        const auto it_b = cell(row_of(it_table, below, "fits.it", steps), step, "fits.it." + below);
+        if (!it_n || !it_b) {
+            why = with_hint(code);
+            return std::nullopt;
+        }
+        return -*ei + (*it_n - *it_b);
+    }
+    if (!rule.contains("above")) {
+        why = with_hint(code);
+        return std::nullopt;
+    }
+    const Record& above = rule.at("above");
+    if (above.is_string() && above.get<std::string>() == "mirror") return -*ei;
+    if (above.is_number()) return above.get<double>();
+    throw kv::ValueError(std::string("配置 ") + WHERE + " 的 above 应是 \"mirror\" 或数字");
+}
+
 }  // namespace
 
 const kv::Regex& FIT() {
@@ -119,30 +196,21 @@ Lookup deviations(std::string_view code, double size) {
             ei = low;
         }
     } else if (const Record& sl = kv::config::section(table, "shaft_lower", "fits");
+               hole && sl.is_object() && sl.contains(key) && table.contains("hole_from_shaft_lower") &&
+               kv::config::section(table, "hole_from_shaft_lower", "fits").contains("letters") &&
+               table.at("hole_from_shaft_lower").at("letters").contains(letter)) {
+        std::string why;
+        const auto v = hole_upper(table, table.at("hole_from_shaft_lower").at("letters").at(letter), sl.at(key), code_s,
+                                  grade, grade_no, i, size, steps, why);
+        if (!v) return {std::nullopt, why};
+        es = *v;
+        ei = es - IT;
+    } else if (const Record& sl = kv::config::section(table, "shaft_lower", "fits");
                !hole && sl.is_object() && sl.contains(key)) {
-        const Record& row = sl.at(key);
         const std::string where = "fits.shaft_lower." + key;
-        if (!row.is_object()) throw kv::ValueError("配置 " + where + " 应是对象");
-        bool listed = true;
-        if (row.contains("grades")) {
-            const Record& grades = row.at("grades");
-            if (!grades.is_array()) throw kv::ValueError("配置 " + where + ".grades 应是等级数字列表");
-            listed = false;
-            for (const auto& g : grades)
-                if (g.is_number_integer() && g.get<long long>() == grade_no) listed = true;
-        }
-        if (!listed) {
-            ei = 0;
-            if (row.contains("other_grades")) {
-                const Record& og = row.at("other_grades");
-                if (!og.is_number()) throw kv::ValueError("配置 " + where + ".other_grades 应是数字");
-                ei = og.get<double>();
-            }
-        } else {
-            auto v = cell(row_of(row, "values", where, steps), i, where + ".values");
-            if (!v) return {std::nullopt, not_in_step(code_s, size)};
-            ei = *v;
-        }
+        auto v = lower_of_row(sl.at(key), where, grade_no, i, steps, false);
+        if (!v) return {std::nullopt, not_in_step(code_s, size)};
+        ei = *v;
         es = ei + IT;
     } else {
         return {std::nullopt, with_hint(code_s)};

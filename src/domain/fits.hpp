@@ -1,5 +1,8 @@
-// Limits and fits: the upper and lower deviation of an ISO fit code (H7, f6, js6 ...) at a
-// nominal size, looked up in the GB/T 1800.2 tables of config/fits.json.
+// Limits and fits: the upper and lower deviation of an ISO fit code (H7, f6, js6, N9 ...) at a
+// nominal size, looked up in the GB/T 1800.2 tables of config/fits.json. Holes A..H mirror the
+// shafts of `shaft_upper` (`hole_from_shaft`); the holes listed in `hole_from_shaft_lower` (K to
+// U) are derived from the shafts of `shaft_lower` by its rules (ES = -ei + Δ up to a grade, then
+// as the letter's `above` says); J has tables of its own and is not looked up.
 #pragma once
 #include <cstddef>
 #include <optional>
