@@ -514,8 +514,15 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         pool = std::move(small);
     }
 
-    // 12. Dimensions.
-    result.dimensions = dimensions_from_runs(pool, ocr);
+    // 12. Dimensions. On a recognised page a limit that found no size is no row: its number was
+    // lost or read as another line's, and the page says which limits were left.
+    RunsRead found = detail::read_runs(pool, ocr);
+    result.dimensions = std::move(found.sizes);
+    if (ocr) {
+        if (!found.left_over.empty()) result.warnings.push_back(detail::left_over_warning(found.left_over));
+    } else {
+        for (const Run& r : found.left_over) result.dimensions.push_back(detail::left_over_record(r, ocr));
+    }
 
     // 13-14. Recognised pages: labels, boxed frame values, resolution. Text pages: frames whose
     // symbol is drawn as line work.

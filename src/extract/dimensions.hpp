@@ -16,6 +16,8 @@
 // which reaches the pipeline through RecognisedPageSource. So is a text page whose dimension
 // figures are drawn as line work (its kind becomes "C"); its text layer still gives the title
 // block and the text it holds. A page the CAD conversion made is always read from its text layer.
+// On a recognised page a deviation text that no dimension took, or a limit read in part ("+0."),
+// becomes no dimension: the page's warnings name it (detail::left_over_warning).
 // A page with more segments or characters than any drawing holds is read only up to those
 // limits, in the order of its content, with a warning saying so (TOO_MANY_SEGMENTS,
 // TOO_MANY_CHARS). Every step costs about in proportion to the page's characters and segments.

@@ -88,6 +88,25 @@ std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vec
 // pipeline passes the kept runs whose text without blanks holds "未注".
 void loose_notes(ExtractResult& result, const std::vector<Run>& runs);
 
+// Candidate runs read into dimensions (dimensions_from_runs): `sizes`, one per main text in pool
+// order, and the deviation texts that no main text took (`left_over`, in pool order). With `ocr`,
+// a limit read in part (is_cut_limit) is a deviation text that no main text takes.
+struct RunsRead {
+    std::vector<Dimension> sizes;
+    std::vector<Run> left_over;
+};
+namespace detail {
+RunsRead read_runs(const std::vector<Run>& pool, bool ocr);
+// True when a run's text is a limit of which recognition read only a part: a sign, alone or with
+// digits and a point left open ("+", "-0.", "+."), or a zero with its point ("0.").
+bool is_cut_limit(const Run& r);
+// The record of a deviation text that no main text took: confidence CONF_FAIL and a note saying so.
+Dimension left_over_record(const Run& r, bool ocr);
+// The page warning naming the deviation texts of a recognised page that no main text took, which
+// are left out of its dimensions; empty when there are none.
+std::string left_over_warning(const std::vector<Run>& left_over);
+}  // namespace detail
+
 // Checks on one dimension made from recognised runs (main run first, then deviations).
 void ocr_checks(Dimension& dim, const std::vector<Run>& runs);
 

@@ -216,23 +216,37 @@ std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vec
     return taken;
 }
 
-std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, bool ocr) {
+namespace detail {
+
+bool is_cut_limit(const Run& r) {
+    static const Regex re(R"(^(?:[+\-±−]\d*[.,]?|0[.,])$)");
+    return re.search(r.plain()).has_value();
+}
+
+RunsRead read_runs(const std::vector<Run>& given_pool, bool ocr) {
     std::vector<Run> pool = given_pool;
     std::vector<Run> devs, mains;
     std::map<std::size_t, std::vector<std::size_t>> attached;
     std::vector<bool> used;
+    // On recognised pages a limit whose digits were read in part ("+0.", "-") is a limit all the
+    // same: it takes no size's place, and, its value unknown, is given to none.
+    const auto cut = [ocr](const Run& r) { return ocr && is_cut_limit(r); };
     for (int pass = 0; pass < 2; ++pass) {
         devs.clear();
         mains.clear();
-        for (const Run& r : pool) (is_deviation(r) ? devs : mains).push_back(r);
+        for (const Run& r : pool) (is_deviation(r) || cut(r) ? devs : mains).push_back(r);
         attached = attach_deviations(mains, devs);
+        for (auto it = attached.begin(); it != attached.end();) {
+            std::erase_if(it->second, [&](std::size_t k) { return cut(devs[k]); });
+            it = it->second.empty() ? attached.erase(it) : std::next(it);
+        }
         used.assign(devs.size(), false);
         for (const auto& [i, ks] : attached)
             for (std::size_t k : ks) used[k] = true;
         if (pass == 1) break;
         std::vector<Run> orphans;
         for (std::size_t k = 0; k < devs.size(); ++k)
-            if (!used[k]) orphans.push_back(devs[k]);
+            if (!used[k] && !cut(devs[k])) orphans.push_back(devs[k]);
         if (orphans.empty() || !recover_merged_deviations(pool, orphans)) break;
     }
 
@@ -316,22 +330,42 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& given_pool, 
         if (ocr) ocr_checks(out.back(), box_runs);
     }
 
-    for (std::size_t k = 0; k < devs.size(); ++k) {
-        if (used[k]) continue;
-        const Run& r = devs[k];
-        ParsedDim parsed = kv::dimparse::parse(r.text);
-        parsed.confidence = kv::dimparse::CONF_FAIL;
-        parsed.note = "孤立的偏差小字，没找到对应的尺寸";
-        Dimension dim;
-        dim.parsed = std::move(parsed);
-        dim.bbox = r.bbox();
-        dim.angle = r.angle;
-        dim.main_text = r.text;
-        dim.em = r.em;
-        dim.obox = kv::runs::oriented_box(std::vector<Run>{r}, r.angle);
-        dim.source = ocr ? pdfio::PageSource::ocr : pdfio::PageSource::textlayer;
-        out.push_back(std::move(dim));
-    }
+    RunsRead read;
+    read.sizes = std::move(out);
+    for (std::size_t k = 0; k < devs.size(); ++k)
+        if (!used[k]) read.left_over.push_back(std::move(devs[k]));
+    return read;
+}
+
+Dimension left_over_record(const Run& r, bool ocr) {
+    ParsedDim parsed = kv::dimparse::parse(r.text);
+    parsed.confidence = kv::dimparse::CONF_FAIL;
+    parsed.note = "孤立的偏差小字，没找到对应的尺寸";
+    Dimension dim;
+    dim.parsed = std::move(parsed);
+    dim.bbox = r.bbox();
+    dim.angle = r.angle;
+    dim.main_text = r.text;
+    dim.em = r.em;
+    dim.obox = kv::runs::oriented_box(std::vector<Run>{r}, r.angle);
+    dim.source = ocr ? pdfio::PageSource::ocr : pdfio::PageSource::textlayer;
+    return dim;
+}
+
+std::string left_over_warning(const std::vector<Run>& left_over) {
+    if (left_over.empty()) return {};
+    std::vector<std::string> texts;
+    for (const Run& r : left_over) texts.push_back(text::strip(r.text));
+    return "有 " + std::to_string(left_over.size()) + " 处偏差小字没找到所属的尺寸（" + text::join(texts, "、") +
+           "），没有列进检验表：尺寸的公差可能没读全，请对照图纸核对";
+}
+
+}  // namespace detail
+
+std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool ocr) {
+    RunsRead read = detail::read_runs(pool, ocr);
+    std::vector<Dimension> out = std::move(read.sizes);
+    for (const Run& r : read.left_over) out.push_back(detail::left_over_record(r, ocr));
     return out;
 }
 

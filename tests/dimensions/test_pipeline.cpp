@@ -909,6 +909,43 @@ TEST(Pipeline, SizesOutnumberedByTheirLimitsStay) {
     for (const Dimension& d : r.dimensions) EXPECT_NE(d.parsed.note, ORPHAN) << d.main_text;
 }
 
+// On a recognised page a limit that found no size, or of which only a part was read, is no row
+// of its own: the page names it in a warning, and a size beside it is in doubt. A size with
+// both its limits keeps them.
+TEST(Pipeline, RecognisedLimitsWithoutTheirSizeLeaveThePlanWithANote) {
+    const auto path = dimtest::tmp_dir() / "lone_limits.pdf";
+    {
+        dimtest::Pdf pdf(path, 595, 842);
+        for (int i = 0; i < 60; ++i) pdf.line(50, 50 + 12 * i, 500, 50 + 12 * i);
+    }
+    FindsTexts ocr({{"30", 100, 200, 10},
+                    {"+0.1", 113, 199, 6.5},
+                    {"0", 113, 205, 6.5},
+                    {"+0.050", 400, 300, 6.5},
+                    {"-0.025", 400, 306, 6.5},
+                    {"8", 100, 400, 10},
+                    {"+0.", 107, 399, 6.5}});
+    const ExtractResult r = extract(path.string(), 0, kv::progress::NO_PROGRESS, &ocr);
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(d.main_text);
+    EXPECT_EQ(mains, (std::multiset<std::string>{"30", "8"}));
+    const Dimension* whole = find_dim(r, "30");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->upper_text, std::optional<std::string>("+0.1"));
+    EXPECT_EQ(whole->lower_text, std::optional<std::string>("0"));
+    const Dimension* cut = find_dim(r, "8");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_FALSE(cut->lower_text);
+    EXPECT_TRUE(kv::text::contains(cut->parsed.note, "旁边有没对上的偏差小字（+0.）")) << cut->parsed.note;
+    EXPECT_LE(cut->confidence(), 0.5);
+    const auto warned = std::find_if(r.warnings.begin(), r.warnings.end(), [](const std::string& w) {
+        return kv::text::starts_with(w, "有 3 处偏差小字没找到所属的尺寸（");
+    });
+    ASSERT_NE(warned, r.warnings.end());
+    for (const char* lone : {"+0.050", "-0.025", "+0."}) EXPECT_TRUE(kv::text::contains(*warned, lone)) << *warned;
+    EXPECT_TRUE(kv::text::ends_with(*warned, "），没有列进检验表：尺寸的公差可能没读全，请对照图纸核对")) << *warned;
+}
+
 // A page with more line work and text than any drawing (a damaged or generated file) is read
 // up to the limits, in the order of its content, and says so.
 TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {

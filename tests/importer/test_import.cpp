@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include "../support/pdf_fixtures.hpp"
 #include "../support/recording_ops.hpp"
 #include "util/errors.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "workflow/workflow.hpp"
 
 namespace fs = std::filesystem;
@@ -549,15 +552,17 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
 // Sheets of the callouts that scans often misread, in two letterings at 300 dpi with noise
 // (make_ocr_fixtures): hole notes with their signs inside a longer reading or after a count,
 // diameter and countersink signs, fit codes, limits stacked small after their number, and limits
-// read as lines of their own. Each sheet
-// plans at least its class's share of the callouts drawn with their size, limits and count,
-// and a row that is none of them says that it is in doubt, never a confident other value.
+// read as lines of their own, and limits whose number is lost. Each sheet plans at least its
+// class's share of the callouts drawn with their size, limits and count, and a row that is none
+// of them says that it is in doubt, never a confident other value. No limit stands as a row of
+// its own: one that found no size is named in the page's warnings.
 TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const fs::path dir = tmp_dir("classes");
     ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
     const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
-    const std::map<std::string, double> share{
-        {"holes", 1.0}, {"signs", 1.0}, {"fits", 1.0}, {"limits", 0.55}, {"stacked", 0.0}};
+    const std::map<std::string, double> share{{"holes", 1.0},   {"signs", 1.0},   {"fits", 1.0},
+                                              {"limits", 0.55}, {"stacked", 0.0}, {"lone", 0.0}};
+    static const kv::Regex lone_limit(R"(^(?:[+\-±]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
     };
@@ -588,10 +593,19 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
             found_count += found;
         }
         EXPECT_GE(found_count, wanted->second * static_cast<double>(sheet["callouts"].size())) << file;
-        for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             if (!taken[i])
                 EXPECT_LT(rows[i]->confidence, kv::plan::PLAN_CONF_OK)
                     << file << ": \"" << rows[i]->raw << "\" read confidently";
+            EXPECT_FALSE(lone_limit.search(kv::text::replace_all(rows[i]->raw, " ", "")))
+                << file << ": the limit \"" << rows[i]->raw << "\" is a row of its own";
+        }
+        if (sheet["class"] == "lone") {
+            const bool named = std::any_of(plan.warnings.begin(), plan.warnings.end(), [](const std::string& w) {
+                return kv::text::contains(w, "处偏差小字没找到所属的尺寸（") && kv::text::contains(w, "+0.050");
+            });
+            EXPECT_TRUE(named) << file << ": " << nlohmann::json(plan.warnings).dump();
+        }
     }
     EXPECT_EQ(sheets_read, 2 * static_cast<int>(share.size()));
 }

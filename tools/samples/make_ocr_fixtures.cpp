@@ -2,7 +2,7 @@
 // 3.5 mm lettering at 300 dpi, written at 0°, 90° (bottom to top) and 270° (top to bottom),
 // once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
-// notes, limits stacked after their number or standing apart from it, diameter and countersink
+// notes, limits stacked after their number, standing apart from it or without it, diameter and countersink
 // signs, fit codes) drawn as on a part drawing, with dimension lines, leaders and a few lines of
 // notes, each in two letterings (the same two fonts, GB italics, noisier scans) at 300 dpi with
 // scanner noise, and the callouts each sheet holds (ocr_classes.json).
@@ -298,6 +298,15 @@ void limits(ClassSheet& s) {
     s.pen().narrow = narrow;
 }
 
+// Limits with no size near them, stacked over dimension lines whose numbers the scan lost, and a
+// size with its limits beside it.
+void lone(ClassSheet& s) {
+    s.hdim_stacked(15, 55, 25, "40", "+0.2", "-0.1", false, 4);
+    s.keys().push_back({"40 +0.2/-0.1", 40, 40.2, 39.9, {}});
+    s.hdim_stacked(80, 125, 25, "", "+0.050", "-0.025");
+    s.hdim_stacked(20, 60, 65, "", "+0.1", "0");
+}
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
@@ -313,10 +322,10 @@ void write_classes(const std::filesystem::path& out) {
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
-    for (const Class& c : {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
-                           Class{"signs", signs, {wqy, italic}, {5, 6}},
-                           Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
-                           Class{"limits", limits, {wqy, dejavu}, {5, 6}}})
+    for (const Class& c :
+         {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
+          Class{"signs", signs, {wqy, italic}, {5, 6}}, Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
+          Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             ClassSheet s(lettering);
