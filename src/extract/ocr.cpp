@@ -331,7 +331,7 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
     progress(RECOGNIZE_END, "核对");
     lines = merge_lines(lines);
     for (Line& l : lines) l = settle_blanks(l);
-    lines = stacked_limits(img, lines);
+    lines = limit_rows(img, stacked_limits(img, lines));
     lines = frame_symbols(img, ruled_reads(img, sign_shapes(img, cross_check(img, lines))));
     std::vector<Line> fixed;
     fixed.reserve(lines.size());

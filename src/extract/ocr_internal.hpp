@@ -114,6 +114,12 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
 // the number, the upper limit and the lower one, each read again on its own strip; other lines,
 // and those whose parts do not all read as digits, as they came.
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines that read as a number or a limit ("0.1", "+0.1") whose box holds two rows of ink, one
+// above the other and starting level (two limits stacked, taken in by one box and read as one),
+// as two lines, the upper limit and the lower one, each read again on its own strip, where both
+// read as limits; a box about as high as long is tried a quarter turn round too, and splits only
+// where one way of reading gives two limits. Other lines as they came.
+std::vector<Line> limit_rows(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines holding a size with a fit code of two letters that the recogniser read in mixed case or
 // with a 5 for the S ("10jS9", "10J59"), where the grade is one of the fit tables', with the code
 // in the case its letters' ink shows (JS or js, the same limits either way); where the ink does

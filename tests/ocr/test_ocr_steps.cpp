@@ -300,6 +300,61 @@ TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
     EXPECT_EQ(stacked_limits(picture(true), {read}), std::vector<Line>{read});
 }
 
+// Two limits stacked closely, which one box took in and the recogniser read as one ("0.1" for 0
+// over -0.1), are read again row by row: two lines, the upper limit over the lower one. A box
+// read a quarter turn round is read the way its rows start level, never upside down.
+TEST_F(OcrSteps, TwoLimitsInOneBoxAreReadAsTwoLines) {
+    const auto picture = [](bool stacked) {
+        cv::Mat img(120, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Scalar ink(0, 0, 0);
+        if (stacked) {
+            cv::putText(img, "0", {80, 55}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+            cv::putText(img, "-0.1", {80, 80}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+        } else {
+            cv::putText(img, "+0.1", {80, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.4, ink, 2);
+        }
+        return img;
+    };
+    struct Case {
+        const char* what;
+        bool stacked;
+        Line read;
+        std::vector<std::string> rereads;  // the engine's answers, strip after strip
+        std::vector<std::string> out;      // the lines' texts after
+        double angle;                      // their direction
+    };
+    const Line upright = line("0.1", {105, 60}, 64, 46), turned = line("100", {105, 60}, 46, 64, 90);
+    const Case cases[] = {
+        {"two rows", true, upright, {"0", "-0.1"}, {"0", "-0.1"}, 0},
+        {"read turned", true, turned, {"0", "-0.1"}, {"0", "-0.1"}, 0},
+        {"a row no limit", true, upright, {"o", "-0.1"}, {"0.1"}, 0},
+        {"one row", false, line("+0.1", {115, 60}, 100, 46), {}, {"+0.1"}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t seen = eng->strips_seen;
+        eng->read = [&](const cv::Mat&, std::size_t k) { return plain(c.rereads.at(k - seen), 0.95); };
+        const auto out = limit_rows(picture(c.stacked), {c.read});
+        EXPECT_EQ(eng->strips_seen - seen, c.rereads.size()) << c.what;
+        ASSERT_EQ(out.size(), c.out.size()) << c.what;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].text, c.out[i]) << c.what;
+            const double turn = std::fmod(out[i].angle - (c.out.size() == 1 ? c.read.angle : c.angle) + 360.0, 360.0);
+            EXPECT_NEAR(std::min(turn, 360.0 - turn), 0.0, 1e-9) << c.what;
+        }
+        if (out.size() == 1) {
+            EXPECT_EQ(out[0], c.read) << c.what;
+            continue;
+        }
+        // the upper limit above the lower one, both starting level, each a row high
+        EXPECT_LT(out[0].center.second + out[0].height / 2, out[1].center.second + 2) << c.what;
+        EXPECT_NEAR(out[0].center.first - out[0].length / 2, out[1].center.first - out[1].length / 2, 6) << c.what;
+        for (const Line& l : out) {
+            EXPECT_LT(l.height, 0.7 * 46) << c.what;
+            EXPECT_EQ(l.chars.size(), kv::text::length(l.text)) << c.what;
+        }
+    }
+}
+
 TEST_F(OcrSteps, CutOffLinesAreReadAgainFurtherOn) {
     cv::Mat img(100, 200, CV_8UC3, cv::Scalar(255, 255, 255));
     std::vector<Line> lines{line("11.", {50, 50}, 40, 10), line("25", {150, 50}, 40, 10)};
