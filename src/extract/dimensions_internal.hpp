@@ -97,8 +97,9 @@ struct RunsRead {
 };
 namespace detail {
 RunsRead read_runs(const std::vector<Run>& pool, bool ocr);
-// True when a run's text is a limit of which recognition read only a part: a sign, alone or with
-// digits and a point left open ("+", "-0.", "+."), or a zero with its point ("0.").
+// True when a run's text is a limit of which recognition read only a part: a sign alone, a sign
+// with a point left open after its digits or without them ("-0.", "+."), or a zero with its point
+// ("0."); never a whole deviation ("+1", "-0").
 bool is_cut_limit(const Run& r);
 // The record of a deviation text that no main text took: confidence CONF_FAIL and a note saying so.
 Dimension left_over_record(const Run& r, bool ocr);

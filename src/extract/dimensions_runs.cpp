@@ -220,6 +220,7 @@ namespace detail {
 
 bool is_cut_limit(const Run& r) {
     static const Regex re(R"(^(?:[+\-±−]\d*[.,]?|0[.,])$)");
+    if (is_deviation(r)) return false;
     return re.search(r.plain()).has_value();
 }
 

@@ -924,15 +924,21 @@ TEST(Pipeline, RecognisedLimitsWithoutTheirSizeLeaveThePlanWithANote) {
                     {"+0.050", 400, 300, 6.5},
                     {"-0.025", 400, 306, 6.5},
                     {"8", 100, 400, 10},
-                    {"+0.", 107, 399, 6.5}});
+                    {"+0.", 107, 399, 6.5},
+                    {"20", 300, 500, 10},
+                    {"+1", 313, 499, 6.5},
+                    {"-1", 313, 505, 6.5}});
     const ExtractResult r = extract(path.string(), 0, kv::progress::NO_PROGRESS, &ocr);
     std::multiset<std::string> mains;
     for (const Dimension& d : r.dimensions) mains.insert(d.main_text);
-    EXPECT_EQ(mains, (std::multiset<std::string>{"30", "8"}));
-    const Dimension* whole = find_dim(r, "30");
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->upper_text, std::optional<std::string>("+0.1"));
-    EXPECT_EQ(whole->lower_text, std::optional<std::string>("0"));
+    EXPECT_EQ(mains, (std::multiset<std::string>{"30", "8", "20"}));
+    const struct { const char *main, *up, *low; } whole[] = {{"30", "+0.1", "0"}, {"20", "+1", "-1"}};
+    for (const auto& w : whole) {
+        const Dimension* d = find_dim(r, w.main);
+        ASSERT_NE(d, nullptr) << w.main;
+        EXPECT_EQ(d->upper_text, std::optional<std::string>(w.up)) << w.main;
+        EXPECT_EQ(d->lower_text, std::optional<std::string>(w.low)) << w.main;
+    }
     const Dimension* cut = find_dim(r, "8");
     ASSERT_NE(cut, nullptr);
     EXPECT_FALSE(cut->lower_text);
