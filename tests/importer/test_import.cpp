@@ -561,7 +561,7 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
     const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
     const std::map<std::string, double> share{{"holes", 1.0},  {"signs", 1.0},   {"fits", 1.0},
-                                              {"limits", 0.7}, {"stacked", 0.0}, {"lone", 0.0}};
+                                              {"limits", 1.0}, {"stacked", 0.8}, {"lone", 0.0}};
     static const kv::Regex lone_limit(R"(^(?:[+\-±]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);

@@ -49,6 +49,9 @@ constexpr long long REC_COLUMNS_IN_FLIGHT = 12000;
 constexpr double DET_MAP_THRESH = 0.3;
 constexpr double DET_BOX_THRESH = 0.6;
 constexpr double DET_UNCLIP = 1.5;
+// A piece whose smallest rectangle scores below DET_BOX_THRESH is still text when the map
+// inside its own outline is at least this sure.
+constexpr double DET_BENT_THRESH = 0.95;
 constexpr int DET_MAX_CANDIDATES = 3000;
 
 // min(hardware threads, 8), at least 1.
@@ -537,10 +540,22 @@ private:
             if (std::min(rr.size.width, rr.size.height) < 3) continue;
             std::array<cv::Point2f, 4> pts;
             rr.points(pts.data());
-            if (box_score(pred, pts) < DET_BOX_THRESH) continue;
             // push every side out by area * ratio / perimeter
             double area = static_cast<double>(rr.size.width) * rr.size.height;
             double perim = 2.0 * (rr.size.width + rr.size.height);
+            if (box_score(pred, pts) < DET_BOX_THRESH) {
+                if (!(outline_score(pred, c) >= DET_BENT_THRESH)) continue;
+                // Text that no rectangle fits: limits written small one above the other after
+                // their number join it into one bent piece, whose smallest rectangle leans and
+                // is mostly empty. The upright rectangle round the piece holds all of it, grown
+                // by as much as the piece's own strokes would be.
+                const cv::Rect b = cv::boundingRect(c);
+                area = std::abs(cv::contourArea(c));
+                perim = cv::arcLength(c, true);
+                rr = cv::RotatedRect(cv::Point2f(b.x + b.width / 2.0f, b.y + b.height / 2.0f),
+                                     cv::Size2f(static_cast<float>(b.width), static_cast<float>(b.height)), 0.0f);
+                if (!(perim > 0)) continue;
+            }
             double d = area * DET_UNCLIP / perim;
             cv::RotatedRect grown(rr.center, cv::Size2f(rr.size.width + 2 * d, rr.size.height + 2 * d), rr.angle);
             if (std::min(grown.size.width, grown.size.height) < 5) continue;
@@ -576,6 +591,18 @@ private:
         if (up > 1.08 * static_cast<double>(rr.size.width) * rr.size.height) return rr;
         return cv::RotatedRect(cv::Point2f((x0 + x1) / 2.0f, (y0 + y1) / 2.0f),
                                cv::Size2f(static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)), 0.0f);
+    }
+
+    // The mean of the map inside a piece's own outline.
+    static double outline_score(const cv::Mat& pred, const std::vector<cv::Point>& c) {
+        const cv::Rect b = cv::boundingRect(c) & cv::Rect(0, 0, pred.cols, pred.rows);
+        if (b.empty()) return 0.0;
+        cv::Mat mask = cv::Mat::zeros(b.height, b.width, CV_8U);
+        std::vector<cv::Point> poly;
+        poly.reserve(c.size());
+        for (const cv::Point& p : c) poly.push_back(p - b.tl());
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1));
+        return cv::mean(pred(b), mask)[0];
     }
 
     static double box_score(const cv::Mat& pred, const std::array<cv::Point2f, 4>& pts) {
