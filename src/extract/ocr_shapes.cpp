@@ -537,6 +537,54 @@ Line part_line(const Line& l, double across, double c0, double c1, double r0, do
     return p;
 }
 
+// Whether a piece is a round bracket, opening when `opening`: narrow, and bowed, its middle
+// rows standing out of the line between its ends towards the side it opens from (measured from
+// that line, so that slanted lettering bows as much as upright).
+bool bracket_shape(const Part& p, bool opening) {
+    if (p.r.width > 0.6 * p.r.height) return false;
+    const double top = p.span(0.0, 0.15).second, mid = p.span(0.4, 0.6).second, bottom = p.span(0.85, 1.0).second;
+    const double bow = ((top + bottom) / 2 - mid) * p.r.width * (opening ? 1 : -1);
+    return bow >= 0.06 * p.r.height;
+}
+
+// The round brackets that close a strip's pieces round a pair of limits: the last piece, a
+// closing bracket, and the nearest opening one before it of about its height, with pieces
+// between them. Null when the strip ends otherwise.
+std::optional<std::pair<const Part*, const Part*>> bracketed_pair(const std::vector<const Part*>& parts) {
+    const Part* close = nullptr;
+    for (const Part* p : parts)
+        if (!close || p->r.x + p->r.width > close->r.x + close->r.width) close = p;
+    if (!close || !bracket_shape(*close, false)) return std::nullopt;
+    const Part* open = nullptr;
+    for (const Part* p : parts)
+        if (p != close && p->r.x + p->r.width <= close->r.x &&
+            std::abs(p->r.height - close->r.height) <= 0.2 * close->r.height && bracket_shape(*p, true) &&
+            (!open || p->r.x > open->r.x))
+            open = p;
+    if (!open) return std::nullopt;
+    const bool between = std::any_of(parts.begin(), parts.end(), [&](const Part* p) {
+        return p->r.x >= open->r.x + open->r.width && p->r.x + p->r.width <= close->r.x;
+    });
+    if (!between) return std::nullopt;
+    return std::make_pair(open, close);
+}
+
+// A limit ends in a digit: a point read after its last one, where the limit's own ink ends
+// (`ink_end` along the line from its middle, for letters `h` high), is no decimal point but the
+// end of a line of the drawing running past the limit, and is taken out. A point with ink after
+// it stays: digits after it were not read.
+void without_end_point(Line& l, double ink_end, double h) {
+    if (l.chars.size() < 2 || (l.chars.back().ch != "." && l.chars.back().ch != ",")) return;
+    const std::string& before = l.chars[l.chars.size() - 2].ch;
+    if (before.size() != 1 || before[0] < '0' || before[0] > '9') return;
+    if (l.chars.back().offset < ink_end - 0.3 * h) return;
+    const std::string end = l.chars.back().ch;
+    l.chars.pop_back();
+    const std::size_t at = l.text.rfind(end);
+    if (at != std::string::npos) l.text = kv::text::strip(l.text.erase(at, end.size()));
+    l.fixes.push_back("偏差「" + l.text + end + "」末尾的「" + end + "」后面没有数字，不是小数点，已去掉");
+}
+
 }  // namespace
 
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
@@ -556,6 +604,7 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         std::size_t line;
         double main_end;
         Row up, low;
+        double limits_from = 0, limits_to = 1e9;  // between the brackets round the limits
     };
     std::vector<Split> splits;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -566,12 +615,15 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         if (std::any_of(t.begin(), t.end(), [](char32_t c) { return kv::text::is_cjk(c); })) continue;
         const Ink ink(img, l, t, ACROSS, [](std::size_t) { return false; });
         std::vector<const Part*> parts;
+        for (const Part& p : ink.parts)
+            if (p.r.height >= 0.15 * l.height) parts.push_back(&p);  // not specks and decimal points
+        // limits between round brackets, taller than the number: the brackets are no part of
+        // either row, and the limits are read between them
+        const auto brackets = bracketed_pair(parts);
+        if (brackets)
+            std::erase_if(parts, [&](const Part* p) { return p == brackets->first || p == brackets->second; });
         double big = 0;
-        for (const Part& p : ink.parts) {
-            if (p.r.height < 0.15 * l.height) continue;  // specks and decimal points
-            parts.push_back(&p);
-            big = std::max<double>(big, p.r.height);
-        }
+        for (const Part* p : parts) big = std::max<double>(big, p->r.height);
         if (big < 0.4 * l.height) continue;
         // the number: the full-height pieces, from the strip's start; the limits: the pieces after
         // it, none over three quarters of its height, in a row above its middle and one below
@@ -589,6 +641,7 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         Row up, low;
         for (const Part& p : ink.parts) {
             const double m = p.r.y + p.r.height / 2.0;
+            if (brackets && (&p == brackets->first || &p == brackets->second)) continue;
             // what stands clear of the number's height is no part of it (an arrowhead)
             if (p.r.x + p.r.width <= main_end + 0.05 * big || m < top || m > bottom) continue;
             // a minus sign or a point only widens the row it stands in
@@ -609,7 +662,13 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         // both rows, side by side with each other, the upper one above the lower
         if (!ok || up.empty() || low.empty() || up.y1 > low.y0 + 0.15 * big || std::abs(up.x0 - low.x0) > 1.2 * big)
             continue;
-        splits.push_back({i, main_end, up, low});
+        Split sp{i, main_end, up, low};
+        if (brackets) {
+            if (brackets->first->r.x < main_end) continue;
+            sp.limits_from = brackets->first->r.x + brackets->first->r.width;
+            sp.limits_to = brackets->second->r.x;
+        }
+        splits.push_back(sp);
     }
     if (splits.empty()) return lines;
 
@@ -622,7 +681,8 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         const auto row_box = [&](const Row& r) {
             // a row running to the strip's end was cut off by its box: half a height more
             const double pad = 0.15 * (r.y1 - r.y0), more = r.x1 >= l.length - 2 ? 0.5 * l.height : 0.0;
-            return std::array<double, 4>{r.x0 - 2 * pad, r.x1 + 2 * pad + more, r.y0 - pad, r.y1 + pad};
+            return std::array<double, 4>{std::max(r.x0 - 2 * pad, sp.limits_from),
+                                         std::min(r.x1 + 2 * pad + more, sp.limits_to), r.y0 - pad, r.y1 + pad};
         };
         for (const auto& b : {std::array<double, 4>{0, sp.main_end + 0.1 * l.height, 0, rows}, row_box(sp.up), row_box(sp.low)}) {
             const double sc = (b[0] + b[1]) / 2 - l.length / 2, sr = (b[2] + b[3]) / 2 - rows / 2;
@@ -641,6 +701,10 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
             const auto& b = boxes[3 * k + j];
             if (!(r.score >= min_score) || !digit.search(r.text)) break;
             three.push_back(part_line(l, ACROSS, b[0], b[1], b[2], b[3], r));
+            if (j > 0) {
+                const Row& row = j == 1 ? splits[k].up : splits[k].low;
+                without_end_point(three.back(), row.x1 - (b[0] + b[1]) / 2, row.y1 - row.y0);
+            }
         }
         if (three.size() == 3) parts_of_line[splits[k].line] = std::move(three);
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ranges>
 
 #include <opencv2/imgproc.hpp>
 
@@ -298,6 +299,48 @@ TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
     EXPECT_EQ(eng->recognize_calls, calls);
     eng->read = [&](const cv::Mat&, std::size_t k) { return plain(k % 3 == 2 ? "o" : rereads[k % 3], 0.9); };
     EXPECT_EQ(stacked_limits(picture(true), {read}), std::vector<Line>{read});
+    // a point read after a limit's last digit, where its ink ends (a line of the drawing running
+    // past it), ends no number; the number's own point stays, and so does a point with ink of
+    // the limit after it, whose digits were not read
+    const auto to_end = [](const std::string& text, double share) {
+        OcrStripRead r = plain(text, 0.9);
+        r.column_count = static_cast<double>(r.chars.size()) / share;
+        return r;
+    };
+    const std::vector<std::string> pointed{"12.", "+0.1.", "0."};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return to_end(pointed[k % 3], 1.0); };
+    const auto cut = stacked_limits(picture(true), {read});
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].text, "12.");
+    EXPECT_EQ(cut[1].text, "+0.1");
+    EXPECT_EQ(cut[2].text, "0");
+    for (const Line& l : cut) EXPECT_EQ(l.chars.size(), kv::text::length(l.text));
+    const std::vector<std::string> part{"12", "+0.", "0"};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return to_end(part[k % 3], 0.5); };
+    EXPECT_EQ(stacked_limits(picture(true), {read})[1].text, "+0.");
+}
+
+TEST_F(OcrSteps, BracketedStackedLimitsAreOnePair) {
+    cv::Mat img(120, 280, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::putText(img, "25", {20, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+    cv::ellipse(img, {105, 64}, {10, 30}, 0, 120, 240, ink, 3);
+    cv::putText(img, "+0.10", {108, 57}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(img, "-0.20", {108, 84}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::ellipse(img, {178, 64}, {10, 30}, 0, -60, 60, ink, 3);
+    const Line read = line("25(+0.20)", {115, 62}, 200, 60);
+    const std::vector<std::string> rereads{"25", "+0.10", "-0.20"};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return plain(rereads[k % 3], 0.9); };
+    const auto out = stacked_limits(img, {read});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].text, "25");
+    EXPECT_EQ(out[1].text, "+0.10");
+    EXPECT_EQ(out[2].text, "-0.20");
+    // the brackets' ink ends at x 101.5 and starts again at 181.5
+    for (const Line& l : out | std::views::drop(1)) {
+        EXPECT_GT(l.center.first - l.length / 2, 101) << l.text;
+        EXPECT_LT(l.center.first + l.length / 2, 181.5) << l.text;
+    }
 }
 
 // Two limits stacked closely, which one box took in and the recogniser read as one ("0.1" for 0

@@ -319,13 +319,15 @@ void write_classes(const std::filesystem::path& out) {
     const Lettering italic{"WenQuanYi Micro Hei", "wqy_italic", 10, 15, 0.8, "DejaVu Sans"};
     const Lettering wqy_noisy{"WenQuanYi Micro Hei", "wqy_noisy", 10, 0, 1, "", 20};
     const Lettering dejavu_noisy{"DejaVu Sans", "dejavu_noisy", 10, 0, 1, "", 20};
+    const Lettering dejavu_italic_noisy{"DejaVu Sans", "dejavu_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
     for (const Class& c :
          {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
           Class{"signs", signs, {wqy, italic}, {5, 6}}, Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
-          Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}}})
+          Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}},
+          Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             ClassSheet s(lettering);
