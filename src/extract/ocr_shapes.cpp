@@ -117,7 +117,7 @@ namespace {
 
 // What the recogniser reads for a diameter sign, for a degree sign after a number, and for the
 // counterbore, countersink and depth signs of a hole.
-constexpr std::u32string_view PHI_READS = U"0OoQDpθΘΦφ⌀∅ø中$";
+constexpr std::u32string_view PHI_READS = U"0OoQDpθΘΦφ⌀∅ø中$⓪①②③④⑤⑥⑦⑧⑨";
 constexpr std::u32string_view DEGREE_READS = U"%9o0O*º˚∘";
 constexpr std::u32string_view COUNTERBORE_READS = U"LUu⊔凵山[";
 constexpr std::u32string_view COUNTERSINK_READS = U"vV∨";
