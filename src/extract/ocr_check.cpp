@@ -26,6 +26,35 @@ std::u32string decimals(const std::u32string& s) {
     return d;
 }
 
+// Whether `read` is `pattern`, where each ANY of the pattern stands for one character or none.
+constexpr char32_t ANY = U'\uFFFF';
+bool matches(std::u32string_view read, std::u32string_view pattern) {
+    if (pattern.empty()) return read.empty();
+    if (pattern.front() == ANY)
+        return matches(read, pattern.substr(1)) || (!read.empty() && matches(read.substr(1), pattern.substr(1)));
+    return !read.empty() && read.front() == pattern.front() && matches(read.substr(1), pattern.substr(1));
+}
+
+// Whether the readings of a line differ only in the places of signs that the ink's shape
+// settles: with each sign the shapes put in standing for any one character there or none, every
+// reading is the line as the shapes read it. The sign is settled by its ink, not by a vote of
+// readings; a digit or letter that differs elsewhere still throws doubt on the line.
+bool differ_only_in_settled_signs(const cv::Mat& img, const Line& l, const std::vector<std::string>& readings) {
+    const std::vector<Line> shaped = sign_shapes(img, {l});
+    if (shaped.size() != 1 || shaped[0].chars.size() != l.chars.size() || !shaped[0].doubt.empty()) return false;
+    std::string pattern;
+    bool settled = false;
+    for (std::size_t k = 0; k < l.chars.size(); ++k) {
+        const bool sign = shaped[0].chars[k].ch != l.chars[k].ch;
+        settled = settled || sign;
+        pattern += sign ? kv::text::encode(ANY) : shaped[0].chars[k].ch;
+    }
+    if (!settled) return false;
+    const std::u32string want = kv::text::to_u32(canon(pattern));
+    return std::all_of(readings.begin(), readings.end(),
+                       [&](const std::string& r) { return matches(kv::text::to_u32(canon(r)), want); });
+}
+
 }  // namespace
 
 std::string canon(const std::string& text) {
@@ -162,15 +191,16 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
         std::string text = l.text;
         std::vector<LineChar> chars = l.chars;
         std::string r[3] = {reading(3 * k), reading(3 * k + 1), reading(3 * k + 2)};
-        if (sees_more(l.text, r[0]) || sees_more(l.text, r[1]) || sees_more(l.text, r[2])) {
-            // readings that differ only in full-width forms are one reading
-            std::vector<std::string> distinct, seen;
+        // readings that differ only in full-width forms are one reading
+        std::vector<std::string> distinct, seen;
+        if (sees_more(l.text, r[0]) || sees_more(l.text, r[1]) || sees_more(l.text, r[2]))
             for (const std::string& t : {l.text, r[0], r[1], r[2]}) {
                 std::string s = no_spaces(t), key = kv::text::halfwidth(s);
                 if (s.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
                 distinct.push_back(s);
                 seen.push_back(key);
             }
+        if (!distinct.empty() && !differ_only_in_settled_signs(img, l, distinct)) {
             std::string note = "换几种方式再认，结果不一样（";
             for (std::size_t d = 0; d < distinct.size() && d < 3; ++d)
                 note += (d ? " / " : "") + std::string("「") + distinct[d] + "」";

@@ -1035,6 +1035,36 @@ TEST(OcrChecks, SignsToldByTheirShape) {
     EXPECT_EQ(cs[0].note, "");
 }
 
+// Readings that differ only where the ink's shape settles a sign throw no doubt on the line:
+// the sign is read from its ink, whatever the variants read there. A digit or a character
+// more elsewhere, or a sign the ink does not settle, still does.
+TEST_F(OcrSteps, CrossCheckLeavesSignsTheInkSettles) {
+    struct Case {
+        std::vector<std::string> glyphs;
+        std::string read;
+        std::vector<std::string> variants;  // wide, binarised, sharpened
+        std::string out;                    // after the signs are read from their shape
+        bool doubt;
+    } cases[] = {
+        {{"PHI", "4", "0"}, "040", {"040", "Q40", "Q40"}, "Ø40", false},
+        {{"PHI", "4", "0"}, "040", {"40", "Q40", "Φ40"}, "Ø40", false},
+        {{"4", "5", "DEG"}, "459", {"45°", "45", "45*"}, "45°", false},
+        {{"PHI", "4", "0"}, "040", {"Q46", "Q46", "Q46"}, "", true},
+        {{"PHI", "4", "0"}, "040", {"(Q40", "Q40", "Q40"}, "", true},
+        {{"RING", "4", "0"}, "O40", {"040", "O40", "O40"}, "", true},
+    };
+    for (const auto& c : cases) {
+        Drawn d = drawn(c.glyphs, c.read);
+        eng->read = [&](const cv::Mat&, std::size_t i) { return plain(c.variants[i % 3], 0.9); };
+        const auto checked = cross_check(d.img, {d.l});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(!checked[0].doubt.empty(), c.doubt) << c.read << " / " << c.variants[1] << ": " << checked[0].doubt;
+        if (c.doubt) continue;
+        EXPECT_EQ(checked[0], d.l) << c.read;
+        EXPECT_EQ(sign_shapes(d.img, checked)[0].text, c.out) << c.read;
+    }
+}
+
 // A fit code of two letters read in mixed case or with a 5 for the S takes the case its letters'
 // ink shows; where the ink does not settle it, the line is in doubt.
 TEST(OcrChecks, FitCodesInTheCaseTheirInkShows) {
