@@ -327,7 +327,7 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
     std::vector<Line> lines;
     for (auto& b : best)
         if (b) lines.push_back(std::move(b->second));
-    lines = settle_directions(img, extend_cut_off(img, lines));
+    lines = settle_half_turns(img, settle_directions(img, extend_cut_off(img, lines)));
     progress(RECOGNIZE_END, "核对");
     lines = merge_lines(lines);
     for (Line& l : lines) l = settle_blanks(l);

@@ -54,6 +54,11 @@ bool reads_as_limit(const std::string& text);
 // read the same in it (0, 8 and + as they stand, others read again) or, for a limit, where the
 // two directions differ by at most 25°; other lines as they came.
 std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines whose digits read as digits turned half round (80 as 08, 60 as 09) in the sense that
+// the page's other numbers of their axis are written in, where those read the other way by more
+// than twice the length and the line, read again that way, reads as its turned text about as
+// well; other lines as they came.
+std::vector<Line> settle_half_turns(const cv::Mat& img, const std::vector<Line>& lines);
 
 // For each entry of the line's characters, whether the text holds a blank before it; empty when
 // the entries do not stand one for one for the text's characters other than white space.

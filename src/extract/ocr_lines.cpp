@@ -219,6 +219,99 @@ std::vector<Line> settle_directions(const cv::Mat& img, const std::vector<Line>&
 }
 
 namespace {
+// The character that a digit reads as turned half round (0 and 8 as themselves, 6 and 9 as each
+// other), or none.
+std::optional<char32_t> half_turned(char32_t c) {
+    switch (c) {
+        case U'0':
+            return U'0';
+        case U'8':
+            return U'8';
+        case U'6':
+            return U'9';
+        case U'9':
+            return U'6';
+        default:
+            return std::nullopt;
+    }
+}
+
+// What the line's text reads turned half round, when every character of it reads as a digit
+// that way (80 as 08, 60 as 09); else none.
+std::optional<std::string> reads_turned(const std::string& text) {
+    std::u32string t = kv::text::to_u32(no_spaces(text)), out;
+    if (t.empty()) return std::nullopt;
+    for (auto it = t.rbegin(); it != t.rend(); ++it) {
+        const std::optional<char32_t> c = half_turned(*it);
+        if (!c) return std::nullopt;
+        out += *c;
+    }
+    return kv::text::from_u32(out);
+}
+
+}  // namespace
+
+std::vector<Line> settle_half_turns(const cv::Mat& img, const std::vector<Line>& lines) {
+    // Digits that read as digits turned half round (80 as 08) give the recogniser nothing to
+    // tell the two senses of their line apart, and both senses of an upright line are preferred
+    // ones. Such a line is written in the sense that the page's other numbers of its axis are:
+    // where they read the other way, by more than twice the length, it is read again that way
+    // and taken where it reads as the turned text, about as well.
+    const auto& c = cfg();
+    const double min_score = kv::config::number(c, "min_text_score", "ocr");
+    const auto apart = [](double a, double b) {
+        double d = std::fmod(std::abs(a - b), 360.0);
+        return std::min(d, 360.0 - d);
+    };
+    const auto has_digit = [](const std::string& t) {
+        return std::any_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    std::vector<std::size_t> picked;
+    std::vector<std::string> turned;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        const std::optional<std::string> t = reads_turned(l.text);
+        if (!t) continue;
+        double same = 0, other = 0;
+        for (const Line& m : lines) {
+            if (&m == &l || !has_digit(m.text) || reads_turned(m.text)) continue;
+            const double d = apart(l.angle, m.angle);
+            if (d <= 10) same += m.length * m.score;
+            else if (d >= 170) other += m.length * m.score;
+        }
+        if (!(other > 2 * same)) continue;
+        picked.push_back(i);
+        turned.push_back(*t);
+    }
+    if (picked.empty()) return lines;
+    std::vector<cv::Mat> strips;
+    for (std::size_t i : picked) {
+        const Line& l = lines[i];
+        strips.push_back(crop(img, l.center, {-l.u.first, -l.u.second}, l.length, l.height));
+    }
+    const auto reads = recognize(strips);
+    std::vector<Line> out = lines;
+    for (std::size_t k = 0; k < picked.size() && k < reads.size(); ++k) {
+        const Line& l = lines[picked[k]];
+        const StripRead& r = reads[k];
+        if (no_spaces(kv::text::strip(r.text)) != turned[k] || !(r.score >= min_score) || r.score < l.score - 0.1)
+            continue;
+        Line& n = out[picked[k]];
+        n.text = turned[k];
+        n.score = r.score;
+        n.u = {-l.u.first, -l.u.second};
+        n.angle = angle_of(n.u);
+        n.chars.clear();
+        for (const LineChar& ch : r.chars) {
+            if (kv::text::isspace_all(ch.ch)) continue;
+            n.chars.push_back({ch.ch, (ch.offset - 0.5) * l.length, ch.width * l.length, ch.score});
+        }
+    }
+    return out;
+}
+
+namespace {
+
 
 // A character of Chinese text: an ideograph or a Chinese or full-width punctuation mark.
 bool chinese(char32_t c) {

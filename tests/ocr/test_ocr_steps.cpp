@@ -471,6 +471,49 @@ TEST_F(OcrSteps, ShortLinesTakeTheirNeighboursDirection) {
     }
 }
 
+// Digits that read as digits turned half round (80 as 08) are written in the sense the page's
+// other numbers of their axis read in, where those read the other way by more than twice the
+// length and the line reads as its turned text again that way; other lines stay as read.
+TEST_F(OcrSteps, DigitsThatReadAlikeTurnedTakeThePagesSense) {
+    cv::Mat img(300, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+    struct Case {
+        const char* what;
+        std::vector<Line> page;  // the line in question first
+        std::string reread;      // what the engine reads the other way
+        double score;
+        std::string text;  // the first line after
+        double angle;
+    };
+    const Line down = line("50±0.05", {200, 150}, 120, 30, 270), up = line("50±0.05", {200, 150}, 120, 30, 90);
+    const Line level = line("120", {150, 40}, 80, 30, 0);
+    const Case cases[] = {
+        {"80 read as 08", {line("08", {100, 150}, 40, 30, 90), down, level}, "80", 0.99, "80", 270},
+        {"60 read as 09", {line("09", {100, 150}, 40, 30, 90), down}, "60", 0.99, "60", 270},
+        {"a sense the page reads in", {line("08", {100, 150}, 40, 30, 90), up, down}, "80", 0.99, "08", 90},
+        {"no other number of the axis", {line("08", {100, 150}, 40, 30, 90), level}, "80", 0.99, "08", 90},
+        {"read otherwise that way", {line("08", {100, 150}, 40, 30, 90), down}, "8", 0.99, "08", 90},
+        {"read far worse that way", {line("08", {100, 150}, 40, 30, 90), down}, "80", 0.7, "08", 90},
+        {"a digit that reads otherwise turned", {line("05", {100, 150}, 40, 30, 90), down}, "50", 0.99, "05", 90},
+    };
+    for (const Case& c : cases) {
+        eng->read = [&](const cv::Mat&, std::size_t) { return plain(c.reread, c.score); };
+        const auto out = settle_half_turns(img, c.page);
+        ASSERT_EQ(out.size(), c.page.size()) << c.what;
+        EXPECT_EQ(out[0].text, c.text) << c.what;
+        EXPECT_NEAR(out[0].angle, c.angle, 1e-9) << c.what;
+        for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i], c.page[i]) << c.what;
+        if (c.text == c.page[0].text) {
+            EXPECT_EQ(out[0], c.page[0]) << c.what;
+            continue;
+        }
+        // the characters in the new sense, in their order along it
+        ASSERT_EQ(out[0].chars.size(), 2u) << c.what;
+        EXPECT_EQ(out[0].chars[0].ch + out[0].chars[1].ch, c.text) << c.what;
+        EXPECT_LT(out[0].chars[0].offset, out[0].chars[1].offset) << c.what;
+        EXPECT_NEAR(out[0].u.second, -c.page[0].u.second, 1e-9) << c.what;
+    }
+}
+
 TEST(OcrLines, MergeJoinsPiecesOfOneLineOnly) {
     struct Case {
         double gap, perp, angle_b, height_b;

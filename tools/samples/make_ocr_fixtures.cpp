@@ -2,10 +2,11 @@
 // 3.5 mm lettering at 300 dpi, written at 0°, 90° (bottom to top) and 270° (top to bottom),
 // once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
-// notes, limits stacked after their number, standing apart from it or without it, diameter and countersink
-// signs, fit codes) drawn as on a part drawing, with dimension lines, leaders and a few lines of
-// notes, each in two letterings (the same two fonts, GB italics, noisier scans) at 300 dpi with
-// scanner noise, and the callouts each sheet holds (ocr_classes.json).
+// notes, limits stacked after their number, standing apart from it or without it, diameter and
+// countersink signs, fit codes, decimal points and digits that read alike turned round) drawn as
+// on a part drawing, with dimension lines, leaders and a few lines of notes, each in two
+// letterings (the same two fonts, GB italics, noisier scans, smaller letters in light strokes)
+// at 300 dpi with scanner noise, and the callouts each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
@@ -93,6 +94,7 @@ struct Lettering {
     double narrow = 1;
     const char* latin = "";
     double noise = 12;
+    double ink = 30;  // the grey level of the strokes: light strokes stand well above black
 };
 
 // A sheet of callouts, 148 x 105 mm, drawn in points on a 300 dpi picture.
@@ -100,7 +102,7 @@ class ClassSheet {
 public:
     explicit ClassSheet(const char* family) : ClassSheet(Lettering{family, ""}) {}
     explicit ClassSheet(const Lettering& l)
-        : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)), size_(l.size), noise_(l.noise) {
+        : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)), size_(l.size), noise_(l.noise), ink_(l.ink) {
         cr_ = cairo_create(s_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
@@ -135,6 +137,17 @@ public:
     // A horizontal dimension (mm) with its text above the line.
     void hdim(double x0, double x1, double y, const std::string& text) {
         pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
+    }
+    // A vertical dimension (mm) with its text left of the line, reading bottom to top, or top
+    // to bottom when `down`.
+    void vdim(double y0, double y1, double x, const std::string& text, bool down = false) {
+        if (!down) return pen_.vdim(y0 * MM, y1 * MM, x * MM, (x + 8) * MM, text, size_);
+        pen_.line((x + 8) * MM, y0 * MM, (x - 3) * MM, y0 * MM, 0.35);
+        pen_.line((x + 8) * MM, y1 * MM, (x - 3) * MM, y1 * MM, 0.35);
+        pen_.line(x * MM, y0 * MM, x * MM, y1 * MM, 0.35);
+        pen_.arrow(x * MM, y0 * MM, 0, -1);
+        pen_.arrow(x * MM, y1 * MM, 0, 1);
+        pen_.centred(x * MM - size_ * 0.75, (y0 + y1) / 2 * MM, text, size_, 270);
     }
     // The same with the limits written one above the other after the number in smaller type,
     // between brackets when `brackets`, `gap` points after it.
@@ -181,7 +194,8 @@ public:
         for (int y = 0; y < H; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < W; ++x) {
-                at(x, y) = 30 + (row[x] & 0xFF) / 255.0 * 215 + noise(rng);  // black on white: one channel says it
+                // black on white: one channel says it
+                at(x, y) = ink_ + (row[x] & 0xFF) / 255.0 * (245 - ink_) + noise(rng);
                 if (speck(rng) < 0.0003) at(x, y) = 40;
             }
         }
@@ -208,6 +222,7 @@ private:
     cairo_surface_t* s_;
     double size_;  // points: the letter size of the callouts (the generated family's is 10)
     double noise_;
+    double ink_;
     cairo_t* cr_ = nullptr;
     kv::samples::Pen pen_{nullptr};
     std::vector<Key> keys_;
@@ -307,6 +322,27 @@ void lone(ClassSheet& s) {
     s.hdim_stacked(20, 60, 65, "", "+0.1", "0");
 }
 
+// Sizes with a decimal point, and upright sizes written top to bottom beside another one, whose
+// digits read as digits turned half round (80 as 08, 60 as 09).
+void digits(ClassSheet& s) {
+    s.hdim(15, 55, 20, "26.5");
+    s.keys().push_back({"26.5", 26.5, {}, {}, {}});
+    s.hdim(80, 120, 20, "100");
+    s.keys().push_back({"100", 100, {}, {}, {}});
+    s.hdim(70, 90, 50, "Ø3.30");
+    s.keys().push_back({"Ø3.30", 3.3, {}, {}, {}});
+    s.vdim(35, 75, 15, "80", true);
+    s.keys().push_back({"80", 80, {}, {}, {}});
+    s.vdim(40, 70, 32, "50±0.05", true);
+    s.keys().push_back({"50±0.05", 50, 50.05, 49.95, {}});
+    s.vdim(35, 75, 48, "60", true);
+    s.keys().push_back({"60", 60, {}, {}, {}});
+    s.vdim(65, 95, 125, "808", true);
+    s.keys().push_back({"808", 808, {}, {}, {}});
+    s.vdim(75, 100, 138, "96", true);
+    s.keys().push_back({"96", 96, {}, {}, {}});
+}
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
@@ -320,6 +356,8 @@ void write_classes(const std::filesystem::path& out) {
     const Lettering wqy_noisy{"WenQuanYi Micro Hei", "wqy_noisy", 10, 0, 1, "", 20};
     const Lettering dejavu_noisy{"DejaVu Sans", "dejavu_noisy", 10, 0, 1, "", 20};
     const Lettering dejavu_italic_noisy{"DejaVu Sans", "dejavu_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
+    // smaller letters than the generated family's, in light strokes
+    const Lettering dejavu_light{"DejaVu Sans", "dejavu_light", 8, 0, 1, "", 16, 120};
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
@@ -327,7 +365,8 @@ void write_classes(const std::filesystem::path& out) {
          {Class{"holes", holes, {wqy, dejavu}, {1, 2}}, Class{"stacked", stacked, {wqy, dejavu}, {3, 4}},
           Class{"signs", signs, {wqy, italic}, {5, 6}}, Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
           Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}},
-          Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}}})
+          Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}},
+          Class{"digits", digits, {italic, dejavu_light}, {12, 13}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             ClassSheet s(lettering);
