@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/config.hpp"
+#include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"
@@ -15,17 +16,30 @@ namespace kv::titleblock {
 
 namespace {
 
+// Where a drawing number without a caption may stand beside the part name's cell.
+enum class Side { below, right };
+
 struct Settings {
     double big_ratio;
     double ocr_min_score;
+    std::vector<Side> ocr_number_beside_name;
 };
 
 const Settings& settings() {
     static kv::config::Cached<Settings> cache([] {
         const auto& rec = kv::config::load("extract");
         const auto& sec = kv::config::section(rec, "titleblock", "extract");
-        return Settings{kv::config::number(sec, "big_ratio", "extract.titleblock"),
-                        kv::config::number(sec, "ocr_min_score", "extract.titleblock")};
+        Settings s{kv::config::number(sec, "big_ratio", "extract.titleblock"),
+                   kv::config::number(sec, "ocr_min_score", "extract.titleblock"),
+                   {}};
+        const auto& sides = kv::config::section(sec, "ocr_number_beside_name", "extract.titleblock");
+        if (!sides.is_array()) throw kv::ValueError("配置 extract.titleblock.ocr_number_beside_name 应是方位列表");
+        for (const auto& side : sides) {
+            if (side == "below") s.ocr_number_beside_name.push_back(Side::below);
+            else if (side == "right") s.ocr_number_beside_name.push_back(Side::right);
+            else throw kv::ValueError("配置 extract.titleblock.ocr_number_beside_name 只能写 below 或 right");
+        }
+        return s;
     });
     return cache.get();
 }
@@ -160,6 +174,44 @@ double writing_direction(const std::vector<const Run*>& rs) {
     return best;
 }
 
+// Whether a text may be a drawing number: no Chinese, a digit, no scale, two characters or
+// more, no material grade.
+bool number_text(const std::string& t) {
+    return !is_chinese(t) && digit_re().search(t) && !scale_re().search(t) && kv::text::length(t) >= 2 &&
+           !material_grade(t);
+}
+
+// On a recognised page, the drawing number that stands without a caption in the ruled cell
+// next to the part name's, on one of the configured sides: the cell shares the name cell's edge
+// and spans the same lines, and the number is the only text in it. Title blocks that stack
+// name and number (GB/T 10609.1) place them so; anywhere else a number of the block (a weight,
+// a date, a misread material) could be taken for it, so none is taken. Empty when no such cell
+// holds one enlarged, well-scored number.
+std::string number_beside_name(const Run& name, const std::vector<const Run*>& numbers,
+                               const std::vector<const Run*>& rs, const Rect& table, const std::vector<Segment>& lines,
+                               double typical) {
+    const double tol = std::max(1.5, 0.3 * typical);
+    const auto [nx, ny] = name.center();
+    const Rect nc = cell_at(nx, ny, table, lines);
+    auto alone = [&](const Run* r, const Rect& cell) {
+        return std::none_of(rs.begin(), rs.end(),
+                            [&](const Run* o) { return o != r && kv::regions::inside(o->center(), cell); });
+    };
+    if (!alone(&name, nc)) return {};  // a name sharing its cell leaves the cell's place in doubt
+    for (const Run* r : numbers) {
+        const auto [x, y] = r->center();
+        const Rect c = cell_at(x, y, table, lines);
+        for (Side side : settings().ocr_number_beside_name) {
+            const bool next =
+                side == Side::below
+                    ? std::abs(c[1] - nc[3]) <= tol && std::abs(c[0] - nc[0]) <= tol && std::abs(c[2] - nc[2]) <= tol
+                    : std::abs(c[0] - nc[2]) <= tol && std::abs(c[1] - nc[1]) <= tol && std::abs(c[3] - nc[3]) <= tol;
+            if (next && alone(r, c)) return r->plain();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>& tables, bool ocr,
@@ -227,23 +279,23 @@ TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>
                 }
             }
         }
+        const Run* name = nullptr;
         if (info.part_name.empty()) {
             for (std::size_t i : cjk) {
                 if (big_plain[i] != info.company) {
                     info.part_name = big_plain[i];
+                    name = big[i];
                     break;
                 }
             }
         }
-        if (info.drawing_no.empty() && !ocr && !number_captioned) {
-            for (std::size_t i = 0; i < big.size(); ++i) {
-                const std::string& t = big_plain[i];
-                if (!is_chinese(t) && digit_re().search(t) && !scale_re().search(t) && kv::text::length(t) >= 2 &&
-                    !material_grade(t)) {
-                    info.drawing_no = t;
-                    break;
-                }
-            }
+        if (info.drawing_no.empty() && !number_captioned) {
+            std::vector<const Run*> numbers;
+            for (std::size_t i = 0; i < big.size(); ++i)
+                if (number_text(big_plain[i])) numbers.push_back(big[i]);
+            if (!ocr && !numbers.empty()) info.drawing_no = numbers.front()->plain();
+            else if (ocr && name && !lines.empty())
+                info.drawing_no = number_beside_name(*name, numbers, rs, table, lines, typical);
         }
     }
     return info;

@@ -3,10 +3,13 @@
 // otherwise only text that is clearly enlarged against the usual text of its table is taken
 // ("better empty than wrong"). On recognised pages only well-scored runs count, enlarged texts
 // only when written in the direction of most of their table's runs, and a drawing number is
-// taken only beside its caption.
+// taken only beside its caption or, without one, from the ruled cell next to the part name's on
+// a configured side.
 //
-// Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`),
-// read on first use and again after the configuration cache is reset.
+// Configuration: section `titleblock` of config/extract.json (`big_ratio`, `ocr_min_score`,
+// `ocr_number_beside_name`: the sides, "below" or "right", of the part name's cell where a
+// recognised page's uncaptioned drawing number may stand; empty for none), read on first use
+// and again after the configuration cache is reset.
 #pragma once
 #include <array>
 #include <string>
@@ -46,8 +49,11 @@ inline constexpr std::array<std::string_view, 4> MATERIAL_CAPTIONS = {"材料牌
 // caption; when all of these are empty the field stays empty. A drawing number without a
 // caption is the largest enlarged text of its table that holds a digit and reads as neither a
 // scale nor a material grade (45, 40Cr, Q235A, HT200); the material is read only beside its
-// caption. On recognised pages a drawing number is read only beside its caption, and captioned
-// values and enlarged texts need well-scored characters. Changes none of its inputs.
+// caption. On recognised pages a drawing number is read beside its caption, and captioned
+// values and enlarged texts need well-scored characters. Without a caption there, the number is
+// the largest enlarged number text that is the only text of the ruled cell next to the part
+// name's (itself alone in its cell) on a side `ocr_number_beside_name` lists, the cells sharing
+// their edge and spanning the same lines. Changes none of its inputs.
 // Errors: configuration errors on first use (missing file, section or key).
 TitleInfo read_title_block(const std::vector<kv::runs::Run>& runs, const std::vector<Rect>& tables, bool ocr = false,
                            const std::vector<kv::pdfio::Segment>& lines = {});

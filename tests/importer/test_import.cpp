@@ -612,6 +612,26 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     EXPECT_EQ(sheets_read, 2 * static_cast<int>(share.size()));
 }
 
+// Scanned title blocks whose part name and drawing number stand without captions, the number in
+// the cell below the name: the header takes both, as the text road does, in upright and in GB
+// italic lettering.
+TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedDrawingNumber) {
+    const fs::path dir = tmp_dir("title_classes");
+    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
+    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
+    int sheets_read = 0;
+    for (const auto& sheet : sheets) {
+        if (sheet["class"] != "title") continue;
+        ++sheets_read;
+        const std::string file = sheet["file"];
+        auto imported = working_pdf(dir / file, dir / (file + ".d"));
+        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        for (const auto& [key, value] : sheet["title"].items())
+            EXPECT_EQ(plan.header.get(key), value.get<std::string>()) << file << ": " << key;
+    }
+    EXPECT_EQ(sheets_read, 2);
+}
+
 // A program folder without the recognition module: text drawings plan as before, a scan is a
 // clear message and exit status 1, not a crash.
 TEST_F(Import, MissingRecognitionModuleStopsOnlyPicturePages) {

@@ -258,6 +258,51 @@ TEST(TitleBlock, CaptionedFieldsAreReadBesideTheirCaptions) {
     }
 }
 
+TEST(TitleBlock, RecognisedUncaptionedNumberOnlyInTheCellBelowThePartName) {
+    // The part name in the right column with its number in the cell below, as GB title blocks
+    // stack them; small labels elsewhere. Only that place, alone and well read, gives a number.
+    const Cfg cfg = project_cfg();
+    const double small = 3.0, large = 3.0 * cfg.big_ratio + 1, low = cfg.ocr_min_score - 0.01;
+    const std::vector<TRun> base = {in_cell("设计", 0, 0, small), in_cell("审核", 0, 1, small),
+                                    in_cell("比例", 1, 2, small), in_cell("重量", 2, 2, small)};
+    struct Case {
+        const char* what;
+        std::vector<TRun> runs;
+        std::string drawing_no;
+    };
+    const std::vector<Case> cases = {
+        {"number alone below the name",
+         {in_cell("法兰盘", 3, 0, large + 1), in_cell("JX-02-011", 3, 1, large)},
+         "JX-02-011"},
+        {"a larger misread material elsewhere does not hide it",
+         {in_cell("法兰盘", 3, 0, large + 1), in_cell("JX-02-011", 3, 1, large), in_cell("HT2O0", 1, 0, large + 3)},
+         "JX-02-011"},
+        {"a poorly read number", {in_cell("法兰盘", 3, 0, large + 1), in_cell("JX-02-011", 3, 1, large, low)}, ""},
+        {"a number beside the name, not below it",
+         {in_cell("法兰盘", 3, 0, large + 1), in_cell("JX-02-011", 2, 0, large)},
+         ""},
+        {"a number two cells below the name",
+         {in_cell("法兰盘", 3, 0, large + 1), in_cell("JX-02-011", 3, 2, large)},
+         ""},
+        {"the number's cell holds another text",
+         {in_cell("法兰盘", 3, 0, large + 1), run_at("JX-02-011", 750, 537, large), run_at("1.6", 750, 550, small)},
+         ""},
+        {"the name's cell holds another text",
+         {run_at("法兰盘", 750, 508, large + 1), run_at("1:2", 750, 522, small), in_cell("JX-02-011", 3, 1, large)},
+         ""},
+        {"no part name read", {in_cell("法兰盘", 3, 0, large + 1, low), in_cell("JX-02-011", 3, 1, large)}, ""},
+        {"a scale below the name", {in_cell("法兰盘", 3, 0, large + 1), in_cell("1:2", 3, 1, large)}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<TRun> runs = base;
+        runs.insert(runs.end(), c.runs.begin(), c.runs.end());
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, true, grid_lines()).drawing_no, c.drawing_no)
+            << c.what;
+        // without the line work the cells are unknown: nothing is taken
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, true).drawing_no, "") << c.what;
+    }
+}
+
 TEST(TitleBlock, AnEnlargedMaterialGradeIsNoDrawingNumber) {
     // Without captions the largest enlarged number is taken, but never a material grade.
     const Cfg cfg = project_cfg();

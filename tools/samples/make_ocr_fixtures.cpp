@@ -4,9 +4,10 @@
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
 // notes, limits stacked after their number, standing apart from it or without it, diameter and
 // countersink signs, fit codes, decimal points and digits that read alike turned round) drawn as
-// on a part drawing, with dimension lines, leaders and a few lines of notes, each in two
-// letterings (the same two fonts, GB italics, noisier scans, smaller letters in light strokes)
-// at 300 dpi with scanner noise, and the callouts each sheet holds (ocr_classes.json).
+// on a part drawing, with dimension lines, leaders and a few lines of notes, and title blocks
+// whose part name and drawing number stand without captions, each in two letterings (the same
+// two fonts, GB italics, noisier scans, smaller letters in light strokes) at 300 dpi with scanner
+// noise, and the callouts (and title-block fields) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
@@ -97,12 +98,17 @@ struct Lettering {
     double ink = 30;  // the grey level of the strokes: light strokes stand well above black
 };
 
-// A sheet of callouts, 148 x 105 mm, drawn in points on a 300 dpi picture.
+// A sheet of callouts, 148 x 105 mm unless told, drawn in points on a 300 dpi picture.
 class ClassSheet {
 public:
     explicit ClassSheet(const char* family) : ClassSheet(Lettering{family, ""}) {}
-    explicit ClassSheet(const Lettering& l)
-        : s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)), size_(l.size), noise_(l.noise), ink_(l.ink) {
+    explicit ClassSheet(const Lettering& l, double w_mm = 148, double h_mm = 105)
+        : W(static_cast<int>(w_mm * PX_PER_MM)),
+          H(static_cast<int>(h_mm * PX_PER_MM)),
+          s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)),
+          size_(l.size),
+          noise_(l.noise),
+          ink_(l.ink) {
         cr_ = cairo_create(s_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
@@ -133,6 +139,8 @@ public:
         pen_.latin = latin;
     }
     std::vector<Key>& keys() { return keys_; }
+    // The title-block fields the sheet holds (report header key, value).
+    std::vector<std::pair<std::string, std::string>>& title() { return title_; }
 
     // A horizontal dimension (mm) with its text above the line.
     void hdim(double x0, double x1, double y, const std::string& text) {
@@ -216,7 +224,7 @@ public:
         with_resolution(file);
     }
 
-    static constexpr int W = static_cast<int>(148 * PX_PER_MM), H = static_cast<int>(105 * PX_PER_MM);
+    const int W, H;  // pixels
 
 private:
     cairo_surface_t* s_;
@@ -226,6 +234,7 @@ private:
     cairo_t* cr_ = nullptr;
     kv::samples::Pen pen_{nullptr};
     std::vector<Key> keys_;
+    std::vector<std::pair<std::string, std::string>> title_;
 };
 
 // Hole notes with their signs inside a longer reading or after a count, and a diameter alone.
@@ -343,6 +352,59 @@ void digits(ClassSheet& s) {
     s.keys().push_back({"96", 96, {}, {}, {}});
 }
 
+// Title sheets are A4 across, framed.
+constexpr double TITLE_SHEET_W = 297, TITLE_SHEET_H = 210;
+
+// A title block ruled as GB/T 10609.1 rules it, a little narrower: signatures on the left,
+// material, weight and scale in the middle, and on the right the company, the part name and
+// below it the drawing number, neither with a caption; one dimension above it.
+void title_block(ClassSheet& s, const std::string& part, const std::string& code, const std::string& material,
+                 const std::string& company) {
+    kv::samples::Pen& p = s.pen();
+    const auto mm = [](double v) { return v * MM; };
+    p.rect(mm(25), mm(5), mm(TITLE_SHEET_W - 5), mm(TITLE_SHEET_H - 5), 1.4);
+    s.hdim(60, 140, 60, "120");
+    s.keys().push_back({"120", 120, {}, {}, {}});
+    const double x1 = TITLE_SHEET_W - 5, y1 = TITLE_SHEET_H - 5, x0 = x1 - 138, y0 = y1 - 56;
+    p.rect(mm(x0), mm(y0), mm(x1), mm(y1), 1.0);
+    for (int r = 1; r < 8; ++r) p.line(mm(x0), mm(y0 + 7 * r), mm(x0 + 58), mm(y0 + 7 * r), r == 4 ? 0.7 : 0.35);
+    const double cols[] = {0, 10, 22, 34, 58};
+    for (int c = 1; c < 4; ++c) p.line(mm(x0 + cols[c]), mm(y0), mm(x0 + cols[c]), mm(y1), 0.35);
+    p.line(mm(x0 + 58), mm(y0), mm(x0 + 58), mm(y1), 0.7);
+    p.line(mm(x0 + 100), mm(y0), mm(x0 + 100), mm(y1), 0.7);
+    const char* heads[] = {"标记", "处数", "签名", "年、月、日"};
+    for (int c = 0; c < 4; ++c) p.centred(mm(x0 + (cols[c] + cols[c + 1]) / 2), mm(y0 + 24.5), heads[c], 7);
+    const char* signs[4][3] = {{"设计", "张明", "2026.03.15"},
+                               {"审核", "李强", "2026.03.18"},
+                               {"工艺", "王刚", "2026.03.18"},
+                               {"批准", "赵伟", "2026.03.20"}};
+    for (int r = 0; r < 4; ++r) {
+        p.centred(mm(x0 + 5), mm(y0 + 31.5 + 7 * r), signs[r][0], 7);
+        p.centred(mm(x0 + 16), mm(y0 + 31.5 + 7 * r), signs[r][1], 7);
+        p.centred(mm(x0 + 46), mm(y0 + 31.5 + 7 * r), signs[r][2], 7);
+    }
+    for (double y : {14.0, 21.0, 35.0, 47.0}) p.line(mm(x0 + 58), mm(y0 + y), mm(x0 + 100), mm(y0 + y), 0.35);
+    for (double x : {72.0, 86.0}) p.line(mm(x0 + x), mm(y0 + 14), mm(x0 + x), mm(y0 + 35), 0.35);
+    p.centred(mm(x0 + 79), mm(y0 + 7), material, 12);
+    p.centred(mm(x0 + 65), mm(y0 + 17.5), "阶段", 7);
+    p.centred(mm(x0 + 79), mm(y0 + 17.5), "重量", 7);
+    p.centred(mm(x0 + 93), mm(y0 + 17.5), "比例", 7);
+    p.centred(mm(x0 + 65), mm(y0 + 28), "S", 9);
+    p.centred(mm(x0 + 79), mm(y0 + 28), "3.2", 9);
+    p.centred(mm(x0 + 93), mm(y0 + 28), "1:2", 9);
+    p.centred(mm(x0 + 79), mm(y0 + 51.5), "共 1 张  第 1 张", 8);
+    p.line(mm(x0 + 100), mm(y0 + 18), mm(x1), mm(y0 + 18), 0.35);
+    p.line(mm(x0 + 100), mm(y0 + 38), mm(x1), mm(y0 + 38), 0.35);
+    p.centred(mm(x0 + 119), mm(y0 + 9), company, 8);
+    p.centred(mm(x0 + 119), mm(y0 + 28), part, 14);
+    p.centred(mm(x0 + 119), mm(y0 + 47), code, 11);
+    s.title().push_back({"零件名称", part});
+    s.title().push_back({"图号", code});
+}
+
+void title_upright(ClassSheet& s) { title_block(s, "法兰盘", "JX-02-011", "HT200", "江南减速机厂"); }
+void title_italic(ClassSheet& s) { title_block(s, "端盖", "KV-17-209", "45", "华东机械厂"); }
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
@@ -366,12 +428,14 @@ void write_classes(const std::filesystem::path& out) {
           Class{"signs", signs, {wqy, italic}, {5, 6}}, Class{"fits", fits, {dejavu_noisy, wqy_noisy}, {8, 11}},
           Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}},
           Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}},
-          Class{"digits", digits, {italic, dejavu_light}, {12, 13}}})
+          Class{"digits", digits, {italic, dejavu_light}, {12, 13}},
+          Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
-            ClassSheet s(lettering);
+            const bool title = std::string(c.name) == "title";
+            ClassSheet s(lettering, title ? TITLE_SHEET_W : 148, title ? TITLE_SHEET_H : 105);
             c.draw(s);
-            s.notes();
+            if (s.title().empty()) s.notes();
             const std::string name = std::string("class_") + c.name + "_" + lettering.tag + ".png";
             s.write(out / name, c.seeds[i]);
             list << (first ? "" : ",\n") << "  {\"file\": " << json_text(name) << ", \"class\": " << json_text(c.name)
@@ -384,7 +448,14 @@ void write_classes(const std::filesystem::path& out) {
                      << ", \"lsl\": " << json_num(k.lsl)
                      << ", \"count\": " << (k.count ? std::to_string(*k.count) : "null") << "}";
             }
-            list << "]}";
+            list << "]";
+            if (!s.title().empty()) {
+                list << ", \"title\": {";
+                for (std::size_t i = 0; i < s.title().size(); ++i)
+                    list << (i ? ", " : "") << json_text(s.title()[i].first) << ": " << json_text(s.title()[i].second);
+                list << "}";
+            }
+            list << "}";
         }
     list << "\n]\n";
 }
