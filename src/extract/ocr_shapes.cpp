@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -1021,6 +1022,30 @@ std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) 
 // Frames of geometric tolerances
 // ------------------------------------------------------------------------------------
 
+// Whether two pieces stand side by side with a gap between them in every row they share: the
+// columns either inks in a row do not meet (slanted strokes drawn close together have boxes
+// that overlap, but their ink does not).
+bool side_by_side(const Part& a, const Part& b) {
+    const Part& l = a.r.x <= b.r.x ? a : b;
+    const Part& r = &l == &a ? b : a;
+    const int y0 = std::max(l.r.y, r.r.y), y1 = std::min(l.r.y + l.r.height, r.r.y + r.r.height);
+    int shared = 0;
+    for (int y = y0; y < y1; ++y) {
+        int l_right = -1, r_left = std::numeric_limits<int>::max();
+        for (int x = 0; x < l.r.width; ++x)
+            if (l.mask.at<uchar>(y - l.r.y, x)) l_right = std::max(l_right, l.r.x + x);
+        for (int x = 0; x < r.r.width; ++x)
+            if (r.mask.at<uchar>(y - r.r.y, x)) {
+                r_left = r.r.x + x;
+                break;
+            }
+        if (l_right < 0 || r_left == std::numeric_limits<int>::max()) continue;
+        if (r_left <= l_right + 1) return false;
+        ++shared;
+    }
+    return shared > 0;
+}
+
 std::string cell_symbol(const cv::Mat& ink) {
     const double area = static_cast<double>(ink.rows) * ink.cols;
     const std::vector<Part> parts = parts_of(ink, std::max(4.0, 0.004 * area), std::max(3.0, 0.003 * area));
@@ -1063,7 +1088,8 @@ std::string cell_symbol(const cv::Mat& ink) {
         const double dx = std::abs(mid(a.r).x - mid(b.r).x);
         if (a.elong >= 3 && b.elong >= 3 && upright_ish(a) && upright_ish(b) && std::abs(a.angle - b.angle) <= 12 &&
             std::min(a.r.height, b.r.height) >= 0.7 * std::max(a.r.height, b.r.height) &&
-            dx >= 0.1 * a.r.height && (a.r & b.r).area() < 0.3 * std::min(a.r.area(), b.r.area()) &&
+            dx >= 0.1 * a.r.height &&
+            ((a.r & b.r).area() < 0.3 * std::min(a.r.area(), b.r.area()) || side_by_side(a, b)) &&
             a.r.height >= 0.4 * cell_h)
             return "∥";
         return "";

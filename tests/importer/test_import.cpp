@@ -16,6 +16,7 @@
 
 #include "core/config.hpp"
 #include "domain/dimparse.hpp"
+#include "domain/gdt.hpp"
 #include "extract/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
@@ -628,6 +629,44 @@ TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedDrawingNumber) {
         auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
         for (const auto& [key, value] : sheet["title"].items())
             EXPECT_EQ(plan.header.get(key), value.get<std::string>()) << file << ": " << key;
+    }
+    EXPECT_EQ(sheets_read, 2);
+}
+
+// Tolerance frames lettered in GB italics, whose slanted ∥ strokes stand close together: each
+// frame plans with its characteristic and value, and nothing else is read confidently.
+TEST_F(Import, ItalicToleranceFramesPlanWithTheirSymbol) {
+    const fs::path dir = tmp_dir("frame_classes");
+    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
+    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
+    const auto name_of = [](const std::string& text) {
+        for (const auto& row : kv::gdt::SYMBOLS())
+            if (text.starts_with(row.symbol)) return std::string(row.name);
+        return std::string();
+    };
+    int sheets_read = 0;
+    for (const auto& sheet : sheets) {
+        if (sheet["class"] != "frames") continue;
+        ++sheets_read;
+        const std::string file = sheet["file"];
+        auto imported = working_pdf(dir / file, dir / (file + ".d"));
+        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        std::vector<bool> taken(plan.characteristics.size(), false);
+        for (const auto& want : sheet["callouts"]) {
+            const std::string text = want["text"];
+            bool found = false;
+            for (std::size_t i = 0; i < plan.characteristics.size() && !found; ++i) {
+                const auto& c = plan.characteristics[i];
+                found = !taken[i] && c.category && *c.category == "gdt" && c.name == name_of(text) && c.usl &&
+                        std::abs(*c.usl - want["usl"].get<double>()) < 1e-9;
+                if (found) taken[i] = true;
+            }
+            EXPECT_TRUE(found) << file << ": " << text;
+        }
+        for (std::size_t i = 0; i < plan.characteristics.size(); ++i)
+            if (!taken[i] && plan.characteristics[i].origin == kv::plan::Origin::dimension)
+                EXPECT_LT(plan.characteristics[i].confidence, kv::plan::PLAN_CONF_OK)
+                    << file << ": \"" << plan.characteristics[i].raw << "\" read confidently";
     }
     EXPECT_EQ(sheets_read, 2);
 }

@@ -1156,6 +1156,8 @@ TEST(OcrFrames, SymbolCellsByTheirShape) {
         {"⊥", [&](cv::Mat& m) { line(m, {10, 50}, {50, 50}), line(m, {30, 50}, {30, 12}); }},
         {"∥", [&](cv::Mat& m) { line(m, {24, 10}, {24, 50}), line(m, {36, 10}, {36, 50}); }},
         {"∥", [&](cv::Mat& m) { line(m, {18, 50}, {30, 10}), line(m, {32, 50}, {44, 10}); }},
+        // slanted strokes close together (GB italics), their boxes overlapping
+        {"∥", [&](cv::Mat& m) { line(m, {20, 50}, {32, 10}), line(m, {28, 50}, {40, 10}); }},
         {"○", [&](cv::Mat& m) { cv::circle(m, {30, 30}, 18, ink, 3); }},
         {"◎", [&](cv::Mat& m) { cv::circle(m, {30, 30}, 18, ink, 3), cv::circle(m, {30, 30}, 9, ink, 3); }},
         {"⌖", [&](cv::Mat& m) {

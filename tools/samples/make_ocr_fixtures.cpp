@@ -3,11 +3,12 @@
 // once in WenQuanYi Micro Hei and once in DejaVu Sans, and a list of what each picture holds
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
 // notes, limits stacked after their number, standing apart from it or without it, diameter and
-// countersink signs, fit codes, decimal points and digits that read alike turned round) drawn as
-// on a part drawing, with dimension lines, leaders and a few lines of notes, and title blocks
-// whose part name and drawing number stand without captions, each in two letterings (the same
-// two fonts, GB italics, noisier scans, smaller letters in light strokes) at 300 dpi with scanner
-// noise, and the callouts (and title-block fields) each sheet holds (ocr_classes.json).
+// countersink signs, fit codes, decimal points and digits that read alike turned round,
+// tolerance frames in GB italics) drawn as on a part drawing, with dimension lines, leaders and a
+// few lines of notes, and title blocks whose part name and drawing number stand without
+// captions, each in two letterings (the same two fonts, GB italics, noisier scans, smaller
+// letters in light strokes) at 300 dpi with scanner noise, and the callouts (and title-block
+// fields) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR
 #include <cairo.h>
 
@@ -79,7 +80,7 @@ void with_resolution(const std::filesystem::path& file) {
 // One callout of a sheet as its answer key holds it.
 struct Key {
     std::string text;
-    double nominal;
+    std::optional<double> nominal;  // none for a tolerance frame, whose value is its usl
     std::optional<double> usl, lsl;
     std::optional<int> count;
 };
@@ -187,6 +188,26 @@ public:
         pen_.arrow(fx * MM, fy * MM, fx - x, fy - y);
         pen_.line(x * MM, y * MM, (x + w + 2) * MM, y * MM, 0.35);
         pen_.text((x + 1) * MM, (y - 1) * MM, text, size_);
+    }
+    // A tolerance frame with its top left corner at (x, y) mm: the symbol's cell and the others,
+    // lettered like the callouts, on a leader from (fx, fy).
+    void frame(double fx, double fy, double x, double y, const std::string& symbol,
+               const std::vector<std::string>& cells) {
+        const double h = size_ * 1.6;
+        double cx = x * MM;
+        const double top = y * MM;
+        pen_.line(fx * MM, fy * MM, cx, top + h / 2, 0.35);
+        pen_.arrow(fx * MM, fy * MM, fx * MM - cx, fy * MM - top - h / 2);
+        pen_.rect(cx, top, cx + h, top + h, 0.5);
+        pen_.centred(cx + h / 2, top + h / 2, symbol, size_);
+        cx += h;
+        for (const auto& c : cells) {
+            pen_.font(size_);
+            const double w = std::max(h, pen_.width(c) + size_);
+            pen_.rect(cx, top, cx + w, top + h, 0.5);
+            pen_.centred(cx + w / 2, top + h / 2, c, size_);
+            cx += w;
+        }
     }
     // The picture as a scanner gives it: grey paper, ink a little lighter than black, noise and
     // a few specks, softened by the optics (a 3 x 3 mean).
@@ -352,6 +373,16 @@ void digits(ClassSheet& s) {
     s.keys().push_back({"96", 96, {}, {}, {}});
 }
 
+// Tolerance frames of parallelism, with and without a diameter sign.
+void frames(ClassSheet& s) {
+    s.frame(15, 30, 30, 18, "∥", {"Ø0.05", "A"});
+    s.keys().push_back({"∥ Ø0.05 A", {}, 0.05, 0.0, {}});
+    s.frame(90, 30, 100, 18, "∥", {"0.02", "B"});
+    s.keys().push_back({"∥ 0.02 B", {}, 0.02, 0.0, {}});
+    s.frame(15, 70, 30, 58, "∥", {"0.03", "A"});
+    s.keys().push_back({"∥ 0.03 A", {}, 0.03, 0.0, {}});
+}
+
 // Title sheets are A4 across, framed.
 constexpr double TITLE_SHEET_W = 297, TITLE_SHEET_H = 210;
 
@@ -420,6 +451,7 @@ void write_classes(const std::filesystem::path& out) {
     const Lettering dejavu_italic_noisy{"DejaVu Sans", "dejavu_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
     // smaller letters than the generated family's, in light strokes
     const Lettering dejavu_light{"DejaVu Sans", "dejavu_light", 8, 0, 1, "", 16, 120};
+    const Lettering italic_noisy{"WenQuanYi Micro Hei", "wqy_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
@@ -429,7 +461,8 @@ void write_classes(const std::filesystem::path& out) {
           Class{"limits", limits, {wqy, dejavu}, {5, 6}}, Class{"lone", lone, {wqy, dejavu}, {13, 14}},
           Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}},
           Class{"digits", digits, {italic, dejavu_light}, {12, 13}},
-          Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}}})
+          Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}},
+          Class{"frames", frames, {italic, italic_noisy}, {23, 24}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             const bool title = std::string(c.name) == "title";
