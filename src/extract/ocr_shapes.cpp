@@ -586,6 +586,16 @@ void without_end_point(Line& l, double ink_end, double h) {
     l.fixes.push_back("偏差「" + l.text + end + "」末尾的「" + end + "」后面没有数字，不是小数点，已去掉");
 }
 
+// Puts a line whose digits after its number stand in smaller ink in doubt: they may be limits
+// read as part of the number.
+void doubt_glued_limits(Line& l) {
+    const double cap =
+        kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+    for (LineChar& c : l.chars) c.score = std::min(c.score, cap);
+    const std::string note = "数后面有小一号的数字（上下偏差？），可能和数连在一起认了";
+    l.doubt = l.doubt.empty() ? note : l.doubt + "；" + note;
+}
+
 }  // namespace
 
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
@@ -608,6 +618,8 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         double limits_from = 0, limits_to = 1e9;  // between the brackets round the limits
     };
     std::vector<Split> splits;
+    // lines whose digits after the number are read from ink of a smaller size
+    std::vector<bool> glued(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         const std::optional<std::u32string> entries = entry_text(l, 2);
@@ -638,6 +650,17 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
             }
         if (main_end < 0) continue;
         const double mid = kv::stats::median(mids);
+        // Limits written small after the number and read into it as its digits ('Ø420.039' for
+        // Ø42 +0.039/0): a piece after the number's full-height pieces, of a limit's size, in a
+        // cell read as a digit. Unless the limits are read on their own below, the reading is in
+        // doubt.
+        for (const Part* p : parts) {
+            if (p->r.x + p->r.width <= main_end + 0.05 * big || p->r.height < 0.45 * big || p->r.height > 0.75 * big)
+                continue;
+            const double at = p->r.x + p->r.width / 2.0;
+            for (std::size_t k = 0; k < t.size(); ++k)
+                if (ink.edge[k] <= at && at < ink.edge[k + 1] && t[k] >= U'0' && t[k] <= U'9') glued[i] = true;
+        }
         bool ok = true;
         Row up, low;
         for (const Part& p : ink.parts) {
@@ -671,7 +694,7 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         }
         splits.push_back(sp);
     }
-    if (splits.empty()) return lines;
+    if (splits.empty() && std::find(glued.begin(), glued.end(), true) == glued.end()) return lines;
 
     // the number and the two limits read again, each on its own strip
     std::vector<cv::Mat> strips;
@@ -711,10 +734,12 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
     }
     std::vector<Line> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (parts_of_line[i].empty())
-            out.push_back(lines[i]);
-        else
+        if (!parts_of_line[i].empty()) {
             out.insert(out.end(), parts_of_line[i].begin(), parts_of_line[i].end());
+            continue;
+        }
+        out.push_back(lines[i]);
+        if (glued[i]) doubt_glued_limits(out.back());
     }
     return out;
 }

@@ -553,18 +553,19 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
 // Sheets of the callouts that scans often misread, in two letterings at 300 dpi with noise
 // (make_ocr_fixtures): hole notes with their signs inside a longer reading or after a count,
 // diameter and countersink signs, fit codes, limits stacked small after their number (also
-// between brackets, and in GB italics on a noisier scan), limits read as lines of their own,
-// limits whose number is lost, decimal points, and upright sizes written top to bottom whose
-// digits read alike turned half round. Each sheet plans at least its class's share of the
-// callouts drawn with their size, limits and count, and a row that is none of them says that it
-// is in doubt, never a confident other value. No limit stands as a row of its own: one that found
-// no size is named in the page's warnings.
+// between brackets, in GB italics on a noisier scan, and close enough to be read into their
+// number), limits read as lines of their own, limits whose number is lost, decimal points, and
+// upright sizes written top to bottom whose digits read alike turned half round. Each sheet plans
+// at least its class's share of the callouts drawn with their size, limits and count, and a row
+// that is none of them says that it is in doubt, never a confident other value. No limit stands
+// as a row of its own: one that found no size is named in the page's warnings.
 TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const fs::path dir = tmp_dir("classes");
     ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
     const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
-    const std::map<std::string, double> share{{"holes", 1.0},   {"signs", 1.0},          {"fits", 1.0}, {"limits", 1.0},
-                                              {"stacked", 1.0}, {"stacked_italic", 1.0}, {"lone", 0.0},  {"digits", 1.0}};
+    const std::map<std::string, double> share{{"holes", 1.0},  {"signs", 1.0},   {"fits", 1.0},
+                                              {"limits", 1.0}, {"stacked", 1.0}, {"stacked_italic", 1.0},
+                                              {"lone", 0.0},   {"digits", 1.0},  {"glued", 0.0}};
     static const kv::Regex lone_limit(R"(^(?:[+\-±]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);

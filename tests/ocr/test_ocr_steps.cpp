@@ -297,8 +297,14 @@ TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
     const int calls = eng->recognize_calls;
     EXPECT_EQ(stacked_limits(picture(false), {read}), std::vector<Line>{read});
     EXPECT_EQ(eng->recognize_calls, calls);
+    // a limit read again without digits: the line stays as read, in doubt, since digits of its
+    // reading after the number stand in ink of a limit's size
     eng->read = [&](const cv::Mat&, std::size_t k) { return plain(k % 3 == 2 ? "o" : rereads[k % 3], 0.9); };
-    EXPECT_EQ(stacked_limits(picture(true), {read}), std::vector<Line>{read});
+    const auto kept = stacked_limits(picture(true), {read});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, read.text);
+    EXPECT_EQ(kept[0].doubt, "数后面有小一号的数字（上下偏差？），可能和数连在一起认了");
+    for (const LineChar& c : kept[0].chars) EXPECT_LE(c.score, 0.5);
     // a point read after a limit's last digit, where its ink ends (a line of the drawing running
     // past it), ends no number; the number's own point stays, and so does a point with ink of
     // the limit after it, whose digits were not read

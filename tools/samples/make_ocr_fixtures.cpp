@@ -159,9 +159,10 @@ public:
         pen_.centred(x * MM - size_ * 0.75, (y0 + y1) / 2 * MM, text, size_, 270);
     }
     // The same with the limits written one above the other after the number in smaller type,
-    // between brackets when `brackets`, `gap` points after it.
+    // between brackets when `brackets`, `gap` points after it, the lower one `drop` letter sizes
+    // below the base line.
     void hdim_stacked(double x0, double x1, double y, const std::string& text, const std::string& up,
-                      const std::string& low, bool brackets = false, double gap = 1.0) {
+                      const std::string& low, bool brackets = false, double gap = 1.0, double drop = 0.15) {
         pen_.hdim(x0 * MM, x1 * MM, y * MM, (y + 8) * MM, text, size_);
         pen_.font(size_);
         const double w = pen_.width(text);
@@ -173,7 +174,7 @@ public:
             x += pen_.width("(") * 1.3 + 0.5;
         }
         pen_.text(x, base - size_ * 0.45, up, small);
-        pen_.text(x, base + size_ * 0.15, low, small);
+        pen_.text(x, base + size_ * drop, low, small);
         if (brackets) {
             pen_.font(small);
             const double lw = std::max(pen_.width(up), pen_.width(low));
@@ -436,6 +437,26 @@ void title_block(ClassSheet& s, const std::string& part, const std::string& code
 void title_upright(ClassSheet& s) { title_block(s, "法兰盘", "JX-02-011", "HT200", "江南减速机厂"); }
 void title_italic(ClassSheet& s) { title_block(s, "端盖", "KV-17-209", "45", "华东机械厂"); }
 
+// Limits stacked close after their number, the lower one on or near its base line, upright and
+// in GB italics: the recogniser reads them into the number as its digits.
+void glued(ClassSheet& s) {
+    s.hdim_stacked(15, 55, 25, "Ø42", "+0.039", "0", false, 0.2, 0.0);
+    s.keys().push_back({"Ø42 +0.039/0", 42, 42.039, 42.0, {}});
+    s.hdim_stacked(80, 110, 25, "Ø10", "+0.036", "0", false, 0.2, 0.05);
+    s.keys().push_back({"Ø10 +0.036/0", 10, 10.036, 10.0, {}});
+    const double slant = s.pen().slant, narrow = s.pen().narrow;
+    s.pen().slant = 15;
+    s.pen().narrow = 0.8;
+    s.hdim_stacked(15, 25, 60, "3", "+0.1", "0", false, 0.2, 0.0);
+    s.keys().push_back({"3 +0.1/0", 3, 3.1, 3.0, {}});
+    s.hdim_stacked(70, 110, 60, "Ø42", "+0.039", "0", false, 0.0, 0.05);
+    s.keys().push_back({"Ø42 +0.039/0", 42, 42.039, 42.0, {}});
+    s.pen().slant = slant;
+    s.pen().narrow = narrow;
+    s.hdim_stacked(20, 60, 90, "Ø10", "+0.036", "0", false, 0.0, 0.0);
+    s.keys().push_back({"Ø10 +0.036/0", 10, 10.036, 10.0, {}});
+}
+
 void write_classes(const std::filesystem::path& out) {
     struct Class {
         const char* name;
@@ -462,7 +483,8 @@ void write_classes(const std::filesystem::path& out) {
           Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}},
           Class{"digits", digits, {italic, dejavu_light}, {12, 13}},
           Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}},
-          Class{"frames", frames, {italic, italic_noisy}, {23, 24}}})
+          Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
+          Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             const Lettering& lettering = c.letterings[i];
             const bool title = std::string(c.name) == "title";
