@@ -443,8 +443,10 @@ TEST(OtherInstances, RealProcessFromTheFolder) {
 TEST(Spawner, DetachedChildSeesArgsFolderAndEnvironment) {
     fs::path d = kv::test::temp_dir("spawn");
     kv::test::write_file(d / "probe.sh",
+                         // The session id is field 6 of /proc/PID/stat (no ps: a bare machine may lack it). The
+                         // answer is written aside and renamed, so the test never reads it half written.
                          "#!/bin/sh\n{ echo \"$1|$2\"; pwd; echo \"$KORVANE_SKIP_UPDATE\"; ls /proc/self/fd | wc -l; "
-                         "ps -o sid= -p $$ | tr -d ' '; echo $$; } > out.txt\n",
+                         "cut -d' ' -f6 /proc/$$/stat; echo $$; } > out.tmp && mv out.tmp out.txt\n",
                          0755);
     kv::platform::Env env = env_without_update();
     EXPECT_EQ(env["KORVANE_UPDATE_URL"], "http://127.0.0.1:9/");
@@ -452,8 +454,7 @@ TEST(Spawner, DetachedChildSeesArgsFolderAndEnvironment) {
     int fd = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: must not reach the child
     kv::platform::spawn_detached(d / "probe.sh", {"a b", "图纸.pdf"}, d, env);
     ::close(fd);
-    for (int i = 0; i < 200 && !fs::exists(d / "out.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3000 && !fs::exists(d / "out.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto lines = kv::text::split(kv::test::read_file(d / "out.txt"), "\n");
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "a b|图纸.pdf");
