@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../project/probe.hpp"
@@ -41,6 +42,7 @@ post('hello', []).then(function (a) { post('answer', [a]); });
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* all = std::getenv("LC_ALL")) lc_all_ = all;
         if (!have("/usr/bin/Xvfb") || !have("/usr/bin/openbox") || !have("/usr/bin/xdotool"))
             GTEST_SKIP() << "Xvfb, openbox or xdotool missing";
         dir_ = fresh_dir("window_gtk");
@@ -52,6 +54,10 @@ protected:
         ASSERT_FALSE(n.empty()) << "Xvfb gave no display";
         display_ = ":" + n.substr(0, n.find('\n'));
         ::setenv("DISPLAY", display_.c_str(), 1);
+        // The toolkit writes a window's WM_NAME, by which xdotool finds it, only where the locale
+        // can encode the title: a machine without a locale would hide every title in Chinese.
+        // C.UTF-8 comes with the C library itself.
+        ::setenv("LC_ALL", "C.UTF-8", 1);
         wm_ = std::make_unique<Probe>("/usr/bin/openbox", std::vector<std::string>{});
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
@@ -60,6 +66,10 @@ protected:
         wm_.reset();
         xvfb_.reset();
         ::unsetenv("DISPLAY");
+        if (lc_all_)
+            ::setenv("LC_ALL", lc_all_->c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
     }
 
     void start(const std::vector<std::string>& extra = {}) {
@@ -96,6 +106,7 @@ protected:
 
     fs::path dir_;
     std::string display_, out_;
+    std::optional<std::string> lc_all_;
     std::unique_ptr<Probe> xvfb_, wm_, probe_;
 };
 
