@@ -66,6 +66,28 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
+// A sheet of callouts that scans often misread (make_ocr_fixtures), imported and planned.
+struct PlannedSheet {
+    nlohmann::json sheet;  // its entry of ocr_classes.json: file, class, callouts (and title)
+    kv::plan::Plan plan;
+};
+
+// Writes only the sheets of `classes` into the folder `name` and plans each through the
+// recognised road, in the order of ocr_classes.json.
+std::vector<PlannedSheet> planned_class_sheets(const std::string& name, const std::vector<std::string>& classes) {
+    const fs::path dir = tmp_dir(name);
+    std::string cmd = std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "'";
+    for (const std::string& c : classes) cmd += " '" + c + "'";
+    if (std::system((cmd + " > /dev/null").c_str()) != 0) throw std::runtime_error("make_ocr_fixtures failed");
+    std::vector<PlannedSheet> planned;
+    for (const auto& sheet : nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"))) {
+        const std::string file = sheet["file"];
+        auto imported = working_pdf(dir / file, dir / (file + ".d"));
+        planned.push_back({sheet, kv::workflow::plan_drawing_pages(imported.pdf.string()).second});
+    }
+    return planned;
+}
+
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -560,9 +582,6 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
 // that is none of them says that it is in doubt, never a confident other value. No limit stands
 // as a row of its own: one that found no size is named in the page's warnings.
 TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
-    const fs::path dir = tmp_dir("classes");
-    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
-    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
     const std::map<std::string, double> share{{"holes", 1.0},  {"signs", 1.0},   {"fits", 1.0},
                                               {"limits", 1.0}, {"stacked", 1.0}, {"stacked_italic", 1.0},
                                               {"lone", 0.0},   {"digits", 1.0},  {"glued", 0.0}};
@@ -570,14 +589,14 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
     };
+    std::vector<std::string> classes;
+    for (const auto& [name, part] : share) classes.push_back(name);
     int sheets_read = 0;
-    for (const auto& sheet : sheets) {
-        const auto wanted = share.find(sheet["class"].get<std::string>());
-        if (wanted == share.end()) continue;
-        ++sheets_read;
+    for (const auto& [sheet, plan] : planned_class_sheets("classes", classes)) {
         const std::string file = sheet["file"];
-        auto imported = working_pdf(dir / file, dir / (file + ".d"));
-        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        const auto wanted = share.find(sheet["class"].get<std::string>());
+        ASSERT_NE(wanted, share.end()) << file;
+        ++sheets_read;
         std::vector<const kv::plan::Characteristic*> rows;
         for (const auto& c : plan.characteristics)
             if (c.origin == kv::plan::Origin::dimension) rows.push_back(&c);
@@ -618,16 +637,11 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
 // the cell below the name: the header takes both, as the text road does, in upright and in GB
 // italic lettering.
 TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedDrawingNumber) {
-    const fs::path dir = tmp_dir("title_classes");
-    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
-    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
     int sheets_read = 0;
-    for (const auto& sheet : sheets) {
-        if (sheet["class"] != "title") continue;
-        ++sheets_read;
+    for (const auto& [sheet, plan] : planned_class_sheets("title_classes", {"title"})) {
         const std::string file = sheet["file"];
-        auto imported = working_pdf(dir / file, dir / (file + ".d"));
-        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        ASSERT_EQ(sheet["class"], "title") << file;
+        ++sheets_read;
         for (const auto& [key, value] : sheet["title"].items())
             EXPECT_EQ(plan.header.get(key), value.get<std::string>()) << file << ": " << key;
     }
@@ -637,21 +651,16 @@ TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedDrawingNumber) {
 // Tolerance frames lettered in GB italics, whose slanted ∥ strokes stand close together: each
 // frame plans with its characteristic and value, and nothing else is read confidently.
 TEST_F(Import, ItalicToleranceFramesPlanWithTheirSymbol) {
-    const fs::path dir = tmp_dir("frame_classes");
-    ASSERT_EQ(std::system((std::string(KV_MAKE_OCR_FIXTURES) + " '" + dir.string() + "' > /dev/null").c_str()), 0);
-    const auto sheets = nlohmann::json::parse(std::ifstream(dir / "ocr_classes.json"));
     const auto name_of = [](const std::string& text) {
         for (const auto& row : kv::gdt::SYMBOLS())
             if (text.starts_with(row.symbol)) return std::string(row.name);
         return std::string();
     };
     int sheets_read = 0;
-    for (const auto& sheet : sheets) {
-        if (sheet["class"] != "frames") continue;
-        ++sheets_read;
+    for (const auto& [sheet, plan] : planned_class_sheets("frame_classes", {"frames"})) {
         const std::string file = sheet["file"];
-        auto imported = working_pdf(dir / file, dir / (file + ".d"));
-        auto [pages, plan] = kv::workflow::plan_drawing_pages(imported.pdf.string());
+        ASSERT_EQ(sheet["class"], "frames") << file;
+        ++sheets_read;
         std::vector<bool> taken(plan.characteristics.size(), false);
         for (const auto& want : sheet["callouts"]) {
             const std::string text = want["text"];

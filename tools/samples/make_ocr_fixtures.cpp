@@ -9,7 +9,8 @@
 // captions, each in two letterings (the same two fonts, GB italics, noisier scans, smaller
 // letters in light strokes) at 300 dpi with scanner noise, and the callouts (and title-block
 // fields) each sheet holds (ocr_classes.json).
-// Usage: make_ocr_fixtures OUT_DIR
+// Usage: make_ocr_fixtures OUT_DIR [CLASS...]
+// Classes named after OUT_DIR: only the sheets of those classes and their ocr_classes.json.
 #include <cairo.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -457,7 +459,9 @@ void glued(ClassSheet& s) {
     s.keys().push_back({"Ø10 +0.036/0", 10, 10.036, 10.0, {}});
 }
 
-void write_classes(const std::filesystem::path& out) {
+// Writes the sheets of the classes in `only`, or of every class when it is empty; gives the
+// classes written.
+std::set<std::string> write_classes(const std::filesystem::path& out, const std::set<std::string>& only) {
     struct Class {
         const char* name;
         void (*draw)(ClassSheet&);
@@ -473,6 +477,7 @@ void write_classes(const std::filesystem::path& out) {
     // smaller letters than the generated family's, in light strokes
     const Lettering dejavu_light{"DejaVu Sans", "dejavu_light", 8, 0, 1, "", 16, 120};
     const Lettering italic_noisy{"WenQuanYi Micro Hei", "wqy_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
+    std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
     bool first = true;
@@ -486,6 +491,8 @@ void write_classes(const std::filesystem::path& out) {
           Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
+            if (!only.empty() && !only.count(c.name)) continue;
+            written.insert(c.name);
             const Lettering& lettering = c.letterings[i];
             const bool title = std::string(c.name) == "title";
             ClassSheet s(lettering, title ? TITLE_SHEET_W : 148, title ? TITLE_SHEET_H : 105);
@@ -513,17 +520,28 @@ void write_classes(const std::filesystem::path& out) {
             list << "}";
         }
     list << "\n]\n";
+    return written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_ocr_fixtures OUT_DIR\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_ocr_fixtures OUT_DIR [CLASS...]\n");
         return 2;
     }
     std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
+    const std::set<std::string> only(argv + 2, argv + argc);
+    if (!only.empty()) {
+        const std::set<std::string> written = write_classes(out, only);
+        for (const std::string& name : only)
+            if (!written.count(name)) {
+                std::fprintf(stderr, "make_ocr_fixtures: no class %s\n", name.c_str());
+                return 2;
+            }
+        return 0;
+    }
     std::ofstream list(out / "ocr_fixtures.json");
     list << "[\n";
     bool first = true;
@@ -569,6 +587,6 @@ int main(int argc, char** argv) {
         }
     }
     list << "\n]\n";
-    write_classes(out);
+    write_classes(out, {});
     return 0;
 }
