@@ -596,40 +596,113 @@ void doubt_glued_limits(Line& l) {
     l.doubt = l.doubt.empty() ? note : l.doubt + "；" + note;
 }
 
-}  // namespace
-
-std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
-    static const kv::Regex digit(R"(\d)");
-    const double min_score = kv::config::number(cfg(), "min_text_score", "ocr");
-    constexpr double ACROSS = 1.3;
-    // a row of the limits: its extent along and across the line's strip
-    struct Row {
-        double x0 = 1e9, x1 = -1, y0 = 1e9, y1 = -1;
-        void add(const cv::Rect& r) {
-            x0 = std::min<double>(x0, r.x), x1 = std::max<double>(x1, r.x + r.width);
-            y0 = std::min<double>(y0, r.y), y1 = std::max<double>(y1, r.y + r.height);
+// The pieces of a strip with those that come apart when their strokes are thinned by a pixel
+// taken as the characters that touched: a piece of the number's height after another one that
+// parts into pieces no higher than three quarters of it, or into one of its height followed by
+// such pieces (a limit touching the number's last digit, or the two limits touching each other).
+std::vector<Part> touching_apart(const std::vector<Part>& parts, double h) {
+    const double speck = 4.0, min_hole = std::max(4.0, 0.004 * h * h);
+    double big = 0, first = 1e9;
+    for (const Part& p : parts) big = std::max<double>(big, p.r.height);
+    for (const Part& p : parts)
+        if (p.r.height >= 0.8 * big) first = std::min<double>(first, p.r.x);
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+    std::vector<Part> out;
+    for (const Part& p : parts) {
+        if (p.r.height < 0.8 * big) {
+            out.push_back(p);
+            continue;
         }
-        bool empty() const { return x1 < 0; }
-    };
-    struct Split {
-        std::size_t line;
-        double main_end;
-        Row up, low;
-        double limits_from = 0, limits_to = 1e9;  // between the brackets round the limits
-    };
-    std::vector<Split> splits;
-    // lines whose digits after the number are read from ink of a smaller size
-    std::vector<bool> glued(lines.size(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& l = lines[i];
-        const std::optional<std::u32string> entries = entry_text(l, 2);
-        if (!entries || !digit.search(l.text)) continue;
-        const std::u32string& t = *entries;
-        if (std::any_of(t.begin(), t.end(), [](char32_t c) { return kv::text::is_cjk(c); })) continue;
-        const Ink ink(img, l, t, ACROSS, [](std::size_t) { return false; });
+        cv::Mat thin;
+        cv::erode(p.mask, thin, cross);
+        std::vector<Part> cores = parts_of(thin, speck, 0.0);
+        std::vector<Part> split;
+        for (const Part& c : cores) {
+            // each core grown back within the piece's own ink
+            cv::Mat m = cv::Mat::zeros(p.mask.size(), CV_8U);
+            c.mask.copyTo(m(c.r), c.mask);
+            cv::dilate(m, m, cross);
+            cv::bitwise_and(m, p.mask, m);
+            std::vector<Part> grown = parts_of(m, speck, min_hole);
+            if (grown.empty()) continue;
+            Part g = std::move(grown.front());
+            g.r.x += p.r.x, g.r.y += p.r.y;
+            for (cv::Rect& hole : g.holes) hole.x += p.r.x, hole.y += p.r.y;
+            if (g.r.height >= 0.15 * h) split.push_back(std::move(g));
+        }
+        std::sort(split.begin(), split.end(), [](const Part& a, const Part& b) { return a.r.x < b.r.x; });
+        const auto limit_size = [&](const Part& q) { return q.r.height <= 0.75 * p.r.height; };
+        const bool parts_ok =
+            split.size() >= 2 &&
+            ((split.front().r.height >= 0.8 * p.r.height &&
+              std::all_of(split.begin() + 1, split.end(), limit_size)) ||
+             (p.r.x > first && std::all_of(split.begin(), split.end(), limit_size)));
+        if (!parts_ok) {
+            out.push_back(p);
+            continue;
+        }
+        out.insert(out.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
+    }
+    return out;
+}
+
+// Whether a reading starts with the number read again on its own, a diameter sign read as either
+// character that stands for one.
+bool starts_with_number(const std::string& reading, const std::string& number) {
+    std::u32string r = kv::text::to_u32(canon(reading)), n = kv::text::to_u32(canon(number));
+    if (!r.empty() && !n.empty() && (r[0] == U'Ø' || among(PHI_READS, r[0])) && (n[0] == U'Ø' || among(PHI_READS, n[0])))
+        r.erase(0, 1), n.erase(0, 1);
+    return !n.empty() && r.starts_with(n);
+}
+
+// The strip of a line with stacked limits is this many times the line's height.
+constexpr double STACK_ACROSS = 1.3;
+
+// A row of the limits: its extent along and across the line's strip.
+struct Row {
+    double x0 = 1e9, x1 = -1, y0 = 1e9, y1 = -1;
+    void add(const cv::Rect& r) {
+        x0 = std::min<double>(x0, r.x), x1 = std::max<double>(x1, r.x + r.width);
+        y0 = std::min<double>(y0, r.y), y1 = std::max<double>(y1, r.y + r.height);
+    }
+    bool empty() const { return x1 < 0; }
+};
+
+// Where a line's strip parts into its number and the two rows of its limits.
+struct Split {
+    std::size_t line = 0;
+    Line at;  // the line as its strip was measured (turned where the number's ink ran aslant)
+    double main_end = 0;
+    Row up, low;
+    double limits_from = 0, limits_to = 1e9;  // between the brackets round the limits
+    bool again = false;                       // found on a second look (turned, or touching pieces apart)
+};
+
+// The line turned by `slope` across its strip (the strip's rows going down by `slope` pixels a
+// pixel along).
+Line turned(const Line& l, double slope) {
+    const Vec2 n{-l.u.second, l.u.first};
+    const double x = l.u.first + slope * n.first, y = l.u.second + slope * n.second, len = std::hypot(x, y);
+    Line t = l;
+    t.u = {x / len, y / len};
+    t.angle = angle_of(t.u);
+    return t;
+}
+
+// How the ink of line `l` (its entries `t`) parts into a number and two rows of limits after it,
+// with `glued` set where digits of its reading after the number stand in ink of a limit's size.
+// A box taken round the number and the raised limits after it runs aslant of the letters; where
+// the first look finds no rows, the strip is measured again along the line through the middles of
+// the number's pieces.
+std::optional<Split> split_of(const cv::Mat& img, const Line& l, const std::u32string& t, bool& glued) {
+    std::optional<Split> found;
+    std::optional<double> slope;
+    const auto measure = [&](const Line& at, bool apart) {
+        const Ink ink(img, at, t, STACK_ACROSS, [](std::size_t) { return false; });
+        const std::vector<Part> pieces = apart ? touching_apart(ink.parts, at.height) : ink.parts;
         std::vector<const Part*> parts;
-        for (const Part& p : ink.parts)
-            if (p.r.height >= 0.15 * l.height) parts.push_back(&p);  // not specks and decimal points
+        for (const Part& p : pieces)
+            if (p.r.height >= 0.15 * at.height) parts.push_back(&p);  // not specks and decimal points
         // limits between round brackets, taller than the number: the brackets are no part of
         // either row, and the limits are read between them
         const auto brackets = bracketed_pair(parts);
@@ -637,39 +710,52 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
             std::erase_if(parts, [&](const Part* p) { return p == brackets->first || p == brackets->second; });
         double big = 0;
         for (const Part* p : parts) big = std::max<double>(big, p->r.height);
-        if (big < 0.4 * l.height) continue;
+        if (big < 0.4 * at.height) return;
         // the number: the full-height pieces, from the strip's start; the limits: the pieces after
         // it, none over three quarters of its height, in a row above its middle and one below
         double main_end = -1, top = 1e9, bottom = -1;
         std::vector<double> mids;
+        std::vector<const Part*> number;
         for (const Part* p : parts)
             if (p->r.height >= 0.8 * big) {
                 main_end = std::max<double>(main_end, p->r.x + p->r.width);
                 mids.push_back(p->r.y + p->r.height / 2.0);
                 top = std::min<double>(top, p->r.y), bottom = std::max<double>(bottom, p->r.y + p->r.height);
+                number.push_back(p);
             }
-        if (main_end < 0) continue;
+        if (main_end < 0) return;
         const double mid = kv::stats::median(mids);
-        // Limits written small after the number and read into it as its digits ('Ø420.039' for
-        // Ø42 +0.039/0): a piece after the number's full-height pieces, of a limit's size, in a
-        // cell read as a digit. Unless the limits are read on their own below, the reading is in
-        // doubt.
-        for (const Part* p : parts) {
-            if (p->r.x + p->r.width <= main_end + 0.05 * big || p->r.height < 0.45 * big || p->r.height > 0.75 * big)
-                continue;
-            const double at = p->r.x + p->r.width / 2.0;
-            for (std::size_t k = 0; k < t.size(); ++k)
-                if (ink.edge[k] <= at && at < ink.edge[k + 1] && t[k] >= U'0' && t[k] <= U'9') glued[i] = true;
+        if (!slope) {
+            // Limits written small after the number and read into it as its digits ('Ø420.039'
+            // for Ø42 +0.039/0): a piece after the number's full-height pieces, of a limit's size,
+            // in a cell read as a digit.
+            for (const Part* p : parts) {
+                if (p->r.x + p->r.width <= main_end + 0.05 * big || p->r.height < 0.45 * big ||
+                    p->r.height > 0.75 * big)
+                    continue;
+                const double c = p->r.x + p->r.width / 2.0;
+                for (std::size_t k = 0; k < t.size(); ++k)
+                    if (ink.edge[k] <= c && c < ink.edge[k + 1] && t[k] >= U'0' && t[k] <= U'9') glued = true;
+            }
+            // the slope of the middles of the number's pieces, where two or more stand apart (their
+            // middles spread by more than 0.3 of their height)
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const Part* p : number) {
+                const double x = p->r.x + p->r.width / 2.0, y = p->r.y + p->r.height / 2.0;
+                sx += x, sy += y, sxx += x * x, sxy += x * y;
+            }
+            const double k = static_cast<double>(number.size()), spread = k * sxx - sx * sx;
+            slope = number.size() >= 2 && spread > k * k * 0.09 * big * big ? (k * sxy - sx * sy) / spread : 0.0;
         }
         bool ok = true;
         Row up, low;
-        for (const Part& p : ink.parts) {
+        for (const Part& p : pieces) {
             const double m = p.r.y + p.r.height / 2.0;
             if (brackets && (&p == brackets->first || &p == brackets->second)) continue;
             // what stands clear of the number's height is no part of it (an arrowhead)
             if (p.r.x + p.r.width <= main_end + 0.05 * big || m < top || m > bottom) continue;
             // a minus sign or a point only widens the row it stands in
-            const bool small = p.r.height < 0.15 * l.height;
+            const bool small = p.r.height < 0.15 * at.height;
             if (!small && (p.r.height > 0.75 * big || p.r.x < main_end - 0.1 * big)) {
                 ok = false;
                 break;
@@ -683,16 +769,51 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
                 break;
             }
         }
-        // both rows, side by side with each other, the upper one above the lower
-        if (!ok || up.empty() || low.empty() || up.y1 > low.y0 + 0.15 * big || std::abs(up.x0 - low.x0) > 1.2 * big)
-            continue;
-        Split sp{i, main_end, up, low};
+        // both rows, side by side with each other, the upper one above the lower (limits that
+        // touched overlap a little more)
+        if (!ok || up.empty() || low.empty() || up.y1 > low.y0 + (apart ? 0.25 : 0.15) * big ||
+            std::abs(up.x0 - low.x0) > 1.2 * big)
+            return;
+        Split sp{0, at, main_end, up, low};
         if (brackets) {
-            if (brackets->first->r.x < main_end) continue;
+            if (brackets->first->r.x < main_end) return;
             sp.limits_from = brackets->first->r.x + brackets->first->r.width;
             sp.limits_to = brackets->second->r.x;
         }
-        splits.push_back(sp);
+        found = sp;
+    };
+    measure(l, false);
+    if (found || !glued) return found;
+    // a tilt of more than about 2°, and not one of a line drawn across the letters
+    const Line at = slope && std::abs(*slope) > 0.035 && std::abs(*slope) < 0.3 ? turned(l, *slope) : l;
+    if (at.u != l.u) measure(at, false);
+    // limits written close enough to touch the number or each other
+    if (!found) measure(at, true);
+    if (found) found->again = true;
+    return found;
+}
+
+}  // namespace
+
+std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
+    static const kv::Regex digit(R"(\d)");
+    static const kv::Regex whole_limit(R"(^(?:[+\-±−]\d+(?:[.,]\d+)?|0(?:[.,]0+)?)$)");
+    const double min_score = kv::config::number(cfg(), "min_text_score", "ocr");
+    std::vector<Split> splits;
+    // lines whose digits after the number are read from ink of a smaller size
+    std::vector<bool> glued(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        const std::optional<std::u32string> entries = entry_text(l, 2);
+        if (!entries || !digit.search(l.text)) continue;
+        const std::u32string& t = *entries;
+        if (std::any_of(t.begin(), t.end(), [](char32_t c) { return kv::text::is_cjk(c); })) continue;
+        bool g = false;
+        std::optional<Split> sp = split_of(img, l, t, g);
+        glued[i] = g;
+        if (!sp) continue;
+        sp->line = i;
+        splits.push_back(std::move(*sp));
     }
     if (splits.empty() && std::find(glued.begin(), glued.end(), true) == glued.end()) return lines;
 
@@ -700,12 +821,14 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
     std::vector<cv::Mat> strips;
     std::vector<std::array<double, 4>> boxes;  // c0, c1, r0, r1 in the line's strip
     for (const Split& sp : splits) {
-        const Line& l = lines[sp.line];
-        const double rows = ACROSS * l.height;
+        const Line& l = sp.at;
+        const double rows = STACK_ACROSS * l.height;
         const auto row_box = [&](const Row& r) {
-            // a row running to the strip's end was cut off by its box: half a height more
+            // a row running to the strip's end was cut off by its box: half a height more; limits
+            // found on a second look stand close to the number, and their box takes in none of it
             const double pad = 0.15 * (r.y1 - r.y0), more = r.x1 >= l.length - 2 ? 0.5 * l.height : 0.0;
-            return std::array<double, 4>{std::max(r.x0 - 2 * pad, sp.limits_from),
+            const double from = sp.again ? std::max(sp.limits_from, std::min(r.x0, sp.main_end)) : sp.limits_from;
+            return std::array<double, 4>{std::max(r.x0 - 2 * pad, from),
                                          std::min(r.x1 + 2 * pad + more, sp.limits_to), r.y0 - pad, r.y1 + pad};
         };
         for (const auto& b : {std::array<double, 4>{0, sp.main_end + 0.1 * l.height, 0, rows}, row_box(sp.up), row_box(sp.low)}) {
@@ -718,19 +841,27 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
     const std::vector<StripRead> reads = recognize(strips);
     std::vector<std::vector<Line>> parts_of_line(lines.size());
     for (std::size_t k = 0; k < splits.size() && 3 * k + 2 < reads.size(); ++k) {
-        const Line& l = lines[splits[k].line];
+        const Line& l = splits[k].at;
         std::vector<Line> three;
         for (std::size_t j = 0; j < 3; ++j) {
             const StripRead& r = reads[3 * k + j];
             const auto& b = boxes[3 * k + j];
             if (!(r.score >= min_score) || !digit.search(r.text)) break;
-            three.push_back(part_line(l, ACROSS, b[0], b[1], b[2], b[3], r));
+            three.push_back(part_line(l, STACK_ACROSS, b[0], b[1], b[2], b[3], r));
             if (j > 0) {
                 const Row& row = j == 1 ? splits[k].up : splits[k].low;
                 without_end_point(three.back(), row.x1 - (b[0] + b[1]) / 2, row.y1 - row.y0);
             }
         }
-        if (three.size() == 3) parts_of_line[splits[k].line] = std::move(three);
+        if (three.size() != 3) continue;
+        // A reading that took the limits in as digits, cut on a second look, is cut only where
+        // the pieces bear it out: the number read again is what the reading starts with, and
+        // each limit reads as one.
+        const std::size_t i = splits[k].line;
+        if (splits[k].again && (!starts_with_number(lines[i].text, three[0].text) ||
+                         !whole_limit.search(no_spaces(three[1].text)) || !whole_limit.search(no_spaces(three[2].text))))
+            continue;
+        parts_of_line[i] = std::move(three);
     }
     std::vector<Line> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -326,6 +326,52 @@ TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
     EXPECT_EQ(stacked_limits(picture(true), {read})[1].text, "+0.");
 }
 
+// Limits set close after their number, boxed with it by a box that runs aslant of the letters
+// (the raised limits tilt it) and read into the number as its digits ('120.1' for 12 +0.1/0): the
+// strip is measured again along the number's pieces and cut into the number and its two limits,
+// each read again, where the number read again is what the reading starts with and each limit
+// reads as one. Otherwise the reading stays, in doubt.
+TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
+    cv::Mat img(140, 260, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::putText(img, "12", {30, 87}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+    cv::putText(img, "+0.1", {90, 67}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(img, "0", {90, 88}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    const Line read = line("120.1", {100, 70}, 160, 50, 8.0);
+    const struct {
+        std::vector<std::string> rereads;
+        bool cut;
+    } cases[] = {
+        {{"12", "+0.1", "0"}, true},
+        {{"13", "+0.1", "0"}, false},  // not the number the reading starts with
+        {{"12", "0.1", "0"}, false},   // an upper limit without its sign
+        {{"12", "+0.1", "o"}, false},  // a lower limit without digits
+    };
+    for (const auto& c : cases) {
+        eng->read = [&](const cv::Mat&, std::size_t k) { return plain(c.rereads[k % 3], 0.9); };
+        const auto out = stacked_limits(img, {read});
+        if (!c.cut) {
+            ASSERT_EQ(out.size(), 1u) << c.rereads[0] << c.rereads[1] << c.rereads[2];
+            EXPECT_EQ(out[0].text, read.text);
+            EXPECT_EQ(out[0].doubt, "数后面有小一号的数字（上下偏差？），可能和数连在一起认了");
+            continue;
+        }
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0].text, "12");
+        EXPECT_EQ(out[1].text, "+0.1");
+        EXPECT_EQ(out[2].text, "0");
+        for (const Line& l : out) {
+            // along the letters, which stand level
+            EXPECT_LT(std::min(l.angle, 360 - l.angle), 2.5) << l.text;
+            EXPECT_TRUE(l.doubt.empty()) << l.text;
+        }
+        // the number before the limits, the upper limit above the lower one, both starting level
+        EXPECT_LT(out[0].center.first, out[2].center.first);
+        EXPECT_LT(out[1].center.second + out[1].height / 2, out[2].center.second);
+        EXPECT_NEAR(out[1].center.first - out[1].length / 2, out[2].center.first - out[2].length / 2, 6);
+    }
+}
+
 TEST_F(OcrSteps, BracketedStackedLimitsAreOnePair) {
     cv::Mat img(120, 280, CV_8UC3, cv::Scalar(255, 255, 255));
     const cv::Scalar ink(0, 0, 0);
