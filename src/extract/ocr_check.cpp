@@ -41,7 +41,8 @@ bool matches(std::u32string_view read, std::u32string_view pattern) {
 // readings; a digit or letter that differs elsewhere still throws doubt on the line.
 bool differ_only_in_settled_signs(const cv::Mat& img, const Line& l, const std::vector<std::string>& readings) {
     const std::vector<Line> shaped = sign_shapes(img, {l});
-    if (shaped.size() != 1 || shaped[0].chars.size() != l.chars.size() || !shaped[0].doubt.empty()) return false;
+    // a doubt the shapes add of their own leaves the sign unsettled; one the line came with is no part of this
+    if (shaped.size() != 1 || shaped[0].chars.size() != l.chars.size() || shaped[0].doubt != l.doubt) return false;
     std::string pattern;
     bool settled = false;
     for (std::size_t k = 0; k < l.chars.size(); ++k) {
@@ -53,6 +54,19 @@ bool differ_only_in_settled_signs(const cv::Mat& img, const Line& l, const std::
     const std::u32string want = kv::text::to_u32(canon(pattern));
     return std::all_of(readings.begin(), readings.end(),
                        [&](const std::string& r) { return matches(kv::text::to_u32(canon(r)), want); });
+}
+
+// The doubt of a line that came with the notes `earlier` (joined by "；") and gains `added`:
+// every earlier note in its place, then each added one that is not there yet.
+std::string with_notes(const std::string& earlier, const std::vector<std::string>& added) {
+    std::vector<std::string> all;
+    const auto add = [&](const std::string& joined) {
+        for (const std::string& n : kv::text::split(joined, "；"))
+            if (!n.empty() && std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
+    };
+    add(earlier);
+    for (const std::string& n : added) add(n);
+    return kv::text::join(all, "；");
 }
 
 }  // namespace
@@ -229,7 +243,7 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
             c.text = text;
             for (LineChar& ch : chars) ch.score = std::min(ch.score, cap);
             c.chars = std::move(chars);
-            c.doubt = kv::text::join(notes, "；");
+            c.doubt = with_notes(l.doubt, notes);
             out[digit[k]] = std::move(c);
         }
     }

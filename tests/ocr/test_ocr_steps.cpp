@@ -1160,6 +1160,37 @@ TEST_F(OcrSteps, CrossCheckLeavesSignsTheInkSettles) {
     }
 }
 
+// A line that earlier steps put in doubt keeps every note it came with: the cross-check adds
+// its own after them, once, and a sign the ink settles throws no doubt of its own on it.
+TEST_F(OcrSteps, CrossCheckKeepsTheDoubtALineCameWith) {
+    const std::string GLUED = "数后面有小一号的数字（上下偏差？），可能和数连在一起认了";
+    const std::string DIFFER = "换几种方式再认，结果不一样（「040」 / 「046」）";
+    struct Case {
+        std::vector<std::string> glyphs;
+        std::string read, came;
+        std::vector<std::string> variants;  // wide, binarised, sharpened
+        std::string doubt;
+    } cases[] = {
+        {{"0", "4", "0"}, "040", GLUED, {"046", "046", "040"}, GLUED + "；" + DIFFER},
+        {{"0", "4", "0"}, "040", GLUED + "；" + DIFFER, {"046", "046", "040"}, GLUED + "；" + DIFFER},
+        {{"0", "4", "0"}, "040", DIFFER + "；" + GLUED, {"046", "046", "040"}, DIFFER + "；" + GLUED},
+        {{"0", "4", "0"}, "040", GLUED, {"040", "040", "040"}, GLUED},
+        {{"PHI", "4", "0"}, "040", GLUED, {"040", "Q40", "Q40"}, GLUED},
+    };
+    for (const auto& c : cases) {
+        Drawn d = drawn(c.glyphs, c.read);
+        d.l.doubt = c.came;
+        for (LineChar& ch : d.l.chars) ch.score = 0.5;
+        eng->read = [&](const cv::Mat&, std::size_t i) { return plain(c.variants[i % 3], 0.9); };
+        const auto checked = cross_check(d.img, {d.l});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0].doubt, c.doubt) << c.came << " / " << c.variants[1];
+        if (c.doubt == c.came) {
+            EXPECT_EQ(checked[0], d.l) << c.came;
+        }
+    }
+}
+
 // A fit code of two letters read in mixed case or with a 5 for the S takes the case its letters'
 // ink shows; where the ink does not settle it, the line is in doubt.
 TEST(OcrChecks, FitCodesInTheCaseTheirInkShows) {
