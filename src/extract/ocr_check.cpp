@@ -69,6 +69,21 @@ std::string with_notes(const std::string& earlier, const std::vector<std::string
     return kv::text::join(all, "；");
 }
 
+// Whether the point `p` of the picture stands on the characters of line `o`: across, within its
+// strip; along, between the start of its first character and the end of its last.
+bool on_characters(const Line& o, Vec2 p) {
+    if (o.chars.empty()) return false;
+    const double dx = p.first - o.center.first, dy = p.second - o.center.second;
+    const double along = dx * o.u.first + dy * o.u.second, across = -dx * o.u.second + dy * o.u.first;
+    if (!(std::abs(across) <= o.height / 2)) return false;
+    double from = o.chars[0].offset - o.chars[0].width / 2, to = o.chars[0].offset + o.chars[0].width / 2;
+    for (const LineChar& c : o.chars) {
+        from = std::min(from, c.offset - c.width / 2);
+        to = std::max(to, c.offset + c.width / 2);
+    }
+    return from <= along && along <= to;
+}
+
 }  // namespace
 
 std::string canon(const std::string& text) {
@@ -139,7 +154,7 @@ cv::Mat ink_without_rules(const cv::Mat& strip, double h, cv::Mat* rules) {
     return ink;
 }
 
-std::string unread_marks(const cv::Mat& wide, const Line& l) {
+std::string unread_marks(const cv::Mat& wide, const Line& l, const std::vector<Line>& read) {
     const auto& cc = kv::config::section(cfg(), "cross_check", "ocr");
     if (l.chars.empty()) return "";
     double pad_along = kv::config::number(cc, "pad_along", "ocr.cross_check");
@@ -152,6 +167,13 @@ std::string unread_marks(const cv::Mat& wide, const Line& l) {
     }
     left += shift, right += shift;
     const double mid = wide.rows / 2.0;
+    // a piece standing on the characters of another line was read there: it is no unread mark
+    const auto read_elsewhere = [&](const Part& b) {
+        const double sx = b.r.x + b.r.width / 2.0 - wide.cols / 2.0, sy = b.r.y + b.r.height / 2.0 - wide.rows / 2.0;
+        const Vec2 p{l.center.first + sx * l.u.first - sy * l.u.second,
+                     l.center.second + sx * l.u.second + sy * l.u.first};
+        return std::any_of(read.begin(), read.end(), [&](const Line& o) { return &o != &l && on_characters(o, p); });
+    };
     const std::vector<Part> blobs = parts_of(ink_without_rules(wide, h), 0, 0);
     std::u32string text = kv::text::to_u32(no_spaces(l.text));
     std::vector<std::string> notes;
@@ -159,7 +181,7 @@ std::string unread_marks(const cv::Mat& wide, const Line& l) {
         for (const Part& b : blobs) {
             double x = b.r.x, y = b.r.y, bw = b.r.width, bh = b.r.height;
             if (right - 0.2 * h <= x && x <= right + 0.8 * h && y + bh / 2 < mid - 0.1 * h && 0.15 * h <= bh &&
-                bh <= 0.55 * h && 0.15 * h <= bw && bw <= 0.6 * h) {
+                bh <= 0.55 * h && 0.15 * h <= bw && bw <= 0.6 * h && !read_elsewhere(b)) {
                 notes.push_back("后面好像还有个小圈没认出来（°？上标偏差？）");
                 break;
             }
@@ -168,8 +190,8 @@ std::string unread_marks(const cv::Mat& wide, const Line& l) {
     if (!text.empty() && kv::text::py_isdigit(text.front())) {
         for (const Part& b : blobs) {
             double x = b.r.x, bw = b.r.width, bh = b.r.height;
-            if (!b.holes.empty() && left - 1.5 * h <= x && x + bw <= left + 0.25 * h && 0.65 * h <= bh && bh <= 1.35 * h &&
-                0.45 * h <= bw && bw <= 1.4 * h) {
+            if (!b.holes.empty() && left - 1.5 * h <= x && x + bw <= left + 0.25 * h && 0.65 * h <= bh &&
+                bh <= 1.35 * h && 0.45 * h <= bw && bw <= 1.4 * h && !read_elsewhere(b)) {
                 notes.push_back("前面好像还有个圈没认出来（Ø？）");
                 break;
             }
@@ -234,7 +256,7 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
             }
         }
         if (marks) {
-            std::string m = unread_marks(vars[k][0], l);
+            std::string m = unread_marks(vars[k][0], l, lines);
             if (!m.empty()) notes.push_back(m);
         }
         if (!notes.empty()) {

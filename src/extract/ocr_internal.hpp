@@ -70,7 +70,11 @@ std::vector<Line> cross_check(const cv::Mat& rgb, const std::vector<Line>& lines
 std::vector<cv::Mat> variants(const cv::Mat& rgb, const Line& l);
 bool sees_more(const std::string& base, const std::string& other);
 std::string canon(const std::string& text);
-std::string unread_marks(const cv::Mat& wide, const Line& l);
+// The notes on rings that the recogniser left out of line `l`, looked for on its wide strip: a
+// small raised one after its number (° or a superscript limit), one with a hole before it (Ø).
+// Ink that stands on the characters of one of the lines `read` (`l` itself skipped, by its
+// address) was read as that line and is never such a ring.
+std::string unread_marks(const cv::Mat& wide, const Line& l, const std::vector<Line>& read = {});
 
 // The ink of an RGB strip for a line `h` pixels high (255 on 0, Otsu's threshold), without
 // the ruled lines at least 1.2 h long across or 1.05 h high that cross it (a pixel of margin);

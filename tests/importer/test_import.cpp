@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -585,6 +586,7 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const std::map<std::string, double> share{{"holes", 1.0},  {"signs", 1.0},   {"fits", 1.0},
                                               {"limits", 1.0}, {"stacked", 1.0}, {"stacked_italic", 1.0},
                                               {"lone", 0.0},   {"digits", 1.0},  {"glued", 0.0}};
+    const std::set<std::string> stacked_after{"stacked", "stacked_italic", "limits", "lone", "glued"};
     static const kv::Regex lone_limit(R"(^(?:[+\-±]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {
         return want.is_null() || (v && std::abs(*v - want.get<double>()) < 1e-6);
@@ -622,6 +624,10 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
                     << file << ": \"" << rows[i]->raw << "\" read confidently";
             EXPECT_FALSE(lone_limit.search(kv::text::replace_all(rows[i]->raw, " ", "")))
                 << file << ": the limit \"" << rows[i]->raw << "\" is a row of its own";
+            // no sign is drawn after these numbers: the limits' ink, read as lines of their own, is
+            // no ring left unread
+            if (stacked_after.contains(sheet["class"].get<std::string>()))
+                EXPECT_FALSE(kv::text::contains(rows[i]->note, "小圈没认出来")) << file << ": " << rows[i]->note;
         }
         if (sheet["class"] == "lone") {
             const bool named = std::any_of(plan.warnings.begin(), plan.warnings.end(), [](const std::string& w) {

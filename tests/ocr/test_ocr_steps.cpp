@@ -991,6 +991,45 @@ TEST_F(OcrSteps, RingsTheRecogniserMissed) {
     EXPECT_EQ(unread_marks(strip(true, true, false), none), "");
 }
 
+// Limits stacked after their number, read as lines of their own, are no ring the recogniser left
+// out of the number: ink that another line's characters stand on was read. A raised ring that no
+// line read is still noted, whatever other lines stand near.
+TEST_F(OcrSteps, InkReadAsAnotherLineIsNoUnreadMark) {
+    const std::string AFTER = "后面好像还有个小圈没认出来（°？上标偏差？）";
+    cv::Mat img(120, 260, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::putText(img, "12", {30, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+    cv::putText(img, "+0.1", {88, 57}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(img, "0", {88, 78}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(img, "30", {30, 112}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::circle(img, {65, 98}, 3, ink, 2);  // the degree sign of 30°, left out
+    // each reading's characters spread over its strip, as the recogniser finds them on the ink
+    const auto spread = [](const std::string& text) {
+        OcrStripRead r = plain(text, 0.9);
+        r.column_count = static_cast<double>(r.chars.size());
+        return r;
+    };
+    const std::vector<std::string> rereads{"12", "+0.1", "0"};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return spread(rereads[k % 3]); };
+    std::vector<Line> lines = stacked_limits(img, {line("12*0.1", {100, 60}, 160, 50)});
+    ASSERT_EQ(lines.size(), 3u);
+    lines.push_back(line("30", {45, 104}, 30, 20));
+    // each line read alike on its variants
+    const std::size_t first = eng->strips_seen;
+    const std::vector<std::string> texts{"12", "+0.1", "0", "30"};
+    eng->read = [&](const cv::Mat&, std::size_t k) { return spread(texts[(k - first) / 3]); };
+    const auto checked = cross_check(img, lines);
+    ASSERT_EQ(checked.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(checked[i], lines[i]) << lines[i].text << ": " << checked[i].doubt;
+    EXPECT_EQ(checked[3].doubt, AFTER);
+    // the lower limit alone, or with lines that do not hold the upper one: the upper one's ink
+    // after it is unread
+    const cv::Mat wide = variants(img, lines[2])[0];
+    EXPECT_EQ(unread_marks(wide, lines[2]), AFTER);
+    EXPECT_EQ(unread_marks(wide, lines[2], {lines[0], lines[2], lines[3]}), AFTER);
+    EXPECT_EQ(unread_marks(wide, lines[2], lines), "");
+}
+
 // A strip of drawn glyphs, one cell of 24 pixels each from x = 10, and the line read over it with
 // the given text (one character per glyph; "_" for a glyph the recogniser left out).
 struct Drawn {
