@@ -332,7 +332,7 @@ std::vector<Line> read_lines_impl(const cv::Mat& img, const std::vector<Quad>* b
     lines = merge_lines(lines);
     for (Line& l : lines) l = settle_blanks(l);
     lines = limit_rows(img, stacked_limits(img, lines));
-    lines = frame_symbols(img, ruled_reads(img, sign_shapes(img, cross_check(img, lines))));
+    lines = frame_symbols(img, ruled_reads(img, sign_shapes(img, cross_check(img, decimal_points(img, lines)))));
     std::vector<Line> fixed;
     fixed.reserve(lines.size());
     for (const Line& l : lines) fixed.push_back(fix_line(l));

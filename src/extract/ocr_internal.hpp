@@ -110,6 +110,13 @@ std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole);
 // one, else it throws doubt on the line (`doubt`, scores capped), since the digits joined mean
 // another size; other lines as they came.
 std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines);
+// Lines in which a number read without a point holds, between two of its digits, a dot standing
+// on the digits' line (the recogniser read 18.5 as 185), with the point put in there and noted
+// in `fixes`. The dot must be the number's only small piece on that line, compact, of a point's
+// size for the digits' strokes, clear of both digits and of ruled lines, and the two digits must
+// stand further apart than the number's others by about its width: a speck or a stroke's end
+// in the usual spacing leaves the line as it came, as do all other lines.
+std::vector<Line> decimal_points(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines with their letter size measured from the ink of their digits and capitals (or of
 // their Chinese characters), where it can be: the strip's height follows the detector's box,
 // which is taller for a slanted line or a short one than for a level line of the same letters.

@@ -1069,6 +1069,17 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
         } else if (g == "CSINKN") {  // a V as narrow as a letter's
             cv::line(d.img, {x + 3, 16}, {x + 10, 28}, ink, 2);
             cv::line(d.img, {x + 10, 28}, {x + 17, 16}, ink, 2);
+        } else if (g == "DOT") {  // a decimal point on the digits' line
+            cv::rectangle(d.img, {x + 9, 28}, {x + 12, 31}, ink, cv::FILLED);
+        } else if (g == "RDOT") {  // a dot as high as the digits' tops
+            cv::rectangle(d.img, {x + 9, 12}, {x + 12, 15}, ink, cv::FILLED);
+        } else if (g == "BAR") {  // a dash on the digits' line
+            cv::line(d.img, {x + 3, 30}, {x + 17, 30}, ink, 2);
+        } else if (g == "BLOB") {  // a blot on the digits' line, larger than a point
+            cv::rectangle(d.img, {x + 6, 24}, {x + 14, 31}, ink, cv::FILLED);
+        } else if (g.rfind("SPECK", 0) == 0) {  // a speck on the digits' line close before a digit
+            cv::rectangle(d.img, {x - 3, 29}, {x - 1, 31}, ink, cv::FILLED);
+            cv::putText(d.img, g.substr(5), {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
         } else if (g == "SUP0") {  // a small raised zero, as a deviation is written
             cv::putText(d.img, "0", {x + 1, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2);
         } else {
@@ -1227,6 +1238,43 @@ TEST_F(OcrSteps, CrossCheckKeepsTheDoubtALineCameWith) {
         if (c.doubt == c.came) {
             EXPECT_EQ(checked[0], d.l) << c.came;
         }
+    }
+}
+
+// A dot on the digits' line in one gap of a number read without a point is its decimal point; a
+// raised dot, a dash, a blot, a speck in the usual spacing of two digits, a number with a point
+// already, or dots in two of its gaps leave the reading as it was.
+TEST(OcrChecks, DecimalPointsFromTheInk) {
+    struct Case {
+        std::vector<std::string> glyphs;
+        std::string read, out;
+    } cases[] = {
+        {{"1", "8", "DOT", "5"}, "18_5", "18.5"},
+        {{"PHI", "3", "DOT", "2"}, "Ø3_2", "Ø3.2"},
+        {{"2", "x", "1", "DOT", "5"}, "2x1_5", "2x1.5"},
+        {{"1", "8", "RDOT", "5"}, "18_5", "185"},
+        {{"1", "8", "BAR", "5"}, "18_5", "185"},
+        {{"1", "DOT", "2", "DOT", "5"}, "1_2_5", "125"},
+        {{"1", "DOT", "2", "5"}, "1.25", "1.25"},
+        {{"1", "8", "5"}, "185", "185"},
+        {{"1", "BLOB", "5"}, "1_5", "15"},
+        {{"2", "SPECK5"}, "25", "25"},
+        {{"1", "8", "SPECK5"}, "185", "185"},
+        {{"1", "SPECK8", "5"}, "185", "185"},
+    };
+    for (const auto& c : cases) {
+        Drawn d = drawn(c.glyphs, c.read);
+        const auto out = decimal_points(d.img, {d.l});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.out) << c.read;
+        if (c.out == d.l.text) {
+            EXPECT_EQ(out[0], d.l) << c.read;
+            continue;
+        }
+        ASSERT_EQ(out[0].chars.size(), kv::text::length(c.out)) << c.read;
+        for (std::size_t k = 1; k < out[0].chars.size(); ++k)
+            EXPECT_LT(out[0].chars[k - 1].offset, out[0].chars[k].offset) << c.read;
+        EXPECT_EQ(out[0].fixes.size(), 1u) << c.read;
     }
 }
 

@@ -459,6 +459,25 @@ void glued(ClassSheet& s) {
     s.keys().push_back({"Ø10 +0.036/0", 10, 10.036, 10.0, {}});
 }
 
+// Sizes with a decimal point in small letters of light strokes, upright and in GB italics, where
+// the scan leaves the point a faint dot on the digits' line.
+void points(ClassSheet& s) {
+    s.hdim(15, 55, 20, "26.5");
+    s.keys().push_back({"26.5", 26.5, {}, {}, {}});
+    s.hdim(80, 120, 20, "18.5");
+    s.keys().push_back({"18.5", 18.5, {}, {}, {}});
+    s.hdim(15, 55, 45, "4.5");
+    s.keys().push_back({"4.5", 4.5, {}, {}, {}});
+    s.hdim(80, 120, 45, "0.8");
+    s.keys().push_back({"0.8", 0.8, {}, {}, {}});
+    s.hdim(15, 55, 70, "12.25");
+    s.keys().push_back({"12.25", 12.25, {}, {}, {}});
+    s.hdim(80, 120, 70, "Ø3.2");
+    s.keys().push_back({"Ø3.2", 3.2, {}, {}, {}});
+    s.vdim(30, 70, 135, "36.5");
+    s.keys().push_back({"36.5", 36.5, {}, {}, {}});
+}
+
 // Writes the sheets of the classes in `only`, or of every class when it is empty; gives the
 // classes written.
 std::set<std::string> write_classes(const std::filesystem::path& out, const std::set<std::string>& only) {
@@ -477,6 +496,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     // smaller letters than the generated family's, in light strokes
     const Lettering dejavu_light{"DejaVu Sans", "dejavu_light", 8, 0, 1, "", 16, 120};
     const Lettering italic_noisy{"WenQuanYi Micro Hei", "wqy_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
+    const Lettering dejavu_faint{"DejaVu Sans", "dejavu_faint", 8, 0, 1, "", 24, 165};
+    const Lettering dejavu_faint_italic{"DejaVu Sans", "dejavu_faint_italic", 6, 15, 0.8, "DejaVu Sans", 24, 165};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -489,7 +510,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"digits", digits, {italic, dejavu_light}, {12, 13}},
           Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}},
           Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
-          Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}}})
+          Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
+          Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
