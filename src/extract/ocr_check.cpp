@@ -69,19 +69,57 @@ std::string with_notes(const std::string& earlier, const std::vector<std::string
     return kv::text::join(all, "；");
 }
 
-// Whether the point `p` of the picture stands on the characters of line `o`: across, within its
-// strip; along, between the start of its first character and the end of its last.
-bool on_characters(const Line& o, Vec2 p) {
-    if (o.chars.empty()) return false;
-    const double dx = p.first - o.center.first, dy = p.second - o.center.second;
-    const double along = dx * o.u.first + dy * o.u.second, across = -dx * o.u.second + dy * o.u.first;
-    if (!(std::abs(across) <= o.height / 2)) return false;
+// The span of line `o`'s characters along its direction, from its centre: the start of its
+// first character to the end of its last.
+std::pair<double, double> char_span(const Line& o) {
     double from = o.chars[0].offset - o.chars[0].width / 2, to = o.chars[0].offset + o.chars[0].width / 2;
     for (const LineChar& c : o.chars) {
         from = std::min(from, c.offset - c.width / 2);
         to = std::max(to, c.offset + c.width / 2);
     }
+    return {from, to};
+}
+
+// Whether the point `p` of the picture stands on the characters of line `o`: across, within its
+// strip; along, within the span of its characters.
+bool on_characters(const Line& o, Vec2 p) {
+    if (o.chars.empty()) return false;
+    const double dx = p.first - o.center.first, dy = p.second - o.center.second;
+    const double along = dx * o.u.first + dy * o.u.second, across = -dx * o.u.second + dy * o.u.first;
+    if (!(std::abs(across) <= o.height / 2)) return false;
+    const auto [from, to] = char_span(o);
     return from <= along && along <= to;
+}
+
+// The wide strip of line `l` with the characters of the other lines whitened where they stand
+// outside l's own strip: what another line read was not cut off from this one.
+void blank_other_lines(cv::Mat& wide, const Line& l, const std::vector<Line>& lines) {
+    const double cols = wide.cols, rows = wide.rows;
+    const auto in_strip = [&](Vec2 p) {
+        const double dx = p.first - l.center.first, dy = p.second - l.center.second;
+        return cv::Point(static_cast<int>(std::lround(dx * l.u.first + dy * l.u.second + cols / 2)),
+                         static_cast<int>(std::lround(-dx * l.u.second + dy * l.u.first + rows / 2)));
+    };
+    cv::Mat mask = cv::Mat::zeros(wide.size(), CV_8U);
+    bool any = false;
+    for (const Line& o : lines) {
+        if (&o == &l || o.chars.empty()) continue;
+        const double reach = std::hypot(cols, rows) / 2 + std::hypot(o.length, o.height) / 2;
+        if (!(std::hypot(o.center.first - l.center.first, o.center.second - l.center.second) <= reach)) continue;
+        const auto [from, to] = char_span(o);
+        const double nx = -o.u.second, ny = o.u.first, half = o.height / 2;
+        std::vector<cv::Point> corners;
+        for (const auto& [a, b] : {std::pair{from, -half}, {to, -half}, {to, half}, {from, half}})
+            corners.push_back(
+                in_strip({o.center.first + a * o.u.first + b * nx, o.center.second + a * o.u.second + b * ny}));
+        cv::fillConvexPoly(mask, corners, cv::Scalar(255));
+        any = true;
+    }
+    if (!any) return;
+    const auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+    const cv::Rect own(px((cols - l.length) / 2), px((rows - l.height) / 2), px(l.length), px(l.height));
+    mask(own & cv::Rect(0, 0, wide.cols, wide.rows)).setTo(cv::Scalar(0));
+    wide.setTo(cv::Scalar(255, 255, 255), mask);
 }
 
 }  // namespace
@@ -216,6 +254,7 @@ std::vector<Line> cross_check(const cv::Mat& img, const std::vector<Line>& lines
     std::vector<cv::Mat> strips;
     for (std::size_t i : digit) {
         vars.push_back(variants(img, lines[i]));
+        blank_other_lines(vars.back()[0], lines[i], lines);
         strips.insert(strips.end(), vars.back().begin(), vars.back().end());
     }
     auto reads = recognize(strips);

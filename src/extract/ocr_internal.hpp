@@ -66,6 +66,9 @@ std::vector<bool> blank_before(const Line& l);
 // The line without the blanks that stand between two characters of Chinese text.
 Line settle_blanks(const Line& l);
 
+// Number lines read again on variants of their strip and put in doubt where those see more; the
+// wide variant, for characters a box cut off, leaves out the characters the other lines read.
+// The doubt a line came with is kept, the cross-check's own notes added after it.
 std::vector<Line> cross_check(const cv::Mat& rgb, const std::vector<Line>& lines);
 std::vector<cv::Mat> variants(const cv::Mat& rgb, const Line& l);
 bool sees_more(const std::string& base, const std::string& other);

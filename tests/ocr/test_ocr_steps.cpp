@@ -991,28 +991,47 @@ TEST_F(OcrSteps, RingsTheRecogniserMissed) {
     EXPECT_EQ(unread_marks(strip(true, true, false), none), "");
 }
 
+namespace {
+
+// A reading whose characters spread over the whole strip, as the recogniser finds them on ink
+// that fills it.
+OcrStripRead spread(const std::string& text) {
+    OcrStripRead r = plain(text, 0.9);
+    r.column_count = static_cast<double>(r.chars.size());
+    return r;
+}
+
+// A picture of 12 with +0.1 over 0 stacked after it, and the three lines the stacked limits are
+// read as, `rows` pixels high.
+struct StackedNumber {
+    cv::Mat img;
+    std::vector<Line> lines;
+};
+StackedNumber stacked_number(ScriptedEngine& eng, int rows) {
+    StackedNumber s{cv::Mat(rows, 260, CV_8UC3, cv::Scalar(255, 255, 255)), {}};
+    const cv::Scalar ink(0, 0, 0);
+    cv::putText(s.img, "12", {30, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+    cv::putText(s.img, "+0.1", {88, 57}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(s.img, "0", {88, 78}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    const std::vector<std::string> rereads{"12", "+0.1", "0"};
+    eng.read = [rereads](const cv::Mat&, std::size_t k) { return spread(rereads[k % 3]); };
+    s.lines = stacked_limits(s.img, {line("12*0.1", {100, 60}, 160, 50)});
+    return s;
+}
+
+}  // namespace
+
 // Limits stacked after their number, read as lines of their own, are no ring the recogniser left
 // out of the number: ink that another line's characters stand on was read. A raised ring that no
 // line read is still noted, whatever other lines stand near.
 TEST_F(OcrSteps, InkReadAsAnotherLineIsNoUnreadMark) {
     const std::string AFTER = "后面好像还有个小圈没认出来（°？上标偏差？）";
-    cv::Mat img(120, 260, CV_8UC3, cv::Scalar(255, 255, 255));
-    const cv::Scalar ink(0, 0, 0);
-    cv::putText(img, "12", {30, 77}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
-    cv::putText(img, "+0.1", {88, 57}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
-    cv::putText(img, "0", {88, 78}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
-    cv::putText(img, "30", {30, 112}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
-    cv::circle(img, {65, 98}, 3, ink, 2);  // the degree sign of 30°, left out
-    // each reading's characters spread over its strip, as the recogniser finds them on the ink
-    const auto spread = [](const std::string& text) {
-        OcrStripRead r = plain(text, 0.9);
-        r.column_count = static_cast<double>(r.chars.size());
-        return r;
-    };
-    const std::vector<std::string> rereads{"12", "+0.1", "0"};
-    eng->read = [&](const cv::Mat&, std::size_t k) { return spread(rereads[k % 3]); };
-    std::vector<Line> lines = stacked_limits(img, {line("12*0.1", {100, 60}, 160, 50)});
+    StackedNumber page = stacked_number(*eng, 120);
+    cv::Mat& img = page.img;
+    std::vector<Line>& lines = page.lines;
     ASSERT_EQ(lines.size(), 3u);
+    cv::putText(img, "30", {30, 112}, cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 2);
+    cv::circle(img, {65, 98}, 3, cv::Scalar(0, 0, 0), 2);  // the degree sign of 30°, left out
     lines.push_back(line("30", {45, 104}, 30, 20));
     // each line read alike on its variants
     const std::size_t first = eng->strips_seen;
@@ -1028,6 +1047,37 @@ TEST_F(OcrSteps, InkReadAsAnotherLineIsNoUnreadMark) {
     EXPECT_EQ(unread_marks(wide, lines[2]), AFTER);
     EXPECT_EQ(unread_marks(wide, lines[2], {lines[0], lines[2], lines[3]}), AFTER);
     EXPECT_EQ(unread_marks(wide, lines[2], lines), "");
+}
+
+// The wide reading of a line, made to catch characters its box cut off, leaves out what other
+// lines read: limits stacked after their number, read as lines of their own, throw no doubt on
+// it, nor the number on them. Ink past the box that no line read still does.
+TEST_F(OcrSteps, WideReadingLeavesOutWhatOtherLinesRead) {
+    StackedNumber page = stacked_number(*eng, 160);
+    cv::Mat& img = page.img;
+    std::vector<Line>& lines = page.lines;
+    ASSERT_EQ(lines.size(), 3u);
+    cv::putText(img, "45", {30, 140}, cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(0, 0, 0), 2);
+    lines.push_back(line("4", {38, 130}, 18, 26));  // its box cut off the 5
+    // a wide strip reads one digit more where it holds ink outside the line's own strip
+    const std::size_t first = eng->strips_seen;
+    const std::vector<std::string> texts{"12", "+0.1", "0", "4"};
+    eng->read = [&](const cv::Mat& strip, std::size_t k) {
+        const std::size_t i = (k - first) / 3;
+        if ((k - first) % 3 != 0) return spread(texts[i]);
+        cv::Mat grey, dark;
+        cv::cvtColor(strip, grey, cv::COLOR_RGB2GRAY);
+        cv::threshold(grey, dark, 128, 255, cv::THRESH_BINARY_INV);
+        const Line& l = lines[i];
+        dark(cv::Rect(static_cast<int>((strip.cols - l.length) / 2), static_cast<int>((strip.rows - l.height) / 2),
+                      static_cast<int>(l.length), static_cast<int>(l.height)))
+            .setTo(0);
+        return spread(texts[i] + (cv::countNonZero(dark) > 3 ? "7" : ""));
+    };
+    const auto checked = cross_check(img, lines);
+    ASSERT_EQ(checked.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(checked[i], lines[i]) << lines[i].text << ": " << checked[i].doubt;
+    EXPECT_EQ(checked[3].doubt, "换几种方式再认，结果不一样（「4」 / 「47」）");
 }
 
 // A strip of drawn glyphs, one cell of 24 pixels each from x = 10, and the line read over it with
