@@ -123,6 +123,7 @@ std::vector<Line> decimal_points(const cv::Mat& img, const std::vector<Line>& li
 // Lines with their letter size measured from the ink of their digits and capitals (or of
 // their Chinese characters), where it can be: the strip's height follows the detector's box,
 // which is taller for a slanted line or a short one than for a level line of the same letters.
+// A line whose letter size an earlier step measured keeps it.
 std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines without a first or last character such as "[" or "|" next to a digit where the ink of
 // its cell is nothing but a ruled line (an extension line that the line's box took in), each
@@ -131,7 +132,12 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
 // Lines whose strip holds a number followed by two smaller limits written one above the other
 // (the recogniser reads them as one row of characters, "12+0.1 0" as "12*0.1"), as three lines:
 // the number, the upper limit and the lower one, each read again on its own strip; other lines,
-// and those whose parts do not all read as digits, as they came.
+// and those whose parts do not all read as digits, as they came. Where the limits were read into
+// the number as its digits and the strip parts so only on a second look (along the number's
+// pieces where the line's box ran aslant, or with touching characters taken apart), each strip
+// is read without the others' ink, the limits carry their row's letter size, and the pieces are
+// kept only where the number read again is what the reading starts with and both limits read as
+// limits; otherwise, and wherever such a reading is not cut, the line is in doubt.
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines);
 // Lines that read as a number or a limit ("0.1", "+0.1") whose box holds two rows of ink, one
 // above the other and starting level (two limits stacked, taken in by one box and read as one),

@@ -101,6 +101,10 @@ std::vector<Part> parts_of(const cv::Mat& ink, double speck, double min_hole) {
 
 namespace {
 
+// Digits and capitals stand about 0.72 of their letter size high, Chinese characters about 0.92.
+constexpr double CAP_SHARE = 0.72;
+constexpr double CJK_SHARE = 0.92;
+
 bool level(const Part& p, double tol = 10) { return p.angle <= tol || p.angle >= 180 - tol; }
 bool upright_ish(const Part& p) { return p.angle >= 45 && p.angle <= 135; }
 double aspect(const cv::Rect& r) { return static_cast<double>(r.width) / std::max(r.height, 1); }
@@ -821,8 +825,8 @@ std::vector<Part> touching_apart(const std::vector<Part>& parts, double h) {
 // character that stands for one.
 bool starts_with_number(const std::string& reading, const std::string& number) {
     std::u32string r = kv::text::to_u32(canon(reading)), n = kv::text::to_u32(canon(number));
-    if (!r.empty() && !n.empty() && (r[0] == U'Ø' || among(PHI_READS, r[0])) && (n[0] == U'Ø' || among(PHI_READS, n[0])))
-        r.erase(0, 1), n.erase(0, 1);
+    const auto diameter = [](char32_t c) { return c == U'Ø' || among(PHI_READS, c); };
+    if (!r.empty() && !n.empty() && diameter(r[0]) && diameter(n[0])) r.erase(0, 1), n.erase(0, 1);
     return !n.empty() && r.starts_with(n);
 }
 
@@ -847,6 +851,8 @@ struct Split {
     Row up, low;
     double limits_from = 0, limits_to = 1e9;  // between the brackets round the limits
     bool again = false;                       // found on a second look (turned, or touching pieces apart)
+    // in the line's strip, the ink that the number's strip and each row's leave out
+    std::array<cv::Mat, 3> others;
 };
 
 // The line turned by `slope` across its strip (the strip's rows going down by `slope` pixels a
@@ -920,7 +926,9 @@ std::optional<Split> split_of(const cv::Mat& img, const Line& l, const std::u32s
         }
         bool ok = true;
         Row up, low;
-        for (const Part& p : pieces) {
+        std::vector<int> row_of(pieces.size(), 0);  // 1 the upper row, 2 the lower one
+        for (std::size_t j = 0; j < pieces.size(); ++j) {
+            const Part& p = pieces[j];
             const double m = p.r.y + p.r.height / 2.0;
             if (brackets && (&p == brackets->first || &p == brackets->second)) continue;
             // what stands clear of the number's height is no part of it (an arrowhead)
@@ -932,9 +940,9 @@ std::optional<Split> split_of(const cv::Mat& img, const Line& l, const std::u32s
                 break;
             }
             if (m < mid - 0.12 * big)
-                up.add(p.r);
+                up.add(p.r), row_of[j] = 1;
             else if (m > mid + 0.12 * big)
-                low.add(p.r);
+                low.add(p.r), row_of[j] = 2;
             else if (!small) {
                 ok = false;
                 break;
@@ -951,7 +959,18 @@ std::optional<Split> split_of(const cv::Mat& img, const Line& l, const std::u32s
             sp.limits_from = brackets->first->r.x + brackets->first->r.width;
             sp.limits_to = brackets->second->r.x;
         }
-        found = sp;
+        // What each strip read again leaves out: the number's the limits, a row's the number
+        // and the other row (the specks and points among them stay), each a pixel wider.
+        for (cv::Mat& m : sp.others) m = cv::Mat::zeros(ink.raw.size(), CV_8U);
+        for (std::size_t j = 0; j < pieces.size(); ++j) {
+            const Part& p = pieces[j];
+            const bool small = p.r.height < 0.15 * at.height;
+            for (int r = 0; r < 3; ++r)
+                if (r == 0 ? row_of[j] != 0 : row_of[j] == 3 - r || (row_of[j] == 0 && !small))
+                    sp.others[static_cast<std::size_t>(r)](p.r).setTo(255, p.mask);
+        }
+        for (cv::Mat& m : sp.others) cv::dilate(m, m, cv::Mat::ones(3, 3, CV_8U));
+        found = std::move(sp);
     };
     measure(l, false);
     if (found || !glued) return found;
@@ -1002,10 +1021,25 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
             return std::array<double, 4>{std::max(r.x0 - 2 * pad, from),
                                          std::min(r.x1 + 2 * pad + more, sp.limits_to), r.y0 - pad, r.y1 + pad};
         };
-        for (const auto& b : {std::array<double, 4>{0, sp.main_end + 0.1 * l.height, 0, rows}, row_box(sp.up), row_box(sp.low)}) {
+        const std::array<std::array<double, 4>, 3> three{
+            std::array<double, 4>{0, sp.main_end + 0.1 * l.height, 0, rows}, row_box(sp.up), row_box(sp.low)};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const auto& b = three[j];
             const double sc = (b[0] + b[1]) / 2 - l.length / 2, sr = (b[2] + b[3]) / 2 - rows / 2;
             const Vec2 c{l.center.first + sc * l.u.first - sr * l.u.second, l.center.second + sc * l.u.second + sr * l.u.first};
-            strips.push_back(crop(img, c, l.u, b[1] - b[0], b[3] - b[2]));
+            cv::Mat strip = crop(img, c, l.u, b[1] - b[0], b[3] - b[2]);
+            // limits found on a second look stand close to the number or touch it: each strip is
+            // read without the ink of the others
+            if (sp.again) {
+                const cv::Mat& leave = sp.others[j];
+                const int ox = static_cast<int>(std::lround(sc + leave.cols / 2.0 - strip.cols / 2.0));
+                const int oy = static_cast<int>(std::lround(sr + leave.rows / 2.0 - strip.rows / 2.0));
+                const cv::Rect in = cv::Rect(ox, oy, strip.cols, strip.rows) & cv::Rect(0, 0, leave.cols, leave.rows);
+                cv::Mat out = cv::Mat::zeros(strip.size(), CV_8U);
+                if (in.area() > 0) leave(in).copyTo(out(in - cv::Point(ox, oy)));
+                strip.setTo(cv::Scalar::all(255), out);
+            }
+            strips.push_back(strip);
             boxes.push_back(b);
         }
     }
@@ -1022,6 +1056,9 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
             if (j > 0) {
                 const Row& row = j == 1 ? splits[k].up : splits[k].low;
                 without_end_point(three.back(), row.x1 - (b[0] + b[1]) / 2, row.y1 - row.y0);
+                // the limits' letter size is that of their row's ink, which stands close to the
+                // number's and the other row's
+                if (splits[k].again) three.back().em = (row.y1 - row.y0) / CAP_SHARE;
             }
         }
         if (three.size() != 3) continue;
@@ -1029,8 +1066,9 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         // the pieces bear it out: the number read again is what the reading starts with, and
         // each limit reads as one.
         const std::size_t i = splits[k].line;
-        if (splits[k].again && (!starts_with_number(lines[i].text, three[0].text) ||
-                         !whole_limit.search(no_spaces(three[1].text)) || !whole_limit.search(no_spaces(three[2].text))))
+        const auto limit = [&](const Line& p) { return whole_limit.search(no_spaces(p.text)).has_value(); };
+        if (splits[k].again &&
+            (!starts_with_number(lines[i].text, three[0].text) || !limit(three[1]) || !limit(three[2])))
             continue;
         parts_of_line[i] = std::move(three);
     }
@@ -1224,19 +1262,11 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
 // Letter size
 // ------------------------------------------------------------------------------------
 
-namespace {
-
-// Digits and capitals stand about 0.72 of their letter size high, Chinese characters about 0.92.
-constexpr double CAP_SHARE = 0.72;
-constexpr double CJK_SHARE = 0.92;
-
-}  // namespace
-
 std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines) {
     std::vector<Line> out = lines;
     for (Line& l : out) {
         const std::optional<std::u32string> entries = entry_text(l, 1);
-        if (!entries) continue;
+        if (!entries || l.em > 0) continue;
         const std::u32string& t = *entries;
         const auto cap = [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'); };
         if (std::none_of(t.begin(), t.end(), [&](char32_t c) { return cap(c) || kv::text::is_cjk(c); })) continue;

@@ -326,17 +326,24 @@ TEST_F(OcrSteps, StackedLimitsAreReadAsLinesOfTheirOwn) {
     EXPECT_EQ(stacked_limits(picture(true), {read})[1].text, "+0.");
 }
 
+// 12 with its limits +0.1 over 0 written small close after it, the upper one from column
+// `upper_x`, the lower one from `lower_x`.
+cv::Mat glued_limits(int upper_x, int lower_x) {
+    cv::Mat img(140, 260, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::putText(img, "12", {30, 87}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
+    cv::putText(img, "+0.1", {upper_x, 67}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    cv::putText(img, "0", {lower_x, 88}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    return img;
+}
+
 // Limits set close after their number, boxed with it by a box that runs aslant of the letters
 // (the raised limits tilt it) and read into the number as its digits ('120.1' for 12 +0.1/0): the
 // strip is measured again along the number's pieces and cut into the number and its two limits,
 // each read again, where the number read again is what the reading starts with and each limit
 // reads as one. Otherwise the reading stays, in doubt.
 TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
-    cv::Mat img(140, 260, CV_8UC3, cv::Scalar(255, 255, 255));
-    const cv::Scalar ink(0, 0, 0);
-    cv::putText(img, "12", {30, 87}, cv::FONT_HERSHEY_SIMPLEX, 1.5, ink, 2);
-    cv::putText(img, "+0.1", {90, 67}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
-    cv::putText(img, "0", {90, 88}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    const cv::Mat img = glued_limits(90, 90);
     const Line read = line("120.1", {100, 70}, 160, 50, 8.0);
     const struct {
         std::vector<std::string> rereads;
@@ -369,7 +376,35 @@ TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
         EXPECT_LT(out[0].center.first, out[2].center.first);
         EXPECT_LT(out[1].center.second + out[1].height / 2, out[2].center.second);
         EXPECT_NEAR(out[1].center.first - out[1].length / 2, out[2].center.first - out[2].length / 2, 6);
+        // the limits in the letter size of their own ink (about 19 px high), not of the number's
+        EXPECT_NEAR(out[1].em, 19 / 0.72, 3);
+        EXPECT_NEAR(out[2].em, 19 / 0.72, 3);
     }
+}
+
+// Limits set so close after their number that the lower one touches its last digit: the pieces
+// are taken apart where their strokes thinned by a pixel part, and each of the three strips is
+// read again without the ink of the others (the number's two digits, the upper limit's four
+// pieces, the lower limit's one).
+TEST_F(OcrSteps, GluedLimitsTouchingTheNumberAreReadWithoutItsInk) {
+    const cv::Mat img = glued_limits(92, 86);
+    const auto pieces = [](const cv::Mat& rgb) {
+        cv::Mat grey;
+        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+        return parts_of(grey < 128, 4, 4).size();
+    };
+    ASSERT_EQ(pieces(img), 6u);  // the lower limit's 0 touches the 2
+    const std::vector<std::string> rereads{"12", "+0.1", "0"};
+    std::vector<std::size_t> seen;
+    eng->read = [&](const cv::Mat& strip, std::size_t k) {
+        seen.push_back(pieces(strip));
+        return plain(rereads[k % 3], 0.9);
+    };
+    const auto out = stacked_limits(img, {line("120.1", {100, 70}, 160, 50)});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].text, "12");
+    EXPECT_EQ(out[2].text, "0");
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 4, 1}));
 }
 
 TEST_F(OcrSteps, BracketedStackedLimitsAreOnePair) {
