@@ -198,11 +198,7 @@ std::string unread_marks(const cv::Mat& wide, const Line& l, const std::vector<L
     double pad_along = kv::config::number(cc, "pad_along", "ocr.cross_check");
     const double h = l.height;
     const double shift = (l.length + 2 * pad_along * h) / 2;
-    double left = l.chars[0].offset - l.chars[0].width / 2, right = l.chars[0].offset + l.chars[0].width / 2;
-    for (const LineChar& c : l.chars) {
-        left = std::min(left, c.offset - c.width / 2);
-        right = std::max(right, c.offset + c.width / 2);
-    }
+    auto [left, right] = char_span(l);
     left += shift, right += shift;
     const double mid = wide.rows / 2.0;
     // a piece standing on the characters of another line was read there: it is no unread mark

@@ -821,6 +821,13 @@ std::vector<Part> touching_apart(const std::vector<Part>& parts, double h) {
     return out;
 }
 
+// Whether a reading is a limit read whole: a sign and digits, their decimals with them, or a bare
+// zero ("+0.", "-" or "0." are limits read in part).
+bool whole_limit(const std::string& text) {
+    static const kv::Regex re(R"(^(?:[+\-±−]\d+(?:[.,]\d+)?|0(?:[.,]0+)?)$)");
+    return re.search(text).has_value();
+}
+
 // Whether a reading starts with the number read again on its own, a diameter sign read as either
 // character that stands for one.
 bool starts_with_number(const std::string& reading, const std::string& number) {
@@ -987,7 +994,6 @@ std::optional<Split> split_of(const cv::Mat& img, const Line& l, const std::u32s
 
 std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& lines) {
     static const kv::Regex digit(R"(\d)");
-    static const kv::Regex whole_limit(R"(^(?:[+\-±−]\d+(?:[.,]\d+)?|0(?:[.,]0+)?)$)");
     const double min_score = kv::config::number(cfg(), "min_text_score", "ocr");
     std::vector<Split> splits;
     // lines whose digits after the number are read from ink of a smaller size
@@ -1066,7 +1072,7 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         // the pieces bear it out: the number read again is what the reading starts with, and
         // each limit reads as one.
         const std::size_t i = splits[k].line;
-        const auto limit = [&](const Line& p) { return whole_limit.search(no_spaces(p.text)).has_value(); };
+        const auto limit = [&](const Line& p) { return whole_limit(no_spaces(p.text)); };
         if (splits[k].again &&
             (!starts_with_number(lines[i].text, three[0].text) || !limit(three[1]) || !limit(three[2])))
             continue;
@@ -1086,7 +1092,6 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
 
 std::vector<Line> limit_rows(const cv::Mat& img, const std::vector<Line>& lines) {
     static const kv::Regex number(R"(^[+\-±−]?\d+(?:[.,]\d*)?$|^[+\-±−]?[.,]\d+$)");
-    static const kv::Regex limit(R"(^(?:[+\-±−]\d+(?:[.,]\d+)?|0(?:[.,]0+)?)$)");
     const auto& c = cfg();
     const double min_score = kv::config::number(c, "min_text_score", "ocr");
     const double single_min = kv::config::number(c, "single_char_min_score", "ocr");
@@ -1182,7 +1187,7 @@ std::vector<Line> limit_rows(const cv::Mat& img, const std::vector<Line>& lines)
                 const StripRead& r = reads[k++];
                 const std::string text = no_spaces(kv::text::strip(r.text));
                 const double need = kv::text::length(text) == 1 ? single_min : min_score;
-                if (!(r.score >= need) || !limit.search(kv::text::halfwidth(text))) continue;
+                if (!(r.score >= need) || !whole_limit(kv::text::halfwidth(text))) continue;
                 const auto box = row_box(f, *b);
                 Line p;
                 p.text = kv::text::strip(r.text);
