@@ -19,14 +19,15 @@ add_library(kv_recognition_objs OBJECT
   src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp
   src/extract/ocr_shapes.cpp
   src/extract/scan_picture.cpp)
-target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${OpenCV_INCLUDE_DIRS}
-  "${KV_ORT_DIR}/include")
+# Third-party headers are system headers: their warnings are theirs, not the build's.
+target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(kv_recognition_objs SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS} "${KV_ORT_DIR}/include")
 target_link_libraries(kv_recognition_objs PRIVATE nlohmann_json::nlohmann_json)
 set_target_properties(kv_recognition_objs PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(kv_ocr STATIC $<TARGET_OBJECTS:kv_recognition_objs>)
 target_link_libraries(kv_ocr PUBLIC kv_pdfio kv_runs kv_core ${OpenCV_LIBS} PRIVATE kv_onnxruntime)
-target_include_directories(kv_ocr PUBLIC ${OpenCV_INCLUDE_DIRS})
+target_include_directories(kv_ocr SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 
 # The recognition module: OpenCV and ONNX Runtime behind one function table, opened by the
 # program on the first picture page or region (src/extract/scan.cpp), so that reading text

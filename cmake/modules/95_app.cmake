@@ -30,3 +30,8 @@ if(KV_NODE AND EXISTS "/usr/bin/chromium" AND EXISTS "${KV_THIRD_PARTY}/node_mod
 else()
   message(WARNING "browser tests left out: node, /usr/bin/chromium or playwright-core is missing (run tools/setup.sh)")
 endif()
+
+# tools/run.sh on a machine without a display: the build's output in its log, the address last.
+add_test(NAME tools_run COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/tools/test_run.py)
+set_tests_properties(tools_run PROPERTIES TIMEOUT 300 ENVIRONMENT
+  "KV_VELQOR=$<TARGET_FILE:velqor>;KV_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
