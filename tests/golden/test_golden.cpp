@@ -9,12 +9,14 @@
 // matches on its characteristic (symbol) and tolerance value. Callouts and characteristics are
 // paired one to one, as many pairs as can be made (a callout without limits never takes the
 // reading that a toleranced callout of the same size needs). Characteristics of origin
-// "dimension" left over are extras.
+// "dimension" left over are extras. A callout of a drawing of several sheets names its sheet
+// ("page", counted from 1) and is found only by a reading on that sheet.
 //
 // The same drawings are read again as scans and pictures, through import and text recognition
 // as the program reads them: each drawing of the generated family as a 300 dpi scanned PDF,
 // each shared drawing as a 300 dpi JPEG picture (make_scans writes both into the test folder;
-// the NIST sheets, of which the text road reads nothing, are left out).
+// the NIST sheets, of which the text road reads nothing, are left out). A scan or picture holds
+// the drawing's first sheet only: the callouts of its other sheets are not counted there.
 //
 // Each drawing has a floor in tests/golden/floors.json ({"min_found", "max_extra"}; a
 // recognised reading under "scan:<drawing>" or "picture:<drawing>") recorded from what the
@@ -170,8 +172,16 @@ std::optional<double> thread_major(const std::optional<std::string>& thread) {
     }
 }
 
+// The sheet a callout stands on (counted from 1), or none for a drawing of one sheet.
+std::optional<int> sheet_of(const Json& g) {
+    const auto it = g.find("page");
+    if (it == g.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int>();
+}
+
 bool matches(const Json& g, const Characteristic& c) {
     if (c.origin != kv::plan::Origin::dimension) return false;
+    if (const auto sheet = sheet_of(g); sheet && c.page != *sheet - 1) return false;
     const std::string kind = g.value("kind", "dimension");
     if (kind == "gdt") {
         if (!c.category || *c.category != "gdt") return false;
@@ -249,7 +259,14 @@ Outcome compare(const std::string& drawing, Road road) {
     Outcome out;
     out.drawing = floor_key(drawing, road);
     const Json golden = read_json(key_path(drawing));
-    const Json& callouts = golden.at("callouts");
+    Json callouts = Json::array();
+    std::vector<std::size_t> place;  // each counted callout's place in the golden list
+    for (std::size_t k = 0; k < golden.at("callouts").size(); ++k) {
+        const Json& g = golden.at("callouts")[k];
+        if (road != Road::text && sheet_of(g).value_or(1) != 1) continue;
+        callouts.push_back(g);
+        place.push_back(k);
+    }
     out.golden = callouts.size();
 
     std::vector<const Characteristic*> pool;
@@ -272,7 +289,7 @@ Outcome compare(const std::string& drawing, Road road) {
         const Json& g = callouts[k];
         if (pairs[k]) {
             ++out.found;
-            out.found_index.push_back(k);
+            out.found_index.push_back(place[k]);
             continue;
         }
         std::string text = "\"" + g.value("text", "") + "\"";
@@ -370,6 +387,9 @@ TEST(GoldenFiles, AreWellFormed) {
         for (const auto& c : g["callouts"]) {
             SCOPED_TRACE(c.dump());
             ASSERT_TRUE(c.contains("text") && c["text"].is_string());
+            if (c.contains("page")) {
+                EXPECT_TRUE(c["page"].is_number_integer() && c["page"].get<int>() >= 1);
+            }
             const std::string kind = c.value("kind", "");
             if (kind == "gdt") {
                 EXPECT_TRUE(opt_num(c, "value").has_value());
