@@ -636,10 +636,31 @@ function exportAll() {
       a.paths.forEach(function (p) { parts.push(el('p', '', p)); });
       a.notes.forEach(function (n) { parts.push(el('p', 'note', n)); });
       ask(parts, [{ label: '打开所在文件夹', value: 'reveal' }, { label: '好', value: null, primary: true }])
-        .then(function (v) { if (v === 'reveal') call('reveal', a.paths[0]); });
+        .then(function (v) { if (v === 'reveal') reveal(a.paths[0], a.folder); });
     }
     return a;
   }, function (e) { end(); throw e; });
+}
+
+// The window opens the file manager on the folder; a browser cannot, so the page shows the
+// folder's path to copy.
+function reveal(file, folder) {
+  if (app.desktop) return call('reveal', file);
+  var box = el('input');
+  box.id = 'folder-path';
+  box.readOnly = true;
+  box.size = 60;
+  box.value = folder;
+  var shown = ask([el('p', '', '浏览器里打不开文件夹。文件在这个文件夹里，可以复制路径到文件管理器里打开：'), box],
+    [{ label: '复制', value: 'copy' }, { label: '好', value: null, primary: true }]);
+  box.select();
+  return shown.then(function (v) {
+    if (v !== 'copy') return;
+    var copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(folder)
+      : Promise.reject(new Error('no clipboard'));
+    return copied.then(function () { toast('已复制：' + folder, true); },
+      function () { toast('没能复制，请在框里选中路径后按 Ctrl+C', true); return reveal(file, folder); });
+  });
 }
 
 function exportRound(overwrite, folder, form) {
@@ -894,8 +915,17 @@ function setupChrome() {
 
 // ---- start --------------------------------------------------------------------------------
 
+// A browser cannot show the program's file dialog: the path box below the samples takes the
+// drawing's path instead.
+function offerPathBox() {
+  var box = $('open-path');
+  box.classList.add('offered');
+  box.focus();
+  toast('浏览器里打不开选文件的对话框：请在下面的框里输入图纸的完整路径，再点「打开」；或点一个样本图纸', true);
+}
+
 function setupControls() {
-  $('btn-choose').onclick = function () { app.desktop ? opening(call('choose')) : choose(); };
+  $('btn-choose').onclick = function () { app.desktop ? opening(call('choose')) : offerPathBox(); };
   $('btn-open-path').onclick = function () { var p = typedPath($('open-path').value); if (p) openPath(p); };
   $('open-path').addEventListener('keydown', function (ev) { if (ev.key === 'Enter') $('btn-open-path').click(); });
   $('btn-open-other').onclick = function () {

@@ -723,3 +723,44 @@ test('an old .xls template shows that it is being read while it is converted', a
   assert.strictEqual(await page.locator('#progress').isHidden(), true);
   await page.close();
 });
+
+test('in a browser 打开图纸… offers the path box and says why it opens no dialog', async () => {
+  const page = await freshPage();
+  await started(page);
+  if (await page.locator('#work:not([hidden])').count()) await page.locator('#btn-open-other').click();
+  await page.waitForSelector('#samples li');
+  await page.locator('#btn-choose').click();
+  await page.waitForSelector('#toast:not([hidden])');
+  assert.match(await page.locator('#toast').textContent(), /^浏览器里打不开选文件的对话框：请在下面的框里输入图纸的完整路径/);
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'open-path');
+  assert.ok(await page.locator('#samples li').count() > 0, 'the samples stay offered');
+  // what is typed there opens the drawing
+  const drawing = sampleCopy('GB03_底板.pdf');
+  await page.keyboard.type(drawing);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.title.startsWith('GB03_底板.pdf') && !document.getElementById('work').hidden,
+    null, { timeout: 120000 });
+  await page.close();
+});
+
+test('after an export in a browser, 打开所在文件夹 shows the folder path to copy', async () => {
+  const drawing = sampleCopy('GB03_底板.pdf');  // declares its general tolerance: no question
+  const page = await freshPage();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await openByPath(page, drawing);
+  const reveals = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/reveal')) reveals.push(r.url()); });
+  await page.locator('#btn-export').click();
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  await dialogButton(page, '打开所在文件夹');
+  await page.waitForSelector('#dialog:not([hidden]) #folder-path');
+  assert.strictEqual(await page.locator('#folder-path').inputValue(), path.dirname(drawing));
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'folder-path');  // selected, to copy
+  await shot(page, '11_folder_path');
+  await dialogButton(page, '复制');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('已复制：'));
+  assert.strictEqual(await page.evaluate(() => navigator.clipboard.readText()), path.dirname(drawing));
+  assert.deepStrictEqual(reveals, []);
+  await page.close();
+});
