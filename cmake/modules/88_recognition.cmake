@@ -1,5 +1,6 @@
-# Text recognition: the OCR engine on ONNX Runtime (src/platform/ocr) and the line reader,
-# its checks and repairs, page characters and the page orientation probe (src/extract/ocr*).
+# Text recognition: the OCR engine on ONNX Runtime (src/platform/ocr) and the recognition module
+# (src/recognition): the line reader, its checks and repairs, the signs read by their ink, page
+# characters, the page orientation probe and the picture work of scanned pages.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 set(KV_ORT_DIR "${KV_THIRD_PARTY}/onnxruntime")
 if(NOT EXISTS "${KV_ORT_DIR}/lib/libonnxruntime.so")
@@ -12,13 +13,14 @@ set_target_properties(kv_onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${KV_ORT_DIR}/include")
 list(APPEND CMAKE_BUILD_RPATH "${KV_ORT_DIR}/lib")
 
-# The picture work of scanned pages (src/extract/scan_picture.cpp) and text recognition,
-# compiled once for the recognition module and for kv_ocr (tools and tests).
+# The picture work of scanned pages (src/recognition/picture.cpp) and text recognition,
+# compiled once for the recognition module and for kv_ocr (tools and tests). Every file of
+# src/recognition runs inside the module except scan.cpp, the program's side that opens it.
 add_library(kv_recognition_objs OBJECT
   src/platform/ocr/onnx.cpp
-  src/extract/ocr.cpp src/extract/ocr_lines.cpp src/extract/ocr_check.cpp src/extract/ocr_fix.cpp
-  src/extract/ocr_shapes.cpp
-  src/extract/scan_picture.cpp)
+  src/recognition/recognition.cpp src/recognition/lines.cpp src/recognition/check.cpp src/recognition/fix.cpp
+  src/recognition/shapes.cpp
+  src/recognition/picture.cpp)
 # Third-party headers are system headers: their warnings are theirs, not the build's.
 target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(kv_recognition_objs SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS} "${KV_ORT_DIR}/include")
@@ -30,10 +32,10 @@ target_link_libraries(kv_ocr PUBLIC kv_pdfio kv_runs kv_core ${OpenCV_LIBS} PRIV
 target_include_directories(kv_ocr SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 
 # The recognition module: OpenCV and ONNX Runtime behind one function table, opened by the
-# program on the first picture page or region (src/extract/scan.cpp), so that reading text
+# program on the first picture page or region (src/recognition/scan.cpp), so that reading text
 # PDFs loads neither. It carries its own copy of the stateless helpers; configuration, log and
-# frame test are the program's, handed in when the module is opened (scan_module.cpp).
-add_library(kv_recognition MODULE $<TARGET_OBJECTS:kv_recognition_objs> src/extract/scan_module.cpp
+# frame test are the program's, handed in when the module is opened (src/recognition/entry.cpp).
+add_library(kv_recognition MODULE $<TARGET_OBJECTS:kv_recognition_objs> src/recognition/entry.cpp
   src/core/config_lookup.cpp src/core/progress.cpp src/util/errors.cpp src/util/text.cpp src/util/regex.cpp
   src/util/stats.cpp src/util/big_alloc.cpp src/platform/os/heap_posix.cpp)
 target_include_directories(kv_recognition PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -54,7 +56,7 @@ add_executable(make_ocr_fixtures tools/samples/make_ocr_fixtures.cpp)
 target_link_libraries(make_ocr_fixtures PRIVATE PkgConfig::CAIRO)
 
 kv_add_test(NAME test_ocr
-  SOURCES tests/ocr/test_ocr_steps.cpp tests/ocr/test_ocr_engine.cpp
+  SOURCES tests/recognition/test_ocr_steps.cpp tests/recognition/test_ocr_engine.cpp
   LIBS kv_ocr)
 target_compile_definitions(test_ocr PRIVATE KV_MAKE_OCR_FIXTURES="$<TARGET_FILE:make_ocr_fixtures>")
 add_dependencies(test_ocr make_ocr_fixtures)

@@ -1,7 +1,7 @@
 # Drawing import and scanned pages: the page model of picture pages, straightening and
-# region re-reading (src/extract/scan*), and the working PDF of every openable file
-# (src/importer).
-add_library(kv_scan STATIC src/extract/scan.cpp)
+# region re-reading (src/recognition/scan.cpp, the program's side of the recognition module),
+# and the working PDF of every openable file (src/importer).
+add_library(kv_scan STATIC src/recognition/scan.cpp)
 target_link_libraries(kv_scan PUBLIC kv_dimensions kv_runs kv_pdfio kv_core)
 add_dependencies(kv_scan kv_recognition)
 

@@ -13,7 +13,7 @@
 
 #include "cadio/cadio.hpp"
 #include "extract/dimensions.hpp"
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
 #include "platform/pdf/qpdf_util.hpp"

@@ -1,7 +1,7 @@
 // The real drawing import for the editing session.
 #include "importer/install.hpp"
 
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 #include "importer/importer.hpp"
 
 namespace kv::importer {

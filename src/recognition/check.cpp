@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

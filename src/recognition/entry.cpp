@@ -2,11 +2,11 @@
 // Runtime and the stateless helpers it needs; the functions that keep the run's state are
 // defined here over the services the program hands in, so that configuration, log and frame
 // test are the program's own.
-#include "extract/scan_module.hpp"
+#include "recognition/entry.hpp"
 #include "core/applog.hpp"
 #include "core/config.hpp"
 #include "extract/regions.hpp"
-#include "extract/scan_picture.hpp"
+#include "recognition/picture.hpp"
 
 namespace {
 const kv::scan::detail::Host* g_host = nullptr;

@@ -1,5 +1,5 @@
 // The recognition module's entry point, shared by the module (libkv_recognition.so, built from
-// scan_picture.cpp, the text recognition files and scan_module.cpp) and the loader in scan.cpp
+// picture.cpp, the text recognition files and entry.cpp) and the loader in scan.cpp
 // that opens it on first use. The program hands the module the services that keep the run's
 // state (configuration, log, drawing frame test), so the module shares them instead of keeping
 // copies of its own.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan::detail {

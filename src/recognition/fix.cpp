@@ -1,7 +1,7 @@
 // Text recognition: repairs of typical misreadings in one line. The recogniser's key list has
 // no diameter sign, so a leading "0" before a size (as in "060.6") is read back as Ø; the
 // guessed characters are capped at score 0.5 and noted for people.
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

@@ -1,5 +1,5 @@
 // The picture work of scanned pages: grey picture, ink, lines, straightening, page model, regions.
-#include "extract/scan_picture.hpp"
+#include "recognition/picture.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "extract/ocr.hpp"
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "extract/regions.hpp"
-#include "extract/scan_module.hpp"
+#include "recognition/entry.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan {

@@ -1,8 +1,8 @@
 // The picture work behind scanned pages (OpenCV and text recognition): the stamp-free grey
 // picture and its ink mask, long lines, the ink grid, straightening, the page model of a page
 // picture and the characters of a rendered region. Built into the recognition module (see
-// extract/scan.hpp, whose functions of the same names call these) and into kv_ocr for tools
-// and tests. Reads and fails as extract/scan.hpp describes.
+// recognition/scan.hpp, whose functions of the same names call these) and into kv_ocr for tools
+// and tests. Reads and fails as recognition/scan.hpp describes.
 #pragma once
 #include <optional>
 #include <utility>
@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 
 namespace kv::scan {
 

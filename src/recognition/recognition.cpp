@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/applog.hpp"
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "extract/ocr.hpp"
+#include "recognition/recognition.hpp"
 #include "platform/os/heap.hpp"
 
 namespace kv::ocr::detail {

@@ -1,6 +1,6 @@
 // Scanned pages and pictures: resolution and region checks here, the picture work through the
 // recognition module (opened on first need).
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "core/applog.hpp"
 #include "core/config.hpp"
 #include "extract/regions.hpp"
-#include "extract/scan_module.hpp"
+#include "recognition/entry.hpp"
 #include "platform/ocr/models.hpp"
 #include "platform/os/module_open.hpp"
 #include "util/errors.hpp"

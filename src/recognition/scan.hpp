@@ -7,7 +7,8 @@
 // module libkv_recognition.so, opened on the first call that needs it, so that a program
 // reading text PDFs never loads those libraries. The module is looked for beside the
 // executable, then in "_internal/lib" beside it. The picture functions themselves are in
-// extract/scan_picture.hpp.
+// recognition/picture.hpp. Of src/recognition, only this header and scan.cpp belong to the
+// program; every other file runs inside the module.
 //
 // Reads config/ocr.json (no fallbacks): render_dpi, max_long_side_px, deskew_min_deg,
 // deskew_max_deg, line_min_pt, line_max_thickness_pt, region_dpi, region_max_long_side_px,

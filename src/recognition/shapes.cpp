@@ -12,7 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/regex.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"

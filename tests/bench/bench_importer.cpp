@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "extract/ocr.hpp"
-#include "extract/ocr_internal.hpp"
-#include "extract/scan.hpp"
+#include "recognition/recognition.hpp"
+#include "recognition/recognition_internal.hpp"
+#include "recognition/scan.hpp"
 #include "importer/importer.hpp"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "core/config.hpp"
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/heap.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/config.hpp"
 #include "domain/dimparse.hpp"
 #include "domain/gdt.hpp"
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
 #include "../support/pdf_fixtures.hpp"

@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "pdfio/pdfio.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"

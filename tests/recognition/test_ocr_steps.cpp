@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "extract/ocr_internal.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "extract/runs.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"

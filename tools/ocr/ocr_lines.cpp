@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "extract/ocr.hpp"
+#include "recognition/recognition.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/heap.hpp"
 #include "util/errors.hpp"

@@ -18,7 +18,7 @@
 #include "domain/layout_check.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
-#include "extract/scan.hpp"
+#include "recognition/scan.hpp"
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
 #include "platform/os/heap.hpp"

@@ -16,7 +16,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "extract/ocr.hpp"
+#include "recognition/recognition.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/image/vips.hpp"
 
