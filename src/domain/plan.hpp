@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "domain/dimparse.hpp"
 #include "domain/techreq.hpp"
-#include "domain/tolerance.hpp"
 #include "extract/runs.hpp"
 #include "extract/titleblock.hpp"
 #include "extract/views.hpp"
+#include "grammar/dimparse.hpp"
+#include "grammar/tolerance.hpp"
 
 namespace kv::dimensions {
 struct Dimension;

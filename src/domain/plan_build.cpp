@@ -5,11 +5,11 @@
 #include <climits>
 
 #include "core/config.hpp"
-#include "domain/dimparse.hpp"
 #include "domain/plan.hpp"
 #include "extract/dimensions.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
+#include "grammar/dimparse.hpp"
 #include "util/errors.hpp"
 
 namespace kv::plan {

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "core/config.hpp"
-#include "domain/dimparse.hpp"
 #include "domain/gauges.hpp"
 #include "domain/plan.hpp"
+#include "grammar/dimparse.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/dimparse.hpp"
+#include "grammar/dimparse.hpp"
 #include "util/regex.hpp"
 
 namespace kv::techreq {

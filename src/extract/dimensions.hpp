@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "core/progress.hpp"
-#include "domain/dimparse.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "extract/titleblock.hpp"
 #include "extract/views.hpp"
+#include "grammar/dimparse.hpp"
 #include "pdfio/pdfio.hpp"
 
 namespace kv::dimensions {

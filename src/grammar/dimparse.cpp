@@ -1,11 +1,11 @@
-#include "domain/dimparse_internal.hpp"
+#include "grammar/dimparse_internal.hpp"
 
 #include <climits>
 #include <cmath>
 #include <utility>
 
-#include "domain/fits.hpp"
-#include "domain/gdt.hpp"
+#include "grammar/fits.hpp"
+#include "grammar/gdt.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"

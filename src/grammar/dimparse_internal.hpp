@@ -1,7 +1,7 @@
 // Dimension-text grammar, inside the module: the steps only its own source files and its tests call.
 #pragma once
 
-#include "domain/dimparse.hpp"
+#include "grammar/dimparse.hpp"
 
 namespace kv::dimparse {
 

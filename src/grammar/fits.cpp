@@ -1,4 +1,4 @@
-#include "domain/fits_internal.hpp"
+#include "grammar/fits_internal.hpp"
 
 #include <cmath>
 

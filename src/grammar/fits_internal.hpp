@@ -1,7 +1,7 @@
 // Limits and fits, inside the module: the steps only its own source files and its tests call.
 #pragma once
 
-#include "domain/fits.hpp"
+#include "grammar/fits.hpp"
 
 namespace kv::fits {
 

@@ -1,4 +1,4 @@
-#include "domain/gdt.hpp"
+#include "grammar/gdt.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "domain/tolerance_internal.hpp"
+#include "grammar/tolerance_internal.hpp"
 
 #include <algorithm>
 

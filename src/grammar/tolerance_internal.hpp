@@ -1,7 +1,7 @@
 // General tolerances, inside the module: the steps only its own source files and its tests call.
 #pragma once
 
-#include "domain/tolerance.hpp"
+#include "grammar/tolerance.hpp"
 
 namespace kv::tolerance {
 

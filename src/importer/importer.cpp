@@ -13,11 +13,11 @@
 
 #include "cadio/cadio.hpp"
 #include "extract/dimensions.hpp"
-#include "recognition/scan.hpp"
 #include "importer/importer_internal.hpp"
 #include "platform/os/fileops.hpp"
 #include "platform/pdf/qpdf_util.hpp"
 #include "project/project.hpp"
+#include "recognition/scan.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -1,8 +1,8 @@
 // The real drawing import for the editing session.
 #include "importer/install.hpp"
 
-#include "recognition/scan.hpp"
 #include "importer/importer.hpp"
+#include "recognition/scan.hpp"
 
 namespace kv::importer {
 

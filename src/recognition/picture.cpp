@@ -8,10 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "recognition/recognition.hpp"
-#include "recognition/recognition_internal.hpp"
 #include "extract/regions.hpp"
 #include "recognition/entry.hpp"
+#include "recognition/recognition.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 
 namespace kv::scan {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "recognition/recognition.hpp"
 #include "platform/os/heap.hpp"
+#include "recognition/recognition.hpp"
 
 namespace kv::ocr::detail {
 

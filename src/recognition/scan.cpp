@@ -9,9 +9,9 @@
 #include "core/applog.hpp"
 #include "core/config.hpp"
 #include "extract/regions.hpp"
-#include "recognition/entry.hpp"
 #include "platform/ocr/models.hpp"
 #include "platform/os/module_open.hpp"
+#include "recognition/entry.hpp"
 #include "util/errors.hpp"
 #include "util/sha1.hpp"
 

@@ -7,19 +7,19 @@
 #include <cmath>
 #include <set>
 
-#include "domain/dimparse.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "extract/views.hpp"
+#include "grammar/dimparse.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "util/errors.hpp"
+#include "util/json_lookup.hpp"
 #include "util/jsonio.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
 #include "util/stats.hpp"
 #include "util/text.hpp"
-#include "util/json_lookup.hpp"
 
 namespace kv::session {
 

@@ -6,10 +6,10 @@
 
 #include "core/applog.hpp"
 #include "core/safewrite.hpp"
-#include "domain/dimparse.hpp"
 #include "domain/placement.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
+#include "grammar/dimparse.hpp"
 #include "platform/os/fileops.hpp"
 #include "platform/os/heap.hpp"
 #include "project/project.hpp"

@@ -1,8 +1,8 @@
 // The state sent to the pages, its inspection rows, and the tolerance status line.
 #include <map>
 
-#include "domain/dimparse.hpp"
 #include "export/balloon_pdf.hpp"
+#include "grammar/dimparse.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "util/numfmt.hpp"

@@ -9,10 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
+#include "importer/importer.hpp"
 #include "recognition/recognition.hpp"
 #include "recognition/recognition_internal.hpp"
 #include "recognition/scan.hpp"
-#include "importer/importer.hpp"
 
 namespace fs = std::filesystem;
 

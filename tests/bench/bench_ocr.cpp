@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "core/config.hpp"
-#include "recognition/recognition_internal.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/heap.hpp"
+#include "recognition/recognition_internal.hpp"
 
 namespace {
 

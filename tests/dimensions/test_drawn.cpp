@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/dimparse.hpp"
 #include "extract/dimensions.hpp"
+#include "grammar/dimparse.hpp"
 #include "helpers.hpp"
 #include "util/text.hpp"
 

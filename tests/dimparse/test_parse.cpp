@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/config.hpp"
-#include "domain/dimparse.hpp"
-#include "domain/fits.hpp"
+#include "grammar/dimparse.hpp"
+#include "grammar/fits.hpp"
 
 namespace dp = kv::dimparse;
 using OS = std::optional<std::string>;

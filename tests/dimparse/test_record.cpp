@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "domain/dimparse.hpp"
+#include "grammar/dimparse.hpp"
 
 namespace dp = kv::dimparse;
 

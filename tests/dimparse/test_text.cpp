@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "domain/dimparse_internal.hpp"
+#include "grammar/dimparse_internal.hpp"
 #include "util/errors.hpp"
 
 namespace dp = kv::dimparse;

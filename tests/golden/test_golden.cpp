@@ -45,8 +45,8 @@
 
 #include <unistd.h>
 
-#include "domain/gdt.hpp"
 #include "domain/plan.hpp"
+#include "grammar/gdt.hpp"
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
 #include "workflow/workflow.hpp"

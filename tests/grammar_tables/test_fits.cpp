@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config_dirs.hpp"
-#include "domain/fits_internal.hpp"
+#include "grammar/fits_internal.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 

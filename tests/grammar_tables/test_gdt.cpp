@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/gdt.hpp"
+#include "grammar/gdt.hpp"
 
 namespace {
 

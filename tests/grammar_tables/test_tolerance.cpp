@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config_dirs.hpp"
-#include "domain/tolerance_internal.hpp"
+#include "grammar/tolerance_internal.hpp"
 #include "util/errors.hpp"
 
 namespace {

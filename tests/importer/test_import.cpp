@@ -15,14 +15,14 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
-#include "core/config.hpp"
-#include "domain/dimparse.hpp"
-#include "domain/gdt.hpp"
-#include "recognition/scan.hpp"
-#include "importer/importer_internal.hpp"
-#include "platform/os/fileops.hpp"
 #include "../support/pdf_fixtures.hpp"
 #include "../support/recording_ops.hpp"
+#include "core/config.hpp"
+#include "grammar/dimparse.hpp"
+#include "grammar/gdt.hpp"
+#include "importer/importer_internal.hpp"
+#include "platform/os/fileops.hpp"
+#include "recognition/scan.hpp"
 #include "util/errors.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

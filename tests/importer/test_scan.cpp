@@ -12,9 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
+#include "recognition/picture.hpp"
 #include "recognition/recognition.hpp"
 #include "recognition/scan.hpp"
-#include "recognition/picture.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -1,8 +1,8 @@
 // Building the plan from in-memory extraction results.
-#include "domain/dimparse.hpp"
 #include "domain/gauges.hpp"
 #include "extract/dimensions.hpp"
 #include "fixtures.hpp"
+#include "grammar/dimparse.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 

@@ -13,8 +13,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "recognition/recognition_internal.hpp"
 #include "pdfio/pdfio.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

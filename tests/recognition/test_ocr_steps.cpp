@@ -9,8 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/config.hpp"
-#include "recognition/recognition_internal.hpp"
 #include "extract/runs.hpp"
+#include "recognition/recognition_internal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "domain/dimparse.hpp"
 #include "extract/runs.hpp"
+#include "grammar/dimparse.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/fileops.hpp"
 #include "project/project.hpp"

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/recognition.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/os/heap.hpp"
+#include "recognition/recognition.hpp"
 #include "util/errors.hpp"
 
 int main(int argc, char** argv) {

@@ -18,10 +18,10 @@
 #include "domain/layout_check.hpp"
 #include "export/balloon_pdf.hpp"
 #include "extract/regions.hpp"
-#include "recognition/scan.hpp"
 #include "importer/importer.hpp"
 #include "importer/install.hpp"
 #include "platform/os/heap.hpp"
+#include "recognition/scan.hpp"
 #include "util/errors.hpp"
 #include "workflow/workflow.hpp"
 

@@ -16,9 +16,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/recognition.hpp"
 #include "pdfio/pdfio.hpp"
 #include "platform/image/vips.hpp"
+#include "recognition/recognition.hpp"
 
 namespace {
 
