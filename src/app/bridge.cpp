@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -178,6 +179,25 @@ std::vector<std::string> list_samples(const fs::path& folder) {
     return names;
 }
 
+namespace {
+std::mutex g_let_go_mu;
+std::function<void()> g_let_go;
+}  // namespace
+
+void set_opening_let_go_for_tests(std::function<void()> hook) {
+    std::lock_guard g(g_let_go_mu);
+    g_let_go = std::move(hook);
+}
+
+void at_opening_let_go() {
+    std::function<void()> hook;
+    {
+        std::lock_guard g(g_let_go_mu);
+        hook = g_let_go;
+    }
+    if (hook) hook();
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------
@@ -195,8 +215,11 @@ struct Api::Impl {
     // Guarded by `lock`: the lock of the call being served, which an opening lets go of while
     // the drawing is read, so that other calls are served meanwhile; none outside `call`.
     std::unique_lock<std::recursive_mutex>* held = nullptr;
-    std::mutex opening_mu;            // held by the one opening that runs; taken before `lock`
-    std::atomic<bool> opening{false};  // an opening is reading its drawing
+    std::mutex opening_mu;  // held by the one opening that runs; taken before `lock`
+    // The openings begun and not yet ended, one reading its drawing and the others waiting
+    // for it: counted before the lock is let go, so that no call served in between finds the
+    // drawing settled.
+    std::atomic<int> openings{0};
     std::unique_ptr<SessionPort> session;
     std::string session_id;  // of `session`, answered in its state
     std::shared_ptr<Dialogs> dialogs;
@@ -272,9 +295,10 @@ struct Api::Impl {
         std::unique_lock<std::recursive_mutex>* const outer = std::exchange(held, nullptr);
         std::unique_lock<std::recursive_mutex> own(lock, std::defer_lock);
         std::unique_lock<std::recursive_mutex>& bridge = outer ? *outer : own;
+        ++openings;
         if (bridge.owns_lock()) bridge.unlock();
+        detail::at_opening_let_go();
         std::unique_lock<std::mutex> one_at_a_time(opening_mu);
-        opening = true;
         publish(std::make_shared<ApiProgress>(ApiProgress{true, 0.0, {}}));
         set_document(path);
         std::unique_ptr<SessionPort> fresh;
@@ -286,7 +310,7 @@ struct Api::Impl {
         } catch (...) {
             bridge.lock();
             held = outer;
-            opening = false;
+            --openings;
             publish(std::make_shared<ApiProgress>());
             if (session) set_document(session->src());
             else set_document(std::nullopt);
@@ -294,7 +318,7 @@ struct Api::Impl {
         }
         bridge.lock();
         held = outer;
-        opening = false;
+        --openings;
         publish(std::make_shared<ApiProgress>());
         std::unique_ptr<SessionPort> previous = std::exchange(session, std::move(fresh));
         session_id = new_session_id();
@@ -788,7 +812,7 @@ Json Api::call(std::string_view name, const Json& args_in, const std::optional<s
         if (!args_in.is_array()) throw ArityError(std::string(name) + "() 的参数要放在一个数组里");
         check_arity(e->m, args);
         if (e->m.on_drawing && session && impl_->session && *session != impl_->session_id) throw ValueError(REPLACED);
-        if (e->m.on_drawing && impl_->opening && !reads_only(e->m.name)) throw ValueError(OPENING);
+        if (e->m.on_drawing && impl_->openings > 0 && !reads_only(e->m.name)) throw ValueError(OPENING);
         Json result = e->body(*impl_, Arg{args});
         Json out = Json::object();
         out["ok"] = true;

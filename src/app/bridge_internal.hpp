@@ -2,6 +2,7 @@
 #pragma once
 #include "util/json_lookup.hpp"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,10 @@ double page_scale(double width, double height);
 std::string stem_of(const std::string& file_name);
 // The sample names of `folder` whose lower-cased suffix can be opened, sorted by code point.
 std::vector<std::string> list_samples(const std::filesystem::path& folder);
+
+// Called by every opening right after it has let go of the bridge's lock, before it waits for
+// an earlier opening to end (nullptr: nothing); `at_opening_let_go` runs it.
+void set_opening_let_go_for_tests(std::function<void()> hook);
+void at_opening_let_go();
 
 }  // namespace kv::app::detail

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -456,4 +457,92 @@ TEST(BridgeReveal, MissingPathsAndTheLauncher) {
     EXPECT_EQ(r.call("reveal", {r.dir.string()}), (Json{{"ok", true}}));
     ASSERT_EQ(r.launcher->shown.size(), 1u);
     EXPECT_EQ(r.launcher->shown[0], r.dir);
+}
+
+namespace {
+
+// A point a thread stops at until the test lets it go; the test waits until it has arrived.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, open = false;
+    void stop_here() {
+        std::unique_lock l(mu);
+        arrived = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+    }
+    void wait_arrived() {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return arrived; });
+    }
+    void let_go() {
+        std::lock_guard l(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// The openings' let-go hook for one test: the n-th opening (from 1) stops at `gate`.
+struct LetGoHook {
+    LetGoHook(int n, Gate& gate) {
+        detail::set_opening_let_go_for_tests([n, &gate, seen = std::make_shared<std::atomic<int>>(0)] {
+            if (++*seen == n) gate.stop_here();
+        });
+    }
+    ~LetGoHook() { detail::set_opening_let_go_for_tests(nullptr); }
+};
+
+}  // namespace
+
+// An opening lets go of the bridge's lock while it reads its drawing. An edit served in the
+// moment right after it has let go would be made on the session about to be replaced, its
+// answer ok and the edit lost with that session: it is refused as during the reading.
+TEST(BridgeOpen, AnEditInTheMomentAnOpeningLetsGoOfTheLockIsRefused) {
+    Rig r;
+    fs::path a = r.drawing("甲.pdf");
+    r.call("open", {a.string()});
+    Gate gap;
+    LetGoHook hook(1, gap);
+    Json opened;
+    std::thread opener([&] { opened = r.call("open", {a.string()}); });
+    gap.wait_arrived();
+    Json edit = r.call("update", {1, "remark", "x"});
+    Json header = r.call("set_header", {"零件名称", "轴"});
+    EXPECT_EQ(r.call("state")["state"]["file"], "甲.pdf");
+    gap.let_go();
+    opener.join();
+    EXPECT_EQ(edit, err("图纸正在打开，请等打开完再做"));
+    EXPECT_EQ(header, err("图纸正在打开，请等打开完再做"));
+    EXPECT_EQ(opened["ok"], true);
+    EXPECT_EQ(r.call("update", {1, "remark", "y"})["ok"], true);
+    EXPECT_EQ(r.journal->all(),
+              (std::vector<std::string>{"make s1 甲.pdf", "make s2 甲.pdf", "s1.close", "s2.update 1 remark \"y\""}));
+}
+
+// A second opening that waits for the first to end counts as opening from the moment it lets
+// go of the lock: the first one's end does not let an edit through to the session the second
+// is about to replace.
+TEST(BridgeOpen, AnEditWhileAnOpeningWaitsForAnEarlierOneIsRefused) {
+    Rig r;
+    fs::path a = r.drawing("甲.pdf"), b = r.drawing("乙.pdf"), c = r.drawing("丙.pdf");
+    r.call("open", {a.string()});
+    Gate reading, gap;
+    r.on_open = [&](FakeSession& s, const fs::path&, bool, const kv::progress::Progress&) {
+        if (s.name == "s2") reading.stop_here();
+    };
+    LetGoHook hook(2, gap);
+    std::thread first([&] { r.call("open", {b.string()}); });
+    reading.wait_arrived();
+    std::thread second([&] { r.call("open", {c.string()}); });
+    gap.wait_arrived();
+    reading.let_go();
+    first.join();
+    Json edit = r.call("update", {1, "remark", "x"});
+    gap.let_go();
+    second.join();
+    EXPECT_EQ(edit, err("图纸正在打开，请等打开完再做"));
+    EXPECT_EQ(r.call("state")["state"]["file"], "丙.pdf");
+    EXPECT_EQ(r.journal->all(),
+              (std::vector<std::string>{"make s1 甲.pdf", "make s2 乙.pdf", "s1.close", "make s3 丙.pdf", "s2.close"}));
 }
