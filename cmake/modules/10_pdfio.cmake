@@ -29,7 +29,7 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_THIRD_PARTY}/pdfium/lib")
 add_library(kv_pdfio STATIC
   src/pdfio/source.cpp src/pdfio/segments.cpp src/pdfio/read.cpp src/pdfio/render.cpp
   src/pdfio/write.cpp src/pdfio/overlay.cpp src/pdfio/scan.cpp
-  src/platform/pdf/pdfium_doc.cpp src/platform/image/load.cpp src/platform/image/check.cpp)
+  src/platform/pdf/pdfium_doc.cpp src/platform/pdf/page_tree.cpp src/platform/image/load.cpp src/platform/image/check.cpp)
 target_link_libraries(kv_pdfio PUBLIC kv_core kv_pdfium kv_qpdf ${CMAKE_DL_LIBS})
 
 # The picture stack (libvips and the libraries behind it) in a module of its own, opened on the

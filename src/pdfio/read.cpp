@@ -342,7 +342,7 @@ ContentPage read_content(const PdfSource& path, int page_no) {
     kv::pdfium::Lock lock;
     kv::pdfium::Document doc(path);
     kv::pdfium::Page page(doc, page_no);
-    const auto media = kv::pdfium::media_box(page);
+    const auto media = kv::pdfium::media_box(doc, page);
     return read_content(page, media, kv::pdfium::crop_box(page, media));
 }
 
@@ -365,7 +365,7 @@ OpenRead read_open(const kv::pdfium::Document& doc, const kv::pdfium::Page& page
     kv::pdfium::Box& crop = r.crop;
     const int rot = kv::pdfium::rotation_degrees(page);
     if (rot != 0) throw PageRefused("页面带 /Rotate=" + std::to_string(rot) + "，暂不支持");
-    media = kv::pdfium::media_box(page);
+    media = kv::pdfium::media_box(doc, page);
     crop = kv::pdfium::crop_box(page, media);
     if (crop.left < media.left - 0.5 || crop.bottom < media.bottom - 0.5 || crop.right > media.right + 0.5 ||
         crop.top > media.top + 0.5)

@@ -13,6 +13,12 @@ using namespace kv::pdfio::testing;
 
 namespace {
 
+std::string pdf_num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
 std::string text_of(const PageData& p) {
     std::string s;
     for (const Char& c : p.chars) s += c.text;
@@ -326,6 +332,72 @@ TEST(ReadPage, InheritedCropBox) {
     EXPECT_NEAR(p.segments[0].x0, 40, 1e-6);
     EXPECT_NEAR(p.segments[0].y0, 80, 1e-6);
     EXPECT_EQ(page_size(path), (std::pair<double, double>{590, 770}));
+}
+
+// Boxes and the turn a page inherits from the page tree are read as its own: an A4 or A3 sheet
+// whose media box stands only in /Pages is that sheet, not a letter sheet its crop box exceeds;
+// a page's own box overrides the tree's.
+TEST(ReadPage, BoxesInheritedFromThePageTree) {
+    const std::array<double, 4> a4{0, 0, 595.28, 841.89}, a3{0, 0, 1190.55, 841.89};
+    // a line 50 points in from the sheet's top left corner, text near it and text beyond the crop
+    auto sheet = [](const std::array<double, 4>& media, bool on_tree) {
+        PageSpec p;
+        p.media = media;
+        p.media_on_tree = on_tree;
+        const std::string top = pdf_num(media[3] - 50);
+        p.content = "50 " + top + " m 150 " + top + " l S\n"
+                    "BT /F1 10 Tf 60 " + pdf_num(media[3] - 70) + " Td (In) Tj ET\n"
+                    "BT /F1 10 Tf 5 5 Td (Rim) Tj ET\n";
+        return p;
+    };
+    PageSpec cropped = sheet(a3, true);
+    cropped.crop = std::array<double, 4>{20, 20, 1170.55, 821.89};
+    cropped.crop_on_tree = true;
+    struct Case {
+        const char* name;
+        std::vector<PageSpec> pages;
+        int page;
+        double width, height, line_x, line_y;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a4_tree", {sheet(a4, true)}, 0, 595.28, 841.89, 50, 50, "InRim"},
+        {"a3_tree", {sheet(a3, true)}, 0, 1190.55, 841.89, 50, 50, "InRim"},
+        // the tree gives A3 (the first page's), the second page's own A4 overrides it
+        {"a3_tree_a4_own", {sheet(a3, true), sheet(a4, false)}, 1, 595.28, 841.89, 50, 50, "InRim"},
+        {"a3_tree_a4_own", {sheet(a3, true), sheet(a4, false)}, 0, 1190.55, 841.89, 50, 50, "InRim"},
+        // media and crop box both in the tree: the page is the crop box, what lies beyond is dropped
+        {"a3_tree_cropped", {cropped}, 0, 1150.55, 801.89, 30, 30, "In"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " page " + std::to_string(c.page));
+        const std::string path = make_pdf(std::string("tree_") + c.name + ".pdf", c.pages);
+        for (bool counted : {false, true}) {
+            if (counted) ASSERT_EQ(text_char_counts(path).size(), c.pages.size());  // keeps the pages it read
+            PageData p;
+            ASSERT_NO_THROW(p = load_page(path, c.page));
+            EXPECT_NEAR(p.width, c.width, 1e-3);
+            EXPECT_NEAR(p.height, c.height, 1e-3);
+            ASSERT_EQ(p.segments.size(), 1u);
+            EXPECT_NEAR(p.segments[0].x0, c.line_x, 1e-3);
+            EXPECT_NEAR(p.segments[0].y0, c.line_y, 1e-3);
+            EXPECT_EQ(text_of(p), c.text);
+        }
+        const auto [w, h] = page_size(path, c.page);
+        EXPECT_NEAR(w, c.width, 1e-3);
+        EXPECT_NEAR(h, c.height, 1e-3);
+    }
+    // a turn given by the tree is refused as the page's own is
+    PageSpec turned = sheet(a4, true);
+    turned.rotate = 90;
+    turned.rotate_on_tree = true;
+    const std::string path = make_pdf("tree_turned.pdf", {turned});
+    try {
+        load_page(path);
+        FAIL() << "read a page the tree turns";
+    } catch (const PageRefused& e) {
+        EXPECT_STREQ(e.what(), "页面带 /Rotate=90，暂不支持");
+    }
 }
 
 TEST(ReadPage, MediaBoxAwayFromOrigin) {

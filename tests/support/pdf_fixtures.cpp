@@ -24,12 +24,13 @@ void write_pdf(const std::string& path, const std::vector<PageSpec>& pages) {
     for (const PageSpec& p : pages) {
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
-                                         QPDFObjectHandle::Rectangle(p.media[0], p.media[1], p.media[2], p.media[3])));
+        if (!p.media_on_tree)
+            page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                             p.media[0], p.media[1], p.media[2], p.media[3])));
         if (p.crop && !p.crop_on_tree)
             page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
                                             (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
-        if (p.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+        if (p.rotate && !p.rotate_on_tree) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
         QPDFObjectHandle res = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", font);
@@ -65,11 +66,17 @@ void write_pdf(const std::string& path, const std::vector<PageSpec>& pages) {
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, p.content));
         doc.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    for (const PageSpec& p : pages)  // after the pages are added: qpdf pushes inherited boxes down
+    // after the pages are added: qpdf pushes inherited attributes down
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    for (const PageSpec& p : pages) {
+        if (p.media_on_tree)
+            root.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                             p.media[0], p.media[1], p.media[2], p.media[3])));
         if (p.crop && p.crop_on_tree)
-            pdf.getRoot().getKey("/Pages").replaceKey(
-                "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
+            root.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                            (*p.crop)[0], (*p.crop)[1], (*p.crop)[2], (*p.crop)[3])));
+        if (p.rotate && p.rotate_on_tree) root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+    }
     QPDFWriter w(pdf, path.c_str());
     w.write();
 }

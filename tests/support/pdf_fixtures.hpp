@@ -23,9 +23,11 @@ struct ImageSpec {
 
 struct PageSpec {
     std::array<double, 4> media{0, 0, 612, 792};
+    bool media_on_tree = false;  // the media box set on the page tree's root, inherited
     std::optional<std::array<double, 4>> crop;
     bool crop_on_tree = false;  // the crop box set on the page tree's root, inherited
     int rotate = 0;
+    bool rotate_on_tree = false;  // the turn set on the page tree's root, inherited
     std::string content;            // uses /F1 (Helvetica), /Fx0.. forms, /Im0.. images
     std::vector<FormSpec> forms;    // /Fx0, /Fx1, ...
     std::vector<ImageSpec> images;  // /Im0, /Im1, ...

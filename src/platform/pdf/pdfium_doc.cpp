@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/applog.hpp"
+#include "platform/pdf/page_tree.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/text.hpp"
@@ -46,7 +47,7 @@ std::string source_name(const kv::pdfio::PdfSource& src) {
     return src.is_bytes() ? std::string("（内存中的 PDF）") : src.path();
 }
 
-Document::Document(const kv::pdfio::PdfSource& src) : name_(source_name(src)) {
+Document::Document(const kv::pdfio::PdfSource& src) : src_(src), name_(source_name(src)) {
     if (src.is_bytes()) {
         bytes_ = std::make_shared<const std::string>(src.bytes());
         doc_ = FPDF_LoadMemDocument64(bytes_->data(), bytes_->size(), nullptr);
@@ -69,6 +70,12 @@ Document::Document(const kv::pdfio::PdfSource& src) : name_(source_name(src)) {
 
 Document::~Document() {
     if (doc_) FPDF_CloseDocument(doc_);
+}
+
+std::optional<std::array<double, 4>> Document::tree_media_box(int page_no) const {
+    if (!tree_media_) tree_media_ = kv::pdftree::media_boxes(src_);
+    if (page_no < 0 || static_cast<std::size_t>(page_no) >= tree_media_->size()) return std::nullopt;
+    return (*tree_media_)[static_cast<std::size_t>(page_no)];
 }
 
 int Document::page_count() const {
@@ -145,9 +152,16 @@ void check_finite(const Box& b) {
 }
 }  // namespace
 
-Box media_box(const Page& page) {
+Box media_box(const Document& doc, const Page& page) {
     float l = 0, b = 0, r = 0, t = 0;
-    if (!FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) return Box{0, 0, 612, 792};
+    if (!FPDFPage_GetMediaBox(page.get(), &l, &b, &r, &t)) {
+        // No media box of the page's own: PDFium shows the one the page tree gives it, and so
+        // does this, where a page of the tree qpdf reads has one.
+        const std::optional<std::array<double, 4>> inherited = doc.tree_media_box(page.index());
+        if (!inherited || !((*inherited)[2] > (*inherited)[0]) || !((*inherited)[3] > (*inherited)[1]))
+            return Box{0, 0, 612, 792};
+        return Box{(*inherited)[0], (*inherited)[1], (*inherited)[2], (*inherited)[3]};
+    }
     Box box = normalised(l, b, r, t);
     check_finite(box);
     return box;

@@ -1,7 +1,9 @@
 // Scoped access to PDFium: one process-wide lock (PDFium is not thread-safe), library
 // set-up on first use, and documents, pages and text pages that close themselves.
 #pragma once
+#include <array>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,9 +42,14 @@ public:
     // The text of an Info entry ("Producer"), "" when there is none.
     std::string meta_text(const char* tag) const;
     const std::string& name() const { return name_; }
+    // The media box the page tree gives page `page_no` (see pdftree::media_boxes), read on the
+    // first call for the whole document; none where the tree gives none.
+    std::optional<std::array<double, 4>> tree_media_box(int page_no) const;
 
 private:
     FPDF_DOCUMENT doc_ = nullptr;
+    kv::pdfio::PdfSource src_;
+    mutable std::optional<std::vector<std::optional<std::array<double, 4>>>> tree_media_;
     std::shared_ptr<const std::string> bytes_;  // kept alive while the document is open
     std::string name_;
 };
@@ -83,9 +90,9 @@ struct Box {
     double left = 0, bottom = 0, right = 0, top = 0;
 };
 Box normalised(double a, double b, double c, double d);
-// The media box (0, 0, 612, 792 when the page has none) and the crop box (the media box
-// when the page has none).
-Box media_box(const Page& page);
+// The media box (the page's own, else the one the page tree gives it; 0, 0, 612, 792 when there
+// is none) and the crop box (the media box when the page has none).
+Box media_box(const Document& doc, const Page& page);
 Box crop_box(const Page& page, const Box& media);
 
 }  // namespace kv::pdfium
