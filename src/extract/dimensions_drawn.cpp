@@ -11,6 +11,7 @@
 
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
+#include "util/box_index.hpp"
 #include "util/numfmt.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -416,18 +417,37 @@ std::vector<Run> drawn_diameter_signs(const std::vector<Run>& runs, const std::v
 std::vector<Run> drop_label_indexes(const std::vector<Run>& runs) {
     static const Regex letters(R"(^[A-Za-z]{1,2}$)");
     static const Regex index(R"(^\d{1,2}$)");
+    // The letter runs, each filed where the centre of an index after its last letter may stand:
+    // within 1.3 em along and 0.9 em across of that letter's centre.
+    std::vector<std::size_t> labels;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& l = runs[i];
+        if (!l.chars.empty() && l.em > 0 && letters.fullmatch(l.plain())) labels.push_back(i);
+    }
+    kv::util::BoxIndex reach(labels.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        const Run& l = runs[labels[k]];
+        const double cx = l.chars.back().cx(), cy = l.chars.back().cy(), r = 1.6 * l.em;
+        reach.add(k, cx - r, cy - r, cx + r, cy + r);
+    }
     std::vector<Run> out;
     out.reserve(runs.size());
     for (const Run& t : runs) {
-        const bool is_index = !t.chars.empty() && index.fullmatch(t.plain()) &&
-                              std::any_of(runs.begin(), runs.end(), [&](const Run& l) {
-                                  if (l.chars.empty() || !(l.em > 0) || !letters.fullmatch(l.plain())) return false;
-                                  if (kv::runs::angle_diff(l.angle, t.angle) > 4 || !(t.em <= 0.85 * l.em)) return false;
-                                  // set lower or higher, right after the letter
-                                  const auto [along, perp] = offset(l.angle, l.chars.back(), t.chars.front());
-                                  return along >= 0.3 * l.em && along <= 1.3 * l.em && std::abs(perp) >= 0.15 * l.em &&
-                                         std::abs(perp) <= 0.9 * l.em;
-                              });
+        bool is_index = false;
+        if (!t.chars.empty() && index.fullmatch(t.plain())) {
+            const double cx = t.chars.front().cx(), cy = t.chars.front().cy();
+            for (const std::size_t k : reach.query(cx, cy, cx, cy)) {
+                const Run& l = runs[labels[k]];
+                if (kv::runs::angle_diff(l.angle, t.angle) > 4 || !(t.em <= 0.85 * l.em)) continue;
+                // set lower or higher, right after the letter
+                const auto [along, perp] = offset(l.angle, l.chars.back(), t.chars.front());
+                if (along >= 0.3 * l.em && along <= 1.3 * l.em && std::abs(perp) >= 0.15 * l.em &&
+                    std::abs(perp) <= 0.9 * l.em) {
+                    is_index = true;
+                    break;
+                }
+            }
+        }
         if (!is_index) out.push_back(t);
     }
     return out;

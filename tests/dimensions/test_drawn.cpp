@@ -263,3 +263,37 @@ TEST(LabelIndexes, SmallDigitsRightAfterALetterAreNoDimensions) {
             EXPECT_EQ(texts(drop_label_indexes({label, digits})), want) << c.what << " at " << angle;
         }
 }
+
+// Labels are looked up by where their index may stand: on a page of many labels, each at a place
+// of its own (about the edges of the look-up's cells, far from the others) and of its own size,
+// every digit is dropped or kept as beside its label alone, either side of each bound and in the
+// far corner of the reach.
+TEST(LabelIndexes, APageOfLabelsDropsWhatEachLabelAloneDrops) {
+    struct Place {
+        double along, up;  // the digit's centre from the letter's, in the letter's heights
+        bool dropped;
+    };
+    const Place places[] = {
+        {0.31, -0.5, true},  {1.29, -0.5, true},   {0.29, -0.5, false}, {1.31, -0.5, false},
+        {0.8, -0.16, true},  {0.8, -0.89, true},   {0.8, 0.89, true},   {0.8, -0.14, false},
+        {0.8, -0.91, false}, {0.8, 0.91, false},   {1.29, 0.89, true},  {1.29, -0.89, true},
+    };
+    std::vector<TRun> runs;
+    std::vector<std::string> want;
+    int n = 0;
+    for (const double em : {3.0, 20.0, 200.0})
+        for (const double angle : {0.0, 90.0, 30.0})
+            for (const Place& p : places) {
+                const double x = 1000.0 * (n % 20) - 1.3 + 0.7 * (n % 7), y = 1000.0 * (n / 20) + 31.7 - 0.9 * (n % 5);
+                ++n;
+                const TRun label = make_run("B", x, y, em, angle);
+                const double h = 0.7 * em;
+                const auto [dx, dy] =
+                    ahead(label.chars[0].cx(), label.chars[0].cy(), angle, p.along * em - 0.3 * h, p.up * em);
+                runs.push_back(label);
+                runs.push_back(make_run("1", dx, dy, h, angle));
+                want.push_back("B");
+                if (!p.dropped) want.push_back("1");
+            }
+    EXPECT_EQ(texts(drop_label_indexes(runs)), want);
+}

@@ -321,4 +321,22 @@ std::string number_runs(int n, const std::string& font) {
     return s;
 }
 
+double label_runs_height(int n) { return number_runs_height(n); }
+
+std::string label_runs(int n, const std::string& font) {
+    // Each block is 25 x 8 points: "B" with "1" lowered after it, then "12", "CD" and "7".
+    std::string s;
+    s.reserve(static_cast<std::size_t>(n) * 40);
+    const int cols = 46;
+    const double top = label_runs_height(n) - 22;
+    const char* texts[5] = {"B", "1", "12", "CD", "7"};
+    const double at[5][3] = {{0, 0, 2}, {1.5, -0.6, 1.4}, {6, 0, 2}, {12, 0, 2}, {19, 0, 2}};
+    for (int i = 0; i < n; ++i) {
+        const int k = i / 5, j = i % 5;
+        const double x = 20 + (k % cols) * 25.0 + at[j][0], y = top - (k / cols) * 8.0 + at[j][1];
+        s += "BT " + font + " " + num(at[j][2]) + " Tf " + num(x) + " " + num(y) + " Td (" + texts[j] + ") Tj ET\n";
+    }
+    return s;
+}
+
 }  // namespace kvtest

@@ -104,5 +104,10 @@ std::string hub_curves(int n);
 // (842 points hold 23,000 of them).
 std::string number_runs(int n, const std::string& font);
 double number_runs_height(int n);
+// `n` short texts in blocks of five: a letter with a smaller digit lowered after it (a feature
+// label and its index), a lone number of two digits, two letters and a lone digit; in 2-point
+// lettering, in rows down a sheet 1190 points wide and label_runs_height(n) high.
+std::string label_runs(int n, const std::string& font);
+double label_runs_height(int n);
 
 }  // namespace kvtest
