@@ -70,6 +70,37 @@ std::set<MergeRecord> row_merges(const xlsx::Sheet& ws, int r, int stride) {
     return out;
 }
 
+namespace {
+
+// The cell a value written into (r, c) lands in: the top-left of its merged range, or itself.
+std::pair<int, int> landing(const xlsx::Sheet& ws, int r, int c) {
+    if (const xlsx::MergedRange* mr = ws.merge_at(r, c)) return {mr->min_row, mr->min_col};
+    return {r, c};
+}
+
+}  // namespace
+
+bool lands_like_first(const xlsx::Sheet& ws, const Mapping& m, int stride, int r) {
+    if (beyond_sheet(m)) return true;
+    const std::vector<int> cols = mapped_cols(m);
+    std::vector<std::pair<int, int>> at;
+    for (int c : cols) {
+        at.push_back(landing(ws, r, c));
+        if (at.back().first < r || at.back().first >= r + stride) return false;
+    }
+    for (std::size_t i = 0; i < cols.size(); ++i)
+        for (std::size_t j = i + 1; j < cols.size(); ++j)
+            if (at[i] == at[j] && landing(ws, m.detail_row, cols[i]) != landing(ws, m.detail_row, cols[j]))
+                return false;
+    return true;
+}
+
+bool own_words(const xlsx::Sheet& ws, const Mapping& m, int stride, int r, int c) {
+    const xlsx::Value& v = ws.value(r, c);
+    if (trimmed(v).empty()) return false;
+    return label_prefix(v) || is_footer(norm(v)) || (!bordered(ws, r, c) && framed(ws, m, stride));
+}
+
 std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride) {
     if (m.rows_per_page && *m.rows_per_page != 0) return *m.rows_per_page;
     if (beyond_sheet(m)) return std::nullopt;
@@ -114,6 +145,7 @@ std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride)
         if (n != 0) {
             bool unlike = false;
             for (int k = 0; k < stride && !unlike; ++k) unlike = foreign(r + k);
+            if (!unlike) unlike = !lands_like_first(ws, m, stride, r);
             if (!unlike && is_framed) {
                 bool any = false;
                 for (int k = 0; k < stride && !any; ++k)

@@ -30,8 +30,18 @@ bool framed(const xlsx::Sheet& ws, const Mapping& m, int stride);
 std::vector<int> table_cols(const xlsx::Sheet& ws, const Mapping& m, int stride);
 // The merge records of the ranges that begin in rows r .. r + stride - 1.
 std::set<MergeRecord> row_merges(const xlsx::Sheet& ws, int r, int stride);
+// Whether the mapped cells of the item block that starts at row r land as the first item's
+// do: each value in a cell of the block's own rows, and two mapped columns in one cell only
+// where they share one in the first item. A note or signature bar merged over the rows does
+// neither.
+bool lands_like_first(const xlsx::Sheet& ws, const Mapping& m, int stride, int r);
+// Whether cell (r, c) holds words of the template's own, which no item may overwrite: a label
+// ending in a colon, a footer word (签字, 日期, …), or, in a bordered table, any text in a
+// cell without a border.
+bool own_words(const xlsx::Sheet& ws, const Mapping& m, int stride, int r, int c);
 // Items one copy of the table holds (rows_per_page when set and not 0, else at least 1 when
-// worked out), or none when only items follow down to the sheet's last row.
+// worked out), or none when only items follow down to the sheet's last row. The walk stops at
+// a block whose mapped cells do not land as the first item's.
 std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride);
 // The pre-written sample cells of the first n items, as (row, column) sorted by row, then column.
 std::vector<std::pair<int, int>> sample_cells(const xlsx::Sheet& ws, const Mapping& m, int stride, int n);

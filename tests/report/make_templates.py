@@ -16,6 +16,12 @@ big.xlsx     one bordered item row (6) above 审核： and 30,000 numbers beside
 wide.xlsx    items of two rows (A4:A5) with C4:XFD5 merged across the sheet, no borders: every
              item below the first copies that large merged range.
 long.xlsx    a detail table of 5,000 empty item rows (A2 numbered, a note in J5002 ends it).
+final.xlsx   an English final-inspection sheet: one bordered item row (4) under its heading,
+             then its own rows: Remarks: (A5:H5), a note merged over A6:H8, signature cells
+             merged in pairs (A9:H9), Date: (A10).
+sketch.xlsx  a dimensional-inspection report: bordered item rows 4-13 (A-K) whose columns
+             H-K hold one merged sketch note (H4:K13) beside the items, Inspector: in row 15;
+             its sheet Lower note the same with the note beside the second item on (H5:K13).
 """
 import sys
 from pathlib import Path
@@ -138,6 +144,48 @@ def long_table(out):
     wb.save(out / "long.xlsx")
 
 
+def final_inspection(out):
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "Final Inspection"
+    ws["A1"] = "FINAL INSPECTION REPORT"
+    ws.merge_cells("A1:H1")
+    ws["A2"] = "Part Name:"
+    ws["E2"] = "Drawing No.:"
+    for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Specification", "Max", "Min", "Instrument",
+                                 "Result", "OK/NG"]):
+        ws[f"{c}3"] = t
+        ws[f"{c}3"].border = BOX
+        ws[f"{c}4"].border = BOX
+    ws["A5"] = "Remarks:"
+    ws.merge_cells("A5:H5")
+    ws["A6"] = "Notes: all dimensions in mm; record measured values to 0.01"
+    ws.merge_cells("A6:H8")
+    for pair, t in zip(["A9:B9", "C9:D9", "E9:F9", "G9:H9"], ["Inspected by:", None, "Approved by:", None]):
+        ws[pair.split(":")[0]] = t
+        ws.merge_cells(pair)
+    ws["A10"] = "Date:"
+    wb.save(out / "final.xlsx")
+
+
+def sketch_note(out):
+    wb = Workbook()
+    for ws, top in ((wb.active, 4), (wb.create_sheet(), 5)):
+        ws.title = "Dimensional" if top == 4 else "Lower note"
+        ws["A1"] = "DIMENSIONAL INSPECTION REPORT"
+        for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Specification", "Max", "Min", "Instrument",
+                                     "Result", "Sketch"]):
+            ws[f"{c}3"] = t
+            ws[f"{c}3"].border = BOX
+        for r in range(4, 14):
+            for c in "ABCDEFGHIJK":
+                ws[f"{c}{r}"].border = BOX
+        ws[f"H{top}"] = "For the sketch and other dimensions, please refer to the drawing"
+        ws.merge_cells(f"H{top}:K13")
+        ws["A15"] = "Inspector:"
+    wb.save(out / "sketch.xlsx")
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -147,6 +195,8 @@ def main():
     big(out)
     wide(out)
     long_table(out)
+    final_inspection(out)
+    sketch_note(out)
 
 
 if __name__ == "__main__":

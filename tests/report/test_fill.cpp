@@ -293,6 +293,106 @@ TEST(FillTemplate, EmptySlotsOfALongTableAddNoCells) {
     EXPECT_LT(ws.cell_count(), 20u);
 }
 
+tpl::Mapping final_mapping(std::optional<int> per_page) {
+    tpl::Mapping m = tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"final","sheet":"Final Inspection","header":{"零件名称":"A2"},"detail_row":4,
+            "detail":{"no":"A","category":"B","raw":"C","usl":"D","lsl":"E","gauge":"F"}})"));
+    m.rows_per_page = per_page;
+    return m;
+}
+
+tpl::Mapping sketch_mapping(const std::string& sheet, const std::string& extra) {
+    return tpl::Mapping::from_dict(config::Record::parse(
+        R"({"name":"sketch","sheet":")" + sheet + R"(","detail_row":4,
+            "detail":{"no":"A","category":"B","raw":"C","usl":"D","lsl":"E","gauge":"F")" + extra + "}}"));
+}
+
+// The template's own rows below its table (remarks, a note merged over three rows, signature
+// cells merged in pairs) and cells merged over other rows take no item: the export is refused
+// before anything is written, naming the rows; a count that keeps clear of them fills.
+TEST(FillTemplate, ItemsNeverGoUnderTheTemplatesOwnRows) {
+    const std::string more = "明细不能写在这些行上。";
+    struct Case {
+        const char* what;
+        const char* file;
+        tpl::Mapping mapping;
+        std::string message;  // empty: filled
+    };
+    tpl::Mapping inside = sketch_mapping("Dimensional", R"(,"note":"H")");
+    inside.detail_row = 5;
+    tpl::Mapping lower = sketch_mapping("Lower note", R"(,"note":"H")");
+    lower.rows_per_page = 10;
+    const Case cases[] = {
+        {"automatic", "final.xlsx", final_mapping(std::nullopt), ""},
+        {"one a page", "final.xlsx", final_mapping(1), ""},
+        {"two a page", "final.xlsx", final_mapping(2),
+         "模板「final」的明细写不下：工作表「Final Inspection」第 5 行是模板自己的字，" + more +
+             "「每页明细」最多填 1，或者不填（自动）。没有导出任何文件"},
+        {"three a page", "final.xlsx", final_mapping(3),
+         "模板「final」的明细写不下：工作表「Final Inspection」第 5、6 行是模板自己的字，" + more +
+             "「每页明细」最多填 1，或者不填（自动）。没有导出任何文件"},
+        {"twenty a page", "final.xlsx", final_mapping(20),
+         "模板「final」的明细写不下：工作表「Final Inspection」第 5、6、9、10 行是模板自己的字，第 7、8 行是合并单元格，" +
+             more +
+             "「每页明细」最多填 1，或者不填（自动）。没有导出任何文件"},
+        {"a mapped column merged over later rows", "sketch.xlsx", lower,
+         "模板「sketch」的明细写不下：工作表「Lower note」第 6 至 13 行是合并单元格，" + more +
+             "「每页明细」最多填 2，或者不填（自动）。没有导出任何文件"},
+        {"the first row inside a merge", "sketch.xlsx", inside,
+         "模板「sketch」的明细写不下：工作表「Dimensional」第 5 行是合并单元格，" + more +
+             "请在模板里拆开这些合并单元格，或重新对应明细。没有导出任何文件"},
+    };
+    plan::Plan p = plan_of(17);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path dst = out_path("own_rows.xlsx");
+        fs::remove(dst);
+        if (!k.message.empty()) {
+            try {
+                fill_template(p, templates() / k.file, k.mapping, dst);
+                ADD_FAILURE() << "filled";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(e.what(), k.message);
+            }
+            EXPECT_FALSE(fs::exists(dst));
+            continue;
+        }
+        fill_template(p, templates() / k.file, k.mapping, dst);
+        xlsx::Workbook wb = xlsx::Workbook::load(dst);
+        ASSERT_EQ(wb.sheet_count(), 17u);
+        for (std::size_t s = 0; s < 17; ++s) {
+            xlsx::Sheet& ws = wb.sheet_at(s);
+            EXPECT_EQ(text_at(ws, "A4"), "int:" + std::to_string(s + 1)) << s;
+            EXPECT_EQ(text_at(ws, "C4"), "10±0.1") << s;
+            EXPECT_EQ(text_at(ws, "A5"), "Remarks:") << s;
+            EXPECT_EQ(text_at(ws, "A6"), "Notes: all dimensions in mm; record measured values to 0.01") << s;
+            EXPECT_EQ(text_at(ws, "A9"), "Inspected by:") << s;
+            EXPECT_EQ(text_at(ws, "A10"), "Date:") << s;
+        }
+    }
+}
+
+// The automatic count of items a page holds ends at a block whose mapped cells a merged range
+// from another row covers, and at the template's own rows below the table.
+TEST(TemplateCapacity, EndsWhereMappedCellsAreMergedIntoOtherRows) {
+    struct Case {
+        const char* what;
+        const char* file;
+        tpl::Mapping mapping;
+        std::optional<int> cap;
+    } cases[] = {
+        {"remarks below one item row", "final.xlsx", final_mapping(std::nullopt), 1},
+        {"a merged note beside the items", "sketch.xlsx", sketch_mapping("Dimensional", ""), 10},
+        {"the note's column mapped from the second item on", "sketch.xlsx",
+         sketch_mapping("Lower note", R"(,"note":"H")"), 2},
+    };
+    for (const auto& k : cases) {
+        const xlsx::Workbook wb = xlsx::Workbook::load(templates() / k.file);
+        const xlsx::Sheet& ws = wb.sheet_at(k.mapping.sheet == "Lower note" ? 1 : 0);
+        EXPECT_EQ(tpl::capacity(ws, k.mapping, tpl::stride(ws, k.mapping)), k.cap) << k.what;
+    }
+}
+
 TEST(PageSheetTitles, FitAndStayUnique) {
     const std::string t28 = text::substr(std::string(40, 'a'), 0, 28), t31(31, 'b');
     EXPECT_EQ(copy_title("检验记录", 2, {"检验记录"}), "检验记录（2）");

@@ -2,7 +2,9 @@
 #include "export/template_xlsx/fill_internal.hpp"
 
 #include <algorithm>
+#include <set>
 
+#include "export/template_capacity.hpp"
 #include "export/template_cells.hpp"
 #include "export/template_xlsx/cells.hpp"
 #include "export/template_xlsx/detail.hpp"
@@ -34,6 +36,79 @@ void check_cell(const std::string& coord) {
         throw ValueError("「" + coord + "」不是单元格的位置（比如 B3），请重新对应");
     if (!cell || cell->first > xlsx::MAX_ROW || cell->second > xlsx::MAX_COL)
         throw ValueError("单元格 " + coord + " 超出工作表的范围（最大 XFD1048576），请重新对应");
+}
+
+// "5、6、9 至 12": rows ascending, runs of three or more as their ends, at most eight entries.
+std::string row_list(const std::set<int>& rows) {
+    std::vector<std::pair<int, int>> runs;
+    for (int r : rows)
+        if (!runs.empty() && runs.back().second + 1 == r) runs.back().second = r;
+        else runs.emplace_back(r, r);
+    std::string out;
+    std::size_t shown = 0;
+    for (const auto& [a, b] : runs) {
+        if (shown == 8) return out + " 等";
+        auto add = [&](const std::string& t) { out += (shown++ ? "、" : "") + t; };
+        if (b - a >= 2) add(std::to_string(a) + " 至 " + std::to_string(b));
+        else for (int r = a; r <= b && shown < 8; ++r) add(std::to_string(r));
+    }
+    return out;
+}
+
+// Every item slot of the copies on the template sheet must be the item's own: its mapped
+// cells land as the first item's (no note or signature bar merged over them), and, past the
+// items the template's own table holds (a larger 每页明细), no cell that filling writes or
+// clears holds the template's own words. Otherwise the export is refused before anything is
+// written, naming the rows as the sheet shows them; copies of the sheet are the same.
+void check_item_rows(const xlsx::Sheet& ws, const tpl::Mapping& mapping, int st, long long slots,
+                     const std::vector<long long>& offsets, const std::vector<std::pair<int, int>>& samples,
+                     const std::string& name) {
+    std::optional<int> own;  // the items the table holds by itself, when a larger count was set
+    if (mapping.rows_per_page) {
+        tpl::Mapping automatic = mapping;
+        automatic.rows_per_page.reset();
+        own = tpl::capacity(ws, automatic, st);
+    }
+    int last = ws.max_row();  // below this and every merged range, a slot holds nothing
+    for (const auto& mr : ws.merged()) last = std::max(last, mr.max_row);
+
+    std::set<int> words, merged;
+    long long first_bad = slots;
+    for (long long off : offsets)
+        for (long long i = 0; i < slots; ++i) {
+            const long long row = mapping.detail_row + off + i * st;
+            if (row > last) break;
+            const int r = static_cast<int>(row);
+            bool bad = false;
+            auto words_at = [&](int wr, int wc) {
+                if (!tpl::own_words(ws, mapping, st, wr, wc)) return;
+                words.insert(wr);
+                bad = true;
+            };
+            if (own && i >= *own) {
+                for (const auto& [key, letters] : mapping.detail) {
+                    const auto [tr, tc] = split_coord(top_left(ws, letters + std::to_string(r)));
+                    words_at(tr, tc);
+                }
+                for (const auto& [sr, sc] : samples)
+                    if (sr + off >= r && sr + off < r + st) words_at(static_cast<int>(sr + off), sc);
+            }
+            if (!tpl::lands_like_first(ws, mapping, st, r)) {
+                bad = true;
+                merged.insert(r);
+            }
+            if (bad) first_bad = std::min(first_bad, i);
+        }
+    for (int r : words) merged.erase(r);  // a row of the template's words is named as such
+    if (words.empty() && merged.empty()) return;
+    std::string what;
+    if (!words.empty()) what = "第 " + row_list(words) + " 行是模板自己的字";
+    if (!merged.empty()) what += (what.empty() ? "" : "，") + std::string("第 ") + row_list(merged) + " 行是合并单元格";
+    const std::string advice = mapping.rows_per_page && first_bad >= 1
+                                   ? "「每页明细」最多填 " + std::to_string(first_bad) + "，或者不填（自动）"
+                                   : std::string("请在模板里拆开这些合并单元格，或重新对应明细");
+    throw ValueError("模板「" + name + "」的明细写不下：工作表「" + ws.title() + "」" + what + "，明细不能写在这些行上。" +
+                     advice + "。没有导出任何文件");
 }
 
 }  // namespace
@@ -148,6 +223,10 @@ std::vector<std::string> fill_workbook(const plan::Plan& plan, const std::filesy
     const long long items_per_page = paged ? cap : static_cast<long long>(std::max<std::size_t>(rows.size(), 1));
     check_row(detail_row + offsets.back() + items_per_page * st - 1);
     for (const auto& [k, coord] : mapping.header) check_row(split_coord(coord).first + offsets.back());
+
+    // every item lands in cells of its own, or none is written
+    check_item_rows(*ws, mapping, st, paged ? cap : static_cast<long long>(rows.size()), offsets, samples,
+                    mapping.name.empty() ? path.filename().string() : mapping.name);
 
     // the filled workbook must stay within what a workbook may hold: refused before any copy
     const std::string name = path.filename().string();

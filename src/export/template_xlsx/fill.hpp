@@ -8,7 +8,10 @@
 //
 // Fails, with dst not written: the plan's limit error (before the template is opened), the
 // workbook's read error, "模板里没有「{sheet}」这张表，模板可能被换过，请重新对应",
-// "「每页明细」至少 1 行；不填就是自动", and ValueError for cells beyond XFD1048576.
+// "「每页明细」至少 1 行；不填就是自动", ValueError for cells beyond XFD1048576, and
+// "模板「{name}」的明细写不下：…" naming the rows of the template sheet where an item would
+// be lost: mapped cells merged into another row or with another mapped column, or, past the
+// items the template's table holds by itself (a larger 每页明细), the template's own words.
 #pragma once
 #include <filesystem>
 #include <string>
