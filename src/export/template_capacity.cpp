@@ -171,7 +171,15 @@ std::vector<std::pair<int, int>> sample_cells(const xlsx::Sheet& ws, const Mappi
     const long long on_sheet = (static_cast<long long>(ws.max_row()) - m.detail_row) / stride + 1;
     const int n_read = static_cast<int>(std::clamp<long long>(on_sheet, 0, n));
     const bool empty_beyond = n_read < n;
-    for (int c : table_cols(ws, m, stride))
+    const std::vector<int> cols = mapped_cols(m);
+    // a merged range of an unmapped column that reaches past its item's rows (a sketch note
+    // beside the items) is the template's own text, not a sample
+    auto beyond_item = [&](int start, int r, int c) {
+        const xlsx::MergedRange* mr = ws.merge_at(r, c);
+        return mr && (mr->min_row < start || mr->max_row >= start + stride);
+    };
+    for (int c : table_cols(ws, m, stride)) {
+        const bool mapped = has(cols, c);
         for (int k = 0; k < stride; ++k) {
             std::vector<int> rows;
             std::vector<std::string> texts;
@@ -184,9 +192,11 @@ std::vector<std::pair<int, int>> sample_cells(const xlsx::Sheet& ws, const Mappi
                 std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return t == texts[0]; }))
                 continue;
             for (int i = 0; i < n_read; ++i)
-                if (!texts[i].empty() && !text::starts_with(texts[i], "=") && !numberish(ws.value(rows[i], c)))
+                if (!texts[i].empty() && !text::starts_with(texts[i], "=") && !numberish(ws.value(rows[i], c)) &&
+                    (mapped || !beyond_item(rows[i] - k, rows[i], c)))
                     out.emplace_back(rows[i], c);
         }
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

@@ -44,6 +44,8 @@ bool own_words(const xlsx::Sheet& ws, const Mapping& m, int stride, int r, int c
 // a block whose mapped cells do not land as the first item's.
 std::optional<int> capacity(const xlsx::Sheet& ws, const Mapping& m, int stride);
 // The pre-written sample cells of the first n items, as (row, column) sorted by row, then column.
+// A merged range in an unmapped column that reaches past its item's rows is the template's own
+// text and no sample.
 std::vector<std::pair<int, int>> sample_cells(const xlsx::Sheet& ws, const Mapping& m, int stride, int n);
 // Empty, or the one warning about sample items written into the detail area.
 std::vector<std::string> sample_warnings(const xlsx::Sheet& ws, const Mapping& m);

@@ -372,6 +372,36 @@ TEST(FillTemplate, ItemsNeverGoUnderTheTemplatesOwnRows) {
     }
 }
 
+// A note merged over the rows of several items, in columns the mapping leaves out, is the
+// template's own text: no sample, kept with its merged range on every page.
+TEST(FillTemplate, AMergedNoteBesideTheItemsStaysOnEveryPage) {
+    const std::string note = "For the sketch and other dimensions, please refer to the drawing";
+    struct Case {
+        const char* sheet;
+        int top;  // the note's first row
+        int items;
+        std::size_t pages;
+    } cases[] = {{"Dimensional", 4, 3, 1}, {"Dimensional", 4, 12, 2}, {"Lower note", 5, 12, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.sheet) + " " + std::to_string(k.items));
+        const tpl::Mapping m = sketch_mapping(k.sheet, "");
+        const xlsx::Workbook src = xlsx::Workbook::load(templates() / "sketch.xlsx");
+        EXPECT_TRUE(tpl::sample_warnings(src.sheet_at(static_cast<std::size_t>(k.top - 4)), m).empty());
+        const fs::path dst = out_path("sketch.xlsx");
+        const auto notes = fill_template(plan_of(k.items), templates() / "sketch.xlsx", m, dst);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), "模板明细里原来写着的示例项已换成图纸上的项"), 0);
+        xlsx::Workbook wb = xlsx::Workbook::load(dst);
+        for (std::size_t p = 0; p < k.pages; ++p) {
+            xlsx::Sheet& ws = wb.sheet_at(static_cast<std::size_t>(k.top - 4) + p);  // pages follow their sheet
+            EXPECT_EQ(text_at(ws, "H" + std::to_string(k.top)), note) << p;
+            const auto ms = xlsx::merges(ws);
+            EXPECT_NE(std::find(ms.begin(), ms.end(), xlsx::MergedRange{k.top, 8, 13, 11}), ms.end()) << p;
+            EXPECT_EQ(text_at(ws, "A4"), "int:" + std::to_string(p * 10 + 1)) << p;
+            EXPECT_EQ(text_at(ws, "C5"), "10±0.1") << p;
+        }
+    }
+}
+
 // The automatic count of items a page holds ends at a block whose mapped cells a merged range
 // from another row covers, and at the template's own rows below the table.
 TEST(TemplateCapacity, EndsWhereMappedCellsAreMergedIntoOtherRows) {
