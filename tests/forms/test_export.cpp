@@ -104,6 +104,11 @@ TEST(FormExport, CopiesNotesFormulasAndPrintSettings) {
         const bool in_process = std::string(k.name) == "制程检验报告";
         EXPECT_EQ(text_at(ws, 3, in_process ? 1 : 5), "零件名称：轴承座");
     }
+    // one copy says so too: every export tells how many items went out and where
+    const std::pair<int, const char*> one[] = {{1, "成品检验报告共 1 项，分 1 份、1 页"},
+                                               {5, "成品检验报告共 5 项，分 1 份、1 页"}};
+    for (const auto& [n, note] : one)
+        EXPECT_EQ(export_form(plan_of(n), "成品检验报告", out("one.xlsx")), std::vector<std::string>{note}) << n;
     xlsx::Workbook wb = xlsx::Workbook::load(out("进料检验报告.xlsx"));
     EXPECT_EQ(text_at(wb.sheet_at(0), 3, 1), "供应商：甲 公司");
     EXPECT_EQ(text_at(wb.sheet_at(0), 8, 1), "1");
@@ -175,7 +180,7 @@ TEST(FormExport, EachCopyKeepsItsRowsFormatsAndPrintArea) {
 
 TEST(FormExport, EmptyPlanOneCopyWithoutFormulas) {
     const fs::path dst = out("empty.xlsx");
-    EXPECT_TRUE(export_form(plan::Plan{}, "制程检验报告", dst).empty());
+    EXPECT_EQ(export_form(plan::Plan{}, "制程检验报告", dst), std::vector<std::string>{"制程检验报告共 0 项，分 1 份、1 页"});
     xlsx::Workbook wb = xlsx::Workbook::load(dst);
     xlsx::Sheet& ws = wb.sheet_at(0);
     EXPECT_EQ(text_at(ws, 7, 13), "□合格 □不合格");

@@ -116,7 +116,7 @@ TEST(FillTemplate, ItemsRunDownwardWithTheFirstItemsFormats) {
         R"({"name":"o","sheet":"明细","header":{"页码":"D1"},"detail_row":4,"detail":{"category":"B","raw":"A"}})"));
     const fs::path dst = out_path("open.xlsx");
     const auto notes = fill_template(plan_of(3), templates() / "open.xlsx", m, dst);
-    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(notes, std::vector<std::string>{"明细 3 项，共 1 页（工作表「明细」）"});
     xlsx::Workbook wb = xlsx::Workbook::load(dst);
     xlsx::Sheet& ws = wb.sheet_at(0);
     EXPECT_EQ(text_at(ws, "B6"), "3 长度");  // no number column: the label goes in front
@@ -173,6 +173,18 @@ TEST(FillTemplate, FullTextsAndSamplesFollowTheMappedColumns) {
         for (std::size_t k = 0; k < 3; ++k)
             for (int r = 6; r <= 15; ++r) EXPECT_NE(text_at(wb.sheet_at(k), "B" + std::to_string(r)), "外观") << k << " " << r;
     }
+}
+
+// Every fill says how many items went out and where, one page or more, an empty plan too.
+TEST(FillTemplate, NotesSayHowManyItemsWentWhere) {
+    const std::string samples = "模板明细里原来写着的示例项已换成图纸上的项";
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {0, {"明细 0 项，共 1 页（工作表「检验记录」）", samples}},
+        {10, {"明细 10 项，共 1 页（工作表「检验记录」）", samples}},
+        {11, {"明细 11 项，模板一页放 10 项，分成了 2 页（工作表「检验记录」到「检验记录（2）」）", samples}},
+    };
+    for (const auto& [n, want] : cases)
+        EXPECT_EQ(fill_template(plan_of(n), templates() / "form.xlsx", form_mapping(), out_path("count.xlsx")), want) << n;
 }
 
 // A lower copy may end on the sheet's last row; one row further it is left out.
@@ -390,6 +402,9 @@ TEST(FillTemplate, AMergedNoteBesideTheItemsStaysOnEveryPage) {
         const fs::path dst = out_path("sketch.xlsx");
         const auto notes = fill_template(plan_of(k.items), templates() / "sketch.xlsx", m, dst);
         EXPECT_EQ(std::count(notes.begin(), notes.end(), "模板明细里原来写着的示例项已换成图纸上的项"), 0);
+        EXPECT_EQ(notes.at(0), k.pages == 1 ? "明细 3 项，共 1 页（工作表「Dimensional」）"
+                                            : "明细 12 项，模板一页放 10 项，分成了 2 页（工作表「" + std::string(k.sheet) +
+                                                  "」到「" + k.sheet + "（2）」）");
         xlsx::Workbook wb = xlsx::Workbook::load(dst);
         for (std::size_t p = 0; p < k.pages; ++p) {
             xlsx::Sheet& ws = wb.sheet_at(static_cast<std::size_t>(k.top - 4) + p);  // pages follow their sheet

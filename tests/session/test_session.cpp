@@ -548,6 +548,25 @@ TEST_F(SessionTest, InstalledWorkbooksOfferTheFormsAndTheStoredTemplates) {
     EXPECT_EQ(slurp(dir / "a.xlsx").substr(0, 2), "PK");
     EXPECT_FALSE(s.export_both(dir / "b.pdf", dir / "b.xlsx", "客户表").empty());
     EXPECT_EQ(slurp(dir / "b.xlsx").substr(0, 2), "PK");
+    // every road says how many items went out: a balloon area that leaves rows out, no general
+    // tolerance filled in, a built-in form and a customer template
+    const Json before = s.state();
+    Json one;  // around the first dimension's callout: one row stays with the requirements
+    for (const auto& r : before["rows"])
+        if (r["origin"] == "dimension" && one.is_null()) {
+            const Json& b = r["bbox"];
+            one = Json::array({b[0].get<double>() - 1, b[1].get<double>() - 1, b[2].get<double>() + 1, b[3].get<double>() + 1});
+        }
+    ASSERT_EQ(s.add_zone(one, 0), 1);
+    s.set_tolerance("none");
+    const std::string items = std::to_string(s.state()["stats"]["rows"].get<int>());
+    ASSERT_LT(s.state()["stats"]["rows"].get<int>(), before["stats"]["rows"].get<int>());
+    for (const auto& [name, count] : {std::pair<std::string, std::string>{form, form + "共 " + items + " 项，分 "},
+                                      {"客户表", "明细 " + items + " 项，"}}) {
+        const auto notes = s.export_xlsx(dir / "d.xlsx", name);
+        ASSERT_FALSE(notes.empty()) << name;
+        EXPECT_TRUE(notes[0].rfind(count, 0) == 0) << notes[0];
+    }
     try {
         s.export_xlsx(dir / "c.xlsx", "没有这个表");
         FAIL();

@@ -287,10 +287,10 @@ std::vector<std::string> export_form(const plan::Plan& plan, const std::string& 
     st.flush();
     wb.save(dst);
 
-    // the items counted are the plan's: the form's own fixed rows are no items of the part
+    // every export says how many items went out and on how many copies and pages; the items
+    // counted are the plan's: the form's own fixed rows are no items of the part
     std::vector<std::string> notes;
-    if (copies.size() > 1)
-        notes.push_back(name + "共 " + std::to_string(plan.inspection_rows().size()) + " 项，分 " + std::to_string(copies.size()) + " 份、" +
+    notes.push_back(name + "共 " + std::to_string(plan.inspection_rows().size()) + " 项，分 " + std::to_string(copies.size()) + " 份、" +
                         std::to_string(breaks + 1) + " 页");
     return notes;
 }

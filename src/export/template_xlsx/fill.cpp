@@ -319,6 +319,8 @@ std::vector<std::string> fill_workbook(const plan::Plan& plan, const std::filesy
                                                : "工作表「" + base + "」上下 " + std::to_string(pages) + " 份";
         notes.push_back("明细 " + std::to_string(rows.size()) + " 项，模板一页放 " + std::to_string(cap) + " 项，分成了 " +
                         std::to_string(pages) + " 页（" + where + "）");
+    } else {
+        notes.push_back("明细 " + std::to_string(rows.size()) + " 项，共 1 页（工作表「" + base + "」）");
     }
     if (!samples.empty()) notes.push_back("模板明细里原来写着的示例项已换成图纸上的项");
     return notes;

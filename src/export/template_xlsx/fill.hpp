@@ -4,7 +4,9 @@
 // lower on the sheet (the mapping's blocks), then to copies of the whole sheet; a template
 // whose detail area runs to the sheet's end takes every item downward, each later item with
 // the first item's formats. Everything else stays as the customer made it; the workbook at
-// dst is written once, at the end, all or nothing.
+// dst is written once, at the end, all or nothing. Returns the notes for the user: how many
+// items went on how many pages and where ("明细 {n} 项，…"), then, when the template had
+// sample items, that they were replaced.
 //
 // Fails, with dst not written: the plan's limit error (before the template is opened), the
 // workbook's read error, "模板里没有「{sheet}」这张表，模板可能被换过，请重新对应",
