@@ -245,6 +245,17 @@ inline constexpr std::string_view DUPLICATE_NOTE = "和另一视图的";
 // Why the row of `c` needs a person's look: limit error, "待填写" (stops), "没读全", "疑似重复".
 std::vector<std::string> attention(const Characteristic& c);
 
+// The inspection rows still to be looked at by the inspector: those not confirmed, and of
+// these the ones with a reason for attention (a confirmed row never needs one).
+struct ReviewCounts {
+    int unconfirmed = 0;
+    int attention = 0;
+};
+ReviewCounts review_counts(const Plan& p);
+// What an export says about them: "{n} 项还没确认，其中要看一下 {m} 项", "{n} 项还没确认",
+// or none when every row is confirmed.
+std::optional<std::string> review_note(const Plan& p);
+
 // ---- Building the plan ----------------------------------------------------------------------
 
 // One plan from the pages' extraction results (page order, at least one: IndexError for

@@ -146,4 +146,22 @@ std::vector<std::string> attention(const Characteristic& c) {
     return why;
 }
 
+ReviewCounts review_counts(const Plan& p) {
+    ReviewCounts out;
+    for (const auto& row : p.inspection_rows()) {
+        if (row.characteristic->confirmed) continue;
+        ++out.unconfirmed;
+        if (!attention(*row.characteristic).empty()) ++out.attention;
+    }
+    return out;
+}
+
+std::optional<std::string> review_note(const Plan& p) {
+    const ReviewCounts n = review_counts(p);
+    if (n.unconfirmed == 0) return std::nullopt;
+    std::string note = std::to_string(n.unconfirmed) + " 项还没确认";
+    if (n.attention > 0) note += "，其中要看一下 " + std::to_string(n.attention) + " 项";
+    return note;
+}
+
 }  // namespace kv::plan

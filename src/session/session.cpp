@@ -286,9 +286,13 @@ void Session::write_pdf(const fs::path& dst) const { balloon_pdf::export_balloon
 std::vector<std::string> Session::write_xlsx(const fs::path& dst, const std::string& form) const {
     drawing();
     auto books = report_workbooks();
-    for (const auto& name : books->form_names())
-        if (name == form) return books->export_form(plan_, form, dst);
-    return books->fill_stored_template(plan_, form, dst);
+    std::vector<std::string> notes;
+    bool builtin = false;
+    for (const auto& name : books->form_names()) builtin = builtin || name == form;
+    notes = builtin ? books->export_form(plan_, form, dst) : books->fill_stored_template(plan_, form, dst);
+    // the summary also says what the inspector has still to look at; it stops nothing
+    if (auto review = plan::review_note(plan_)) notes.push_back(*review);
+    return notes;
 }
 
 std::vector<std::string> Session::export_both(const fs::path& pdf, const fs::path& xlsx, const std::string& form) {

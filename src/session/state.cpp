@@ -180,16 +180,13 @@ Json Session::state() const {
                           {"line", tolerance_line(p)},
                           {"label", gt ? gt->label() : std::string()},
                           {"declared", gt && gt->declared}};
-    int unconfirmed = 0, attention = 0, tech_rows = 0;
-    for (const auto& r : rows) {
-        const bool confirmed = r["confirmed"].get<bool>();
-        if (!confirmed) ++unconfirmed;
-        if (!confirmed && !r["attention"].empty()) ++attention;
+    int tech_rows = 0;
+    for (const auto& r : rows)
         if (r["origin"] == "tech") ++tech_rows;
-    }
+    const plan::ReviewCounts review = plan::review_counts(p);  // the counts an export's summary gives
     s["stats"] = Json{{"rows", rows.size()},       {"balloons", p.balloons.size()},
-                      {"hidden", plan::hidden_count(p)}, {"unconfirmed", unconfirmed},
-                      {"attention", attention},     {"tech", tech_rows}};
+                      {"hidden", plan::hidden_count(p)}, {"unconfirmed", review.unconfirmed},
+                      {"attention", review.attention}, {"tech", tech_rows}};
     s["warnings"] = detail::shown_warnings(results_, p, notices_);
     s["saved_at"] = saved_at_;
     auto books = report_workbooks();

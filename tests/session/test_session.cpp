@@ -325,6 +325,7 @@ TEST_F(SessionTest, ExportsBothOrNeither) {
     fs::create_directories(out);
     Session s(d);
     const fs::path pdf = out / "传动轴_气泡图.pdf", xlsx = out / "传动轴_测试表.xlsx";
+    s.confirm_all(true);  // the writer's notes alone
     EXPECT_EQ(s.export_both(pdf, xlsx, "测试表"), std::vector<std::string>{"表 测试表"});
     EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
     EXPECT_EQ(slurp(xlsx), "form 测试表");
@@ -530,6 +531,30 @@ TEST(SessionRules, ScannedPageWarning) {
     p.characteristics.push_back(dim);  // also a row still empty, or one only parked
     EXPECT_EQ(detail::shown_warnings(results({PageKind::C}), p, {}),
               (std::vector<std::string>{"尺寸来自图像识别，请核对", "图框不全"}));
+}
+
+// The export's summary ends with the rows the inspector has still to confirm, counted as the
+// table's counts are, and of these the ones to look at; it stops nothing.
+TEST_F(SessionTest, ExportSummarySaysWhatIsStillToConfirm) {
+    Session s(drawing_copy(dir));
+    const fs::path pdf = dir / "a.pdf", xlsx = dir / "a.xlsx";
+    const Json first = s.state();
+    ASSERT_GT(first["rows"].size(), 2u);
+    const long long plain = first["rows"][0]["id"], doubtful = first["rows"][1]["id"];
+    s.update(doubtful, "raw", "见图");  // a text that reads as no dimension: a row to look at
+    const Json stats = s.state()["stats"];
+    ASSERT_EQ(stats["attention"], 1);
+    EXPECT_EQ(s.export_both(pdf, xlsx, "测试表"),
+              (std::vector<std::string>{"表 测试表", std::to_string(stats["unconfirmed"].get<int>()) +
+                                                         " 项还没确认，其中要看一下 1 项"}));
+    EXPECT_TRUE(fs::exists(xlsx));
+    s.confirm_all(true);
+    s.update(plain, "confirmed", false);
+    EXPECT_EQ(s.export_xlsx(xlsx, "客户表"), (std::vector<std::string>{"模板 客户表", "1 项还没确认"}));
+    s.update(doubtful, "confirmed", false);
+    EXPECT_EQ(s.export_xlsx(xlsx, "测试表"), (std::vector<std::string>{"表 测试表", "2 项还没确认，其中要看一下 1 项"}));
+    s.confirm_all(true);
+    EXPECT_EQ(s.export_xlsx(xlsx, "测试表"), std::vector<std::string>{"表 测试表"});
 }
 
 TEST_F(SessionTest, InstalledWorkbooksOfferTheFormsAndTheStoredTemplates) {

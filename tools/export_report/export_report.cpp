@@ -1,8 +1,9 @@
 // Development tool: writes the inspection report workbook of a drawing or of a plan.
 //   export_report (DRAWING | --plan PLAN.json) --template T.xlsx --mapping MAP.json -o OUT.xlsx
 //   export_report (DRAWING | --plan PLAN.json) --form NAME -o OUT.xlsx
-// PLAN.json is a plan's JSON or plan_drawing's output. The notes are printed as a JSON array;
-// OUT is written all or nothing. Exit status 1 with the message on standard error on failure.
+// PLAN.json is a plan's JSON or plan_drawing's output. The notes (the writer's, then the rows
+// still to be confirmed) are printed as a JSON array; OUT is written all or nothing. Exit
+// status 1 with the message on standard error on failure.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
             m.check();
             notes = kv::templ::fill_template(plan, std::filesystem::u8path(tpl), m, std::filesystem::u8path(out));
         }
+        if (auto review = kv::plan::review_note(plan)) notes.push_back(*review);
         std::cout << nlohmann::ordered_json(notes).dump() << "\n";
     } catch (const std::exception& e) {
         std::cerr << kv::text_for_people(e) << "\n";
