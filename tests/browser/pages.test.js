@@ -415,6 +415,10 @@ test('the form picked is the form exported, across an edit and the tolerance que
   const items = (await api(server, 'state')).state.rows.filter((r) => r.label !== '').length;
   assert.ok(items > 8, 'two copies of the ten-row form');
   assert.match(await page.locator('#dialog-body').textContent(), new RegExp('成品检验报告共 ' + items + ' 项，'));
+  // and what is still to be confirmed, as the table counts it
+  const left = (await api(server, 'state')).state.stats.unconfirmed;
+  assert.ok(left > 0);
+  assert.match(await page.locator('#dialog-body').textContent(), new RegExp(left + ' 项还没确认'));
   const written = fs.readdirSync(path.dirname(drawing)).filter((f) => f.endsWith('.xlsx'));
   assert.deepStrictEqual(written, ['GB02_法兰盘_成品检验报告.xlsx']);
   await dialogButton(page, '好');
