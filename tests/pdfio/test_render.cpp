@@ -45,6 +45,59 @@ TEST(PageFacts, CountsSizesRotations) {
     EXPECT_EQ(text_char_counts(make_pdf("counts.pdf", {text, PageSpec{}})), (std::vector<int>{3, 0}));
 }
 
+// A PDF opens as a drawing with up to MAX_PAGES pages, and only where both PDF libraries find the
+// same pages: PDFium believes the page tree's /Count, qpdf walks its kids, so a /Count on either
+// side of the kids' number is a page list the ballooned copy could not be written through.
+TEST(PageFacts, DrawingPageCountAtTheCapAndWhereTheLibrariesDisagree) {
+    // two pages of their own under one tree that claims `count` pages
+    const auto two_kids = [](const std::string& name, int count) {
+        const std::string content = "BT /F1 12 Tf 100 100 Td (30) Tj ET";
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 5 0 R /Resources << "
+                                 "/Font << /F1 6 0 R >> >> >>";
+        const std::string path = tmp_path(name);
+        kvtest::raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + std::to_string(count) + " >>", page,
+                               page,
+                               "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                   "\nendstream",
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        return path;
+    };
+    const auto repeated = [](const std::string& name, int times) {
+        const std::string path = tmp_path(name);
+        kvtest::repeated_page_pdf(path, times);
+        return path;
+    };
+    const std::string damaged = "PDF 文件已损坏（页面结构读不全，打开后也导不出气泡图），请用原来的软件重新导出 PDF：";
+    struct Case {
+        std::string path;
+        int pages;            // 0: refused
+        std::string message;  // before the file's name
+    };
+    const Case cases[] = {
+        {repeated("cap_199.pdf", MAX_PAGES - 1), MAX_PAGES - 1, ""},
+        {repeated("cap_200.pdf", MAX_PAGES), MAX_PAGES, ""},
+        {repeated("cap_201.pdf", MAX_PAGES + 1), 0,
+         "图纸有 201 页，超过了能打开的 200 页（可能是文件结构被改坏了，同一页被列了很多遍）："},
+        {two_kids("agree.pdf", 2), 2, ""},
+        {two_kids("qpdf_more.pdf", 1), 0, damaged},
+        {two_kids("pdfium_more.pdf", 3), 0, damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.pages > 0) {
+            EXPECT_EQ(drawing_page_count(c.path), c.pages);
+            continue;
+        }
+        try {
+            drawing_page_count(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const kv::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message + c.path);
+        }
+    }
+}
+
 TEST(Render, SizesAndCrops) {
     const std::string path = a4_with_box();
     const Image whole = render_image(path, 72);
