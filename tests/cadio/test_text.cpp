@@ -246,6 +246,51 @@ TEST(CadText, JustificationTable) {
     EXPECT_NEAR(col.texts.at(0).y, 5 - w / 2, 1e-9);
 }
 
+// The lean a text is lettered with, from its own oblique angle or else its style's, as CAD
+// programs store it (a back slant of 15° as 345°): folded into −180…180 and kept up to 85° either
+// way; a steeper one, or one past the upright, is printed upright.
+TEST(CadText, ObliqueAngleFoldedIntoALean) {
+    struct Case {
+        const char* name;
+        std::optional<double> own, style;
+        double lean;
+    };
+    const Case cases[] = {
+        {"own forward", 15.0, std::nullopt, 15},
+        {"own back", -15.0, std::nullopt, -15},
+        {"own back stored as 345", 345.0, std::nullopt, -15},
+        {"own forward a turn on", 375.0, std::nullopt, 15},
+        {"own a turn back", -345.0, std::nullopt, 15},
+        {"steepest forward", 85.0, std::nullopt, 85},
+        {"past the steepest", 85.5, std::nullopt, 0},
+        {"steepest back stored as 275", 275.0, std::nullopt, -85},
+        {"past the steepest back", 274.0, std::nullopt, 0},
+        {"half a turn", 180.0, std::nullopt, 0},
+        {"a whole turn", 360.0, std::nullopt, 0},
+        {"the style's back slant", std::nullopt, 345.0, -15},
+        {"the style's forward slant", std::nullopt, 15.0, 15},
+        {"an own upright over the style's slant", 0.0, 345.0, 0},
+        {"an own back slant over the style's forward one", 345.0, 15.0, -15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w("AC1024", "ANSI_936");
+        Ent style{"STYLE", {}};
+        style.add(2, "GB").addi(70, 0).add(40, 0.0).add(41, 0.8).add(3, "gbeitc.shx");
+        if (c.style) style.add(50, *c.style);
+        w.styles.push_back(style);
+        Ent& text = w.add("TEXT").pt(10, 10, 10).add(40, 3.5).add(7, "GB").add(1, "45");
+        if (c.own) text.add(51, *c.own);
+        // multi-line text takes the style's
+        w.add("MTEXT").pt(10, 10, 50).add(40, 3.5).addi(71, 7).pt(11, 1, 0).add(7, "GB").add(1, "30");
+        const Collector col = kv::cadtest::walk(w);
+        ASSERT_EQ(col.texts.size(), 2u);
+        EXPECT_NEAR(col.texts[0].oblique, c.lean, 1e-9);
+        const double style_lean = !c.style ? 0 : *c.style == 345 ? -15 : *c.style;
+        EXPECT_NEAR(col.texts[1].oblique, style_lean, 1e-9);
+    }
+}
+
 TEST(CadText, MirroringBlanksAndZeroWidth) {
     Collector c = collector();
     c.text(text_item({S(1, "   "), I(71, 2)}));
