@@ -1,8 +1,12 @@
 // Title block reading: enlarged runs of each table give part name, drawing number, company.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -301,6 +305,96 @@ TEST(TitleBlock, RecognisedUncaptionedNumberOnlyInTheCellBelowThePartName) {
         // without the line work the cells are unknown: nothing is taken
         EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, true).drawing_no, "") << c.what;
     }
+}
+
+namespace {
+
+// TABLE ruled in three rows (edges at 500, 526.7, 553.3, 580), each row's cells parted by the
+// upright lines at `xs[row]`; the line between the first two rows runs from 400 to `first_to`.
+std::vector<kv::pdfio::Segment> rows_of_cells(const std::array<std::vector<double>, 3>& xs, double first_to) {
+    const double ys[4] = {500, 500 + 80.0 / 3, 500 + 160.0 / 3, 580};
+    std::vector<kv::pdfio::Segment> out;
+    for (double y : ys) out.push_back({400, y, y == ys[1] ? first_to : 800, y});
+    for (int r = 0; r < 3; ++r)
+        for (double x : xs[static_cast<std::size_t>(r)]) out.push_back({x, ys[r], x, ys[r + 1]});
+    return out;
+}
+
+// A configuration folder that is the project's, with the sides a drawing number without a
+// caption may stand on beside the part name's cell set to `sides` (JSON).
+void use_number_sides(const std::string& sides) {
+    const char* tmp = std::getenv("KV_TEST_TMP");
+    const fs::path dir = fs::path(tmp ? tmp : "/tmp") / ("titleblock_cfg_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(fs::path(KV_SOURCE_DIR) / "config", dir, fs::copy_options::recursive);
+    std::ifstream in(dir / "extract.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string key = "\"ocr_number_beside_name\": ";
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + key.size(), text.find(']', at) + 1 - at - key.size(), sides);
+    std::ofstream(dir / "extract.json", std::ios::binary | std::ios::trunc) << text;
+    kv::config::set_dir_for_tests(dir);
+    kv::config::reset_cache_for_tests();
+}
+
+}  // namespace
+
+// The cell of an uncaptioned number on a recognised page must be the part name's neighbour on the
+// configured side, sharing that side's edge and both edges across it (within a third of a
+// letter, at least 1.5 points): a wider or narrower cell is another field of the block (a weight,
+// a date) and gives no number.
+TEST(TitleBlock, RecognisedUncaptionedNumberCellMatchesTheNameCellsEdges) {
+    const Cfg cfg = project_cfg();
+    const double small = 3.0, large = 3.0 * cfg.big_ratio + 1;
+    const std::vector<double> even = {400, 500, 600, 700, 800};
+    const double row0 = 500 + 40.0 / 3, row1 = 500 + 120.0 / 3, row2 = 500 + 200.0 / 3;
+    const std::vector<TRun> labels = {run_at("设计", 450, row0, small), run_at("审核", 450, row1, small),
+                                      run_at("比例", 450, row2, small), run_at("重量", 550, row2, small)};
+    struct Case {
+        const char* what;
+        std::string sides;
+        std::array<std::vector<double>, 3> xs;
+        double number_x, number_y;
+        std::string drawing_no;
+        double first_to = 800;
+        std::vector<kv::pdfio::Segment> more = {};  // other lines
+    };
+    // the name in the cell 600..700 of the top row
+    const std::vector<Case> cases = {
+        {"below, the same edges", "[\"below\"]", {even, even, even}, 650, row1, "JX-02-011"},
+        {"below, wider to the right", "[\"below\"]", {even, {400, 500, 600, 800}, even}, 700, row1, ""},
+        {"below, wider to the left", "[\"below\"]", {even, {400, 500, 700, 800}, even}, 600, row1, ""},
+        {"below, narrower", "[\"below\"]", {even, {400, 500, 600, 650, 700, 800}, even}, 625, row1, ""},
+        {"below, both edges a point off", "[\"below\"]", {even, {400, 500, 601, 701, 800}, even}, 651, row1,
+         "JX-02-011"},
+        {"below, the right edge two points off", "[\"below\"]", {even, {400, 500, 600, 702, 800}, even}, 651, row1,
+         ""},
+        {"below, the left edge two points off", "[\"below\"]", {even, {400, 500, 602, 700, 800}, even}, 651, row1,
+         ""},
+        {"right, where only below is configured", "[\"below\"]", {even, even, even}, 750, row0, ""},
+        {"right, the same edges", "[\"right\"]", {even, even, even}, 750, row0, "JX-02-011"},
+        {"right, taller downwards", "[\"right\"]", {even, even, even}, 750, row0 + 10, "", 700},
+        {"right, a cell further on", "[\"right\"]", {std::vector<double>{400, 500, 600, 700, 725, 800}, even, even}, 762.5, row0, ""},
+        {"right, a lower top", "[\"right\"]", {even, even, even}, 750, row0 + 4, "", 800, {{700, 508, 800, 508}}},
+        {"right, a top a point lower", "[\"right\"]", {even, even, even}, 750, row0 + 4, "JX-02-011", 800,
+         {{700, 501, 800, 501}}},
+        {"right, below where only right is configured", "[\"right\"]", {even, even, even}, 650, row1, ""},
+        {"either side, below", "[\"below\", \"right\"]", {even, even, even}, 650, row1, "JX-02-011"},
+        {"either side, right", "[\"below\", \"right\"]", {even, even, even}, 750, row0, "JX-02-011"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_number_sides(c.sides);
+        std::vector<TRun> runs = labels;
+        runs.push_back(run_at("法兰盘", 650, row0, large + 1));
+        runs.push_back(run_at("JX-02-011", c.number_x, c.number_y, large));
+        std::vector<kv::pdfio::Segment> lines = rows_of_cells(c.xs, c.first_to);
+        lines.insert(lines.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, true, lines).drawing_no, c.drawing_no);
+    }
+    project_cfg();
 }
 
 TEST(TitleBlock, AnEnlargedMaterialGradeIsNoDrawingNumber) {
