@@ -75,6 +75,12 @@ TEST(Mapping, CheckInOrder) {
             "detail": {"raw": "ZZZ"}})"));
     };
     EXPECT_NO_THROW(base().check());
+    // a row written with leading zeros, or whose digits end in zeros, is a row
+    for (const char* cell : {"B01", "B10", "$B$100", "b3", "ZZZ1000", "A0010"}) {
+        Mapping m = base();
+        m.header = {{"图号", cell}};
+        EXPECT_NO_THROW(m.check()) << cell;
+    }
     struct Case {
         std::function<void(Mapping&)> change;
         std::string message;
@@ -85,6 +91,10 @@ TEST(Mapping, CheckInOrder) {
         {[](Mapping& m) { m.detail_row = 0; m.rows_per_page = 0; }, "还没定明细从第几行开始填：点一个明细字段，再点模板里第一行明细的格子", true},
         {[](Mapping& m) { m.rows_per_page = 0; }, "「每页明细」至少 1 行；不填就是自动", true},
         {[](Mapping& m) { m.header = {{"图号", "B0"}}; }, "表头「图号」的格子「B0」不对：行号从 1 开始", false},
+        // row zero however many zeros write it
+        {[](Mapping& m) { m.header = {{"图号", "B00"}}; }, "表头「图号」的格子「B00」不对：行号从 1 开始", false},
+        {[](Mapping& m) { m.header = {{"图号", "$b$000"}}; }, "表头「图号」的格子「$b$000」不对：行号从 1 开始", false},
+        {[](Mapping& m) { m.header = {{"零件名称", "A1"}, {"图号", "C00"}}; }, "表头「图号」的格子「C00」不对：行号从 1 开始", false},
         {[](Mapping& m) { m.header = {{"图号", "3B"}}; }, "表头「图号」的格子「3B」不是格子的位置（比如 B3）", false},
         {[](Mapping& m) { m.header = {{"图号", "AAAA1"}}; }, "表头「图号」的格子「AAAA1」不是格子的位置（比如 B3）", false},
         {[](Mapping& m) { m.detail = {{"raw", "AAAA"}}; }, "明细「图纸标注」的列「AAAA」不对：列要写 A 到 ZZZ 的字母", true},
