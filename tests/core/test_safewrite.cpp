@@ -315,3 +315,42 @@ TEST_F(Folder, EndedAtAnyStepTheSetIsWholeAfterRecovery) {
         EXPECT_GT(steps, 15) << "links " << links;
     }
 }
+
+// The journal gives back every name it recorded, however it ends: a target whose name ends in a
+// character the journal writes escaped (its code the record's last three characters), or in what
+// only looks like an escape, is put back under its own name by a recovery at any step, and
+// nothing is left beside it.
+TEST_F(Folder, NamesEndingInAnEscapeComeBackFromTheJournal) {
+    for (const std::string name : {"报告%", "报告\t", "报告\r", "报告\n", "报告%25", "报告%2", "报告%0a", "%"}) {
+        const fs::path a = dir / name;
+        for (int end_at = 0;; ++end_at) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            put(a, "old");
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto ops = std::make_shared<EndingOps>();
+                ops->end_at = end_at;
+                kv::platform::set_file_ops(ops);
+                try {
+                    replacing(a, [&](const fs::path& t) { kv::platform::file_ops().write_file(t, "new"); });
+                } catch (...) {
+                    std::_Exit(4);
+                }
+                std::_Exit(3);
+            }
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            ASSERT_TRUE(WIFEXITED(st));
+            const std::string what = "「" + name + "」, step " + std::to_string(end_at);
+            ASSERT_NE(WEXITSTATUS(st), 4) << what;
+            kv::safewrite::recover();
+            EXPECT_EQ(names(), std::vector<std::string>{name}) << what;
+            const std::string now = slurp(a);
+            EXPECT_TRUE(now == "old" || now == "new") << what << ": " << now;
+            EXPECT_EQ(names_in(kv::safewrite::JOURNAL_DIR()), std::vector<std::string>{}) << what;
+            if (WEXITSTATUS(st) == 3) break;
+        }
+    }
+}
