@@ -19,7 +19,9 @@ list(APPEND CMAKE_BUILD_RPATH "${KV_ORT_DIR}/lib")
 add_library(kv_recognition_objs OBJECT
   src/platform/ocr/onnx.cpp
   src/recognition/recognition.cpp src/recognition/lines.cpp src/recognition/check.cpp src/recognition/fix.cpp
-  src/recognition/shapes.cpp
+  src/recognition/ink.cpp src/recognition/shapes.cpp src/recognition/points.cpp src/recognition/limits.cpp
+  src/recognition/rows.cpp src/recognition/ruled.cpp src/recognition/sizes.cpp src/recognition/fit_codes.cpp
+  src/recognition/frames.cpp
   src/recognition/picture.cpp)
 # Third-party headers are system headers: their warnings are theirs, not the build's.
 target_include_directories(kv_recognition_objs PRIVATE ${CMAKE_SOURCE_DIR}/src)

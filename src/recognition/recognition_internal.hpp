@@ -49,6 +49,9 @@ Line join(const Line& a, const Line& b, double along, double gap);
 // Whether a reading is a limit standing alone: a sign with or without digits ("+0.039", "-",
 // "+0." cut off) or a zero ("0", "0.00").
 bool reads_as_limit(const std::string& text);
+// Whether a reading is a limit read whole: a sign and digits, their decimals with them, or a bare
+// zero ("+0.", "-" or "0." are limits read in part).
+bool whole_limit(const std::string& text);
 // Lines of one or two characters beside a limit, or limits of one or two characters beside a
 // longer line (the nearest within three heights), in the direction of that line where they
 // read the same in it (0, 8 and + as they stand, others read again) or, for a limit, where the
