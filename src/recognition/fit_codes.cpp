@@ -43,11 +43,7 @@ std::optional<bool> capital_s(const std::vector<Part>& parts, double c0, double 
 }  // namespace
 
 std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) {
-    std::vector<Line> out = lines;
-    for (Line& l : out) {
-        const std::optional<std::u32string> entries = entry_text(l, 4);
-        if (!entries) continue;
-        const std::u32string& t = *entries;
+    return each_with_entries(lines, 4, [&](Line& l, const std::u32string& t) {
         const std::size_t n = t.size();
         // after a size's last digit: a j, its second letter read in the other case or as a 5,
         // and a grade of the tables
@@ -62,7 +58,7 @@ std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) 
             if (e - (k + 2) < 1 || e - (k + 2) > 2 || (e < n && (t[e] == U'.' || t[e] == U','))) continue;
             if (known_grade(t.substr(k + 2, e - k - 2))) at = k;
         }
-        if (!at) continue;
+        if (!at) return;
         const std::size_t k = *at;
         const Ink ink(img, l, t, 1.4, [&](std::size_t e) { return e == k + 1; });
         std::optional<bool> j, s;
@@ -76,8 +72,7 @@ std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) 
         const bool sure = j && s && *j == *s && t[k + 1] != U'5';
         const std::string code = capital ? "JS" : "js";
         const std::string read = l.chars[k].ch + l.chars[k + 1].ch;
-        const double cap =
-            kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+        const double cap = doubt_score();
         const std::optional<double> score = sure ? std::nullopt : std::optional<double>(cap);
         std::tie(l.text, l.chars) = swap(l.text, l.chars, k, code.substr(0, 1), score);
         std::tie(l.text, l.chars) = swap(l.text, l.chars, k + 1, code.substr(1, 1), score);
@@ -87,8 +82,7 @@ std::vector<Line> fit_codes(const cv::Mat& img, const std::vector<Line>& lines) 
             const std::string doubt = "配合代号「" + read + "」按 " + code + " 读，大小写或字母拿不准，请核对";
             l.doubt = l.doubt.empty() ? doubt : l.doubt + "；" + doubt;
         }
-    }
-    return out;
+    });
 }
 
 }  // namespace kv::ocr::detail

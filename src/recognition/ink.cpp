@@ -10,9 +10,20 @@
 
 namespace kv::ocr::detail {
 
+namespace {
+
+// Rows or columns [f0, f1) of an extent of `n` pixels, given as fractions of it, in whole pixels
+// within it.
+std::pair<int, int> cut(double f0, double f1, int n) {
+    const int a = std::clamp(static_cast<int>(std::floor(f0 * n)), 0, n);
+    const int b = std::clamp(static_cast<int>(std::ceil(f1 * n)), a, n);
+    return {a, b};
+}
+
+}  // namespace
+
 int Part::runs(double y0, double y1) const {
-    const int a = std::clamp(static_cast<int>(std::floor(y0 * r.height)), 0, r.height);
-    const int b = std::clamp(static_cast<int>(std::ceil(y1 * r.height)), a, r.height);
+    const auto [a, b] = cut(y0, y1, r.height);
     int n = 0, last = -r.width;
     for (int x = 0; x < r.width; ++x) {
         bool any = false;
@@ -25,8 +36,7 @@ int Part::runs(double y0, double y1) const {
 }
 
 std::pair<double, double> Part::span(double y0, double y1) const {
-    const int a = std::clamp(static_cast<int>(std::floor(y0 * r.height)), 0, r.height);
-    const int b = std::clamp(static_cast<int>(std::ceil(y1 * r.height)), a, r.height);
+    const auto [a, b] = cut(y0, y1, r.height);
     int lo = r.width, hi = -1;
     for (int y = a; y < b; ++y)
         for (int x = 0; x < r.width; ++x)
@@ -36,8 +46,7 @@ std::pair<double, double> Part::span(double y0, double y1) const {
 }
 
 std::pair<double, double> Part::span_x(double x0, double x1) const {
-    const int a = std::clamp(static_cast<int>(std::floor(x0 * r.width)), 0, r.width);
-    const int b = std::clamp(static_cast<int>(std::ceil(x1 * r.width)), a, r.width);
+    const auto [a, b] = cut(x0, x1, r.width);
     int lo = r.height, hi = -1;
     for (int y = 0; y < r.height; ++y)
         for (int x = a; x < b; ++x)
@@ -113,6 +122,37 @@ std::pair<std::string, std::vector<LineChar>> insert_after(const std::string& te
     std::vector<LineChar> out = chars;
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, out.size())), c);
     return {kv::text::from_u32(t), out};
+}
+
+std::pair<std::string, std::vector<LineChar>> insert_after(const std::string& text, const std::vector<LineChar>& chars,
+                                                           const std::vector<std::pair<std::size_t, LineChar>>& put) {
+    std::pair<std::string, std::vector<LineChar>> out{text, chars};
+    for (auto it = put.rbegin(); it != put.rend(); ++it) out = insert_after(out.first, out.second, it->first, it->second);
+    return out;
+}
+
+double doubt_score() {
+    return kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+}
+
+Vec2 strip_point(const Line& l, double across, double c, double r) {
+    const double sc = c - l.length / 2, sr = r - across * l.height / 2;
+    return {l.center.first + sc * l.u.first - sr * l.u.second, l.center.second + sc * l.u.second + sr * l.u.first};
+}
+
+Line part_line(const Line& l, double across, double c0, double c1, double r0, double r1, const StripRead& read) {
+    Line p;
+    p.text = kv::text::strip(read.text);
+    p.score = read.score;
+    p.angle = l.angle;
+    p.u = l.u;
+    p.center = strip_point(l, across, (c0 + c1) / 2, (r0 + r1) / 2);
+    p.length = c1 - c0;
+    p.height = r1 - r0;
+    for (const LineChar& ch : read.chars)
+        if (!kv::text::isspace_all(ch.ch)) p.chars.push_back({ch.ch, (ch.offset - 0.5) * p.length, ch.width * p.length, ch.score});
+    p.fixes = l.fixes;
+    return p;
 }
 
 const Part* part_in(const std::vector<Part>& parts, double c0, double c1) {

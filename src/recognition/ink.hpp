@@ -43,10 +43,34 @@ inline bool among(std::u32string_view set, char32_t c) { return set.find(c) != s
 // entries and they stand one for one for the text's characters other than blanks; else none.
 std::optional<std::u32string> entry_text(const Line& l, std::size_t least);
 
+// The lines with `step(line, entries)` run on each whose entries (entry_text) number at least
+// `least`; the others as they came.
+template <class Step>
+std::vector<Line> each_with_entries(const std::vector<Line>& lines, std::size_t least, Step step) {
+    std::vector<Line> out = lines;
+    for (Line& l : out)
+        if (const std::optional<std::u32string> entries = entry_text(l, least)) step(l, *entries);
+    return out;
+}
+
 // The text and characters with `c` put in after entry k (a blank after that entry stays after
 // the new one).
 std::pair<std::string, std::vector<LineChar>> insert_after(const std::string& text, const std::vector<LineChar>& chars,
                                                            std::size_t k, const LineChar& c);
+// The same with each of `put` put in after its entry, the last first, so that the entries before
+// it keep their places.
+std::pair<std::string, std::vector<LineChar>> insert_after(const std::string& text, const std::vector<LineChar>& chars,
+                                                           const std::vector<std::pair<std::size_t, LineChar>>& put);
+
+// The score that the characters of a line in doubt are capped at (config/ocr.json).
+double doubt_score();
+
+// The picture point at column `c`, row `r` (pixels from the top-left corner) of line l's strip
+// `across` times its height high.
+Vec2 strip_point(const Line& l, double across, double c, double r);
+// A strip of the picture `rows` [r0, r1) by `cols` [c0, c1) of a line's strip `across` heights
+// high, as a line of its own read as `read`.
+Line part_line(const Line& l, double across, double c0, double c1, double r0, double r1, const StripRead& read);
 
 // The piece of ink that stands for the character whose cell spans columns [c0, c1): the largest
 // piece whose middle lies in the cell.

@@ -16,25 +16,6 @@ namespace kv::ocr::detail {
 
 namespace {
 
-// A strip of the picture `rows` [r0, r1) by `cols` [c0, c1) of a line's strip `across` heights
-// high, as a line of its own read as `read`.
-Line part_line(const Line& l, double across, double c0, double c1, double r0, double r1, const StripRead& read) {
-    const double sc = (c0 + c1) / 2 - l.length / 2, sr = (r0 + r1) / 2 - across * l.height / 2;
-    const double nx = -l.u.second, ny = l.u.first;
-    Line p;
-    p.text = kv::text::strip(read.text);
-    p.score = read.score;
-    p.angle = l.angle;
-    p.u = l.u;
-    p.center = {l.center.first + sc * l.u.first + sr * nx, l.center.second + sc * l.u.second + sr * ny};
-    p.length = c1 - c0;
-    p.height = r1 - r0;
-    for (const LineChar& ch : read.chars)
-        if (!kv::text::isspace_all(ch.ch)) p.chars.push_back({ch.ch, (ch.offset - 0.5) * p.length, ch.width * p.length, ch.score});
-    p.fixes = l.fixes;
-    return p;
-}
-
 // Whether a piece is a round bracket, opening when `opening`: narrow, and bowed, its middle
 // rows standing out of the line between its ends towards the side it opens from (measured from
 // that line, so that slanted lettering bows as much as upright).
@@ -86,8 +67,7 @@ void without_end_point(Line& l, double ink_end, double h) {
 // Puts a line whose digits after its number stand in smaller ink in doubt: they may be limits
 // read as part of the number.
 void doubt_glued_limits(Line& l) {
-    const double cap =
-        kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+    const double cap = doubt_score();
     for (LineChar& c : l.chars) c.score = std::min(c.score, cap);
     const std::string note = "数后面有小一号的数字（上下偏差？），可能和数连在一起认了";
     l.doubt = l.doubt.empty() ? note : l.doubt + "；" + note;
@@ -352,7 +332,7 @@ std::vector<Line> stacked_limits(const cv::Mat& img, const std::vector<Line>& li
         for (std::size_t j = 0; j < 3; ++j) {
             const auto& b = three[j];
             const double sc = (b[0] + b[1]) / 2 - l.length / 2, sr = (b[2] + b[3]) / 2 - rows / 2;
-            const Vec2 c{l.center.first + sc * l.u.first - sr * l.u.second, l.center.second + sc * l.u.second + sr * l.u.first};
+            const Vec2 c = strip_point(l, STACK_ACROSS, (b[0] + b[1]) / 2, (b[2] + b[3]) / 2);
             cv::Mat strip = crop(img, c, l.u, b[1] - b[0], b[3] - b[2]);
             // limits found on a second look stand close to the number or touch it: each strip is
             // read without the ink of the others

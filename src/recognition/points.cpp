@@ -98,11 +98,7 @@ bool point_between(const Part& p, const Part& a, const Part& b, const Ink& ink, 
 }  // namespace
 
 std::vector<Line> decimal_points(const cv::Mat& img, const std::vector<Line>& lines) {
-    std::vector<Line> out = lines;
-    for (Line& l : out) {
-        const std::optional<std::u32string> entries = entry_text(l, 2);
-        if (!entries) continue;
-        const std::u32string& t = *entries;
+    return each_with_entries(lines, 2, [&](Line& l, const std::u32string& t) {
         const std::size_t n = t.size();
         const auto point = [](char32_t c) { return c == U'.' || c == U','; };
         // the numbers of the line without a point, as their first and last entries
@@ -119,9 +115,9 @@ std::vector<Line> decimal_points(const cv::Mat& img, const std::vector<Line>& li
             if (!pointed && e - k >= 2) numbers.push_back({k, e - 1});
             k = e;
         }
-        if (numbers.empty()) continue;
+        if (numbers.empty()) return;
         const Ink ink(img, l, t, 1.4, [](std::size_t) { return false; });
-        if (ink.digits.height <= 0) continue;
+        if (ink.digits.height <= 0) return;
         const double shift = ink.raw.cols / 2.0;
         std::vector<std::pair<std::size_t, LineChar>> put;  // after entry k, the point's entry
         std::vector<std::string> notes;
@@ -164,16 +160,10 @@ std::vector<Line> decimal_points(const cv::Mat& img, const std::vector<Line>& li
                                        std::min(l.chars[k].score, l.chars[k + 1].score)}});
             notes.push_back("「" + l.chars[k].ch + "」和「" + l.chars[k + 1].ch + "」之间的小数点没认出来，看墨迹补上");
         }
-        if (put.empty()) continue;
-        std::string text = l.text;
-        std::vector<LineChar> chars = l.chars;
-        for (auto it = put.rbegin(); it != put.rend(); ++it)
-            std::tie(text, chars) = insert_after(text, chars, it->first, it->second);
-        l.text = std::move(text);
-        l.chars = std::move(chars);
+        if (put.empty()) return;
+        std::tie(l.text, l.chars) = insert_after(l.text, l.chars, put);
         l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
-    }
-    return out;
+    });
 }
 
 }  // namespace kv::ocr::detail

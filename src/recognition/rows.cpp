@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 
 #include "recognition/ink.hpp"
 #include "util/regex.hpp"
@@ -83,16 +82,22 @@ std::vector<Line> limit_rows(const cv::Mat& img, const std::vector<Line>& lines)
         return std::array<double, 4>{std::max(b.x0 - 2 * pad, 0.0), std::min(b.x1 + 2 * pad, f.length),
                                      std::max(b.y0 - pad, 0.0), std::min(b.y1 + pad, f.height)};
     };
-    const auto at = [](const Line& l, const Frame& f, const std::array<double, 4>& b) {
-        const double sc = (b[0] + b[1]) / 2 - f.length / 2, sr = (b[2] + b[3]) / 2 - f.height / 2;
-        return Vec2{l.center.first + sc * f.u.first - sr * f.u.second,
-                    l.center.second + sc * f.u.second + sr * f.u.first};
+    // the line's box as frame f measures it
+    const auto framed = [](const Line& l, const Frame& f) {
+        Line t = l;
+        t.u = f.u;
+        t.angle = angle_of(f.u);
+        t.length = f.length;
+        t.height = f.height;
+        return t;
     };
     for (const Split& sp : splits)
         for (const Frame& f : sp.frames)
             for (const Band* b : {&f.up, &f.low}) {
                 const auto box = row_box(f, *b);
-                strips.push_back(crop(img, at(lines[sp.line], f, box), f.u, box[1] - box[0], box[3] - box[2]));
+                const Vec2 c =
+                    strip_point(framed(lines[sp.line], f), 1.0, (box[0] + box[1]) / 2, (box[2] + box[3]) / 2);
+                strips.push_back(crop(img, c, f.u, box[1] - box[0], box[3] - box[2]));
             }
     const std::vector<StripRead> reads = recognize(strips);
     std::vector<std::vector<Line>> rows_of(lines.size());
@@ -110,19 +115,7 @@ std::vector<Line> limit_rows(const cv::Mat& img, const std::vector<Line>& lines)
                 const double need = kv::text::length(text) == 1 ? single_min : min_score;
                 if (!(r.score >= need) || !whole_limit(kv::text::halfwidth(text))) continue;
                 const auto box = row_box(f, *b);
-                Line p;
-                p.text = kv::text::strip(r.text);
-                p.score = r.score;
-                p.u = f.u;
-                p.angle = angle_of(f.u);
-                p.center = at(l, f, box);
-                p.length = box[1] - box[0];
-                p.height = box[3] - box[2];
-                for (const LineChar& ch : r.chars)
-                    if (!kv::text::isspace_all(ch.ch))
-                        p.chars.push_back({ch.ch, (ch.offset - 0.5) * p.length, ch.width * p.length, ch.score});
-                p.fixes = l.fixes;
-                two.push_back(std::move(p));
+                two.push_back(part_line(framed(l, f), 1.0, box[0], box[1], box[2], box[3], r));
             }
             if (two.size() == 2) ++taken, found = std::move(two);
         }

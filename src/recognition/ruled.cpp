@@ -1,7 +1,6 @@
 // Text recognition: lines of the drawing read as characters at a line's ends.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "recognition/ink.hpp"
 #include "util/text.hpp"
@@ -10,18 +9,14 @@ namespace kv::ocr::detail {
 
 std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines) {
     constexpr std::u32string_view STROKES = U"[]|Il()";
-    std::vector<Line> out = lines;
-    for (Line& l : out) {
-        const std::optional<std::u32string> entries = entry_text(l, 2);
-        if (!entries) continue;
-        const std::u32string& t = *entries;
+    return each_with_entries(lines, 2, [&](Line& l, const std::u32string& t) {
         const std::size_t n = t.size();
         const bool first = among(STROKES, t[0]) && (digit_like(t[1]) || t[1] == U'Ø');
         const bool last = among(STROKES, t[n - 1]) && digit_like(t[n - 2]);
-        if (!first && !last) continue;
+        if (!first && !last) return;
         // a strip higher than the letters, so that a line running past them is taken for a line
         const Ink ink(img, l, t, 1.3, [](std::size_t) { return false; });
-        if (!(ink.digits.height > 0)) continue;
+        if (!(ink.digits.height > 0)) return;
         // the cell holds nothing but a ruled line: no piece of ink of a character's size is left
         // there once the lines are taken out
         const auto only_rule = [&](std::size_t k) {
@@ -36,7 +31,7 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
         std::vector<std::size_t> gone;
         if (first && only_rule(0)) gone.push_back(0);
         if (last && n > 2 && only_rule(n - 1)) gone.push_back(n - 1);
-        if (gone.empty()) continue;
+        if (gone.empty()) return;
         std::u32string text = kv::text::to_u32(l.text), kept;
         std::size_t k = 0;
         for (char32_t c : text) {
@@ -48,8 +43,7 @@ std::vector<Line> ruled_reads(const cv::Mat& img, const std::vector<Line>& lines
             l.chars.erase(l.chars.begin() + static_cast<std::ptrdiff_t>(*it));
         }
         l.text = kv::text::strip(kv::text::from_u32(kept));
-    }
-    return out;
+    });
 }
 
 }  // namespace kv::ocr::detail

@@ -98,11 +98,7 @@ std::optional<Part> within_digits(const Part& all, const Digits& d, double h) {
 }  // namespace
 
 std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines) {
-    std::vector<Line> out = lines;
-    for (Line& l : out) {
-        const std::optional<std::u32string> entries = entry_text(l, 2);
-        if (!entries) continue;
-        const std::u32string& t = *entries;
+    return each_with_entries(lines, 2, [&](Line& l, const std::u32string& t) {
         const std::size_t n = t.size();
         // where a sign may stand, and the sign: before a number, after one, between two
         const auto opens_number = [&](std::size_t k) { return k + 1 < n && (digit_like(t[k + 1]) || among(PHI_READS, t[k + 1])); };
@@ -127,7 +123,7 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         // digits side by side, between which the recogniser may have left a sign out
         bool pairs = false;
         for (std::size_t k = 0; k + 1 < n && !pairs; ++k) pairs = digit_like(t[k]) && digit_like(t[k + 1]);
-        if (cands.empty() && !pairs) continue;
+        if (cands.empty() && !pairs) return;
 
         // The ink of the line's own strip for the signs within the digits' height, and of a strip
         // 1.4 times as high for the signs of a hole, which reach above and below the digits.
@@ -221,22 +217,19 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                     }
                 }
             }
-        if (notes.empty() && doubts.empty()) continue;
-        for (auto it = put.rbegin(); it != put.rend(); ++it)
-            std::tie(text, chars) = insert_after(text, chars, it->first, it->second);
+        if (notes.empty() && doubts.empty()) return;
+        std::tie(text, chars) = insert_after(text, chars, put);
         l.text = std::move(text);
         l.chars = std::move(chars);
         l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
         if (!doubts.empty()) {
-            const double cap =
-                kv::config::number(kv::config::section(cfg(), "cross_check", "ocr"), "doubt_score", "ocr.cross_check");
+            const double cap = doubt_score();
             for (LineChar& c : l.chars) c.score = std::min(c.score, cap);
             doubts.insert(doubts.begin(), l.doubt);
             if (doubts.front().empty()) doubts.erase(doubts.begin());
             l.doubt = kv::text::join(doubts, "；");
         }
-    }
-    return out;
+    });
 }
 
 }  // namespace kv::ocr::detail

@@ -1,6 +1,5 @@
 // Text recognition: the letter size of each line, measured from its ink.
 #include <algorithm>
-#include <optional>
 
 #include "recognition/ink.hpp"
 #include "util/stats.hpp"
@@ -9,13 +8,10 @@
 namespace kv::ocr::detail {
 
 std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& lines) {
-    std::vector<Line> out = lines;
-    for (Line& l : out) {
-        const std::optional<std::u32string> entries = entry_text(l, 1);
-        if (!entries || l.em > 0) continue;
-        const std::u32string& t = *entries;
+    return each_with_entries(lines, 1, [&](Line& l, const std::u32string& t) {
+        if (l.em > 0) return;
         const auto cap = [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'); };
-        if (std::none_of(t.begin(), t.end(), [&](char32_t c) { return cap(c) || kv::text::is_cjk(c); })) continue;
+        if (std::none_of(t.begin(), t.end(), [&](char32_t c) { return cap(c) || kv::text::is_cjk(c); })) return;
         const Ink ink(img, l, t, 1.3, [](std::size_t) { return false; });
         std::vector<double> caps, cjk;
         for (std::size_t k = 0; k < t.size(); ++k) {
@@ -30,8 +26,7 @@ std::vector<Line> letter_sizes(const cv::Mat& img, const std::vector<Line>& line
                                          : 0.0;
         // a measure far from the strip's height is a piece of something else
         if (em >= 0.35 * l.height && em <= 1.6 * l.height) l.em = em;
-    }
-    return out;
+    });
 }
 
 }  // namespace kv::ocr::detail
