@@ -500,17 +500,29 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     // for title lettering, or such a frame would vanish without a trace. The typical size is
     // that of the runs other than deviations standing alone: limits are lettered smaller by
     // rule, and where they outnumber the sizes they would make every size look like a title.
+    // A run that a dimension line belongs to is a dimension whatever its size, and where a page
+    // holds such runs their lettering is the typical size too: notes and tables full of small
+    // numbers would otherwise make every dimension in the views look like title lettering.
+    const std::vector<kv::runs::Point> tips =
+        detail::arrowheads(page.segments, 0.02 * std::max(page.width, page.height));
     if (!pool.empty()) {
-        std::vector<double> ems;
+        const std::vector<bool> lined = detail::dimension_lined(pool, page.segments, tips);
+        std::vector<double> ems, lined_ems;
         ems.reserve(pool.size());
-        for (const Run& r : pool)
-            if (!detail::is_deviation(r)) ems.push_back(r.em);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            if (detail::is_deviation(pool[i])) continue;
+            ems.push_back(pool[i].em);
+            if (lined[i]) lined_ems.push_back(pool[i].em);
+        }
         if (ems.empty())
             for (const Run& r : pool) ems.push_back(r.em);
-        const double limit = detail::median(std::move(ems)) * cfg.TITLE_SIZE_RATIO;
+        double typical = detail::median(std::move(ems));
+        if (!lined_ems.empty()) typical = std::max(typical, detail::median(std::move(lined_ems)));
+        const double limit = typical * cfg.TITLE_SIZE_RATIO;
         std::vector<Run> small;
-        for (Run& r : pool)
-            if (r.em <= limit || kv::dimparse::starts_gdt(r.plain())) small.push_back(std::move(r));
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            if (pool[i].em <= limit || lined[i] || kv::dimparse::starts_gdt(pool[i].plain()))
+                small.push_back(std::move(pool[i]));
         pool = std::move(small);
     }
 

@@ -69,6 +69,16 @@ std::vector<double> concentric_radii(const std::vector<kv::pdfio::Segment>& arcs
 // y. A point where more than eight segments meet is none. Linear in the segments.
 std::vector<Point> arrowheads(const std::vector<kv::pdfio::Segment>& segments, double longest);
 
+// For each run, whether a dimension line belongs to it: a line of an em or longer along the run's
+// writing direction, within one and a half of its ems of the run's middle line and reaching along
+// the run (a line broken for its text ends beside it), that carries one of the arrowheads' points
+// `tips` (on it, or on its line up to two ems past its end, where a filled head is drawn apart
+// from the line that starts at its back), or that meets at one of its ends a leader of an em or
+// longer that carries one (the shelf the run stands on). Strokes of glyphs drawn as line work are
+// shorter than an em and belong to no run.
+std::vector<bool> dimension_lined(const std::vector<Run>& runs, const std::vector<kv::pdfio::Segment>& segments,
+                                  const std::vector<Point>& tips);
+
 // Whether a text page's dimension figures are drawn as line work (lettering exported as strokes):
 // it holds four or more arrowheads (flanks up to 2% of the page's long side), and its text layer
 // fewer than one run with a digit per four of them inside the drawing frame outside `aside`

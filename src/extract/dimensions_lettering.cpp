@@ -1,11 +1,12 @@
-// Dimension figures drawn as line work: arrowheads of the page's dimension lines, and whether
-// the text layer holds the figures beside them.
+// Dimension figures drawn as line work: arrowheads of the page's dimension lines, whether the
+// text layer holds the figures beside them, and which runs a dimension line belongs to.
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
 
 #include "extract/dimensions_internal.hpp"
+#include "util/box_index.hpp"
 #include "util/regex.hpp"
 
 namespace kv::dimensions {
@@ -109,6 +110,69 @@ std::vector<Point> arrowheads(const std::vector<Segment>& segments, double longe
     }
     std::sort(tips.begin(), tips.end());
     return tips;
+}
+
+std::vector<bool> dimension_lined(const std::vector<Run>& runs, const std::vector<Segment>& segments,
+                                  const std::vector<Point>& tips) {
+    std::vector<bool> out(runs.size(), false);
+    if (tips.empty()) return out;
+    constexpr double ON = 0.5;  // a point lies on a line within half a point
+    kv::util::BoxIndex at_tips(tips.size());
+    for (std::size_t i = 0; i < tips.size(); ++i) at_tips.add(i, tips[i].first, tips[i].second, tips[i].first, tips[i].second);
+    kv::util::BoxIndex lines(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        lines.add(i, s.x0, s.y0, s.x1, s.y1);
+    }
+    // Whether an arrowhead's point lies on the segment or on its line past one of its ends by
+    // up to `past` (a filled head drawn apart from the line that starts at its back).
+    const auto tip_on = [&](const Segment& s, double past) {
+        const double len = s.length();
+        if (!(len > 0)) return false;
+        const double ux = (s.x1 - s.x0) / len, uy = (s.y1 - s.y0) / len;
+        const double reach = past + ON;
+        for (std::size_t t : at_tips.query(std::min(s.x0, s.x1) - reach, std::min(s.y0, s.y1) - reach,
+                                           std::max(s.x0, s.x1) + reach, std::max(s.y0, s.y1) + reach)) {
+            const double dx = tips[t].first - s.x0, dy = tips[t].second - s.y0;
+            const double along = dx * ux + dy * uy, across = std::abs(-dx * uy + dy * ux);
+            if (across <= ON && along >= -reach && along <= len + reach) return true;
+        }
+        return false;
+    };
+    const auto near = [](double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0) <= ON; };
+    // Whether a line of at least `shortest` that meets the shelf at (x, y) carries an arrowhead.
+    const auto leader_at = [&](const Segment& shelf, double x, double y, double shortest) {
+        for (std::size_t j : lines.query(x - ON, y - ON, x + ON, y + ON)) {
+            const Segment& l = segments[j];
+            if (&l == &shelf || !(l.length() >= shortest)) continue;
+            if ((near(l.x0, l.y0, x, y) || near(l.x1, l.y1, x, y)) && tip_on(l, 2 * shortest)) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& r = runs[i];
+        if (r.chars.empty() || r.advs.empty() || !(r.em > 0)) continue;
+        const double em = r.em, len = r.length();
+        const Rect b = r.bbox();
+        const double reach = 1.5 * em;
+        for (std::size_t j : lines.query(b[0] - reach, b[1] - reach, b[2] + reach, b[3] + reach)) {
+            const Segment& s = segments[j];
+            if (!(s.length() >= em)) continue;  // a stroke of a drawn glyph is none
+            const double dir = std::atan2(-(s.y1 - s.y0), s.x1 - s.x0) * 180 / M_PI;
+            const double turn = kv::runs::angle_diff(dir, r.angle);
+            if (turn > 3 && turn < 177) continue;
+            const auto [a0, p0] = r.local(s.x0, s.y0);
+            const auto [a1, p1] = r.local(s.x1, s.y1);
+            // beside the run, along its length (a line broken for the text ends beside it)
+            if (std::abs(p0) > reach || std::abs(p1) > reach) continue;
+            if (std::max(a0, a1) < -em || std::min(a0, a1) > len + em) continue;
+            if (tip_on(s, 2 * em) || leader_at(s, s.x0, s.y0, em) || leader_at(s, s.x1, s.y1, em)) {
+                out[i] = true;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 bool stroke_lettered(const kv::pdfio::PageData& page, const std::vector<Run>& runs, const std::vector<Rect>& aside) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "grammar/dimparse.hpp"
 #include "helpers.hpp"
 #include "util/text.hpp"
@@ -296,4 +297,43 @@ TEST(LabelIndexes, APageOfLabelsDropsWhatEachLabelAloneDrops) {
                 if (!p.dropped) want.push_back("1");
             }
     EXPECT_EQ(texts(drop_label_indexes(runs)), want);
+}
+
+// Which runs a dimension line belongs to, for a run "120" 5 pt high written at 0° and at 90°
+// with its start at (100, 100): line work of each kind around it, each case on its own.
+TEST(DimensionLines, TheLineBesideARunCarriesAnArrowhead) {
+    struct Case {
+        const char* what;
+        std::vector<Segment> lines;  // in the run's own frame: x along it, y below its middle
+        std::vector<std::pair<double, double>> tips;
+        bool lined;
+    };
+    const std::vector<Case> cases = {
+        {"dimension line under the text, a point at each end", {{-40, 5, 50, 5}}, {{-40, 5}, {50, 5}}, true},
+        {"filled heads drawn apart past the line's ends", {{-34, 5, 44, 5}}, {{-40, 5}, {50, 5}}, true},
+        {"line broken for the text, ending beside it", {{-40, 0, -3, 0}, {12, 0, 50, 0}}, {{-40, 0}, {50, 0}}, true},
+        {"shelf on a leader with its point", {{-1, 4, 12, 4}, {-1, 4, -20, 30}}, {{-20, 30}}, true},
+        {"ruled line of a table, no arrowhead", {{-40, 5, 50, 5}}, {}, false},
+        {"arrowhead on a line across the text", {{5, -20, 5, 20}}, {{5, 20}}, false},
+        {"line along the text two ems away", {{-40, 11, 50, 11}}, {{-40, 11}, {50, 11}}, false},
+        {"short stroke of a glyph drawn as line work", {{2, 2, 3, 2}}, {{2, 2}}, false},
+        {"leader too short to be one", {{-1, 4, 12, 4}, {-1, 4, -2, 6}}, {{-2, 6}}, false},
+    };
+    for (double angle : {0.0, 90.0}) {
+        const TRun run = make_run("120", 100, 100, 5, angle);
+        const auto to_page = [&](double along, double below) {
+            return ahead(100, 100, angle, along, -below);
+        };
+        for (const Case& c : cases) {
+            std::vector<Segment> page;
+            for (const Segment& s : c.lines) {
+                const auto [x0, y0] = to_page(s.x0, s.y0);
+                const auto [x1, y1] = to_page(s.x1, s.y1);
+                page.push_back({x0, y0, x1, y1});
+            }
+            std::vector<std::pair<double, double>> tips;
+            for (const auto& [a, b] : c.tips) tips.push_back(to_page(a, b));
+            EXPECT_EQ(detail::dimension_lined({run}, page, tips), std::vector<bool>{c.lined}) << c.what << " at " << angle;
+        }
+    }
 }

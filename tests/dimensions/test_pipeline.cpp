@@ -909,6 +909,47 @@ TEST(Pipeline, SizesOutnumberedByTheirLimitsStay) {
     for (const Dimension& d : r.dimensions) EXPECT_NE(d.parsed.note, ORPHAN) << d.main_text;
 }
 
+// Dimensions lettered twice the size of the many small numbers in a page's notes keep their
+// rows: the dimension line, its arrowheads or the leader the text stands on make a run a
+// dimension whatever its size, and the sizes measured are theirs. Lettering larger again and
+// without a dimension line is still title lettering.
+TEST(Pipeline, DimensionLetteringLargerThanTheNotesStays) {
+    const auto path = dimtest::tmp_dir() / "large_dimensions.pdf";
+    const double big = 16;
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        framed_sheet(pdf);
+        pdf.rect(100, 200, 400, 350);
+        // 300 over the part, its arrowheads drawn apart at the back of the line's ends
+        pdf.line(100, 200, 100, 150);
+        pdf.line(400, 200, 400, 150);
+        pdf.line(106, 160, 394, 160);
+        pdf.arrowhead(100, 160, -1, 0, 6);
+        pdf.arrowhead(400, 160, 1, 0, 6);
+        pdf.text(225, 154, "300", big);
+        // 150±0.1 upright beside it
+        pdf.line(400, 200, 450, 200);
+        pdf.line(400, 350, 450, 350);
+        pdf.line(440, 200, 440, 350);
+        pdf.arrowhead(440, 200, 0, -1, 6);
+        pdf.arrowhead(440, 350, 0, 1, 6);
+        pdf.text(434, 320, "150±0.1", big, 90);
+        // Ø20 on the shelf of a leader from the hole
+        pdf.rect(240, 265, 260, 285);
+        pdf.line(260, 265, 300, 235);
+        pdf.line(300, 235, 340, 235);
+        pdf.arrowhead(260, 265, -40, 30, 6);
+        pdf.text(302, 232, "Ø20", big);
+        // the notes: a column of small numbers
+        for (int i = 0; i < 14; ++i) pdf.text(560, 60 + 14 * i, std::to_string(i + 1) + ".5", 8);
+        pdf.text(560, 300, "2026", big);     // as large as the dimensions, no line: kept by its size
+        pdf.text(560, 380, "JX-2026", 2 * big);  // title lettering
+    }
+    const ExtractResult r = extract(path.string());
+    for (const char* size : {"300", "150±0.1", "Ø20", "2026", "1.5", "14.5"}) EXPECT_NE(find_dim(r, size), nullptr) << size;
+    EXPECT_EQ(find_dim(r, "JX-2026"), nullptr);
+}
+
 // On a recognised page a limit that found no size, or of which only a part was read, is no row
 // of its own: the page names it in a warning, and a size beside it is in doubt. A size with
 // both its limits keeps them.
