@@ -494,6 +494,7 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
     pool = join_stacked_limits(join_stacked_fits(pool));
     if (!ocr) pool = drawn_diameter_signs(pool, page.segments);
+    pool = drop_balloons(pool, page.segments, page.chars);
 
     // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's
     // loose glyph box can be half again as tall as the digits beside it: frames are never taken
@@ -503,10 +504,17 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     // A run that a dimension line belongs to is a dimension whatever its size, and where a page
     // holds such runs their lettering is the typical size too: notes and tables full of small
     // numbers would otherwise make every dimension in the views look like title lettering.
+    // A number of one or two digits (no zero, which is a limit) with no dimension line, on a
+    // text page where other runs have theirs, reads the same as a view's or a part's label.
     const std::vector<kv::runs::Point> tips =
         detail::arrowheads(page.segments, 0.02 * std::max(page.width, page.height));
+    std::vector<Rect> lone;  // the boxes of such numbers
     if (!pool.empty()) {
+        static const Regex lone_number(R"(^[1-9]\d?$)");
         const std::vector<bool> lined = detail::dimension_lined(pool, page.segments, tips);
+        if (!ocr && std::find(lined.begin(), lined.end(), true) != lined.end())
+            for (std::size_t i = 0; i < pool.size(); ++i)
+                if (!lined[i] && lone_number.fullmatch(pool[i].plain())) lone.push_back(pool[i].bbox());
         std::vector<double> ems, lined_ems;
         ems.reserve(pool.size());
         for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -535,6 +543,12 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     } else {
         for (const Run& r : found.left_over) result.dimensions.push_back(detail::left_over_record(r, ocr));
     }
+    for (Dimension& d : result.dimensions)
+        if (!d.upper_text && !d.lower_text && std::find(lone.begin(), lone.end(), d.bbox) != lone.end() &&
+            d.parsed.confidence > kv::dimparse::CONF_CHECK) {
+            d.parsed.confidence = kv::dimparse::CONF_CHECK;
+            detail::append_note(d.parsed, LONE_NUMBER_NOTE);
+        }
 
     // 13-14. Recognised pages: labels, boxed frame values, resolution. Text pages: frames whose
     // symbol is drawn as line work.

@@ -114,6 +114,11 @@ inline constexpr std::string_view STROKE_LETTERING_UNREAD =
 inline constexpr std::string_view DESIGN_TABLE_DEVIATION =
     "参数表中有带偏差的检验项（如公法线长度），参数表整个未列入检验计划，请对照图纸手工添加";
 
+// The note of a number of one or two digits without deviations that no dimension line belongs to,
+// on a text page where other sizes have theirs: such a row is in doubt.
+inline constexpr std::string_view LONE_NUMBER_NOTE =
+    "旁边没有尺寸线，可能是视图或零件的编号，不是尺寸，请核对";
+
 // Everything found on one page.
 struct ExtractResult {
     std::string file;                        // last path component of the PDF read
@@ -237,6 +242,14 @@ std::vector<Run> join_stacked_limits(const std::vector<Run>& runs);
 // letters and lowered or raised right after it (B₁, D², a CAD program's stacked "B\S^ 1;") are
 // part of the label, never a dimension; such runs are left out. Runs keep their order.
 std::vector<Run> drop_label_indexes(const std::vector<Run>& runs);
+
+// Item balloons: a number of one to three digits in the middle of a circle of its own (drawn
+// round it by short strokes, as the page model flattens curves; its radius 0.6 to 3 of the
+// number's ems and wide enough to hold it; no other line work crossing its inside and no other
+// character in it) is an assembly drawing's item number, never a dimension; such runs are left
+// out. `chars` are the page's characters. Runs keep their order.
+std::vector<Run> drop_balloons(const std::vector<Run>& runs, const std::vector<kv::pdfio::Segment>& segments,
+                               const std::vector<kv::pdfio::Char>& chars);
 
 // On text pages: a diameter sign drawn as line work (a circle with a stroke across it) before
 // the digit that opens a run, or in the gap after a count ("2x  3.40"), goes into the run as

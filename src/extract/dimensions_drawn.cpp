@@ -1,6 +1,7 @@
 // Callout parts that the text layer does not hold as one run: fit codes and limits stacked over
 // one another ("H7" set above the "k6" of "Ø12 k6", "R11.30" over "11.20") and diameter signs
-// drawn as line work.
+// drawn as line work; and the numbers that are no callouts for the drawing round them (item
+// balloons).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -450,6 +451,107 @@ std::vector<Run> drop_label_indexes(const std::vector<Run>& runs) {
         }
         if (!is_index) out.push_back(t);
     }
+    return out;
+}
+
+namespace {
+
+// The circle drawn round a point by short strokes that share their ends: its centre and radius,
+// where the strokes close round it with every end within a sixth of the radius of the circle.
+struct Circle {
+    double cx, cy, r;
+};
+std::optional<Circle> closed_circle(const std::vector<Segment>& outline) {
+    if (outline.size() < 8) return std::nullopt;
+    double cx = 0, cy = 0;
+    for (const Segment& s : outline) cx += s.x0 + s.x1, cy += s.y0 + s.y1;
+    cx /= 2.0 * static_cast<double>(outline.size());
+    cy /= 2.0 * static_cast<double>(outline.size());
+    std::vector<double> radii, angles;
+    for (const Segment& s : outline)
+        for (const auto& [x, y] : {std::pair{s.x0, s.y0}, std::pair{s.x1, s.y1}}) {
+            radii.push_back(std::hypot(x - cx, y - cy));
+            angles.push_back(std::atan2(y - cy, x - cx));
+        }
+    const double r = detail::median(radii);
+    if (!(r > 0)) return std::nullopt;
+    if (std::any_of(radii.begin(), radii.end(), [r](double d) { return std::abs(d - r) > r / 6; })) return std::nullopt;
+    std::sort(angles.begin(), angles.end());
+    double gap = angles.front() + 2 * M_PI - angles.back();
+    for (std::size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+    if (gap > M_PI / 4) return std::nullopt;  // an arc, not a circle
+    return Circle{cx, cy, r};
+}
+
+// The distance from (x, y) to the segment.
+double distance_to(const Segment& s, double x, double y) {
+    const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, l2 = dx * dx + dy * dy;
+    const double t = l2 > 0 ? std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / l2, 0.0, 1.0) : 0.0;
+    return std::hypot(s.x0 + t * dx - x, s.y0 + t * dy - y);
+}
+
+}  // namespace
+
+std::vector<Run> drop_balloons(const std::vector<Run>& runs, const std::vector<Segment>& segments,
+                               const std::vector<Char>& chars) {
+    static const Regex number(R"(^\d{1,3}$)");
+    std::vector<std::size_t> numbers;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!runs[i].chars.empty() && runs[i].em > 0 && number.fullmatch(runs[i].plain())) numbers.push_back(i);
+    if (numbers.empty()) return runs;
+    kv::util::BoxIndex lines(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        lines.add(i, segments[i].x0, segments[i].y0, segments[i].x1, segments[i].y1);
+    kv::util::BoxIndex letters(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) letters.add(i, chars[i].cx(), chars[i].cy(), chars[i].cx(), chars[i].cy());
+
+    std::vector<bool> balloon(runs.size(), false);
+    for (std::size_t i : numbers) {
+        const Run& run = runs[i];
+        const double em = run.em;
+        const auto [x, y] = run.center();
+        const Rect b = run.bbox();
+        const double half = 0.5 * std::hypot(b[2] - b[0], b[3] - b[1]);
+        const double far = 3.5 * em;
+        std::vector<std::size_t> near = lines.query(x - far, y - far, x + far, y + far);
+        std::vector<Segment> strokes;
+        for (std::size_t j : near)
+            if (segments[j].length() <= 1.5 * em) strokes.push_back(segments[j]);
+        for (const std::vector<Segment>& outline : outlines(strokes)) {
+            const std::optional<Circle> c = closed_circle(outline);
+            // round the number, about as large as its lettering, the number in its middle
+            if (!c || c->r < 0.6 * em || c->r > 3 * em || c->r < 0.95 * half) continue;
+            if (std::hypot(x - c->cx, y - c->cy) > 0.3 * c->r) continue;
+            // of its own: no other line work inside it but the number's own strokes (lettering
+            // drawn as line work over its text), no other character
+            const double pad = 0.15 * em;
+            const auto own = [&](const Segment& s) {
+                return std::min(s.x0, s.x1) >= b[0] - pad && std::max(s.x0, s.x1) <= b[2] + pad &&
+                       std::min(s.y0, s.y1) >= b[1] - pad && std::max(s.y0, s.y1) <= b[3] + pad;
+            };
+            const bool lined = std::any_of(near.begin(), near.end(), [&](std::size_t j) {
+                const Segment& s = segments[j];
+                if (own(s) || std::find(outline.begin(), outline.end(), s) != outline.end()) return false;
+                return distance_to(s, c->cx, c->cy) < 0.8 * c->r;
+            });
+            if (lined) continue;
+            const bool lettered = std::ranges::any_of(
+                letters.query(c->cx - c->r, c->cy - c->r, c->cx + c->r, c->cy + c->r), [&](std::size_t k) {
+                    const Char& ch = chars[k];
+                    if (std::hypot(ch.cx() - c->cx, ch.cy() - c->cy) >= c->r) return false;
+                    return std::none_of(run.chars.begin(), run.chars.end(), [&](const Char& own) {
+                        return own.cx() == ch.cx() && own.cy() == ch.cy() && own.text == ch.text;
+                    });
+                });
+            if (lettered) continue;
+            balloon[i] = true;
+            break;
+        }
+    }
+    std::vector<Run> out;
+    out.reserve(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!balloon[i]) out.push_back(runs[i]);
     return out;
 }
 

@@ -68,6 +68,13 @@ Settings parse_settings(const kv::config::Record& sec) {
             throw kv::ValueError("配置 extract.regions.design_table_captions 应是文字列表");
         s.design_captions.push_back(c.get<std::string>());
     }
+    const kv::config::Record& headers = kv::config::section(sec, "parts_list_headers", where);
+    if (!headers.is_array()) throw kv::ValueError("配置 extract.regions.parts_list_headers 应是文字列表");
+    for (const auto& h : headers) {
+        const std::string word = h.is_string() ? header_word(h.get<std::string>()) : std::string();
+        if (word.empty()) throw kv::ValueError("配置 extract.regions.parts_list_headers 应是文字列表");
+        s.parts_headers.push_back(word);
+    }
     return s;
 }
 
@@ -298,6 +305,38 @@ std::size_t ideographs(const std::string& s) {
 
 }  // namespace
 
+std::string header_word(const std::string& text) {
+    std::string out;
+    for (char32_t c : kv::text::to_u32(text)) {
+        if (kv::text::py_isspace(c) || c == U'.' || c == U'．' || c == U'\'' || c == U'’' || c == U'`' || c == U'´')
+            continue;
+        if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
+        out += kv::text::from_u32(std::u32string(1, c));
+    }
+    return out;
+}
+
+bool parts_list(const Component& c, const std::vector<const Run*>& runs) {
+    if (c.horizontals < 2 || c.verticals < 2 || runs.empty()) return false;
+    const auto& words = settings().parts_headers;
+    const auto row_words = [&](bool top) {
+        const Run* edge = runs.front();
+        for (const Run* r : runs)
+            if (top ? r->center().second < edge->center().second : r->center().second > edge->center().second) edge = r;
+        const double y = edge->center().second;
+        std::vector<std::string> found;
+        for (const Run* r : runs) {
+            if (std::abs(r->center().second - y) >= 0.5 * std::max(r->em, edge->em)) continue;
+            const std::string w = header_word(r->text);
+            if (std::find(words.begin(), words.end(), w) != words.end() &&
+                std::find(found.begin(), found.end(), w) == found.end())
+                found.push_back(w);
+        }
+        return found.size();
+    };
+    return row_words(true) >= 2 || row_words(false) >= 2;
+}
+
 bool design_caption(const std::string& plain) {
     const auto& words = settings().design_captions;
     return std::any_of(words.begin(), words.end(),
@@ -375,6 +414,10 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         std::vector<const Run*> in;
         for (std::size_t i : index->query(b[0], b[1], b[2], b[3]))
             if (inside(centres[i], b)) in.push_back(centred[i]);
+        if (detail::parts_list(c, in)) {
+            tables.push_back(b);
+            continue;
+        }
         if (!in.empty() && detail::design_table(c, in)) {
             tables.push_back(b);
             if (design) design->push_back(b);

@@ -62,7 +62,10 @@ inline constexpr std::array<std::string_view, 28> TABLE_KEYWORDS = {
 
 // Boxes of the line components (frame lines left out) that hold the centre of a run with a
 // table caption, that are a ruled grid in the lower right corner of the frame (a title block
-// printed without Chinese captions), or that are a ruled grid of design data wherever it stands
+// printed without Chinese captions), that are a ruled grid whose first or last row holds two
+// header words of a parts list or more (`parts_list_headers`: ITEM, QTY, 序号, …, a cell's text
+// compared without blanks, dots and apostrophes, in capitals), or that are a ruled grid of
+// design data wherever it stands
 // (a gear's, worm's, spline's or spring's parameters, material and heat treatment): one with
 // two rows or more that pair a caption (Chinese words without digits) with a value to its
 // right, or with one such row whose caption is listed in `design_table_captions`. In
@@ -107,6 +110,7 @@ struct Settings {
     double long_vertical = 0;  // long_vertical
     double touch_tol = 0;      // touch_tol_pt
     std::vector<std::string> design_captions;  // design_table_captions: captions of design-data tables
+    std::vector<std::string> parts_headers;    // parts_list_headers, as cells are compared (header_word)
 };
 
 // The settings in force, read from the configuration on first use and after a cache reset

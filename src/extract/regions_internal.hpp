@@ -53,6 +53,14 @@ bool design_caption(const std::string& plain);
 // such row whose caption is listed in design_table_captions.
 bool design_table(const Component& c, const std::vector<const Run*>& runs);
 
+// A cell's text as header words are compared: without blanks, full stops and apostrophes,
+// Latin letters in capitals ("Q'ty" and "QTY." give "QTY", "Part No." gives "PARTNO").
+std::string header_word(const std::string& text);
+
+// Whether a ruled grid holding the given runs is a parts list: its first or last row of text
+// (runs level with the topmost or the bottommost) holds two of the parts_list_headers or more.
+bool parts_list(const Component& c, const std::vector<const Run*>& runs);
+
 // Runs grouped into rows of horizontal text, each row sorted by left edge.
 std::vector<std::vector<Run>> rows(const std::vector<Run>& runs);
 

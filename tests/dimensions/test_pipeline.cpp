@@ -950,6 +950,62 @@ TEST(Pipeline, DimensionLetteringLargerThanTheNotesStays) {
     EXPECT_EQ(find_dim(r, "JX-2026"), nullptr);
 }
 
+// An assembly drawing's parts list under a header row of English words and its item balloons (a
+// number alone in a circle) give no rows; a size beside a balloon, a number in a circle crossed by
+// a line and a size in a circle too small to hold it stay sizes. A number without deviations that
+// no dimension line belongs to is in doubt: it reads like a view's label.
+TEST(Pipeline, PartsListsAndBalloonsAreNoDimensions) {
+    const auto path = dimtest::tmp_dir() / "assembly.pdf";
+    const auto circle = [](dimtest::Pdf& pdf, double cx, double cy, double r) {
+        cairo_new_sub_path(pdf.cr);
+        cairo_arc(pdf.cr, cx, cy, r, 0, 2 * M_PI);
+        cairo_stroke(pdf.cr);
+    };
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        framed_sheet(pdf);
+        // the parts list, its header at the bottom as it stands in GB drawings
+        dimtest::ruled_table(pdf, 462, 405, 817, 15, {0, 40, 150, 200, 260},
+                             {{"2", "JX-02", "PIN", "4", "45"}, {"1", "JX-01", "BASE", "1", "HT200"},
+                              {"ITEM", "PART NO.", "DESCRIPTION", "QTY", "MATERIAL"}},
+                             11, 8, true);
+        // the part with a dimensioned length
+        pdf.rect(100, 200, 300, 300);
+        pdf.line(100, 300, 100, 340);
+        pdf.line(300, 300, 300, 340);
+        pdf.line(100, 330, 300, 330);
+        pdf.arrowhead(100, 330, -1, 0, 6);
+        pdf.arrowhead(300, 330, 1, 0, 6);
+        pdf.text(190, 326, "200", 10);
+        // balloons 1 and 2, their leaders ending on the part; a size standing beside balloon 2
+        circle(pdf, 150, 150, 9);
+        pdf.text(146.5, 153.5, "1", 10);
+        pdf.line(156, 157, 180, 230);
+        circle(pdf, 350, 150, 9);
+        pdf.text(343, 153.5, "12", 10);
+        pdf.line(344, 157, 290, 220);
+        pdf.text(365, 153.5, "25", 10);
+        // a number in a circle crossed by a line, a size in a circle too small to hold it
+        circle(pdf, 450, 250, 12);
+        pdf.line(438, 250, 462, 250);
+        pdf.text(446.5, 247, "6", 10);
+        circle(pdf, 550, 250, 4);
+        pdf.text(540, 253.5, "Ø40", 10);
+        // a view's label
+        pdf.text(200, 380, "2", 10);
+    }
+    const ExtractResult r = extract(path.string());
+    for (const char* gone : {"1", "12", "JX-01", "HT200", "PIN", "45", "4"}) EXPECT_EQ(find_dim(r, gone), nullptr) << gone;
+    for (const char* size : {"200", "25", "6", "Ø40"}) EXPECT_NE(find_dim(r, size), nullptr) << size;
+    ASSERT_NE(find_dim(r, "200"), nullptr);
+    EXPECT_EQ(find_dim(r, "200")->confidence(), kv::dimparse::CONF_OK);
+    const Dimension* label = find_dim(r, "2");
+    ASSERT_NE(label, nullptr);
+    EXPECT_LT(label->confidence(), kv::dimparse::CONF_OK);
+    EXPECT_NE(label->parsed.note.find(LONE_NUMBER_NOTE), std::string::npos) << label->parsed.note;
+    EXPECT_EQ(find_dim(r, "200")->parsed.note.find(LONE_NUMBER_NOTE), std::string::npos);
+}
+
 // On a recognised page a limit that found no size, or of which only a part was read, is no row
 // of its own: the page names it in a warning, and a size beside it is in doubt. A size with
 // both its limits keeps them.

@@ -711,3 +711,50 @@ TEST(Sheet, GeneratedA3Drawing) {
     EXPECT_EQ(seqs(*block), (std::vector<std::optional<int>>{1, 2}));
     EXPECT_EQ(raws(*block), (std::vector<std::string>{"未注倒角C0.5", "去毛刺"}));
 }
+
+// A ruled grid whose first or last row holds two header words of a parts list or more is a table,
+// wherever it stands and whatever its cells hold; a cell is compared without blanks, dots and
+// apostrophes, in capitals.
+TEST(Tables, GridsUnderAPartsListHeaderAreTables) {
+    std::vector<Segment> segs;
+    add_grid(segs, 300, 300, 450, 390);  // three rows 30 pt high, three columns 50 pt wide
+    auto row = [](std::vector<const char*> cells, int r) {
+        std::vector<TRun> out;
+        for (std::size_t c = 0; c < cells.size(); ++c) out.push_back(run_of(cells[c], 305 + 50 * c, 310 + 30 * r));
+        return out;
+    };
+    auto join = [](std::vector<std::vector<TRun>> rows) {
+        std::vector<TRun> out;
+        for (auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TRun> runs;
+        bool table;
+    };
+    const Case cases[] = {
+        {"header on top", join({row({"ITEM", "PART NO.", "QTY"}, 0), row({"1", "BASE", "2"}, 1)}), true},
+        {"header at the bottom, as GB lists stand on the title block",
+         join({row({"2", "PIN", "4"}, 0), row({"1", "BASE", "1"}, 1), row({"Item", "Q'ty", "Material"}, 2)}), true},
+        {"Chinese header", join({row({"序号", "名称", "材料"}, 2)}), true},
+        {"one header word", join({row({"ITEM", "SIZE", "NOTE"}, 0), row({"1", "40", "2"}, 1)}), false},
+        {"header words in a middle row", join({row({"1", "2", "3"}, 0), row({"QTY", "MATERIAL", "X"}, 1),
+                                               row({"4", "5", "6"}, 2)}), false},
+        {"the same word twice", join({row({"QTY", "QTY", "X"}, 0), row({"1", "2", "3"}, 1)}), false},
+        {"a word holding a header word", join({row({"ITEMS", "QTYS", "X"}, 0), row({"1", "2", "3"}, 1)}), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_tables(page_with(segs), c.runs).size(), c.table ? 1u : 0u) << c.what;
+    // Header words without a grid round them are no table.
+    std::vector<Segment> one;
+    one.push_back(seg(300, 300, 450, 300));
+    EXPECT_TRUE(find_tables(page_with(one), join({row({"ITEM", "QTY", "MATERIAL"}, 0)})).empty());
+}
+
+TEST(Tables, HeaderWordsAreComparedAsCellsWrite) {
+    EXPECT_EQ(detail::header_word("Q'ty"), "QTY");
+    EXPECT_EQ(detail::header_word("QTY."), "QTY");
+    EXPECT_EQ(detail::header_word("Part No."), "PARTNO");
+    EXPECT_EQ(detail::header_word("Q’TY"), "QTY");
+    EXPECT_EQ(detail::header_word("序 号"), "序号");
+}

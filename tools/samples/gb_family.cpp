@@ -189,6 +189,39 @@ public:
         line(x, feat_y < y ? y - 3 : y + 3, x, ty, 0.35);
         p.arrow(x * MM, ty * MM, 0, feat_y < y ? -1 : 1);
     }
+    // An item balloon: the number in a circle of radius r (mm) centred on (cx, cy), its leader
+    // from the circle to the part at (fx, fy), ending in a dot there.
+    void balloon(double cx, double cy, double r, const std::string& number, double fx, double fy) {
+        circle(cx, cy, r, 0.5);
+        centred(cx, cy, number, 14);
+        const double d = std::hypot(fx - cx, fy - cy);
+        line(cx + (fx - cx) * r / d, cy + (fy - cy) * r / d, fx, fy, 0.35);
+        cairo_new_sub_path(p.cr);
+        cairo_arc(p.cr, fx * MM, fy * MM, 0.6 * MM, 0, 2 * M_PI);
+        cairo_fill(p.cr);
+    }
+    // A ruled table with its top left corner at (x, y) mm, columns `widths` wide and rows `row_h`
+    // high, each cell's text centred in it at `size` points.
+    void ruled(double x, double y, const std::vector<double>& widths, double row_h,
+               const std::vector<std::vector<std::string>>& rows, double size) {
+        double w = 0;
+        for (double c : widths) w += c;
+        const double h = row_h * static_cast<double>(rows.size());
+        rect(x, y, x + w, y + h, 0.7);
+        for (std::size_t r = 1; r < rows.size(); ++r) line(x, y + row_h * r, x + w, y + row_h * r, 0.35);
+        double cx = x;
+        for (std::size_t c = 0; c + 1 < widths.size(); ++c) {
+            cx += widths[c];
+            line(cx, y, cx, y + h, 0.35);
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            double at = x;
+            for (std::size_t c = 0; c < rows[r].size() && c < widths.size(); ++c) {
+                centred(at + widths[c] / 2, y + row_h * (static_cast<double>(r) + 0.5), rows[r][c], size);
+                at += widths[c];
+            }
+        }
+    }
     // 技术要求 block: the heading, then the numbered clauses, 6 mm apart.
     double techreq(double x, double y, const std::vector<std::string>& clauses) {
         text(x + 15, y, "技术要求", 14);
@@ -902,6 +935,65 @@ void rocker_arm(const fs::path& dir) {
     s.finish();
 }
 
+
+// 12. Hinge base assembly, A3 landscape, for a customer abroad: the parts list ruled in the
+// frame's upper left corner under a header row of English words (its cells numbers, part numbers
+// and materials in 3.5 mm lettering), item balloons 1 to 5 with leaders ending in dots, and the
+// assembly's sizes lettered 7 mm high, twice the size of the list's, with their dimension lines.
+void hinge_base(const fs::path& dir) {
+    Style st;
+    st.size = 20;
+    Sheet s(dir, "GB12_铰链座", 420, 297, st,
+            "Hinge base assembly on A3; the parts list (English header row) and the item balloons are no "
+            "callouts; the sizes are lettered twice the size of the parts list's cells.");
+    s.ruled(30, 10, {14, 50, 40, 14, 32}, 8,
+            {{"ITEM", "PART NO.", "DESCRIPTION", "QTY", "MATERIAL"},
+             {"1", "JX-12-01", "BASE", "1", "HT200"},
+             {"2", "JX-12-02", "BRACKET", "1", "Q235"},
+             {"3", "JX-12-03", "PIN", "1", "45"},
+             {"4", "JX-12-04", "BUSH", "2", "SUS304"},
+             {"5", "GB/T 70.1 M6×20", "SCREW", "4", "8.8"}},
+            10);
+    // front view: the base with its two screw holes, the bracket, the pin in its bush
+    s.rect(60, 160, 200, 180);
+    s.rect(75.5, 160, 84.5, 180, 0.35);
+    s.rect(175.5, 160, 184.5, 180, 0.35);
+    s.rect(110, 110, 150, 160);
+    s.circle(130, 125, 14);
+    s.circle(130, 125, 10);
+    s.line(112, 125, 148, 125, 0.25);
+    s.line(130, 107, 130, 143, 0.25);
+    s.hdim(60, 200, 195, 180, "140");
+    s.key(dim_key("140", 140));
+    s.hdim(80, 180, 210, 180, "100±0.1");
+    s.key(dim_key("100±0.1", 100, 100.1, 99.9));
+    s.hdim(110, 150, 97, 110, "40");
+    s.key(dim_key("40", 40));
+    s.vdim(110, 180, 215, 150, "70");
+    s.key(dim_key("70", 70));
+    s.vdim(125, 160, 165, 150, "35");
+    s.key(dim_key("35", 35));
+    s.note(80, 172, 38, 140, {"2×Ø9"});
+    s.key(dim_key("2×Ø9", 9, {}, {}, 2));
+    // side view: the base, the bracket and the pin standing out on both sides
+    s.rect(250, 160, 310, 180);
+    s.rect(270, 110, 290, 160);
+    s.rect(255, 115, 305, 135);
+    s.line(250, 125, 310, 125, 0.25);
+    s.hdim(250, 310, 195, 180, "60");
+    s.key(dim_key("60", 60));
+    s.vdim(115, 135, 325, 305, "Ø20");
+    s.key(dim_key("Ø20", 20));
+    // the item balloons
+    s.balloon(72, 80, 4.5, "1", 95, 172);
+    s.balloon(94, 80, 4.5, "2", 114, 150);
+    s.balloon(190, 70, 4.5, "3", 136, 129);
+    s.balloon(205, 92, 4.5, "4", 141, 116);
+    s.balloon(40, 190, 4.5, "5", 78, 176);
+    s.techreq(345, 120, {"装配后销轴转动灵活，无卡滞。", "螺钉均匀拧紧。", "外露表面涂灰色漆。"});
+    s.title_block("铰链座", "JX-12-000", "", "1:1", "2.6", "江南减速机厂");
+    s.finish();
+}
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -917,4 +1009,5 @@ void write_gb_family(const fs::path& dir) {
     spur_gear(dir);
     lever(dir);
     rocker_arm(dir);
+    hinge_base(dir);
 }
