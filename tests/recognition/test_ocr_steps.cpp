@@ -353,6 +353,13 @@ TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
         {{"13", "+0.1", "0"}, false},  // not the number the reading starts with
         {{"12", "0.1", "0"}, false},   // an upper limit without its sign
         {{"12", "+0.1", "o"}, false},  // a lower limit without digits
+        // each limit read whole, or the cut is not borne out
+        {{"12", "+0.1", "-0."}, false},  // a lower limit read in part
+        {{"12", "+0.1", "0.5"}, false},  // a lower limit without its sign
+        {{"12", "+0.", "0"}, false},     // an upper limit read in part
+        {{"12", "+0.1", "0.0"}, true},   // a zero written with its decimals
+        {{"12", "+0.1", "-0.1"}, true},
+        {{"12", "+ 0.1", "- 0.1"}, true},  // blanks inside a limit are no part of it
     };
     for (const auto& c : cases) {
         eng->read = [&](const cv::Mat&, std::size_t k) { return plain(c.rereads[k % 3], 0.9); };
@@ -365,8 +372,8 @@ TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
         }
         ASSERT_EQ(out.size(), 3u);
         EXPECT_EQ(out[0].text, "12");
-        EXPECT_EQ(out[1].text, "+0.1");
-        EXPECT_EQ(out[2].text, "0");
+        EXPECT_EQ(out[1].text, c.rereads[1]);
+        EXPECT_EQ(out[2].text, c.rereads[2]);
         for (const Line& l : out) {
             // along the letters, which stand level
             EXPECT_LT(std::min(l.angle, 360 - l.angle), 2.5) << l.text;
@@ -1127,48 +1134,58 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
     const cv::Scalar ink(0, 0, 0);
     for (std::size_t k = 0; k < glyphs.size(); ++k) {
         const int x = 10 + 24 * static_cast<int>(k);  // left of the cell; digits stand 9..31
-        const std::string& g = glyphs[k];
-        if (g == "PHI") {  // a ring crossed by a slash
-            cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
-            cv::line(d.img, {x + 2, 33}, {x + 20, 7}, ink, 2);
-        } else if (g == "RING") {  // a ring without a stroke, as tall as the digits
-            cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
-        } else if (g == "DEG") {  // a small raised ring
-            cv::circle(d.img, {x + 6, 12}, 4, ink, 2);
-        } else if (g == "CBORE") {  // a cup with upright sides
-            cv::line(d.img, {x + 3, 14}, {x + 3, 30}, ink, 2);
-            cv::line(d.img, {x + 3, 30}, {x + 19, 30}, ink, 2);
-            cv::line(d.img, {x + 19, 30}, {x + 19, 14}, ink, 2);
-        } else if (g == "CSINK") {  // a wide V
-            cv::line(d.img, {x, 16}, {x + 10, 27}, ink, 2);
-            cv::line(d.img, {x + 10, 27}, {x + 20, 16}, ink, 2);
-        } else if (g == "DEPTH") {  // a bar, a stem and an arrowhead below the digits' foot
-            cv::line(d.img, {x + 4, 13}, {x + 18, 13}, ink, 2);
-            cv::line(d.img, {x + 11, 13}, {x + 11, 32}, ink, 2);
-            std::vector<cv::Point> head{{x + 6, 30}, {x + 16, 30}, {x + 11, 37}};
-            cv::fillConvexPoly(d.img, head, ink);
-        } else if (g == "OPENPHI") {  // the open φ: a stem below the foot, a bowl right, an open arc left
-            cv::line(d.img, {x + 10, 12}, {x + 10, 37}, ink, 2);
-            cv::ellipse(d.img, {x + 15, 21}, {5, 8}, 0, 0, 360, ink, 2);
-            cv::ellipse(d.img, {x + 10, 21}, {9, 9}, 0, 100, 235, ink, 2);
-        } else if (g == "CSINKN") {  // a V as narrow as a letter's
-            cv::line(d.img, {x + 3, 16}, {x + 10, 28}, ink, 2);
-            cv::line(d.img, {x + 10, 28}, {x + 17, 16}, ink, 2);
-        } else if (g == "DOT") {  // a decimal point on the digits' line
-            cv::rectangle(d.img, {x + 9, 28}, {x + 12, 31}, ink, cv::FILLED);
-        } else if (g == "RDOT") {  // a dot as high as the digits' tops
-            cv::rectangle(d.img, {x + 9, 12}, {x + 12, 15}, ink, cv::FILLED);
-        } else if (g == "BAR") {  // a dash on the digits' line
-            cv::line(d.img, {x + 3, 30}, {x + 17, 30}, ink, 2);
-        } else if (g == "BLOB") {  // a blot on the digits' line, larger than a point
-            cv::rectangle(d.img, {x + 6, 24}, {x + 14, 31}, ink, cv::FILLED);
-        } else if (g.rfind("SPECK", 0) == 0) {  // a speck on the digits' line close before a digit
-            cv::rectangle(d.img, {x - 3, 29}, {x - 1, 31}, ink, cv::FILLED);
-            cv::putText(d.img, g.substr(5), {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
-        } else if (g == "SUP0") {  // a small raised zero, as a deviation is written
-            cv::putText(d.img, "0", {x + 1, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2);
-        } else {
-            cv::putText(d.img, g, {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
+        // a cell may hold several of the marks below, joined by "&"
+        for (const std::string& g : kv::text::split(glyphs[k], "&")) {
+            if (g == "PHI") {  // a ring crossed by a slash
+                cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
+                cv::line(d.img, {x + 2, 33}, {x + 20, 7}, ink, 2);
+            } else if (g == "RING") {  // a ring without a stroke, as tall as the digits
+                cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
+            } else if (g == "DEG") {  // a small raised ring
+                cv::circle(d.img, {x + 6, 12}, 4, ink, 2);
+            } else if (g == "CBORE") {  // a cup with upright sides
+                cv::line(d.img, {x + 3, 14}, {x + 3, 30}, ink, 2);
+                cv::line(d.img, {x + 3, 30}, {x + 19, 30}, ink, 2);
+                cv::line(d.img, {x + 19, 30}, {x + 19, 14}, ink, 2);
+            } else if (g == "CSINK") {  // a wide V
+                cv::line(d.img, {x, 16}, {x + 10, 27}, ink, 2);
+                cv::line(d.img, {x + 10, 27}, {x + 20, 16}, ink, 2);
+            } else if (g == "DEPTH") {  // a bar, a stem and an arrowhead below the digits' foot
+                cv::line(d.img, {x + 4, 13}, {x + 18, 13}, ink, 2);
+                cv::line(d.img, {x + 11, 13}, {x + 11, 32}, ink, 2);
+                std::vector<cv::Point> head{{x + 6, 30}, {x + 16, 30}, {x + 11, 37}};
+                cv::fillConvexPoly(d.img, head, ink);
+            } else if (g == "OPENPHI") {  // the open φ: a stem below the foot, a bowl right, an open arc left
+                cv::line(d.img, {x + 10, 12}, {x + 10, 37}, ink, 2);
+                cv::ellipse(d.img, {x + 15, 21}, {5, 8}, 0, 0, 360, ink, 2);
+                cv::ellipse(d.img, {x + 10, 21}, {9, 9}, 0, 100, 235, ink, 2);
+            } else if (g == "CSINKN") {  // a V as narrow as a letter's
+                cv::line(d.img, {x + 3, 16}, {x + 10, 28}, ink, 2);
+                cv::line(d.img, {x + 10, 28}, {x + 17, 16}, ink, 2);
+            } else if (g == "DOT") {  // a decimal point on the digits' line
+                cv::rectangle(d.img, {x + 9, 28}, {x + 12, 31}, ink, cv::FILLED);
+            } else if (g == "DOTL") {  // a decimal point's dot on the digits' line, early in the cell
+                cv::rectangle(d.img, {x + 3, 28}, {x + 6, 31}, ink, cv::FILLED);
+            } else if (g == "DOTR") {  // the same late in the cell
+                cv::rectangle(d.img, {x + 15, 28}, {x + 18, 31}, ink, cv::FILLED);
+            } else if (g == "SPECKR") {  // a speck of four pixels on the digits' line, late in the cell
+                cv::rectangle(d.img, {x + 17, 30}, {x + 18, 31}, ink, cv::FILLED);
+            } else if (g == "PIXELR") {  // a lone pixel there, too small to count as ink
+                d.img.at<cv::Vec3b>(31, x + 17) = cv::Vec3b(0, 0, 0);
+            } else if (g == "RDOT") {  // a dot as high as the digits' tops
+                cv::rectangle(d.img, {x + 9, 12}, {x + 12, 15}, ink, cv::FILLED);
+            } else if (g == "BAR") {  // a dash on the digits' line
+                cv::line(d.img, {x + 3, 30}, {x + 17, 30}, ink, 2);
+            } else if (g == "BLOB") {  // a blot on the digits' line, larger than a point
+                cv::rectangle(d.img, {x + 6, 24}, {x + 14, 31}, ink, cv::FILLED);
+            } else if (g.rfind("SPECK", 0) == 0) {  // a speck on the digits' line close before a digit
+                cv::rectangle(d.img, {x - 3, 29}, {x - 1, 31}, ink, cv::FILLED);
+                cv::putText(d.img, g.substr(5), {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
+            } else if (g == "SUP0") {  // a small raised zero, as a deviation is written
+                cv::putText(d.img, "0", {x + 1, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 2);
+            } else {
+                cv::putText(d.img, g, {x + 1, 31}, cv::FONT_HERSHEY_SIMPLEX, 0.85, ink, 2);
+            }
         }
     }
     Line& l = d.l;
@@ -1346,8 +1363,16 @@ TEST(OcrChecks, DecimalPointsFromTheInk) {
         {{"2", "SPECK5"}, "25", "25"},
         {{"1", "8", "SPECK5"}, "185", "185"},
         {{"1", "SPECK8", "5"}, "185", "185"},
+        // two dots in one gap, each a point's size: neither is the point
+        {{"1", "8", "DOTL&DOTR", "5"}, "18_5", "185"},
+        {{"1", "8", "DOT&SPECKR", "5"}, "18_5", "185"},
+        {{"2", "DOTL&DOTR", "5"}, "2_5", "25"},
+        // a second mark that is no candidate: too small to be ink, or raised
+        {{"1", "8", "DOT&PIXELR", "5"}, "18_5", "18.5"},
+        {{"1", "8", "DOT&RDOT", "5"}, "18_5", "18.5"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(kv::text::join(c.glyphs, " "));
         Drawn d = drawn(c.glyphs, c.read);
         const auto out = decimal_points(d.img, {d.l});
         ASSERT_EQ(out.size(), 1u);
