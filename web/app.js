@@ -432,27 +432,19 @@ function rectDone(tool, rect, page) {
 
 function cellText(v) { return v === null || v === undefined ? '' : String(v); }
 
-// A typed number as the session reads it: full-width forms, a decimal comma or 。, the minus
-// sign; NaN when it is none (the session then refuses it with its own words).
-function typedNumber(text) {
-  var t = text.trim().replace(/[\uff01-\uff5e]/g, function (ch) { return String.fromCharCode(ch.charCodeAt(0) - 0xfee0); })
-    .replace(/[,。]/g, '.').replace(/−/g, '-');
-  return t === '' ? NaN : Number(t);
-}
-
-// Resolves true when a typed limit may go to the session: at once when it lies within the
-// nominal's own size of the nominal (or the nominal is 0), else after the user confirms it.
-function farLimit(row, field, text) {
-  if ((field !== 'usl' && field !== 'lsl') || row.nominal === null || row.nominal === undefined || row.nominal === 0)
-    return Promise.resolve(true);
-  var v = typedNumber(text);
-  if (isNaN(v)) return Promise.resolve(true);
-  var nominal = row.nominal;
-  if (isFinite(v) && Math.abs(v - nominal) <= Math.abs(nominal)) return Promise.resolve(true);
-  var which = field === 'usl' ? '上限' : '下限';
-  return ask([which + ' ' + text.trim() + ' 离公称尺寸 ' + nominal + ' 比公称尺寸本身还远，多半是打错了。',
-    '确实按这个' + which + '判定吗？'],
-  [{ label: '改回原值', value: false, primary: true }, { label: '就用这个' + which, value: true }]);
+// Resolves true when a typed limit may go to the session: at once when the session finds
+// nothing to ask about it (a value further from the nominal than the nominal itself, a band
+// widened more than tenfold, another gauge), else after the user confirms it. Numbers go as
+// typed text: the session reads them as it will read the edit.
+function askLimit(row, field, text) {
+  if (field !== 'usl' && field !== 'lsl') return Promise.resolve(true);
+  return call('limit_questions', row.id, field, text).then(function (a) {
+    if (!a || !a.ok) return false;
+    if (!a.questions.length) return true;
+    var which = field === 'usl' ? '上限' : '下限';
+    return ask(a.questions.concat(['确实按这个' + which + '判定吗？']),
+      [{ label: '改回原值', value: false, primary: true }, { label: '就用这个' + which, value: true }]);
+  });
 }
 
 function renderTable(s) {
@@ -477,8 +469,8 @@ function renderTable(s) {
         // blanks typed around a text change nothing: the cell shows what was there
         if (td.textContent.trim() === td.dataset.before.trim()) { td.textContent = td.dataset.before; return; }
         // numbers go as typed text: the session reads them and refuses what is no number; a
-        // limit nobody can mean is asked about first
-        farLimit(row, f[0], td.textContent).then(function (go) {
+        // limit that looks like a slip is asked about first
+        askLimit(row, f[0], td.textContent).then(function (go) {
           if (!go) { td.textContent = td.dataset.before; return; }
           call('update', row.id, f[0], td.textContent).then(function (a) {
             if (a.ok) render(a.state); else td.textContent = td.dataset.before;

@@ -430,6 +430,13 @@ Json update(Impl& m, const Arg& a) {
     return m.state_answer();
 }
 
+Json limit_questions(Impl& m, const Arg& a) {
+    SessionPort& s = m.s();
+    Json out = Json::object();
+    out["questions"] = s.limit_questions(detail::whole(a[0]), text_arg(a[1], "field"), a[2]);
+    return out;
+}
+
 Json confirm_all(Impl& m, const Arg& a) {
     m.s().confirm_all(detail::truthy(a[0]));
     return m.state_answer();
@@ -677,8 +684,8 @@ struct Entry {
     Body body;
 };
 
-const std::array<Entry, 29>& table() {
-    static const std::array<Entry, 29> t = {{
+const std::array<Entry, 30>& table() {
+    static const std::array<Entry, 30> t = {{
         {{"hello", 0, 0, true, false}, hello},
         {{"choose", 0, 0, true, false}, choose},
         {{"open", 1, 2, true, false}, open},
@@ -687,6 +694,7 @@ const std::array<Entry, 29>& table() {
         {{"page_image", 0, 1, true, true}, page_image},
         {{"state", 0, 0, true, false}, state},
         {{"update", 3, 3, true, true}, update},
+        {{"limit_questions", 3, 3, true, true}, limit_questions},
         {{"confirm_all", 1, 1, true, true}, confirm_all},
         {{"set_header", 2, 2, true, true}, set_header},
         {{"text_in_region", 1, 2, true, true}, text_in_region},
@@ -713,7 +721,7 @@ const std::array<Entry, 29>& table() {
 }
 
 // Methods on the open drawing that only read it, served also while another drawing opens.
-bool reads_only(std::string_view name) { return name == "page_image"; }
+bool reads_only(std::string_view name) { return name == "page_image" || name == "limit_questions"; }
 
 const Entry* find_entry(std::string_view name) {
     if (name.empty() || name.front() == '_') return nullptr;
@@ -733,9 +741,9 @@ void check_arity(const Api::Method& m, const Json& args) {
 
 }  // namespace
 
-const std::array<Api::Method, 29>& Api::methods() {
-    static const std::array<Method, 29> ms = [] {
-        std::array<Method, 29> out{};
+const std::array<Api::Method, 30>& Api::methods() {
+    static const std::array<Method, 30> ms = [] {
+        std::array<Method, 30> out{};
         for (std::size_t i = 0; i < table().size(); ++i) out[i] = table()[i].m;
         return out;
     }();

@@ -10,7 +10,8 @@
 // `progress`, `win` and `grow` are not wrapped and never wait for the lock. An opening (`open`,
 // `choose`, `reextract`) lets go of the lock while it reads its drawing, one opening at a time:
 // meanwhile the other calls are served on the drawing open before, and those of its methods that
-// change it or work with it (all on the open drawing but `page_image`) are refused with
+// change it or work with it (all on the open drawing but `page_image` and `limit_questions`,
+// which only read it) are refused with
 // "图纸正在打开，请等打开完再做".
 //
 // Each opening gives the session an identity, answered as `session` at the end of every
@@ -61,7 +62,7 @@ public:
         bool on_drawing;  // works on the open drawing: refused when the named session is gone
     };
     // The public methods, in the order the class declares them.
-    static const std::array<Method, 29>& methods();
+    static const std::array<Method, 30>& methods();
     // A public method by name; none for unknown names and for every name beginning with "_".
     static const Method* find(std::string_view name);
 

@@ -57,6 +57,8 @@ public:
     // Edits; each saves the plan before it returns. Values the pages send unchanged arrive
     // as JSON.
     virtual void update(long long cid, const std::string& field, const Json& value) = 0;
+    // What to ask before a typed limit is taken (changes nothing).
+    virtual std::vector<std::string> limit_questions(long long cid, const std::string& field, const Json& value) = 0;
     virtual void confirm_all(bool value) = 0;
     virtual void set_header(const std::string& key, const std::string& value) = 0;
     virtual std::string text_in_region(const Json& rect, long long page) = 0;

@@ -65,6 +65,9 @@ public:
     }
 
     void update(long long cid, const std::string& field, const Json& value) override { s_.update(cid, field, value); }
+    std::vector<std::string> limit_questions(long long cid, const std::string& field, const Json& value) override {
+        return s_.limit_questions(cid, field, value);
+    }
     void confirm_all(bool value) override { s_.confirm_all(value); }
     void set_header(const std::string& key, const std::string& value) override { s_.set_header(key, Json(value)); }
     std::string text_in_region(const Json& rect, long long page) override { return s_.text_in_region(rect, page); }

@@ -242,7 +242,10 @@ inline constexpr std::array<std::string_view, 10> HEADER_FIELDS = {
 // Beginning of every duplicate hint sentence.
 inline constexpr std::string_view DUPLICATE_NOTE = "和另一视图的";
 
-// Why the row of `c` needs a person's look: limit error, "待填写" (stops), "没读全", "疑似重复".
+// Why the row of `c` needs a person's look: limit error, "待填写" (stops), "没读全",
+// NOMINAL_DIFFERS (a dimension whose nominal is not what its drawing text reads, as when a
+// nominal was typed over it: until one of the two is changed to agree), "疑似重复".
+inline constexpr std::string_view NOMINAL_DIFFERS = "名义值与标注不符";
 std::vector<std::string> attention(const Characteristic& c);
 
 // The inspection rows still to be looked at by the inspector: those not confirmed, and of

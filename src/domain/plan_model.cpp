@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "domain/plan.hpp"
+#include "grammar/dimparse.hpp"
 #include "util/errors.hpp"
 
 namespace kv::plan {
@@ -142,6 +143,11 @@ std::vector<std::string> attention(const Characteristic& c) {
         return why;
     }
     if (c.confidence < PLAN_CONF_OK) why.emplace_back("没读全");
+    if (c.origin == Origin::dimension && c.nominal && !c.raw.empty()) {
+        const std::optional<double> read = kv::dimparse::parse(c.raw).nominal;
+        if (read && std::abs(*read - *c.nominal) > 1e-9 * std::max(1.0, std::abs(*read)))
+            why.emplace_back(NOMINAL_DIFFERS);
+    }
     if (c.maybe_same_as.has_value()) why.emplace_back("疑似重复");
     return why;
 }

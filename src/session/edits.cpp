@@ -67,6 +67,26 @@ double coordinate(const Json& v) {
     throw ValueError("坐标应是数字：" + detail::text_of(v));
 }
 
+// A limit typed into a characteristic: the limit, its deviation from the nominal and the
+// recommended gauge follow it; a limit typed by hand is the row's own.
+void set_limit(plan::Characteristic& c, const std::string& field, std::optional<double> v) {
+    (field == "usl" ? c.usl : c.lsl) = v;
+    c.tol_source = "手工";
+    c.tol_general = false;
+    c.tol_assumed = false;
+    c.tol_note.clear();
+    if (c.nominal) {
+        c.upper = c.usl ? std::optional<double>(num::round6(*c.usl - *c.nominal)) : std::nullopt;
+        c.lower = c.lsl ? std::optional<double>(num::round6(*c.lsl - *c.nominal)) : std::nullopt;
+    }
+    plan::recommend_gauge(c);
+}
+
+std::optional<double> band(const plan::Characteristic& c) {
+    if (!c.usl || !c.lsl) return std::nullopt;
+    return num::round6(*c.usl - *c.lsl);
+}
+
 }  // namespace
 
 namespace detail {
@@ -216,17 +236,7 @@ void Session::update(long long cid, const std::string& field, const Json& value)
             if (typed && c.tol_source != "图纸") keep_typed_limits(c, usl, lsl);
         }
     } else if (field == "usl" || field == "lsl") {
-        std::optional<double> v = detail::number(value);
-        (field == "usl" ? c.usl : c.lsl) = v;
-        c.tol_source = "手工";
-        c.tol_general = false;
-        c.tol_assumed = false;
-        c.tol_note.clear();
-        if (c.nominal) {
-            c.upper = c.usl ? std::optional<double>(num::round6(*c.usl - *c.nominal)) : std::nullopt;
-            c.lower = c.lsl ? std::optional<double>(num::round6(*c.lsl - *c.nominal)) : std::nullopt;
-        }
-        plan::recommend_gauge(c);
+        set_limit(c, field, detail::number(value));
     } else if (field == "nominal") {
         c.nominal = detail::number(value);
         if (c.nominal && c.upper && c.lower) {
@@ -264,6 +274,35 @@ void Session::update(long long cid, const std::string& field, const Json& value)
         in_plan = std::move(copy);
     }
     done();
+}
+
+std::vector<std::string> Session::limit_questions(long long cid, const std::string& field, const Json& value) const {
+    if (field != "usl" && field != "lsl") return {};
+    const plan::Characteristic& c = plan_.characteristic(cid);
+    std::optional<double> v;
+    try {
+        v = detail::number(value);
+    } catch (const ValueError&) {
+        return {};  // the edit refuses it in its own words
+    }
+    if (!v) return {};
+    const bool upper = field == "usl";
+    const std::string typed = (upper ? "上限 " : "下限 ") + text::strip(detail::text_of(value));
+    plan::Characteristic after = c;
+    set_limit(after, field, v);
+    std::vector<std::string> out;
+    const std::optional<double> was = band(c), now = band(after);
+    if (c.nominal && *c.nominal != 0 && !(std::abs(*v - *c.nominal) <= std::abs(*c.nominal)))
+        out.push_back(typed + " 离公称尺寸 " + num::for_people(*c.nominal) + " 比公称尺寸本身还远，多半是打错了。");
+    else if (was && now && *was > 0 && *now > 10 * *was)
+        out.push_back(typed + " 把公差带从 " + num::for_people(*was) + " 放宽到 " + num::for_people(*now) +
+                      "，宽了十倍多，多半是打错了。");
+    // a limit moved outwards that takes the row to another gauge
+    const std::optional<double>& old_limit = upper ? c.usl : c.lsl;
+    const bool widens = old_limit && (upper ? *v > *old_limit : *v < *old_limit);
+    if (widens && !c.gauge_manual && after.gauge != c.gauge)
+        out.push_back("量具会从「" + c.gauge + "」换成「" + after.gauge + "」。");
+    return out;
 }
 
 void Session::delete_characteristic(long long cid) {

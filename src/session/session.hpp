@@ -149,6 +149,14 @@ public:
 
     // One cell of a characteristic (a field of EDITABLE).
     void update(long long cid, const std::string& field, const Json& value);
+    // What to ask before a limit typed into `field` ("usl" or "lsl") of characteristic `cid`
+    // is taken, one sentence each; changes nothing. A typing slip shows in a limit further
+    // from a nonzero nominal than the nominal itself, else in one that widens the row's band
+    // more than tenfold; and a limit moved outwards may take the row to another gauge than the
+    // one it had (not asked when the gauge was chosen by hand). None for other fields and for
+    // a value that is no number (update() refuses it in its own words); KeyError for an
+    // unknown characteristic.
+    std::vector<std::string> limit_questions(long long cid, const std::string& field, const Json& value) const;
     // Removes a characteristic with every balloon that marks it.
     void delete_characteristic(long long cid);
     // Hangs the balloons of `cid` on `into`, then removes `cid`.

@@ -77,6 +77,10 @@ struct FakeSession : SessionPort {
     void update(long long cid, const std::string& field, const Json& value) override {
         note("update " + std::to_string(cid) + " " + field + " " + value.dump());
     }
+    std::vector<std::string> limit_questions(long long cid, const std::string& field, const Json& value) override {
+        note("limit_questions " + std::to_string(cid) + " " + field + " " + value.dump());
+        return {"上限 " + value.dump() + " 多半是打错了。"};
+    }
     void confirm_all(bool v) override { note(std::string("confirm_all ") + (v ? "true" : "false")); }
     void set_header(const std::string& k, const std::string& v) override {
         note("set_header " + k + "=" + v);

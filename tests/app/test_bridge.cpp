@@ -40,13 +40,13 @@ Json err(const std::string& e) { return Json{{"ok", false}, {"error", e}}; }
 
 }  // namespace
 
-TEST(BridgeTable, TwentyNineMethodsInOrderWithArityAndWrapping) {
+TEST(BridgeTable, ThirtyMethodsInOrderWithArityAndWrapping) {
     const auto& ms = Api::methods();
     std::vector<std::string> names;
     for (const auto& m : ms) names.emplace_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "hello", "choose", "open", "progress", "reextract", "page_image", "state", "update",
-                         "confirm_all", "set_header", "text_in_region", "add_region", "add_zone", "delete_zone",
+                         "limit_questions", "confirm_all", "set_header", "text_in_region", "add_region", "add_zone", "delete_zone",
                          "clear_zones", "delete", "merge", "move_balloon", "set_tolerance", "renumber",
                          "export_all", "template_pick", "template_open", "template_edit", "template_save",
                          "template_delete", "win", "grow", "reveal"}));
@@ -292,7 +292,8 @@ TEST(BridgeOpen, CallsNamingAnEarlierSessionAreRefused) {
     const std::string second = r.call("open", {b.string()})["state"]["session"];
     EXPECT_NE(second, first);
     // the edits, the exports, the page pictures and a new reading work on the drawing open
-    const std::set<std::string_view> on_drawing = {"reextract",    "page_image",     "update",     "confirm_all",
+    const std::set<std::string_view> on_drawing = {"reextract",    "page_image",     "update",     "limit_questions",
+                                                   "confirm_all",
                                                    "set_header",   "text_in_region", "add_region", "add_zone",
                                                    "delete_zone",  "clear_zones",    "delete",     "merge",
                                                    "move_balloon", "set_tolerance",  "renumber",   "export_all"};
@@ -418,6 +419,9 @@ TEST(BridgeOpen, OtherCallsAreServedWhileADrawingOpens) {
     EXPECT_EQ(r.call("state")["state"]["file"], "甲.pdf");
     EXPECT_EQ(r.call("hello")["state"]["file"], "甲.pdf");
     EXPECT_EQ(r.call("page_image", {0})["ok"], true);
+    // what to ask about a typed limit only reads the drawing
+    EXPECT_EQ(r.call("limit_questions", {1, "usl", "59"}),
+              (Json{{"ok", true}, {"questions", Json::array({"上限 \"59\" 多半是打错了。"})}}));
     EXPECT_EQ(r.call("update", {1, "remark", "x"}), err("图纸正在打开，请等打开完再做"));
     EXPECT_EQ(r.call("reextract"), err("图纸正在打开，请等打开完再做"));
     EXPECT_FALSE(done.load()) << "the calls waited for the opening";
@@ -427,7 +431,8 @@ TEST(BridgeOpen, OtherCallsAreServedWhileADrawingOpens) {
     EXPECT_EQ(r.call("state")["state"]["file"], "乙.pdf");
     EXPECT_EQ(r.call("update", {1, "remark", "y"})["ok"], true);
     EXPECT_EQ(r.journal->all(), (std::vector<std::string>{"make s1 甲.pdf", "make s2 乙.pdf", "s1.page_size 0",
-                                                          "s1.close", "s2.update 1 remark \"y\""}));
+                                                          "s1.limit_questions 1 usl \"59\"", "s1.close",
+                                                          "s2.update 1 remark \"y\""}));
 }
 
 TEST(BridgePageImage, RendersThePageAtItsScale) {

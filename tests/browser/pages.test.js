@@ -390,6 +390,20 @@ async function typeCell(page, cid, field, text) {
   return (await answer).json();
 }
 
+// Types a limit into a cell of row `cid` and commits it, taking it when the page asks first;
+// resolves with the answer of the edit.
+async function typeLimit(page, cid, field, text) {
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+  await page.locator(`#table tbody tr[data-cid="${cid}"] td[data-field="${field}"]`).click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+  const asked = await Promise.race([answer.then(() => false),
+    page.waitForSelector('#dialog:not([hidden])').then(() => true)]);
+  if (asked) await dialogButton(page, field === 'usl' ? '就用这个上限' : '就用这个下限');
+  return (await answer).json();
+}
+
 function rowOf(state, cid) { return state.rows.find((r) => r.id === cid); }
 
 test('the form picked is the form exported, across an edit and the tolerance question', async () => {
@@ -457,7 +471,7 @@ test('blanks typed around a drawing text keep the limits typed by hand', async (
   // in an order the limits allow at every step
   const low = row.lsl !== null && row.lsl > 24.95;
   for (const [field, text] of low ? [['lsl', '24.90'], ['usl', '24.95']] : [['usl', '24.95'], ['lsl', '24.90']])
-    assert.strictEqual((await typeCell(page, row.id, field, text)).ok, true, field);
+    assert.strictEqual((await typeLimit(page, row.id, field, text)).ok, true, field);
   const typed = rowOf((await api(server, 'state')).state, row.id);
   assert.deepStrictEqual([typed.usl, typed.lsl], [24.95, 24.9]);
 
@@ -766,5 +780,57 @@ test('after an export in a browser, 打开所在文件夹 shows the folder path 
   await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('已复制：'));
   assert.strictEqual(await page.evaluate(() => navigator.clipboard.readText()), path.dirname(drawing));
   assert.deepStrictEqual(reveals, []);
+  await page.close();
+});
+
+test('a typed limit far from the row\'s band, or one that changes the gauge, is asked about; a nominal the text does not read puts the row in doubt', async () => {
+  const page = await freshPage();
+  await openByPath(page, sampleCopy('传动轴.pdf', 'slips'));
+  const rows = (await api(server, 'state')).state.rows;
+  const byText = (t) => rows.find((r) => r.text === t);
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/update')) sent.push(JSON.parse(r.postData())); });
+  const cases = [
+    // row, field, typed, what the question says
+    [byText('30±0.1'), 'lsl', '2.99', [/下限 2\.99 把公差带从 0\.2 放宽到 27\.11，宽了十倍多/, /量具会从「游标卡尺」换成「钢直尺」/]],
+    [byText('30±0.1'), 'usl', '59', [/上限 59 把公差带从 0\.2 放宽到 29\.1，宽了十倍多/, /换成「钢直尺」/]],
+    [byText('45±0.05'), 'usl', '45.15', [/量具会从「数显卡尺」换成「游标卡尺」/]],
+    [rows.find((r) => r.origin === 'tech' && r.usl === 250), 'usl', '2500', [/上限 2500 把公差带从 30 放宽到 2280/]],
+    [byText('⊥ 0.02 A'), 'usl', '3', [/上限 3 把公差带从 0\.02 放宽到 3/]],
+  ];
+  for (const [row, field, typed, said] of cases) {
+    assert.ok(row, typed);
+    const cell = page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="${field}"]`);
+    const shown = await cell.textContent();
+    await cell.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(typed);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#dialog:not([hidden])');
+    const body = await page.locator('#dialog-body').textContent();
+    for (const re of said) assert.match(body, re, typed);
+    assert.match(body, /确实按这个(上|下)限判定吗？$/);
+    if (typed === '2.99') await shot(page, '12_limit_question');
+    await dialogButton(page, '改回原值');
+    await page.waitForTimeout(200);
+    assert.deepStrictEqual(sent, [], typed);
+    assert.strictEqual(await cell.textContent(), shown, typed);
+  }
+  assert.deepStrictEqual((await api(server, 'state')).state.rows, rows);
+  // a limit within the band goes at once
+  const row = byText('30±0.1');
+  assert.strictEqual((await typeCell(page, row.id, 'usl', '30.08')).ok, true);
+  assert.strictEqual(await page.locator('#dialog').isHidden(), true);
+
+  // a nominal the text does not read: 提示 says so until the text agrees
+  const chips = () => page.locator(`#table tbody tr[data-cid="${row.id}"] td .chip`).allTextContents();
+  assert.deepStrictEqual(await chips(), []);
+  assert.strictEqual((await typeCell(page, row.id, 'nominal', '300')).ok, true);
+  await page.waitForFunction((id) => document.querySelector(`#table tbody tr[data-cid="${id}"] .chip`), row.id);
+  assert.deepStrictEqual(await chips(), ['名义值与标注不符']);
+  assert.strictEqual(rowOf((await api(server, 'state')).state, row.id).attention.includes('名义值与标注不符'), true);
+  assert.strictEqual((await typeCell(page, row.id, 'raw', 'Ø300±0.1')).ok, true);
+  await page.waitForTimeout(200);
+  assert.deepStrictEqual(await chips(), []);
   await page.close();
 });

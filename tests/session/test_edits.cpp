@@ -402,6 +402,82 @@ TEST_F(EditTest, LimitEditsUnconfirmAndEveryEditFlagsOnlyDoubtfulBalloons) {
     EXPECT_GT(plain, 10);
 }
 
+// A typed limit that is most likely a slip is asked about before it is taken: one further from
+// the nominal than the nominal itself, else one that widens the band more than tenfold; a limit
+// moved outwards that takes the row to another gauge says so. Nothing is asked for a limit
+// within the band, a value that is no number, or another field, and nothing changes.
+TEST_F(EditTest, LimitQuestionsBeforeASlipIsTaken) {
+    const long long row14 = by_label(*s, "14").id;  // 30±0.1, 游标卡尺
+    ASSERT_EQ(s->plan().characteristic(row14).raw, "30±0.1");
+    const std::string caliper = s->plan().characteristic(row14).gauge;
+    struct Case {
+        const char* label;
+        const char* field;
+        Json value;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"14", "lsl", "2.99",
+         {"下限 2.99 把公差带从 0.2 放宽到 27.11，宽了十倍多，多半是打错了。", "量具会从「游标卡尺」换成「钢直尺」。"}},
+        {"14", "usl", "59",
+         {"上限 59 把公差带从 0.2 放宽到 29.1，宽了十倍多，多半是打错了。", "量具会从「游标卡尺」换成「钢直尺」。"}},
+        {"14", "usl", "61", {"上限 61 离公称尺寸 30 比公称尺寸本身还远，多半是打错了。", "量具会从「游标卡尺」换成「钢直尺」。"}},
+        {"14", "usl", "31.9", {}},  // ten times the band, not more
+        {"14", "usl", "31.91", {"上限 31.91 把公差带从 0.2 放宽到 2.01，宽了十倍多，多半是打错了。"}},
+        {"14", "usl", "30.15", {}},
+        {"14", "usl", "30.05", {}},  // within the band: no question, whatever the gauge becomes
+        {"10", "usl", "45.15", {"量具会从「数显卡尺」换成「游标卡尺」。"}},  // 45±0.05: twice the band
+        {"10", "usl", "45.06", {}},
+        {"14", "usl", "abc", {}},
+        {"14", "usl", "", {}},
+        {"14", "remark", "59", {}},
+        {"技1", "usl", "2500", {"上限 2500 把公差带从 30 放宽到 2280，宽了十倍多，多半是打错了。"}},
+        {"3", "usl", "3",
+         {"上限 3 把公差带从 0.02 放宽到 3，宽了十倍多，多半是打错了。", "量具会从「平板+直角尺+千分表」换成「平板+直角尺+百分表」。"}},
+    };
+    const std::string saved = slurp(plan_file());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.field + " " + c.value.dump());
+        EXPECT_EQ(s->limit_questions(by_label(*s, c.label).id, c.field, c.value), c.want);
+    }
+    EXPECT_TRUE(slurp(plan_file()) == saved);
+    EXPECT_EQ(s->plan().characteristic(row14).usl, 30.1);
+    EXPECT_EQ(s->plan().characteristic(row14).gauge, caliper);
+    s->update(row14, "usl", "30.05");  // the narrower band takes a finer gauge, unasked
+    EXPECT_NE(s->plan().characteristic(row14).gauge, caliper);
+    s->update(row14, "usl", "30.1");
+    // a gauge chosen by hand stays: only the band is asked about
+    s->update(row14, "gauge", "卡尺");
+    EXPECT_EQ(s->limit_questions(row14, "usl", "59"),
+              std::vector<std::string>{"上限 59 把公差带从 0.2 放宽到 29.1，宽了十倍多，多半是打错了。"});
+    EXPECT_THROW(s->limit_questions(9999, "usl", "1"), kv::KeyError);
+}
+
+// A nominal typed away from what the row's text reads leaves the row in doubt until the two
+// agree again, by either of them; the rows read from the drawing are in no such doubt.
+TEST_F(EditTest, ANominalThatDisagreesWithItsTextIsInDoubt) {
+    const auto differs = [&](long long cid) {
+        const Json st = s->state();
+        for (const auto& r : st["rows"])
+            if (r["id"] == cid)
+                for (const auto& why : r["attention"])
+                    if (why == kv::plan::NOMINAL_DIFFERS) return true;
+        return false;
+    };
+    for (const auto& c : s->plan().characteristics) EXPECT_FALSE(differs(c.id)) << c.label << " " << c.raw;
+    const long long row14 = by_label(*s, "14").id;
+    s->update(row14, "nominal", "300");
+    EXPECT_TRUE(differs(row14));
+    EXPECT_EQ(s->plan().characteristic(row14).usl, 300.1);
+    s->update(row14, "nominal", "30");
+    EXPECT_FALSE(differs(row14));
+    s->update(row14, "nominal", "300");
+    s->update(row14, "raw", "300±0.1");
+    EXPECT_FALSE(differs(row14));
+    s->update(row14, "nominal", "");  // no nominal: nothing to disagree
+    EXPECT_FALSE(differs(row14));
+}
+
 TEST_F(EditTest, ZoneCountsTheBalloonsInsideItself) {
     // one row's feature boxed: its balloon alone, also when a second zone is drawn elsewhere
     auto around = [](const kv::plan::Characteristic& c) {

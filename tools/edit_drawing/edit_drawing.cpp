@@ -87,6 +87,8 @@ const std::map<std::string, Method>& methods() {
              s.update(int_arg(a, 0), text_arg(a, 1), arg(a, 2));
              return Json(nullptr);
          }},
+        {"limit_questions",
+         [](Session& s, const Json& a) { return Json(s.limit_questions(int_arg(a, 0), text_arg(a, 1), arg(a, 2))); }},
         {"delete",
          [](Session& s, const Json& a) {
              s.delete_characteristic(int_arg(a, 0));
