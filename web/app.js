@@ -26,8 +26,13 @@ var app = {
   busy: null, polls: 0,  // the busy overlay shown, with its label
   exporting: false,
   inflight: [],     // calls not answered yet
-  unloading: false
+  unloading: false,
+  pending: {},      // typed cells and header fields the program has not taken yet, by key
+  waiting: null     // the wait for another page's opening to end, while edits wait for it
 };
+
+// The refusal of an edit while another page opens a drawing: the edit waits for the opening.
+var OPENING_REFUSAL = '图纸正在打开，请等打开完再做';
 
 function $(id) { return document.getElementById(id); }
 function el(tag, cls, text) {
@@ -466,14 +471,24 @@ function renderTable(s) {
         if (ev.key === 'Escape') { td.textContent = td.dataset.before; td.blur(); }
       });
       td.addEventListener('blur', function () {
-        // blanks typed around a text change nothing: the cell shows what was there
-        if (td.textContent.trim() === td.dataset.before.trim()) { td.textContent = td.dataset.before; return; }
+        var key = cellKey(row.id, f[0]), waiting = app.pending[key];
+        // blanks typed around a text change nothing: the cell shows what was there (and an
+        // edit waiting for an opening is given up)
+        if (td.textContent.trim() === td.dataset.before.trim()) {
+          delete app.pending[key];
+          td.textContent = td.dataset.before;
+          td.classList.remove('pending');
+          return;
+        }
+        if (waiting && waiting.text === td.textContent) return;
         // numbers go as typed text: the session reads them and refuses what is no number; a
         // limit that looks like a slip is asked about first
-        askLimit(row, f[0], td.textContent).then(function (go) {
+        var typed = td.textContent;
+        askLimit(row, f[0], typed).then(function (go) {
           if (!go) { td.textContent = td.dataset.before; return; }
-          call('update', row.id, f[0], td.textContent).then(function (a) {
-            if (a.ok) render(a.state); else td.textContent = td.dataset.before;
+          sendEdit({ key: key, cid: row.id, field: f[0], shown: f[1], rowText: row.text, text: typed,
+            before: td.dataset.before }).then(function (a) {
+            if (!a.ok && !app.pending[key]) td.textContent = td.dataset.before;
           });
         });
       });
@@ -540,7 +555,7 @@ function renderSide(s) {
     inp.value = cellText(s.header[k]);
     inp.dataset.key = k;
     inp.onchange = function () {
-      call('set_header', k, inp.value).then(function (a) { if (a.ok) render(a.state); });
+      sendEdit({ key: headerKey(k), header: k, text: inp.value, before: cellText(s.header[k]) });
     };
     lab.appendChild(inp);
     h.appendChild(lab);
@@ -604,10 +619,135 @@ function render(s) {
   $('start').hidden = !app.choosing;
   $('work').hidden = app.choosing;
   document.title = s.file + ' - Velqor';
+  var typing = typedField();
   renderPages(s);
   renderTable(s);
   renderSide(s);
+  showPending(typing);
   if (app.lit !== null) light(app.lit);
+}
+
+// ---- edits that wait ----------------------------------------------------------------------
+
+function cellKey(cid, field) { return 'cell ' + cid + ' ' + field; }
+function headerKey(k) { return 'header ' + k; }
+
+function fieldOf(key) {
+  var m = /^cell (\S+) (\S+)$/.exec(key);
+  if (m) return document.querySelector('#table tbody tr[data-cid="' + m[1] + '"] td[data-field="' + m[2] + '"]');
+  return document.querySelector('#header input[data-key="' + key.slice('header '.length) + '"]');
+}
+
+function valueOf(e) { return e.tagName === 'INPUT' ? e.value : e.textContent; }
+
+function setValue(e, v) {
+  if (e.tagName === 'INPUT') e.value = v; else e.textContent = v;
+}
+
+// The table cell or header field being typed in, with what it holds.
+function typedField() {
+  var a = document.activeElement;
+  if (!a) return null;
+  if (a.isContentEditable && a.dataset.field) return { key: cellKey(a.closest('tr').dataset.cid, a.dataset.field), text: valueOf(a) };
+  if (a.tagName === 'INPUT' && a.closest('#header')) return { key: headerKey(a.dataset.key), text: valueOf(a) };
+  return null;
+}
+
+// After a render: what the program has not taken yet stays in its field, marked, and the field
+// being typed in keeps what is typed there and the cursor.
+function showPending(typing) {
+  Object.keys(app.pending).forEach(function (key) {
+    var e = app.pending[key], f = fieldOf(key);
+    if (!f || e.session !== app.session) return;
+    setValue(f, e.text);
+    if (e.waiting) {
+      f.classList.add('pending');
+      f.title = '图纸打开完再保存';
+    }
+  });
+  if (!typing) return;
+  var f = fieldOf(typing.key);
+  if (!f) return;
+  if (valueOf(f) !== typing.text) setValue(f, typing.text);
+  f.focus();
+  if (f.isContentEditable) {
+    var range = document.createRange();
+    range.selectNodeContents(f);
+    range.collapse(false);
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+}
+
+// Sends a typed cell (`cid`, `field`) or header field (`header`); `before` is what the field
+// showed. Refused while another page opens a drawing, the edit stays in its field and is sent
+// again once the opening has ended, if the field still holds what it held before.
+function sendEdit(e) {
+  e.session = app.session;
+  e.file = app.state ? app.state.file : null;
+  e.waiting = false;
+  app.pending[e.key] = e;
+  var sent = e.header !== undefined ? call('set_header', e.header, e.text) : call('update', e.cid, e.field, e.text);
+  return sent.then(function (a) {
+    if (app.pending[e.key] !== e) return a;  // typed again since
+    if (a && a.ok) {
+      delete app.pending[e.key];
+      render(a.state);
+    } else if (a && a.error === OPENING_REFUSAL) {
+      e.waiting = true;
+      showPending(null);
+      toast('图纸正在打开：刚填的内容留在格子里，打开完再保存', true);
+      resendAfterOpening();
+    } else {
+      delete app.pending[e.key];
+    }
+    return a;
+  });
+}
+
+function resendAfterOpening() {
+  if (app.waiting) return app.waiting;
+  app.waiting = new Promise(function (resolve) {
+    var timer = setInterval(function () {
+      call('progress').then(function (p) {
+        if (p && p.ok && p.busy) return;
+        clearInterval(timer);
+        resolve();
+      });
+    }, 250);
+  }).then(function () { return call('state'); }).then(function (a) {
+    app.waiting = null;
+    var st = a && a.ok ? a.state : null;
+    var waiting = Object.keys(app.pending).map(function (k) { return app.pending[k]; })
+      .filter(function (e) { return e.waiting; });
+    var again = [], lost = [];
+    waiting.forEach(function (e) {
+      var now = null;
+      if (st && st.file === e.file) {
+        if (e.header !== undefined) now = cellText(st.header[e.header]);
+        else {
+          var row = st.rows.filter(function (r) { return r.id === e.cid && r.text === e.rowText; })[0];
+          if (row) now = cellText(row[e.shown]);
+        }
+      }
+      // the same drawing open, the field as it was when typed: the edit still means what it meant
+      if (now === e.before) {
+        e.session = st.session;
+        e.waiting = false;
+        again.push(e);
+      } else {
+        delete app.pending[e.key];
+        lost.push(e);
+      }
+    });
+    if (st) render(st);
+    if (lost.length) {
+      toast('图纸已经换了，刚才填的' + lost.map(function (e) { return '「' + e.text + '」'; }).join('、') + '没有保存');
+    }
+    again.forEach(function (e) { sendEdit(e); });
+  });
+  return app.waiting;
 }
 
 // ---- export -------------------------------------------------------------------------------

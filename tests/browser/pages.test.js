@@ -834,3 +834,66 @@ test('a typed limit far from the row\'s band, or one that changes the gauge, is 
   assert.deepStrictEqual(await chips(), []);
   await page.close();
 });
+
+// Resolves once the program reports an opening under way.
+async function openingRuns() {
+  for (let i = 0; i < 600; i++) {
+    if ((await api(server, 'progress')).busy) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('no opening started');
+}
+
+test('an edit refused while another page opens a drawing stays typed, and is saved once the opening ends', async () => {
+  const dxf = path.join(tempDir('dxf'), '大图二.dxf');
+  fs.writeFileSync(dxf, bigDxf(300000));
+  const page = await freshPage();
+  await openByPath(page, dxf);
+  const row = (await api(server, 'state')).state.rows[0];
+  const cell = page.locator(`#table tbody tr[data-cid="${row.id}"] td[data-field="remark"]`);
+
+  // another page opens the same drawing again: the edit is refused meanwhile
+  const reopened = api(server, 'open', [dxf]);
+  await openingRuns();
+  const refused = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+  await cell.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('复检一次');
+  await page.keyboard.press('Enter');
+  assert.deepStrictEqual(await (await refused).json(), { ok: false, error: '图纸正在打开，请等打开完再做' });
+  await page.waitForSelector(`#table tbody tr[data-cid="${row.id}"] td[data-field="remark"].pending`);
+  await page.waitForTimeout(500);  // the state fetched after the refusal is drawn
+  assert.strictEqual(await cell.textContent(), '复检一次');
+  assert.match(await page.locator('#toast').textContent(), /刚填的内容留在格子里，打开完再保存/);
+  await shot(page, '13_edit_waits');
+  assert.strictEqual((await reopened).ok, true);
+  // sent again once the opening ended, to the drawing open now
+  let remark = null;
+  for (let i = 0; i < 100 && remark !== '复检一次'; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    remark = rowOf((await api(server, 'state')).state, row.id).remark;
+  }
+  assert.strictEqual(remark, '复检一次');
+  await page.waitForSelector(`#table tbody tr[data-cid="${row.id}"] td[data-field="remark"]:not(.pending)`);
+  assert.strictEqual(await cell.textContent(), '复检一次');
+
+  // another drawing opened meanwhile: the header field typed for this one is not saved, and
+  // the page says so
+  const another = path.join(tempDir('dxf'), '大图三.dxf');
+  fs.writeFileSync(another, bigDxf(300001));
+  const replaced = api(server, 'open', [another]);
+  await openingRuns();
+  const header = page.locator('#header input[data-key="材料"]');
+  const refusedAgain = page.waitForResponse((r) => r.url().endsWith('/api/set_header'));
+  await header.fill('QT450-10');
+  await header.press('Tab');
+  assert.strictEqual((await (await refusedAgain).json()).ok, false);
+  await page.waitForTimeout(500);
+  assert.strictEqual(await header.inputValue(), 'QT450-10');
+  assert.strictEqual((await replaced).ok, true);
+  await page.waitForFunction(() => document.title.startsWith('大图三.dxf'), null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('没有保存'));
+  assert.strictEqual(await page.locator('#toast').textContent(), '图纸已经换了，刚才填的「QT450-10」没有保存');
+  assert.strictEqual((await api(server, 'state')).state.header['材料'], '');
+  await page.close();
+});
