@@ -34,6 +34,9 @@ namespace kv::dimensions {
 struct Dimension;
 struct ExtractResult;
 }  // namespace kv::dimensions
+namespace kv::regions {
+struct TechItem;
+}  // namespace kv::regions
 
 namespace kv::plan {
 
@@ -268,6 +271,12 @@ Plan build_plan(const kv::dimensions::ExtractResult& result);
 
 // A characteristic from one dimension; copies d.view and d.page as they are.
 Characteristic characteristic_from_dimension(int cid, const kv::dimensions::Dimension& d);
+
+// Adds the requirement rows of clause `item` of page `page`, one per check of its reading
+// `req`, boxed by the clause's runs (by `block_box`, the requirements block's, when it has
+// none); answers their ids. Labels and balloons are not given.
+std::vector<int> add_requirement_rows(Plan& plan, const TechReq& req, const kv::regions::TechItem& item,
+                                      const Rect& block_box, int page);
 
 // The unit of lengths on a drawing that declares inches.
 inline constexpr std::string_view INCH = "inch";

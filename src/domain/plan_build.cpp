@@ -118,6 +118,51 @@ Size size_of(const ExtractResult& r) {
     return {r.page->width, r.page->height};
 }
 
+}  // namespace
+
+std::vector<int> add_requirement_rows(Plan& plan, const TechReq& req, const kv::regions::TechItem& item,
+                                      const Rect& block_box, int page) {
+    // Box of the item, shared by all its checks: its runs, or the block without them.
+    std::vector<kv::runs::Run> runs;
+    for (const auto& run : item.runs)
+        if (!run.chars.empty()) runs.push_back(run);
+    Rect box = block_box;
+    std::optional<OBox> obox;
+    if (!runs.empty()) {
+        std::vector<Rect> boxes;
+        for (const auto& run : runs) boxes.push_back(run.bbox());
+        box = kv::regions::union_of(boxes);
+        obox = kv::runs::oriented_box(runs, 0.0);
+    }
+    std::vector<int> ids;
+    for (const auto& k : req.checks) {
+        Characteristic c;
+        c.id = plan.next_id();
+        c.origin = Origin::tech;
+        c.raw = item.raw;
+        c.category = k.kind;
+        c.bbox = box;
+        c.obox = obox;
+        c.angle = 0.0;
+        c.name = k.name;
+        c.lsl = k.lsl;
+        c.usl = k.usl;
+        c.unit = k.unit;
+        c.confidence = std::min(k.confidence, req.confidence);
+        c.note = join_notes(k.note, req.note);
+        c.tech_seq = req.seq;
+        c.tol_source = (k.lsl || k.usl) ? "技术要求" : "";
+        c.page = page;
+        // Requirement rows keep source "textlayer" even on recognised pages: nothing
+        // downstream tells the two apart for a clause check.
+        ids.push_back(c.id);
+        plan.characteristics.push_back(std::move(c));
+    }
+    return ids;
+}
+
+namespace {
+
 // A view index moved past the views of the pages before.
 int offset_index(int index, std::size_t offset) {
     long long v = static_cast<long long>(index) + static_cast<long long>(offset);
@@ -145,41 +190,7 @@ void add_page(Plan& plan, const ExtractResult& r, long long& seq_offset) {
         std::optional<long long> seq;
         if (item.seq) seq = static_cast<long long>(*item.seq) + seq_offset;
         TechReq req = kv::techreq::classify(item.raw, seq);
-
-        // Box of the item, shared by all its checks: its runs, or the block without them.
-        std::vector<kv::runs::Run> runs;
-        for (const auto& run : item.runs)
-            if (!run.chars.empty()) runs.push_back(run);
-        Rect box = block.bbox;
-        std::optional<OBox> obox;
-        if (!runs.empty()) {
-            std::vector<Rect> boxes;
-            for (const auto& run : runs) boxes.push_back(run.bbox());
-            box = kv::regions::union_of(boxes);
-            obox = kv::runs::oriented_box(runs, 0.0);
-        }
-        for (const auto& k : req.checks) {
-            Characteristic c;
-            c.id = plan.next_id();
-            c.origin = Origin::tech;
-            c.raw = item.raw;
-            c.category = k.kind;
-            c.bbox = box;
-            c.obox = obox;
-            c.angle = 0.0;
-            c.name = k.name;
-            c.lsl = k.lsl;
-            c.usl = k.usl;
-            c.unit = k.unit;
-            c.confidence = std::min(k.confidence, req.confidence);
-            c.note = join_notes(k.note, req.note);
-            c.tech_seq = req.seq;
-            c.tol_source = (k.lsl || k.usl) ? "技术要求" : "";
-            c.page = r.page_no;
-            // Requirement rows keep source "textlayer" even on recognised pages: nothing
-            // downstream tells the two apart for a clause check.
-            plan.characteristics.push_back(std::move(c));
-        }
+        add_requirement_rows(plan, req, item, block.bbox, r.page_no);
         plan.tech.push_back(std::move(req));
     }
     for (const auto& req : plan.tech)

@@ -341,6 +341,40 @@ bool sizes_like(const Run& r) {
     return text::length(p) >= 3 && start.search(p) && !detail::holds_ideograph(p) && !not_dimension(p);
 }
 
+}  // namespace
+
+std::vector<Run> candidate_runs(const std::vector<Run>& runs, const pdfio::PageData& page) {
+    static const Regex dim_like(R"(\d)");
+    // The index of a feature label is part of the label.
+    std::vector<Run> pieces;
+    for (const Run& r : drop_label_indexes(runs)) {
+        for (const Run& p : split_cjk(r))
+            for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
+    }
+    std::vector<Run> joined = join_gdt(pieces);
+    std::vector<Run> pool;
+    for (Run& r : joined)
+        if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
+    pool = join_stacked_limits(join_stacked_fits(pool));
+    if (page.source != pdfio::PageSource::ocr) pool = drawn_diameter_signs(pool, page.segments);
+    return drop_balloons(pool, page.segments, page.chars);
+}
+
+void settle_readings(std::vector<Dimension>& dims, const pdfio::PageData& page) {
+    static const Regex label("^[ABD-LN-QT-Z]{1,2}\\d?\\s*[\u2014-]?$");
+    if (page.source != pdfio::PageSource::ocr) {
+        linework_gdt(dims, page.segments, page.chars);
+    } else {
+        // a view's or section's label read as a size
+        std::erase_if(dims, [](const Dimension& d) { return label.fullmatch(text::strip(d.main_text)).has_value(); });
+        boxed_gdt(dims, page.segments);
+    }
+    // Sizes boxed on their own, on every road: theoretically exact.
+    boxed_exact(dims, page.segments);
+}
+
+namespace {
+
 std::string outside_frame_warning(std::size_t n) {
     return "图框外有 " + std::to_string(n) + " 处像尺寸的文字，没有列入检验计划，请对照图纸核对";
 }
@@ -348,8 +382,6 @@ std::string outside_frame_warning(std::size_t n) {
 ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData text_page,
                            const progress::Progress& progress, const RecognisedPageSource* source,
                            KeptPages* kept_pages) {
-    static const Regex dim_like(R"(\d)");
-    static const Regex label("^[ABD-LN-QT-Z]{1,2}\\d?\\s*[\u2014-]?$");
     const Settings& cfg = settings();
 
     // 1-2. Page model and kind.
@@ -481,20 +513,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         if (detail::is_loose_note(r)) notes.push_back(r);
     loose_notes(result, notes);
 
-    // 10. Candidate runs. The index of a feature label is part of the label.
-    kept = drop_label_indexes(kept);
-    std::vector<Run> pieces;
-    for (const Run& r : kept) {
-        for (const Run& p : split_cjk(r))
-            for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
-    }
-    std::vector<Run> joined = join_gdt(pieces);
-    std::vector<Run> pool;
-    for (Run& r : joined)
-        if (dim_like.search(r.text) && !not_dimension(r.plain())) pool.push_back(std::move(r));
-    pool = join_stacked_limits(join_stacked_fits(pool));
-    if (!ocr) pool = drawn_diameter_signs(pool, page.segments);
-    pool = drop_balloons(pool, page.segments, page.chars);
+    // 10. Candidate runs.
+    std::vector<Run> pool = candidate_runs(kept, page);
 
     // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's
     // loose glyph box can be half again as tall as the digits beside it: frames are never taken
@@ -550,20 +570,12 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
             detail::append_note(d.parsed, LONE_NUMBER_NOTE);
         }
 
-    // 13-14. Recognised pages: labels, boxed frame values, resolution. Text pages: frames whose
-    // symbol is drawn as line work.
-    if (!ocr) linework_gdt(result.dimensions, page.segments, page.chars);
+    // 13-14. Labels, frames and boxed sizes; the resolution of recognised pages.
+    settle_readings(result.dimensions, page);
     if (ocr) {
-        std::vector<Dimension> rest;
-        for (Dimension& d : result.dimensions)
-            if (!label.fullmatch(text::strip(d.main_text))) rest.push_back(std::move(d));
-        result.dimensions = std::move(rest);
-        boxed_gdt(result.dimensions, page.segments);
         std::string warn = low_resolution(result.dimensions, px_per_pt);
         if (!warn.empty()) result.warnings.push_back(std::move(warn));
     }
-    // Sizes boxed on their own, on every road: theoretically exact.
-    boxed_exact(result.dimensions, page.segments);
 
     // 15-17. Views (the line work of a view that touches a table belongs to the view).
     std::vector<Rect> exclude = grids;

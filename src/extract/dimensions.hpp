@@ -207,6 +207,20 @@ std::vector<ExtractResult> extract_all(const std::string& path,
 // from recognised text (runs the recognition checks, source "ocr").
 std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool ocr = false);
 
+// The page pipeline's candidate runs among `runs` (the page's, less what lies in its tables and
+// requirements block, or those of a rectangle the user drew on `page`): the index of a feature
+// label dropped, runs cut at their Chinese text and at hole signs, frame cells joined, the texts
+// with a digit that are no dimension left out (dates, scales, roughness marks, sheet counts),
+// stacked fit codes and limits joined, on text pages diameter signs drawn as line work put in,
+// and item balloons left out.
+std::vector<Run> candidate_runs(const std::vector<Run>& runs, const kv::pdfio::PageData& page);
+
+// What the page pipeline settles on the dimensions read from its candidate runs: on text pages
+// the frames whose symbol is drawn as line work (linework_gdt); on recognised pages a label
+// read as a size is left out and boxed frame values become frames (boxed_gdt); on every page
+// sizes boxed on their own are theoretically exact (boxed_exact).
+void settle_readings(std::vector<Dimension>& dims, const kv::pdfio::PageData& page);
+
 // True when a text holding digits is nevertheless no dimension (section names, scales,
 // roughness marks, edge symbols, foreign notes).
 bool not_dimension(std::string_view text);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/config.hpp"
+#include "domain/techreq.hpp"
 #include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "extract/views.hpp"
@@ -28,11 +30,6 @@ namespace {
 // The decimal grammar of typed numbers: sign, digits with at most one point, exponent.
 const Regex& decimal() {
     static const Regex re(R"([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)");
-    return re;
-}
-
-const Regex& has_digit() {
-    static const Regex re(R"(\d)");
     return re;
 }
 
@@ -439,6 +436,26 @@ std::vector<pdfio::Char> chars_inside(const std::vector<pdfio::Char>& chars, con
     return out;
 }
 
+// The clause of the page's requirements block that a run read inside a drawn rectangle is part
+// of: the clause whose runs' box holds the run's centre (a third of the run's letter height of
+// slack, for the text of a recognised page read again). `numbers` is set for a run of the
+// clauses' numbers read down their column, which is the block's own but no clause.
+const regions::TechItem* clause_of(const std::optional<regions::TechBlock>& block, const runs::Run& r, bool& numbers) {
+    numbers = false;
+    if (!block || r.chars.empty()) return nullptr;
+    const regions::Point c = r.center();
+    for (const double pad : {0.0, r.em / 3})
+        for (const auto& item : block->items) {
+            std::vector<plan::Rect> boxes;
+            for (const auto& run : item.runs)
+                if (!run.chars.empty()) boxes.push_back(run.bbox());
+            if (!boxes.empty() && regions::inside(c, regions::union_of(boxes), pad)) return &item;
+        }
+    for (const auto& n : block->numbers)
+        if (!n.chars.empty() && regions::inside(c, n.bbox(), r.em / 3)) numbers = true;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string Session::text_in_region(const Json& rect, long long page) const {
@@ -477,16 +494,29 @@ std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const 
     std::vector<pdfio::Char> chars;
     if (ocr) chars = chars_inside(drawing_import()->read_region(pdf_, box, static_cast<int>(page)), box);
     else if (pd) chars = chars_inside(pd->chars, box);
-    std::vector<runs::Run> pool;
-    for (auto& r : runs::build_runs(chars))
-        if (has_digit().search(r.text)) pool.push_back(std::move(r));
-    std::vector<dimensions::Dimension> dims = dimensions::dimensions_from_runs(pool, ocr);
+    // The text read inside passes the rules the page's own text passed: a run of a clause of the
+    // page's requirements block is that clause, a requirement row or nothing; the rest are read
+    // as the page reads its candidate runs.
+    const std::optional<regions::TechBlock>& block = results_[static_cast<std::size_t>(page)].tech;
+    std::vector<const regions::TechItem*> clauses;
+    std::vector<runs::Run> rest;
+    for (auto& r : runs::build_runs(chars)) {
+        bool numbers = false;
+        const regions::TechItem* clause = clause_of(block, r, numbers);
+        if (clause && std::find(clauses.begin(), clauses.end(), clause) == clauses.end()) clauses.push_back(clause);
+        if (!clause && !numbers) rest.push_back(std::move(r));
+    }
+    std::vector<dimensions::Dimension> dims;
+    if (pd) {
+        dims = dimensions::dimensions_from_runs(dimensions::candidate_runs(rest, *pd), ocr);
+        dimensions::settle_readings(dims, *pd);
+    }
 
     std::set<int> hidden;
     for (const auto& b : plan_.parked) hidden.insert(b.characteristic_id);
     for (const auto& b : plan_.balloons) hidden.erase(b.characteristic_id);
 
-    std::vector<int> added, revived;
+    std::vector<int> added, revived, added_tech;
     std::vector<std::string> messages;
     for (auto& d : dims) {
         plan::Characteristic* dup = nullptr;
@@ -513,7 +543,30 @@ std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const 
             added.push_back(plan_.characteristics.back().id);
         }
     }
-    if (dims.empty()) {
+    for (const regions::TechItem* item : clauses) {
+        const std::string& raw = item->raw;
+        std::vector<std::string> labels;
+        for (const auto& c : plan_.characteristics)
+            if (c.origin == plan::Origin::tech && c.page == page && c.raw == raw)
+                labels.push_back(c.label.empty() ? "技术要求" : c.label);
+        const auto known = std::find_if(plan_.tech.begin(), plan_.tech.end(),
+                                        [&](const plan::TechReq& t) { return t.raw == raw; });
+        const plan::TechReq req = known != plan_.tech.end() ? *known : techreq::classify(raw, item->seq);
+        if (!labels.empty()) {
+            messages.push_back("「" + raw + "」已经在表里了（" + text::join(labels, "、") + "）");
+        } else if (req.checks.empty()) {
+            std::string kind = req.kind;
+            for (const auto& [k, cn] : TECH_KIND_CN)
+                if (k == req.kind) kind = cn;
+            messages.push_back("「" + raw + "」是技术要求" +
+                               (req.seq ? "第 " + std::to_string(*req.seq) + " 条" : std::string("里的一条")) +
+                               "，属于" + kind + "，不列检验项");
+        } else {
+            for (int id : plan::add_requirement_rows(plan_, req, *item, block->bbox, static_cast<int>(page)))
+                added_tech.push_back(id);
+        }
+    }
+    if (dims.empty() && clauses.empty()) {
         plan::Characteristic c;
         c.id = plan_.next_id();
         c.origin = plan::Origin::dimension;
@@ -528,19 +581,26 @@ std::pair<std::vector<int>, std::vector<std::string>> Session::add_region(const 
         plan_.characteristics.push_back(c);
         added.push_back(c.id);
     }
+    // requirement rows get balloons when the plan gives its requirement checks balloons
+    std::set<int> ballooned(added.begin(), added.end());
+    if (!added_tech.empty() &&
+        config::boolean(config::section(config::load("balloon"), "numbering", "balloon"), "balloon_tech_checks",
+                        "balloon.numbering"))
+        ballooned.insert(added_tech.begin(), added_tech.end());
+    added.insert(added.end(), added_tech.begin(), added_tech.end());
     const std::set<int> added_ids(added.begin(), added.end());
     for (auto& c : plan_.characteristics) {
         if (!added_ids.count(c.id)) continue;
         c.added = true;
         plan::fill_general_tolerance(c, plan_.general_tolerance);
         plan::recommend_gauge(c);
-        plan_.balloons.push_back(plan::new_balloon(c));
+        if (ballooned.count(c.id)) plan_.balloons.push_back(plan::new_balloon(c));
     }
     plan::apply_zones(plan_);
-    if (!added.empty() && pd) {
+    if (!ballooned.empty() && pd) {
         std::vector<std::size_t> only;
         for (std::size_t i = 0; i < plan_.balloons.size(); ++i)
-            if (added_ids.count(plan_.balloons[i].characteristic_id)) only.push_back(i);
+            if (ballooned.count(plan_.balloons[i].characteristic_id)) only.push_back(i);
         place(only);
     }
     done();

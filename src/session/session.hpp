@@ -173,7 +173,12 @@ public:
     void delete_zone(long long index);
     void clear_zones(long long page = 0);
     // Characteristics from a rectangle drawn on the page: the ids added, then the ids brought
-    // back from behind the balloon areas; and a message for each dimension already there.
+    // back from behind the balloon areas; and a message for each dimension already there. The
+    // text inside is read by the page's own rules (dimensions::candidate_runs and
+    // settle_readings): dates, labels, roughness marks and the like are no dimension, and text
+    // of a clause of the page's requirements block is that clause, never a dimension: its
+    // requirement rows when the table lacks them, else a message that they are there or that
+    // the clause has nothing to check. A rectangle that holds none of these adds an empty row.
     std::pair<std::vector<int>, std::vector<std::string>> add_region(const Json& rect, long long page = 0);
     // The text of page `page` inside `rect`; changes nothing.
     std::string text_in_region(const Json& rect, long long page = 0) const;

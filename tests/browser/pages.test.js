@@ -897,3 +897,32 @@ test('an edit refused while another page opens a drawing stays typed, and is sav
   assert.strictEqual((await api(server, 'state')).state.header['材料'], '');
   await page.close();
 });
+
+test('a region drawn over requirement clauses adds no size read from their numbers and says what the clauses are', async () => {
+  const page = await freshPage();
+  await openByPath(page, sampleCopy('传动轴.pdf', 'clauses'));
+  const state = (await api(server, 'state')).state;
+  // clauses 4 and 5 stand below the clauses of 技1 and 技2, one line apart
+  const [t1, t2] = ['技1', '技2'].map((l) => state.rows.find((r) => r.label === l).bbox);
+  const step = t2[1] - t1[1];
+  const rect = [t2[0] - 4, t2[3] + 2, t2[2] + 60, t2[3] + 2 * step + 2];
+  const pb = await page.locator('.page').first().boundingBox();
+  const at = (x, y) => [pb.x + x * pb.width / state.page.w, pb.y + y * pb.height / state.page.h];
+  await page.mouse.click(...at(rect[0], rect[1]), { button: 'right' });
+  await page.locator('#menu div', { hasText: '框选补漏' }).click();
+  const answer = page.waitForResponse((r) => r.url().endsWith('/api/add_region'));
+  await page.mouse.move(...at(rect[0], rect[1]));
+  await page.mouse.down();
+  await page.mouse.move(...at(rect[2], rect[3]), { steps: 4 });
+  await page.mouse.up();
+  const a = await (await answer).json();
+  assert.strictEqual(a.ok, true, a.error);
+  assert.deepStrictEqual(a.added, []);
+  assert.deepStrictEqual(a.messages, ['「键槽两侧面表面粗糙度Ra1.6。」是技术要求第 4 条，属于说明（不检），不列检验项',
+    '「材料硬度检验按GB/T 231.1。」是技术要求第 5 条，属于说明（不检），不列检验项']);
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('不列检验项'));
+  assert.strictEqual(await page.locator('#toast').textContent(), a.messages.join('\n'));
+  assert.strictEqual(await page.locator('#table tbody tr').count(), state.rows.length);
+  assert.deepStrictEqual((await api(server, 'state')).state.rows.map((r) => r.text), state.rows.map((r) => r.text));
+  await page.close();
+});

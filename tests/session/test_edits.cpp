@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "extract/regions.hpp"
 #include "extract/runs.hpp"
 #include "grammar/dimparse.hpp"
 #include "pdfio/pdfio.hpp"
@@ -535,6 +536,64 @@ TEST_F(EditTest, TextAndRegions) {
     }
 }
 
+// Text read inside a drawn rectangle passes the page's rules: a clause of the requirements
+// block is a requirement row or nothing, never a size read from its number, while a size in
+// the same rectangle is read as ever.
+TEST_F(EditTest, ARegionOverRequirementsGivesTheirRowsOrNothing) {
+    const auto around = [](const std::vector<kv::plan::Rect>& boxes) {
+        const kv::plan::Rect u = kv::regions::union_of(boxes);
+        return Json::array({u[0] - 2, u[1] - 2, u[2] + 2, u[3] + 2});
+    };
+    // the boxes of the clauses, by their text, as the page found them
+    std::map<std::string, kv::plan::Rect> clause;
+    ASSERT_TRUE(s->result().tech);
+    for (const auto& item : s->result().tech->items) {
+        std::vector<kv::plan::Rect> boxes;
+        for (const auto& r : item.runs) boxes.push_back(r.bbox());
+        clause[item.raw] = kv::regions::union_of(boxes);
+    }
+    const std::string decl = "未注线性尺寸公差按GB/T 1804-m。", hardness = "调质处理HB220~250。",
+                      keyway = "键槽两侧面表面粗糙度Ra1.6。", material = "材料硬度检验按GB/T 231.1。";
+    ASSERT_EQ(clause.size(), 5u);
+    const std::size_t rows = s->plan().characteristics.size();
+
+    auto [ids, messages] = s->add_region(around({clause.at(keyway), clause.at(material)}), 0);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(messages, (std::vector<std::string>{"「键槽两侧面表面粗糙度Ra1.6。」是技术要求第 4 条，属于说明（不检），不列检验项",
+                                                  "「材料硬度检验按GB/T 231.1。」是技术要求第 5 条，属于说明（不检），不列检验项"}));
+    EXPECT_EQ(s->plan().characteristics.size(), rows);
+
+    // the whole block with the size 30±0.1 above it: the size is the one already there
+    const kv::plan::Characteristic& size = by_label(*s, "14");
+    ASSERT_EQ(size.raw, "30±0.1");
+    std::tie(ids, messages) = s->add_region(
+        around({size.bbox, clause.at(decl), clause.at(hardness), clause.at(keyway), clause.at(material)}), 0);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "「30±0.1」已经在表里了（14）",
+                            "「未注线性尺寸公差按GB/T 1804-m。」是技术要求第 1 条，属于未注公差声明，不列检验项",
+                            "「调质处理HB220~250。」已经在表里了（技1）", "「未注倒角C0.5，锐边去毛刺。」已经在表里了（技2）",
+                            "「键槽两侧面表面粗糙度Ra1.6。」是技术要求第 4 条，属于说明（不检），不列检验项",
+                            "「材料硬度检验按GB/T 231.1。」是技术要求第 5 条，属于说明（不检），不列检验项"}));
+    EXPECT_EQ(s->plan().characteristics.size(), rows);
+
+    // a requirement row deleted comes back from its clause, as the plan made it
+    const kv::plan::Characteristic made = by_label(*s, "技1");
+    s->delete_characteristic(made.id);
+    std::tie(ids, messages) = s->add_region(around({clause.at(hardness)}), 0);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(ids.size(), 1u);
+    const kv::plan::Characteristic& back = s->plan().characteristic(ids[0]);
+    EXPECT_EQ(back.origin, kv::plan::Origin::tech);
+    EXPECT_EQ(back.raw, made.raw);
+    EXPECT_EQ(back.name, made.name);
+    EXPECT_EQ(std::make_pair(back.usl, back.lsl), std::make_pair(made.usl, made.lsl));
+    EXPECT_EQ(back.gauge, made.gauge);
+    EXPECT_EQ(back.tech_seq, made.tech_seq);
+    EXPECT_TRUE(back.added);
+    for (const auto& b : s->plan().balloons) EXPECT_NE(b.characteristic_id, back.id);  // as the plan gives none
+}
+
 TEST(EditInches, ARowOfADrawingInInchesStaysInInchesWhenRetyped) {
     const fs::path dir = fresh_dir(test_name());
     {
@@ -692,6 +751,83 @@ TEST(EditRecognised, RegionOfARecognisedPageIsReadAgain) {
     const Json state = s.state();
     EXPECT_THROW(s.add_region(Json::array({90, 90, 130, 120}), 0), kv::NotImplementedError);
     EXPECT_TRUE(s.state() == state);
+    kv::dimensions::set_recognised_page_source(nullptr);
+}
+
+// Text read again inside a rectangle on a recognised page passes the rules the page's own text
+// passes: a date, a scale, a roughness mark or a view's label is no size, and the rectangle
+// gets the empty row of one where nothing was recognised; a size beside them is read as ever.
+TEST(EditRecognised, RegionTextThatIsNoSizeIsNoRow) {
+    const fs::path dir = fresh_dir(test_name());
+    kv::pdfio::Image white{400, 300, 1, std::vector<uint8_t>(400 * 300, 255)};
+    kv::pdfio::write_image_pdf(white, dir / "扫描.pdf", kv::pdfio::PaperSize{400, 300});
+
+    struct Recogniser : kv::dimensions::RecognisedPageSource {
+        double analysis_dpi(double, double) const override { return 72; }
+        kv::pdfio::PageData read_page(const kv::pdfio::Image&, double w, double h,
+                                      const kv::progress::Progress&) const override {
+            kv::pdfio::PageData p;
+            p.width = w;
+            p.height = h;
+            p.source = kv::pdfio::PageSource::ocr;
+            return p;
+        }
+    };
+    // reads back `text`, one character a cell, a blank a gap
+    struct Import : DrawingImport {
+        std::string text;
+        std::vector<kv::pdfio::Char> read_region(const fs::path&, const kv::plan::Rect&, int) const override {
+            std::vector<kv::pdfio::Char> out;
+            double x = 100;
+            for (std::size_t i = 0; i < text.size();) {
+                std::size_t n = 1;
+                const auto lead = static_cast<unsigned char>(text[i]);
+                if (lead >= 0xf0) n = 4;
+                else if (lead >= 0xe0) n = 3;
+                else if (lead >= 0xc0) n = 2;
+                if (text[i] != ' ') {
+                    kv::pdfio::Char c;
+                    c.text = text.substr(i, n);
+                    c.x0 = x;
+                    c.x1 = x + 6;
+                    c.y0 = 100;
+                    c.y1 = 110;
+                    c.size = 10;
+                    out.push_back(c);
+                }
+                x += 6;
+                i += n;
+            }
+            return out;
+        }
+    };
+    kv::dimensions::set_recognised_page_source(std::make_shared<Recogniser>());
+    auto import = std::make_shared<Import>();
+    set_drawing_import(import);
+    {
+        Session s(dir / "扫描.pdf");
+        struct Case {
+            const char* read;
+            const char* raw;  // the size read, or "" for the empty row
+        };
+        const Case cases[] = {
+            {"2026-03-15", ""}, {"2026.3.15", ""}, {"2026年3月", ""}, {"1:2", ""}, {"Ra3.2", ""},
+            {"Ra 1.6", ""},     {"B1", ""},        {"25", "25"},      {"Ø20", "Ø20"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.read);
+            import->text = c.read;
+            const auto [ids, messages] = s.add_region(Json::array({90, 90, 200, 120}), 0);
+            EXPECT_TRUE(messages.empty());
+            ASSERT_EQ(ids.size(), 1u);
+            const auto& row = s.plan().characteristic(ids[0]);
+            EXPECT_EQ(row.raw, c.raw);
+            EXPECT_EQ(row.source, *c.raw ? kv::plan::Source::ocr : kv::plan::Source::manual);
+            if (!*c.raw) EXPECT_EQ(row.note, "框里没认出尺寸，请在表里填图纸标注");
+            s.delete_characteristic(ids[0]);
+        }
+    }
+    set_drawing_import(nullptr);
     kv::dimensions::set_recognised_page_source(nullptr);
 }
 
