@@ -103,6 +103,32 @@ std::string join_present(std::initializer_list<const std::optional<std::string>*
 
 bool present(const std::optional<std::string>& t) { return t && !t->empty(); }
 
+// The main text and its stacked deviation texts as one line. A main text that opens a round
+// bracket it does not close ("Ø52H7(") has the deviations stacked inside the bracket, closed
+// after them on the drawing: they are written there as it shows them, upper over lower with a
+// slash, and the bracket closed ("Ø52H7(+0.030/0)"). Otherwise the texts that are present,
+// joined by one blank.
+std::string stacked_text(const std::string& main, const std::optional<std::string>& upper,
+                         const std::optional<std::string>& lower) {
+    const std::string head = kv::text::rstrip(main);
+    const auto count = [](const std::string& t, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + what.size())) ++n;
+        return n;
+    };
+    const bool opens = kv::text::ends_with(head, "(") && count(head, "(") > count(head, ")");
+    if (!opens || (!present(upper) && !present(lower))) {
+        const std::optional<std::string> m{main};
+        return join_present({&m, &upper, &lower});
+    }
+    std::string out = head;
+    if (present(upper)) out += kv::text::strip(*upper);
+    if (present(upper) && present(lower)) out += "/";
+    if (present(lower)) out += kv::text::strip(*lower);
+    if (!kv::text::ends_with(out, ")")) out += ")";
+    return out;
+}
+
 // A deviation for people, its sign always shown ("+0.025", "-0.049", "+0").
 std::string signed_for_people(double v) {
     std::string s = kv::num::for_people(v);
@@ -371,7 +397,7 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
                         const std::optional<std::string>& lower) {
     const std::optional<std::string> main_s{std::string(main)};
     ParsedDim d;
-    d.raw = join_present({&main_s, &upper, &lower});
+    d.raw = stacked_text(std::string(main), upper, lower);
     std::string s = normalize(main);
 
     // Geometric tolerance frame. The frame reader gets the whole text with the stacked

@@ -31,7 +31,10 @@ inline constexpr std::string_view CAT_GDT = "gdt";
 
 // 解析后的尺寸。The reading of one dimension text.
 struct ParsedDim {
-    std::string raw{};                       // the texts as read (main, upper, lower), not normalised
+    // The texts as read, not normalised: main, upper and lower joined by blanks ("Ø20 +0.021 0"),
+    // or, after a main text that opens a bracket it leaves open, the deviations inside the
+    // bracket as the drawing stacks them there ("Ø52H7(+0.030/0)").
+    std::string raw{};
     std::optional<std::string> category{};   // one of the CAT_* names; none without a nominal value
     std::optional<double> nominal{};         // mm, or decimal degrees for angles
     std::optional<double> upper{};           // upper deviation (offset from nominal, not the limit)

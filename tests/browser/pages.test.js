@@ -926,3 +926,40 @@ test('a region drawn over requirement clauses adds no size read from their numbe
   assert.deepStrictEqual((await api(server, 'state')).state.rows.map((r) => r.text), state.rows.map((r) => r.text));
   await page.close();
 });
+
+// A DXF of a housing's bore: a fit with its limits stacked inside its brackets, and a size with
+// limits stacked after it.
+function bracketedFitDxf() {
+  const out = ['0', 'SECTION', '2', 'ENTITIES'];
+  for (const [x0, y0, x1, y1] of [[0, 0, 200, 0], [200, 0, 200, 100], [200, 100, 0, 100], [0, 100, 0, 0]])
+    out.push('0', 'LINE', '8', '0', '10', String(x0), '20', String(y0), '11', String(x1), '21', String(y1));
+  for (const [y, text] of [[60, '%%c52H7(\\S+0.030^0;)'], [30, '%%c42\\S+0.039^0;']])
+    out.push('0', 'MTEXT', '8', '0', '10', '20', '20', String(y), '40', '3.5', '71', '7', '1', text);
+  out.push('0', 'ENDSEC', '0', 'EOF');
+  return out.join('\n') + '\n';
+}
+
+test('limits stacked inside a fit\'s brackets read in the table and the report as the drawing shows them', async () => {
+  const dxf = path.join(tempDir('dxf'), '轴承孔.dxf');
+  fs.writeFileSync(dxf, bracketedFitDxf());
+  const page = await freshPage();
+  await openByPath(page, dxf);
+  const texts = await page.$$eval('#table tbody td[data-field="raw"]', (tds) => tds.map((td) => td.textContent));
+  assert.deepStrictEqual(texts.slice().sort(), ['Ø42 +0.039 0', 'Ø52H7(+0.030/0)']);
+  const fit = (await api(server, 'state')).state.rows.find((r) => r.text === 'Ø52H7(+0.030/0)');
+  assert.deepStrictEqual([fit.usl, fit.lsl, fit.attention], [52.03, 52, []]);
+
+  await page.locator('#btn-export').click();
+  await page.waitForSelector('#dialog:not([hidden])', { timeout: 60000 });
+  if ((await page.locator('#dialog-body').textContent()).includes('没标公差')) await dialogButton(page, '按此确认');
+  await page.waitForFunction(() => document.querySelector('#dialog-body').textContent.includes('导出好了'), null,
+    { timeout: 60000 });
+  const book = fs.readdirSync(path.dirname(dxf)).find((f) => f.endsWith('.xlsx'));
+  const { execFileSync } = require('node:child_process');
+  const grid = JSON.parse(execFileSync(path.join(path.dirname(VELQOR), 'xlsx_tool'), ['grid', path.join(path.dirname(dxf), book)]));
+  const cells = JSON.stringify(grid);
+  assert.ok(cells.includes('Ø52H7(+0.030/0)'), 'the report\'s 图纸标注 holds the text as drawn');
+  assert.ok(!cells.includes('Ø52H7( '), cells.slice(0, 2000));
+  await dialogButton(page, '好');
+  await page.close();
+});

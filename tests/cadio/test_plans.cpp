@@ -107,6 +107,30 @@ TEST(CadPlans, ObliqueLetteringPlansAsUprightLettering) {
         EXPECT_NE(plans[0].find(row), std::string::npos) << row << "\n" << plans[0];
 }
 
+// Limits stacked after a fit inside the brackets it opens are written in the row as the drawing
+// shows them; limits stacked after a bare size keep the blanks they are read with.
+TEST(CadPlans, LimitsStackedInsideTheFitsBracketsKeepThem) {
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.layer("0");
+    outline(w, 20, 20, 120, 80);  // the part
+    w.add("MTEXT").pt(10, 30, 70).add(40, 3.5).addi(71, 7).add(1, "%%c52H7(\\S+0.030^0;)");
+    w.add("MTEXT").pt(10, 30, 40).add(40, 3.5).addi(71, 7).add(1, "%%c42\\S+0.039^0;");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "bracketed.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "bracketed.dxf"), pdf);
+
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    std::map<std::string, const kv::plan::Characteristic*> by_raw;
+    for (const auto& c : plan.characteristics) by_raw[c.raw] = &c;
+    std::vector<std::string> raws;
+    for (const auto& [raw, c] : by_raw) raws.push_back(raw);
+    EXPECT_EQ(raws, (std::vector<std::string>{"Ø42 +0.039 0", "Ø52H7(+0.030/0)"}));
+    if (const auto* fit = by_raw["Ø52H7(+0.030/0)"]) {
+        EXPECT_EQ(fit->usl, 52.03);
+        EXPECT_EQ(fit->lsl, 52.0);
+        EXPECT_EQ(fit->confidence, kv::dimparse::CONF_OK);
+    }
+}
+
 // A size in a rectangle of its own on a converted drawing is theoretically exact: it gets no
 // limits from the general tolerance the other sizes get theirs from.
 TEST(CadPlans, ABoxedSizeIsExact) {

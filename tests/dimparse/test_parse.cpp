@@ -389,6 +389,33 @@ TEST(Parse, FitCodes) {
     });
 }
 
+// Deviations stacked inside the bracket that the main text opens are written there, upper over
+// lower; every other main text is joined to its deviations by blanks, as read.
+TEST(Parse, StackedDeviationsAreWrittenAsTheDrawingShowsThem) {
+    const std::string h7 = "H7 按 GB/T 1800.2 查表";
+    check({
+        {.main = "Ø52H7(", .up_text = "+0.030", .lo_text = "0", .category = "diameter", .nominal = 52,
+         .upper = 0.03, .lower = 0.0, .note = h7, .fit = "H7", .raw = "Ø52H7(+0.030/0)"},
+        {.main = "Ø52H7 ( ", .up_text = "+0.030", .lo_text = "0", .category = "diameter", .nominal = 52,
+         .upper = 0.03, .lower = 0.0, .note = h7, .fit = "H7", .raw = "Ø52H7 (+0.030/0)"},
+        {.main = "Ø52H7(", .up_text = "+0.030", .lo_text = "0)", .category = "diameter", .nominal = 52,
+         .upper = 0.03, .lower = 0.0, .note = h7, .fit = "H7", .raw = "Ø52H7(+0.030/0)"},
+        {.main = "Ø36 H7(", .up_text = "+0.025", .category = "diameter", .nominal = 36, .upper = 0.025,
+         .lower = 0.0, .note = h7, .fit = "H7", .raw = "Ø36 H7(+0.025)"},
+        {.main = "Ø42", .up_text = "+0.039", .lo_text = "0", .category = "diameter", .nominal = 42, .upper = 0.039,
+         .lower = 0.0, .raw = "Ø42 +0.039 0"},
+        {.main = "(30)", .up_text = "+0.1", .lo_text = "-0.2", .category = "length", .nominal = 30, .upper = 0.1,
+         .lower = -0.2, .ref = true, .raw = "(30) +0.1 -0.2"},
+    });
+    // what the grammar writes reads as it did
+    for (const char* text : {"Ø52H7(+0.030/0)", "Ø36 H7(+0.025)"}) {
+        SCOPED_TRACE(text);
+        const dp::ParsedDim again = dp::parse(text);
+        EXPECT_EQ(again.confidence, dp::CONF_OK);
+        EXPECT_EQ(again.fit, "H7");
+    }
+}
+
 // "4X10" reads as the fit code X10 after 4; written without a blank it is far more likely a
 // product, so the reading is capped at CONF_CHECK and flagged.
 TEST(Parse, TimesSignReadAsFitLetterIsFlagged) {
