@@ -348,6 +348,7 @@ TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
     const struct {
         std::vector<std::string> rereads;
         bool cut;
+        std::size_t poor = 3;  // the part read with a score under the least taken, if any
     } cases[] = {
         {{"12", "+0.1", "0"}, true},
         {{"13", "+0.1", "0"}, false},  // not the number the reading starts with
@@ -360,9 +361,12 @@ TEST_F(OcrSteps, GluedLimitsInAnAslantBoxAreCutFromTheirNumber) {
         {{"12", "+0.1", "0.0"}, true},   // a zero written with its decimals
         {{"12", "+0.1", "-0.1"}, true},
         {{"12", "+ 0.1", "- 0.1"}, true},  // blanks inside a limit are no part of it
+        // a part read again too poorly to be taken (the project's min_text_score is 0.5)
+        {{"12", "+0.1", "0"}, false, 2},
+        {{"12", "+0.1", "0"}, false, 0},
     };
     for (const auto& c : cases) {
-        eng->read = [&](const cv::Mat&, std::size_t k) { return plain(c.rereads[k % 3], 0.9); };
+        eng->read = [&](const cv::Mat&, std::size_t k) { return plain(c.rereads[k % 3], k % 3 == c.poor ? 0.4 : 0.9); };
         const auto out = stacked_limits(img, {read});
         if (!c.cut) {
             ASSERT_EQ(out.size(), 1u) << c.rereads[0] << c.rereads[1] << c.rereads[2];
@@ -1172,7 +1176,9 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
                 cv::rectangle(d.img, {x + 17, 30}, {x + 18, 31}, ink, cv::FILLED);
             } else if (g == "PIXELR") {  // a lone pixel there, too small to count as ink
                 d.img.at<cv::Vec3b>(31, x + 17) = cv::Vec3b(0, 0, 0);
-            } else if (g == "RDOT") {  // a dot as high as the digits' tops
+            } else if (g == "HDOT") {  // a dot that stands clear above the digits' line, below their middle
+            cv::rectangle(d.img, {x + 15, 22}, {x + 18, 25}, ink, cv::FILLED);
+        } else if (g == "RDOT") {  // a dot as high as the digits' tops
                 cv::rectangle(d.img, {x + 9, 12}, {x + 12, 15}, ink, cv::FILLED);
             } else if (g == "BAR") {  // a dash on the digits' line
                 cv::line(d.img, {x + 3, 30}, {x + 17, 30}, ink, 2);
@@ -1370,6 +1376,7 @@ TEST(OcrChecks, DecimalPointsFromTheInk) {
         // a second mark that is no candidate: too small to be ink, or raised
         {{"1", "8", "DOT&PIXELR", "5"}, "18_5", "18.5"},
         {{"1", "8", "DOT&RDOT", "5"}, "18_5", "18.5"},
+        {{"1", "8", "DOT&HDOT", "5"}, "18_5", "18.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kv::text::join(c.glyphs, " "));
@@ -1385,6 +1392,17 @@ TEST(OcrChecks, DecimalPointsFromTheInk) {
         for (std::size_t k = 1; k < out[0].chars.size(); ++k)
             EXPECT_LT(out[0].chars[k - 1].offset, out[0].chars[k].offset) << c.read;
         EXPECT_EQ(out[0].fixes.size(), 1u) << c.read;
+    }
+    // the point is as sure as the less sure of the digits beside it, either way round
+    for (const bool first_surer : {true, false}) {
+        Drawn d = drawn({"1", "8", "DOT", "5"}, "18_5");
+        d.l.chars[1].score = first_surer ? 0.9 : 0.6;
+        d.l.chars[2].score = first_surer ? 0.6 : 0.9;
+        const auto out = decimal_points(d.img, {d.l});
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].text, "18.5");
+        EXPECT_EQ(out[0].chars[2].ch, ".");
+        EXPECT_EQ(out[0].chars[2].score, 0.6) << first_surer;
     }
 }
 
