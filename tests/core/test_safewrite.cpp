@@ -354,3 +354,33 @@ TEST_F(Folder, NamesEndingInAnEscapeComeBackFromTheJournal) {
         }
     }
 }
+
+// A journal whose records do not have their fields (written by hand, or damaged on the disk) is
+// passed over record by record: recovery touches none of the files those records name, ends
+// without an error, and the journal goes.
+TEST_F(Folder, RecordsWithoutTheirFieldsArePassedOver) {
+    const fs::path a = dir / "a.pdf", b = dir / "b.pdf", c = dir / "c.pdf";
+    for (const fs::path& p : {a, b, c}) put(p, "kept");
+    const std::string records[] = {
+        "old\t" + a.string() + "\n",                                          // a target without its backup
+        "old\t" + a.string() + "\t" + b.string() + "\t" + c.string() + "\n",  // one path too many
+        "new\n",                                                              // a new target without its name
+        "new\t" + a.string() + "\t" + b.string() + "\n",
+        "tmp\n",
+        "tmp\t" + b.string() + "\t" + c.string() + "\n",
+        "swap\t" + c.string() + "\n",  // a record of no known kind
+        "\n",
+    };
+    for (const bool done : {false, true}) {
+        SCOPED_TRACE(done);
+        std::string text;
+        for (const std::string& r : records) text += r;
+        if (done) text += "done\n";
+        fs::create_directories(kv::safewrite::JOURNAL_DIR());
+        put(kv::safewrite::JOURNAL_DIR() / "00000000deadbeef.journal", text);
+        EXPECT_NO_THROW(kv::safewrite::recover());
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+        for (const fs::path& p : {a, b, c}) EXPECT_EQ(slurp(p), "kept") << p;
+        EXPECT_EQ(names_in(kv::safewrite::JOURNAL_DIR()), std::vector<std::string>{});
+    }
+}

@@ -96,6 +96,8 @@ TEST(Mapping, CheckInOrder) {
         {[](Mapping& m) { m.header = {{"图号", "$b$000"}}; }, "表头「图号」的格子「$b$000」不对：行号从 1 开始", false},
         {[](Mapping& m) { m.header = {{"零件名称", "A1"}, {"图号", "C00"}}; }, "表头「图号」的格子「C00」不对：行号从 1 开始", false},
         {[](Mapping& m) { m.header = {{"图号", "3B"}}; }, "表头「图号」的格子「3B」不是格子的位置（比如 B3）", false},
+        {[](Mapping& m) { m.header = {{"图号", "B"}}; }, "表头「图号」的格子「B」不是格子的位置（比如 B3）", false},
+        {[](Mapping& m) { m.header = {{"图号", "$B$"}}; }, "表头「图号」的格子「$B$」不是格子的位置（比如 B3）", false},
         {[](Mapping& m) { m.header = {{"图号", "AAAA1"}}; }, "表头「图号」的格子「AAAA1」不是格子的位置（比如 B3）", false},
         {[](Mapping& m) { m.detail = {{"raw", "AAAA"}}; }, "明细「图纸标注」的列「AAAA」不对：列要写 A 到 ZZZ 的字母", true},
         {[](Mapping& m) { m.detail = {{"raw", ""}}; }, "明细「图纸标注」的列「」不对：列要写 A 到 ZZZ 的字母", true},
