@@ -41,16 +41,27 @@ std::string utf8(char32_t cp) { return kv::text::from_u32(std::u32string(1, cp))
 // character from the matrix's leaning column and gives its loose box around the leaning cell;
 // here the character gets what upright lettering of its size gets: the baseline's direction
 // (degrees anticlockwise), the height across the baseline as its size scale, and the box of
-// the upright cell with the same centre (PDF coordinates, y up). None for a matrix without a
-// slant (tangent within 0.02), whose characters are read as they always were, or for one
-// that cannot be undone (degenerate, or a box too small for its lean).
+// the upright cell (PDF coordinates, y up): where the character's origin on its baseline is
+// known, the very cell the same letter drawn upright fills, else the upright cell with the
+// leaning cell's centre. None for a matrix without a slant (tangent within 0.02), whose
+// characters are read as they always were, or for one that cannot be undone (degenerate, or a
+// box too small for its lean).
+//
+// The leaning cell's centre lies ahead of the upright one's by the lean of half its height, so
+// that at steep leans letters of different sizes would drift apart along their line (limits
+// stacked after their number into it): the origin puts each back. The box alone settles the
+// cell's length and height where the baseline and the leaning upright point into different
+// quarters of the page's axes; where one is the other's mirror image across an axis (turned 60°
+// leaning 30°, 120° leaning -30°) the box is as wide for a long low cell as for a short high
+// one, and the origin settles the length: the box's centre lies half the cell's length along
+// the baseline from it, and some way up the upright.
 struct Upright {
     double angle = 0;
     double scale = 0;
     FS_RECTF box{};
 };
 
-std::optional<Upright> upright_of(const FS_MATRIX& m, const FS_RECTF& r) {
+std::optional<Upright> upright_of(const FS_MATRIX& m, const FS_RECTF& r, std::optional<Point> origin) {
     const double a = m.a, b = m.b, c = m.c, d = m.d;
     const double base = std::hypot(a, b);
     if (!std::isfinite(base) || base <= 0) return std::nullopt;
@@ -67,10 +78,32 @@ std::optional<Upright> upright_of(const FS_MATRIX& m, const FS_RECTF& r) {
     const double W = static_cast<double>(r.right) - r.left, Hb = static_cast<double>(r.top) - r.bottom;
     const double A = std::abs(ux), B = std::abs(vx), C = std::abs(uy), D = std::abs(vy);
     const double det = A * D - B * C;
-    if (std::abs(det) < 0.2) return std::nullopt;
-    const double L = (W * D - B * Hb) / det, H = (A * Hb - C * W) / det;
-    if (!(L > 0) || !(H > 0)) return std::nullopt;
-    const double cx = (static_cast<double>(r.left) + r.right) / 2, cy = (static_cast<double>(r.top) + r.bottom) / 2;
+    double cx = (static_cast<double>(r.left) + r.right) / 2, cy = (static_cast<double>(r.top) + r.bottom) / 2;
+    // the leaning cell's centre from the origin: half the length along u and t up v
+    std::optional<std::pair<double, double>> from_origin;
+    if (origin) {
+        const double ox = cx - origin->first, oy = cy - origin->second;
+        const double cross = ux * vy - uy * vx;  // the lean's size across, never 0
+        const double half = (ox * vy - oy * vx) / cross, t = (ux * oy - uy * ox) / cross;
+        if (std::isfinite(half) && std::isfinite(t)) from_origin = std::pair{half, t};
+    }
+    double L = 0, H = 0;
+    if (std::abs(det) >= 0.2) {
+        L = (W * D - B * Hb) / det;
+        H = (A * Hb - C * W) / det;
+    } else {
+        if (!from_origin) return std::nullopt;
+        L = 2 * from_origin->first;
+        // the box's side in which the upright's share is the larger gives its height
+        H = B >= D ? (W - L * A) / B : (Hb - L * C) / D;
+    }
+    if (!std::isfinite(L) || !std::isfinite(H) || !(L > 0) || !(H > 0)) return std::nullopt;
+    if (from_origin) {
+        // back along the baseline by the lean of the way up
+        const double ahead = from_origin->second * (vx * ux + vy * uy);
+        cx -= ahead * ux;
+        cy -= ahead * uy;
+    }
     const double hw = (L * A + H * std::abs(px)) / 2, hh = (L * C + H * std::abs(py)) / 2;
     Upright out;
     const double deg = std::atan2(b, a) * 180.0 / std::numbers::pi;
@@ -298,7 +331,10 @@ std::vector<Char> read_chars(FPDF_TEXTPAGE textpage, double left, double top) {
         double size = FPDFText_GetFontSize(textpage, i);
         FS_MATRIX m{1, 0, 0, 1, 0, 0};
         if (FPDFText_GetMatrix(textpage, i, &m)) {
-            if (const std::optional<Upright> up = upright_of(m, r)) {
+            std::optional<Point> origin;
+            double ox = 0, oy = 0;
+            if (FPDFText_GetCharOrigin(textpage, i, &ox, &oy)) origin = Point{ox, oy};
+            if (const std::optional<Upright> up = upright_of(m, r, origin)) {
                 angle = up->angle;
                 r = up->box;
                 size *= up->scale;

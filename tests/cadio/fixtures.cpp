@@ -1,5 +1,7 @@
 #include "fixtures.hpp"
 
+#include <cmath>
+
 namespace kv::dxftest {
 
 namespace {
@@ -106,6 +108,49 @@ Writer gb_italic(double lean) {
     text(185, 76, 3.5, "2.未注公差按GB/T 1804-c。", true);
     text(185, 70, 3.5, "3.未注倒角C1。", false);
     text(185, 64, 3.5, "4.锐边倒钝，去毛刺。", false);
+    return w;
+}
+
+Writer slanted_callouts(double turn, double lean) {
+    Writer w("AC1024", "ANSI_936");
+    w.layer("0");
+    w.dimstyles.push_back(Ent{"DIMSTYLE", {}}.add(2, "Standard").addi(70, 0).add(140, 3.5).add(40, 1.0));
+    w.line(0, 0, 297, 0);
+    w.line(297, 0, 297, 210);
+    w.line(297, 210, 0, 210);
+    w.line(0, 210, 0, 0);
+    const double a = turn * 3.14159265358979323846 / 180;
+    const double ux = std::cos(a), uy = std::sin(a), nx = -std::sin(a), ny = std::cos(a);
+    // each callout on a place of its own, 70 apart across and 50 apart up the sheet
+    int place = 0;
+    auto next = [&place]() {
+        const int i = place++;
+        return std::pair<double, double>{40.0 + 70.0 * (i % 4), 35.0 + 50.0 * (i / 4)};
+    };
+    auto text = [&](const std::string& s) {
+        const auto [x, y] = next();
+        w.add("TEXT").pt(10, x, y).add(40, 3.5).add(50, turn).add(51, lean).add(1, s);
+    };
+    auto mtext = [&](const std::string& s) {
+        const auto [x, y] = next();
+        w.add("MTEXT").pt(10, x, y).add(40, 3.5).addi(71, 7).pt(11, ux, uy).add(51, lean).add(1, s);
+    };
+    for (const char* s : {"110", "220%%p0.1", "%%c72H7"}) text(s);
+    for (const char* s : {"110", "220%%p0.1", "%%c72H7", "100\\S0^-0.1;"}) mtext(s);
+    // a tolerance frame and the datum it names, a letter in a square of its own
+    {
+        const auto [x, y] = next();
+        w.add("TOLERANCE").add(3, "Standard").pt(10, x, y).pt(11, ux, uy).add(1, "{\\Fgdt;b}%%v0.03%%vB");
+        const double dx = x - 12 * nx, dy = y - 12 * ny;
+        const double c[4][2] = {{-3, -3}, {3, -3}, {3, 3}, {-3, 3}};
+        for (int k = 0; k < 4; ++k) {
+            const double* p = c[k];
+            const double* q = c[(k + 1) % 4];
+            w.line(dx + p[0] * ux + p[1] * nx, dy + p[0] * uy + p[1] * ny, dx + q[0] * ux + q[1] * nx,
+                   dy + q[0] * uy + q[1] * ny);
+        }
+        w.add("TEXT").pt(10, dx, dy).pt(11, dx, dy).addi(72, 4).add(40, 3.5).add(50, turn).add(51, lean).add(1, "B");
+    }
     return w;
 }
 

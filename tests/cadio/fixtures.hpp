@@ -16,4 +16,10 @@ std::vector<std::pair<std::string, Writer>> fixtures();
 // 技术要求 block that declares GB/T 1804-c. `lean` 0 gives its upright twin.
 Writer gb_italic(double lean);
 
+// Callouts lettered at a turn and a lean: a size, a size with its deviation and a fit as TEXT
+// and again as MTEXT, a size with a stacked deviation as MTEXT, and a tolerance frame with a
+// datum letter in a square beside it, each on a place of its own; every text turned `turn`
+// degrees and leaning `lean` degrees (group 51). `lean` 0 gives the upright twin.
+Writer slanted_callouts(double turn, double lean);
+
 }  // namespace kv::dxftest

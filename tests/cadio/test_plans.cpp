@@ -131,6 +131,34 @@ TEST(CadPlans, LimitsStackedInsideTheFitsBracketsKeepThem) {
     }
 }
 
+// Callouts lettered at a lean plan as their upright twins do, whatever their turn: where the
+// baseline and the leaning uprights mirror each other across an axis of the page (turned 60°
+// leaning 30°, 120° leaning -30°), at the steepest leans CAD programs allow, and leaning back as
+// a stored 345° does.
+TEST(CadPlans, SlantedCalloutsPlanAsTheirUprightTwinsAtEveryTurn) {
+    struct Case {
+        double turn, lean;
+    };
+    const Case cases[] = {{0, 15},    {0, -30},  {90, -30},  {45, 30},   {60, 30},   {120, -30},
+                          {240, 30},  {300, -30}, {116.6, -30}, {58.3, 30}, {30, 345},  {270, 15},
+                          {90, 82},   {90, 85},  {0, 84},    {90, -80},  {90, -84},  {0, -84}};
+    std::map<double, std::string> upright;
+    auto plan = [](double turn, double lean) {
+        const fs::path pdf = kv::cadtest::tmp_dir() / "slanted.pdf";
+        kv::cadio::cad_to_pdf(kv::cadtest::save(kv::dxftest::slanted_callouts(turn, lean), "slanted.dxf"), pdf);
+        return plan_lines(pdf);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("turned " + kv::num::fmt_g(c.turn, 6) + "°, leaning " + kv::num::fmt_g(c.lean, 6) + "°");
+        if (!upright.count(c.turn)) upright[c.turn] = plan(c.turn, 0);
+        EXPECT_EQ(plan(c.turn, c.lean), upright[c.turn]);
+    }
+    for (const char* row : {"110 | length | 110 | 0.3 | -0.3", "220±0.1 | length | 220 | 0.1 | -0.1",
+                            "Ø72H7 | diameter | 72 | 0.03 | 0", "100 0 -0.1 | length | 100 | 0 | -0.1",
+                            "⊥ 0.03 B | gdt"})
+        EXPECT_NE(upright[90].find(row), std::string::npos) << row << "\n" << upright[90];
+}
+
 // A size in a rectangle of its own on a converted drawing is theoretically exact: it gets no
 // limits from the general tolerance the other sizes get theirs from.
 TEST(CadPlans, ABoxedSizeIsExact) {

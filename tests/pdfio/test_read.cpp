@@ -53,8 +53,8 @@ void show_slanted(cairo_t* cr, double x, double y, double size, double angle_deg
 }  // namespace
 
 // Slanted lettering reads as the same lettering upright: the baseline gives the direction, the
-// height across it the size, and the box is the upright cell's about the glyph's centre, so
-// the characters join into runs as upright ones do.
+// height across it the size, and the box is the upright twin's cell, so the characters join
+// into runs as upright ones do.
 TEST(ReadPage, SlantedLetteringReadsAsUpright) {
     const double angles[] = {0, 90, 270, 30};
     const std::string path = cairo_pdf("slanted.pdf", 595, 842, [&](cairo_t* cr) {
@@ -76,14 +76,12 @@ TEST(ReadPage, SlantedLetteringReadsAsUpright) {
             // the same cell, 300 pt further down the page
             EXPECT_NEAR(lean.x1 - lean.x0, up.x1 - up.x0, 0.05);
             EXPECT_NEAR(lean.y1 - lean.y0, up.y1 - up.y0, 0.05);
-            // centred on the leaning glyph: on the baseline's line through the upright centre,
-            // further along it by less than half the lean of the cell's top
+            // the upright twin's own cell: not carried ahead along the baseline by the lean
             const double r = angles[i] * std::numbers::pi / 180;
             const double dx = lean.cx() - up.cx(), dy = lean.cy() - up.cy() - 300;
             const double along = dx * std::cos(r) - dy * std::sin(r), across = dx * std::sin(r) + dy * std::cos(r);
             EXPECT_NEAR(across, 0, 0.05);
-            EXPECT_GT(along, 0.5);
-            EXPECT_LT(along, std::tan(15 * std::numbers::pi / 180) * (p.chars[k].y1 - p.chars[k].y0) / 2);
+            EXPECT_NEAR(along, 0, 0.05);
         }
     }
 }

@@ -100,6 +100,7 @@ double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index);
 float FPDFText_GetCharAngle(FPDF_TEXTPAGE text_page, int index);
 FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect);
 FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix);
+FPDF_BOOL FPDFText_GetCharOrigin(FPDF_TEXTPAGE text_page, int index, double* x, double* y);
 
 // Bitmaps and rendering.
 FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride);
