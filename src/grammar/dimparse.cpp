@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/config.hpp"
 #include "grammar/fits.hpp"
 #include "grammar/gdt.hpp"
 #include "util/errors.hpp"
@@ -157,6 +158,53 @@ std::optional<int> count_of(const std::string& digits) {
     auto v = kv::num::parse_int(digits);
     if (!v || *v > INT_MAX) return std::nullopt;
     return static_cast<int>(*v);
+}
+
+// The words of dimension texts that the grammar reads around a callout (dimtext.json): the
+// one-glyph marks some shops print before a dimension to flag it (a critical-characteristic box,
+// a process-control mark).
+struct Words {
+    std::vector<std::string> marks;  // one code point each
+};
+
+std::vector<std::string> text_list(const kv::config::Record& sec, std::string_view key, std::string_view where) {
+    const kv::config::Record& list = kv::config::section(sec, key, where);
+    const std::string name = std::string(where) + "." + std::string(key);
+    if (!list.is_array()) throw kv::ValueError("配置 " + name + " 应是文字列表");
+    std::vector<std::string> out;
+    for (const auto& w : list) {
+        if (!w.is_string() || w.get<std::string>().empty()) throw kv::ValueError("配置 " + name + " 应是文字列表");
+        out.push_back(w.get<std::string>());
+    }
+    return out;
+}
+
+Words read_words() {
+    const kv::config::Record& rec = kv::config::load("dimtext");
+    Words w;
+    w.marks = text_list(kv::config::section(rec, "marks", "dimtext"), "chars", "dimtext.marks");
+    for (const std::string& m : w.marks)
+        if (kv::text::length(m) != 1) throw kv::ValueError("配置 dimtext.marks.chars 的每一项应是一个字符：「" + m + "」");
+    return w;
+}
+
+const Words& words() {
+    static kv::config::Cached<Words> cache(read_words);
+    return cache.get();
+}
+
+// The configured mark that opens a text (blanks before it left out), or empty. A run of marks
+// is none: glyphs that a text layer could not map read as such runs.
+std::string leading_mark(std::string_view text) {
+    const std::string t = kv::text::lstrip(text);
+    const auto opens = [](std::string_view s) -> const std::string* {
+        for (const std::string& m : words().marks)
+            if (kv::text::starts_with(s, m)) return &m;
+        return nullptr;
+    };
+    const std::string* m = opens(t);
+    if (!m || opens(kv::text::lstrip(std::string_view(t).substr(m->size())))) return {};
+    return *m;
 }
 
 }  // namespace
@@ -411,6 +459,15 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
         return d;
     }
 
+    // A shop's mark before the dimension: the dimension is read without it, and the note keeps
+    // it. Marks are looked for in the text as written, since normalisation folds some of them
+    // into letters (Ⓟ into P).
+    const std::string mark = leading_mark(main);
+    if (!mark.empty()) {
+        const std::string t = kv::text::lstrip(main);
+        s = normalize(std::string_view(t).substr(mark.size()));
+    }
+
     // Key mark.
     if (kv::text::starts_with(s, "☆") || kv::text::starts_with(s, "★")) {
         d.is_key = true;
@@ -445,6 +502,8 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
             r.confidence = std::min(r.confidence, CONF_PARTIAL);
             add_note(r, "件数「" + bad_count + "」太大，没有读入，需人工确认");
         }
+        if (!mark.empty() && r.category)
+            add_note(r, "尺寸前的「" + mark + "」是图纸上的特性标记（如关键尺寸、过程控制尺寸），请按图纸注释检验");
         return r;
     };
 

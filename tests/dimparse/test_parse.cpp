@@ -2,12 +2,16 @@
 // frame road, and dimension texts taken from real drawings.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "core/config.hpp"
 #include "grammar/dimparse.hpp"
 #include "grammar/fits.hpp"
+#include "util/errors.hpp"
 
 namespace dp = kv::dimparse;
 using OS = std::optional<std::string>;
@@ -80,6 +84,10 @@ void check(const std::vector<Case>& cases) {
 const std::string ONE_DEV = "只标了一个偏差，另一个按 0，请核对";
 const std::string SWAPPED = "上下偏差位置颠倒，已按大小交换";
 const std::string NO_NOMINAL = "没找到基本尺寸数值";
+
+std::string mark_note(const std::string& mark) {
+    return "尺寸前的「" + mark + "」是图纸上的特性标记（如关键尺寸、过程控制尺寸），请按图纸注释检验";
+}
 
 }  // namespace
 
@@ -541,6 +549,64 @@ TEST(Parse, RealDrawingTexts) {
     const dp::ParsedDim ground = dp::parse("Ø3,99 0/-0,02");
     EXPECT_EQ(ground.usl(), 3.99);
     EXPECT_EQ(ground.lsl(), 3.97);
+}
+
+// A one-glyph mark that a shop prints before a dimension (a critical-characteristic box, a
+// process-control mark) leaves the dimension to be read; the note keeps the mark. A letter, a
+// glyph that is no configured mark, or a run of marks (glyphs a text layer could not map) is
+// no mark.
+TEST(Parse, MarksBeforeTheValue) {
+    check({
+        {.main = "□7.25±0.05", .category = "length", .nominal = 7.25, .upper = 0.05, .lower = -0.05,
+         .note = mark_note("□"), .raw = "□7.25±0.05"},
+        {.main = "Ⓟ45.80±0.10", .category = "length", .nominal = 45.8, .upper = 0.1, .lower = -0.1,
+         .note = mark_note("Ⓟ")},
+        {.main = " □ 18.55 ±0.05", .category = "length", .nominal = 18.55, .upper = 0.05, .lower = -0.05,
+         .note = mark_note("□")},
+        {.main = "Ⓟ9.04", .up_text = "+0.10", .lo_text = "-0.05", .category = "length", .nominal = 9.04,
+         .upper = 0.1, .lower = -0.05, .note = mark_note("Ⓟ")},
+        {.main = "◇Ø6H7", .category = "diameter", .nominal = 6, .upper = 0.012, .lower = 0.0,
+         .note = "H7 按 GB/T 1800.2 查表；" + mark_note("◇"), .fit = "H7"},
+        {.main = "Ⓟ2×Ø4", .category = "diameter", .nominal = 4, .note = mark_note("Ⓟ"), .count = 2},
+        {.main = "□M6", .category = "thread", .note = mark_note("□"), .thread = "M6"},
+        // The mark does not hide what is left unread.
+        {.main = "□1.18±0.05 (Axis)", .category = "length", .nominal = 1.18, .upper = 0.05, .lower = -0.05,
+         .conf = dp::CONF_PARTIAL, .note = "有多余字符「(Axis)」；" + mark_note("□")},
+        // No marks: a letter, a glyph not configured (the old roughness sign), a run of marks, a
+        // mark alone.
+        {.main = "P45.80", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "▽6", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "□□30016", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "□ □5", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "□", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        // After the value a mark is an unread character.
+        {.main = "7.25□", .category = "length", .nominal = 7.25, .conf = dp::CONF_PARTIAL,
+         .note = "有多余字符「□」"},
+    });
+}
+
+// The marks come from the configuration: a mark of more than one character, or a list that is
+// none, is refused with a message naming the setting.
+TEST(Parse, MarksConfigurationIsChecked) {
+    const char* tmp = std::getenv("KV_TEST_TMP");
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp ? tmp : "/tmp") / ("dimparse_cfg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto use = [&](const std::string& text) {
+        std::ofstream(dir / "dimtext.json", std::ios::binary | std::ios::trunc) << text;
+        kv::config::set_dir_for_tests(dir);
+    };
+    use(R"({"marks": {"chars": ["□□"]}})");
+    EXPECT_THROW(dp::parse("□5"), kv::ValueError);
+    use(R"({"marks": {"chars": "□"}})");
+    EXPECT_THROW(dp::parse("□5"), kv::ValueError);
+    use(R"({"marks": {}})");
+    EXPECT_THROW(dp::parse("□5"), kv::KeyError);
+    use(R"({"marks": {"chars": ["◇"]}})");
+    EXPECT_EQ(dp::parse("◇5").nominal, 5.0);
+    EXPECT_FALSE(dp::parse("□5").nominal);
+    kv::config::set_dir_for_tests(std::filesystem::path(KV_SOURCE_DIR) / "config");
+    std::filesystem::remove_all(dir);
 }
 
 // Nothing the grammar meets may make it fail.

@@ -1,7 +1,8 @@
 // A family of Chinese GB part drawings in different drafting styles (sheet sizes A4 to A1,
 // the double border and the GB/T 10609.1 title block, symbol fonts of several kinds, symbols
 // larger than the digits or drawn as line work, vertical texts reading either way, stacked
-// deviations, counts, counterbores, keyway fits, 技术要求 blocks and the 其余 roughness).
+// deviations, counts, counterbores, keyway fits, 技术要求 blocks and the 其余 roughness, marks
+// that other shops print before a size).
 // Beside each drawing NAME.pdf the generator writes NAME.pdf.json: the answer key of the
 // callouts it drew, in the form of the golden lists of tests/golden.
 #include <cairo-pdf.h>
@@ -994,6 +995,54 @@ void hinge_base(const fs::path& dir) {
     s.title_block("铰链座", "JX-12-000", "", "1:1", "2.6", "江南减速机厂");
     s.finish();
 }
+
+// 13. Hinge seat, A3 landscape, in the manner of drawings exported by other CAD programs for
+// a Chinese shop: symbols in DejaVu Sans, one-glyph marks printed before the sizes the customer
+// flags (□ a critical characteristic, Ⓟ a process-control dimension, ◇ a key fit), explained in
+// a legend beside the 技术要求.
+void hinge_seat(const fs::path& dir) {
+    Style st;
+    st.sym_font = "DejaVu Sans";
+    Sheet s(dir, "GB13_铰链支座", 420, 297, st,
+            "Hinge seat on A3 in the manner of other CAD programs' exports: sizes flagged by a mark printed "
+            "before them (□ critical, Ⓟ process control, ◇ key fit) are read without the mark.");
+    const double x0 = 60, y0 = 70, x1 = 190, y1 = 150;
+    s.rect(x0, y0, x1, y1);
+    s.circle(x0 + 25, y0 + 40, 6, 0.5);
+    s.circle(x1 - 25, y0 + 40, 6, 0.5);
+    s.line(x0 - 8, y0 + 40, x1 + 8, y0 + 40, 0.25);
+    s.hdim(x0, x1, y0 - 22, y0, "130");
+    s.key(dim_key("130", 130));
+    s.hdim(x0 + 25, x1 - 25, y0 - 10, y0 + 34, "□80.00±0.05");
+    s.key(dim_key("□80.00±0.05", 80, 80.05, 79.95));
+    s.vdim(y0, y1, x1 + 24, x1, "80");
+    s.key(dim_key("80", 80));
+    s.vdim(y0, y0 + 40, x1 + 12, x1 - 19, "Ⓟ40.00±0.10");
+    s.key(dim_key("Ⓟ40.00±0.10", 40, 40.1, 39.9));
+    s.note(x0 + 29, y0 + 36, x0 + 45, y0 + 20, {"◇Ø12H7"});
+    s.key(dim_key("◇Ø12H7", 12, 12.018, 12.0));
+    // side view: thickness and the lug
+    const double sx = 250;
+    s.rect(sx, y0, sx + 20, y1);
+    s.rect(sx + 20, y0 + 25, sx + 45, y0 + 55);
+    s.hdim(sx, sx + 20, y1 + 14, y1, "□20.00±0.05");
+    s.key(dim_key("□20.00±0.05", 20, 20.05, 19.95));
+    s.hdim(sx + 20, sx + 45, y0 - 10, y0 + 25, "25");
+    s.key(dim_key("25", 25));
+    s.vdim(y0 + 25, y0 + 55, sx + 60, sx + 45, "Ⓟ30.00±0.10");
+    s.key(dim_key("Ⓟ30.00±0.10", 30, 30.1, 29.9));
+    // the legend of the marks, as such drawings print it beside their notes
+    const double lx = s.fx0 + 15, ly = s.fy1 - 50;
+    s.text(lx, ly, "□  CRITICAL DIMENSION / 关键尺寸", 8);
+    s.text(lx, ly + 6, "Ⓟ  PROCESS CONTROL DIMENSION / 过程控制尺寸", 8);
+    s.text(lx, ly + 12, "◇  KEY FIT / 重要配合", 8);
+    const double ry = s.techreq(s.fx1 - 175, s.fy1 - 56 - 30,
+                                {"未注线性尺寸公差按GB/T 1804-m。", "带标记的尺寸按表检验并记录。", "锐边倒钝，去毛刺。"});
+    s.rest_roughness(s.fx1 - 45, ry, "Ra3.2");
+    s.title_block("铰链支座", "JX-13-006", "45", "1:1", "0.8", "江南减速机厂");
+    s.finish();
+}
+
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -1010,4 +1059,5 @@ void write_gb_family(const fs::path& dir) {
     lever(dir);
     rocker_arm(dir);
     hinge_base(dir);
+    hinge_seat(dir);
 }

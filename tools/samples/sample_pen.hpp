@@ -30,7 +30,7 @@ struct Pen {
     static bool lacks(char32_t c) {
         switch (c) {
             case U'⌀': case U'⌴': case U'⌵': case U'⌖': case U'⌯': case U'⌭': case U'⌰': case U'⏥':
-            case U'⏤': case U'Ⓜ': case U'Ⓛ': case U'○':
+            case U'⏤': case U'Ⓜ': case U'Ⓛ': case U'Ⓟ': case U'○':
                 return true;
             default:
                 return false;
