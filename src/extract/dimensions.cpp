@@ -348,8 +348,9 @@ std::vector<Run> candidate_runs(const std::vector<Run>& runs, const pdfio::PageD
     // The index of a feature label is part of the label.
     std::vector<Run> pieces;
     for (const Run& r : drop_label_indexes(runs)) {
-        for (const Run& p : split_cjk(r))
-            for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
+        for (const Run& w : split_worded(r))
+            for (const Run& p : split_cjk(w))
+                for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
     }
     std::vector<Run> joined = join_gdt(pieces);
     std::vector<Run> pool;

@@ -209,7 +209,8 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool o
 
 // The page pipeline's candidate runs among `runs` (the page's, less what lies in its tables and
 // requirements block, or those of a rectangle the user drew on `page`): the index of a feature
-// label dropped, runs cut at their Chinese text and at hole signs, frame cells joined, the texts
+// label dropped, an angle with its tolerance cut out of a note of words, runs cut at their
+// Chinese text and at hole signs, frame cells joined, the texts
 // with a digit that are no dimension left out (dates, scales, roughness marks, sheet counts),
 // stacked fit codes and limits joined, on text pages diameter signs drawn as line work put in,
 // and item balloons left out.
@@ -233,6 +234,12 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs);
 // without ideographs and nothing for a run containing "未注" (blanks not counted, so that a
 // widely spaced "未 注公差" note is a note too).
 std::vector<Run> split_cjk(const Run& r);
+
+// Cuts the angles written with their tolerance out of a run of words that is no dimension
+// ("FINISHED ANGLE IS 105°±3°" gives "105°±3°"; "+10°/-0°" after the angle reads as well), each
+// a run of its own characters. Returns {r} for a run that not_dimension keeps, or that holds
+// no such angle.
+std::vector<Run> split_worded(const Run& r);
 
 // Cuts a hole callout written in one run at its counterbore, countersink and depth signs
 // ("⌴⌀15↧9" gives "⌀15" and "9", "⌵Ø12×90°" gives "Ø12" and "90°"), so that each size is

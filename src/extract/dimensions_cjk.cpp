@@ -129,6 +129,35 @@ std::vector<Run> split_cjk(const Run& r) {
     return out;
 }
 
+std::vector<Run> split_worded(const Run& r) {
+    // An angle with its tolerance: ± and a value, or a plus and a minus deviation; the degree
+    // signs may stand apart from their numbers.
+    static const Regex angle(
+        R"((?<![\d.,])\d+(?:[.,]\d+)?\s*°\s*(?:±\s*\d+(?:[.,]\d+)?(?:\s*°)?|\+\s*\d+(?:[.,]\d+)?(?:\s*°)?\s*/?\s*-\s*\d+(?:[.,]\d+)?(?:\s*°)?)(?![\d.,]))");
+    if (!not_dimension(r.plain())) return {r};
+    std::vector<Run> out;
+    for (const Match& m : angle.finditer(r.text)) {
+        const auto a = static_cast<std::size_t>(m.start(0)), b = static_cast<std::size_t>(m.end(0));
+        // The characters of the match: every code point of the text but the blanks has one.
+        std::vector<kv::pdfio::Char> chars;
+        std::vector<double> advs;
+        std::size_t idx = 0;
+        for (std::size_t pos = 0; pos < r.text.size() && idx < r.chars.size();) {
+            const std::size_t start = pos;
+            if (text::next_cp(r.text, pos) == U' ') continue;
+            if (start >= a && start < b) {
+                chars.push_back(r.chars[idx]);
+                advs.push_back(idx < r.advs.size() ? r.advs[idx] : 0.0);
+            }
+            ++idx;
+        }
+        if (chars.empty()) continue;
+        out.push_back(detail::make_run(std::move(chars), text::strip(m.group(0)), r.angle, r.size, r.em, std::move(advs)));
+    }
+    if (out.empty()) return {r};
+    return out;
+}
+
 std::vector<Run> split_hole_signs(const Run& r) {
     static const Regex dim_like(R"(\d)");
     auto is_sign = [](char32_t c) { return c == U'⌴' || c == U'⌵' || c == U'↧'; };

@@ -52,12 +52,8 @@ std::optional<std::pair<Run, Run>> cut_tail(const Run& m) {
     Run tail{std::vector<kv::pdfio::Char>(m.chars.end() - static_cast<std::ptrdiff_t>(k), m.chars.end()),
              tail_text, m.angle, m.chars[n - k].size, 0.0,
              std::vector<double>(m.advs.end() - static_cast<std::ptrdiff_t>(k), m.advs.end())};
-    // Each piece's em is the median of its own characters' ems, as for any built run.
-    for (Run* piece : {&head, &tail}) {
-        std::vector<double> ems;
-        for (const auto& c : piece->chars) ems.push_back(kv::runs::char_metrics(c).first);
-        piece->em = detail::median(std::move(ems));
-    }
+    // Each piece's em is that of its own characters, as for any built run.
+    for (Run* piece : {&head, &tail}) piece->em = kv::runs::run_em(piece->chars);
     return std::make_pair(std::move(head), std::move(tail));
 }
 

@@ -9,6 +9,7 @@
 
 #include "util/errors.hpp"
 #include "util/stats.hpp"
+#include "util/text.hpp"
 
 namespace kv::runs {
 
@@ -32,6 +33,7 @@ public:
             high_.pop();
         }
     }
+    bool empty() const { return low_.empty(); }
     double median() const {
         if (low_.empty()) return 0.0;
         if (low_.size() > high_.size()) return low_.top();
@@ -234,6 +236,25 @@ const Settings& settings() {
 
 // ---- Joining --------------------------------------------------------------------------------
 
+bool lettering(const Char& c) {
+    if (c.text.empty()) return false;
+    std::size_t i = 0;
+    const char32_t cp = kv::text::next_cp(c.text, i);
+    if (i != c.text.size()) return false;
+    return (cp >= U'0' && cp <= U'9') || (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') ||
+           (cp >= 0x4E00 && cp <= 0x9FFF);
+}
+
+double run_em(const std::vector<Char>& chars) {
+    std::vector<double> all, letters;
+    for (const Char& c : chars) {
+        const double em = char_metrics(c).first;
+        all.push_back(em);
+        if (lettering(c)) letters.push_back(em);
+    }
+    return kv::stats::median(letters.empty() ? std::move(all) : std::move(letters));
+}
+
 namespace detail {
 
 TryAppend try_append(const Run& run, const Char& c, const Settings& s) {
@@ -256,7 +277,8 @@ TryAppend try_append(const Run& run, const Char& c, const Settings& s) {
 
 std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
     std::vector<Run> runs;
-    std::vector<RunningMedian> ems;  // the ems of each run's characters, for the median
+    // The ems of each run's characters, and of its lettering alone, for the medians.
+    std::vector<RunningMedian> ems, letter_ems;
     const std::size_t window =
         s.lookback < 1 ? 1 : static_cast<std::size_t>(std::min<long long>(s.lookback, 1LL << 40));
     for (const Char& c : chars) {
@@ -276,6 +298,8 @@ std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
         if (best == runs.size()) {
             runs.push_back(Run{{c}, c.text, c.angle, c.size, em, {adv}});
             ems.emplace_back().add(em);
+            letter_ems.emplace_back();
+            if (lettering(c)) letter_ems.back().add(em);
             continue;
         }
         Run& r = runs[best];
@@ -284,7 +308,8 @@ std::vector<Run> build_runs(const std::vector<Char>& chars, const Settings& s) {
         if (best_space) r.text += ' ';
         r.text += c.text;
         ems[best].add(em);
-        r.em = ems[best].median();
+        if (lettering(c)) letter_ems[best].add(em);
+        r.em = letter_ems[best].empty() ? ems[best].median() : letter_ems[best].median();
     }
     return runs;
 }

@@ -31,7 +31,7 @@ struct Run {
     std::string text;          // the characters' texts, with one U+0020 where a gap was wide
     double angle = 0;          // writing direction: the angle of the first character
     double size = 0;           // font size of the first character
-    double em = 0;             // median em of all characters (char_metrics)
+    double em = 0;             // median em of its lettering (run_em)
     std::vector<double> advs;  // one advance per character, in the order of `chars`
 
     // `text` with every U+0020 removed; other white space stays.
@@ -77,6 +77,15 @@ Axes axes(double angle);
 
 // (em, advance) of a character from its loose box and its angle.
 std::pair<double, double> char_metrics(const Char& c);
+
+// Whether a character is lettering: a digit, a Latin letter of ASCII or a CJK ideograph. Signs
+// (°, ±, ⌀, □ …) are not: a symbol font's glyph box can be twice as tall as the letters beside it.
+bool lettering(const Char& c);
+
+// The em of a run of these characters: the median of the ems (char_metrics) of its lettering,
+// or of all its characters when it holds none. Hence a few tall sign boxes leave the run's
+// height that of its letters and digits. Not defined for no characters.
+double run_em(const std::vector<Char>& chars);
 
 // Joins the characters, taken in the given order, into runs. Reads the section `runs` of
 // config/extract.json on first use (KeyError naming a missing key; ValueError for a

@@ -252,6 +252,7 @@ std::string normalize(std::string_view text) {
     static const kv::Regex cad_d("%%[dD]");
     static const kv::Regex cad_p("%%[pP]");
     static const kv::Regex decimal_comma(R"((?<=\d),(?=\d))");
+    static const kv::Regex degree_apart(R"((?<=\d)\s+°)");
     static constexpr std::string_view DIAMETER_ALIASES[] = {"φ", "Φ", "∅", "⌀", "ø", "ϕ"};
     static constexpr std::string_view MINUS_ALIASES[] = {"−", "–", "—", "﹣", "－"};
 
@@ -267,6 +268,9 @@ std::string normalize(std::string_view text) {
     s = kv::text::replace_all(s, "×", "X");
     s = kv::text::replace_all(s, "′", "'");
     s = decimal_comma.sub(".", s);
+    // A degree sign that a text layer set apart from its number (a symbol font's glyph placed
+    // on its own) belongs to it.
+    s = degree_apart.sub("°", s);
     s = WS().sub(" ", s);
     return kv::text::strip(s);
 }

@@ -64,7 +64,8 @@ struct ParsedDim {
 void add_note(ParsedDim& d, std::string_view message);
 
 // Brings a dimension text into the one form the patterns read (NFKC, CAD codes, diameter,
-// minus, plus-minus, times and prime signs, decimal comma, single blanks). Never fails.
+// minus, plus-minus, times and prime signs, decimal comma, a degree sign set apart from its number,
+// single blanks). Never fails.
 std::string normalize(std::string_view text);
 
 // True when the trimmed text opens like a geometric tolerance frame (see kv::gdt).

@@ -105,6 +105,35 @@ TEST(SplitCjk, ProcessWords) {
     EXPECT_EQ(chars_of(thru[0]), "Ø6THRU");
 }
 
+// An angle with its tolerance in a note of words is cut out with its own characters; the rest
+// of such a note, a note without a toleranced angle, and a run that is a dimension as it
+// stands are left as they are.
+TEST(SplitWorded, AnglesWithTheirToleranceInNotes) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"FINISHED ANGLE IS 105 °±3°", {"105 °±3°"}},
+        {"HINGE STOPPER ANGLE IS : 180° +10°/-0° ONLY", {"180° +10°/-0°"}},
+        {"BEND ANGLES 90°±1° AND 45° ±0.5° TYP", {"90°±1°", "45° ±0.5°"}},
+        // left alone
+        {"OPEN HINGE TORQUE:3.3± 0.5 kg-f/cm", {"OPEN HINGE TORQUE:3.3± 0.5 kg-f/cm"}},
+        {"UNTOLERANCED ANGLES ±1°", {"UNTOLERANCED ANGLES ±1°"}},
+        {"FREE ANGLE IS MAX 30° AFTER TEST", {"FREE ANGLE IS MAX 30° AFTER TEST"}},
+        {"105°±3°", {"105°±3°"}},
+        {"ANGLE 105°±3°", {"ANGLE 105°±3°"}},  // kept whole: not_dimension lets it pass
+    };
+    for (const Case& c : cases) EXPECT_EQ(texts(split_worded(make_run(c.text, 0, 0))), c.expected) << c.text;
+    const TRun r = make_run("FINISHED ANGLE IS 105 °±3°", 0, 0);
+    const auto out = split_worded(r);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(chars_of(out[0]), "105°±3°");
+    EXPECT_EQ(out[0].chars, std::vector<kv::pdfio::Char>(r.chars.end() - 7, r.chars.end()));
+    EXPECT_EQ(out[0].advs.size(), 7u);
+    EXPECT_EQ(out[0].em, r.em);
+}
+
 TEST(SplitCjk, TextLongerThanChars) {
     TRun r = make_run("孔Ø6", 0, 0);
     r.text = "孔Ø6倒角C1";  // more characters than the run holds: reading stops at the last one

@@ -1051,6 +1051,48 @@ TEST(Pipeline, RecognisedLimitsWithoutTheirSizeLeaveThePlanWithANote) {
 
 // A page with more line work and text than any drawing (a damaged or generated file) is read
 // up to the limits, in the order of its content, and says so.
+// Angles whose degree and plus-minus signs come from a symbol font with glyph boxes twice as
+// tall as the digits, each sign placed as a glyph of its own: the size is lettered like the
+// page's other sizes, not as a title, and an angle with its tolerance in a note of words is a
+// row of its own. A torque in such a note, or a note without a toleranced angle, is none.
+TEST(Pipeline, AnglesWithSignsOfASymbolFont) {
+    const auto path = dimtest::tmp_dir() / "symbol_font_angles.pdf";
+    {
+        kvtest::PageSpec page;
+        page.media = {0, 0, 842, 595};
+        std::string& c = page.content;
+        c += "0.5 w 20 20 802 555 re S 150 250 300 150 re S\n";
+        const auto text = [&c](double x, double y, const std::string& pieces) {
+            c += "BT " + std::to_string(x) + " " + std::to_string(y) + " Td " + pieces + " ET\n";
+        };
+        const std::string F1 = "/F1 10 Tf ", F2 = "/F2 10.5 Tf ";
+        text(280, 420, F1 + "(300) Tj");
+        text(460, 320, F1 + "(150) Tj");
+        text(100, 320, F1 + "(\330" "40) Tj");  // Ø40
+        text(280, 230, F1 + "(80) Tj");
+        text(500, 230, F1 + "(25) Tj");
+        text(500, 450, F1 + "(90) Tj " + F2 + "(\260\261) Tj " + F1 + "(1) Tj " + F2 + "(\260) Tj");
+        text(100, 150, F1 + "(FINISHED ANGLE IS 105) Tj " + F2 + "(\260 \261) Tj " + F1 + "(3) Tj " + F2 + "(\260) Tj");
+        text(100, 130, F1 + "(OPEN TORQUE 3.3) Tj " + F2 + "(\261) Tj " + F1 + "( 0.5 kg-f/cm) Tj");
+        text(100, 110, F1 + "(FREE ANGLE IS MAX 30) Tj " + F2 + "(\260) Tj " + F1 + "( AFTER 2000 CYCLES) Tj");
+        kvtest::write_pdf(path.string(), {page});
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_EQ(r.kind, PageKind::A);
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+    EXPECT_EQ(mains, (std::multiset<std::string>{"300", "150", "Ø40", "80", "25", "90°±1°", "105°±3°"}));
+    for (const char* angle : {"90°±1°", "105°±3°"}) {
+        const Dimension* d = find_dim(r, angle);
+        ASSERT_NE(d, nullptr) << angle;
+        EXPECT_EQ(d->parsed.category, "angle") << angle;
+        EXPECT_TRUE(d->parsed.upper && d->parsed.lower) << angle;
+        EXPECT_EQ(d->parsed.confidence, kv::dimparse::CONF_OK) << angle;
+    }
+    EXPECT_EQ(find_dim(r, "90°±1°")->parsed.upper, 1.0);
+    EXPECT_EQ(find_dim(r, "105°±3°")->parsed.nominal, 105.0);
+}
+
 TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
     const auto path = dimtest::tmp_dir() / "too_dense.pdf";
     {

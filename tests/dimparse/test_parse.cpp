@@ -227,6 +227,9 @@ TEST(Parse, GrammarRoads) {
          .note = ONE_DEV + "；有多余字符「max」"},
         {.main = "30°", .category = "angle", .nominal = 30},
         {.main = "30°±0.5°", .category = "angle", .nominal = 30, .upper = 0.5, .lower = -0.5},
+        // Signs of a symbol font set apart from their numbers by the text layer.
+        {.main = "105 °±3 °", .category = "angle", .nominal = 105, .upper = 3, .lower = -3},
+        {.main = "180 ° +10 °/-0 °", .category = "angle", .nominal = 180, .upper = 10, .lower = 0.0},
         {.main = "30°15'±10'", .category = "angle", .nominal = 30.25, .upper = 0.166667, .lower = -0.166667},
         {.main = "Ø10°", .category = "diameter", .nominal = 10},
         {.main = "SØ10", .category = "sphere_diameter", .nominal = 10},
@@ -562,6 +565,8 @@ TEST(Parse, MarksBeforeTheValue) {
         {.main = "Ⓟ45.80±0.10", .category = "length", .nominal = 45.8, .upper = 0.1, .lower = -0.1,
          .note = mark_note("Ⓟ")},
         {.main = " □ 18.55 ±0.05", .category = "length", .nominal = 18.55, .upper = 0.05, .lower = -0.05,
+         .note = mark_note("□")},
+        {.main = "□165.8 °±1.0 °", .category = "angle", .nominal = 165.8, .upper = 1, .lower = -1,
          .note = mark_note("□")},
         {.main = "Ⓟ9.04", .up_text = "+0.10", .lo_text = "-0.05", .category = "length", .nominal = 9.04,
          .upper = 0.1, .lower = -0.05, .note = mark_note("Ⓟ")},

@@ -43,6 +43,11 @@ TEST(Normalize, Table) {
         {"", ""},
         {" \t\n", ""},
         {"30º", "30o"},
+        // A degree sign set apart from its number belongs to it; one after a blank alone stays.
+        {"105 °±3 °", "105°±3°"},
+        {"165.8  °", "165.8°"},
+        {"30° 15'", "30° 15'"},
+        {"A °", "A °"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(dp::normalize(in), out) << in;
 }

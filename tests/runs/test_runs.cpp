@@ -281,6 +281,27 @@ TEST(BuildRuns, EmIsTheMedianOfTheCharacters) {
     EXPECT_EQ(runs[0].em, 13);
 }
 
+// Signs of a symbol font whose glyph boxes stand twice as tall as the digits beside them
+// leave the run's em that of its digits, however many of them there are; a run of signs alone
+// takes theirs.
+TEST(BuildRuns, EmIsThatOfTheLettering) {
+    // "90°±1°": the digits 10 high, the signs 22 high about the same centre line.
+    const auto sign = [](const char* t, double x) { return ch(t, x, -6, x + 6, 16); };
+    const std::vector<Char> angle = {cell("9", 0), cell("0", 6), sign("°", 12), sign("±", 18), cell("1", 24),
+                                     sign("°", 30)};
+    auto runs = detail::build_runs(angle, test_settings());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].text, "90°±1°");
+    EXPECT_EQ(runs[0].em, 10);
+    EXPECT_EQ(run_em(angle), 10);
+    runs = detail::build_runs({sign("⌀", 0), sign("±", 6)}, test_settings());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].em, 22);
+    // Letters of CJK and ASCII are lettering, signs and other scripts are not.
+    for (const char* t : {"7", "M", "x", "深"}) EXPECT_TRUE(lettering(cell(t, 0))) << t;
+    for (const char* t : {"°", "±", "⌀", "Ø", "□", "Ⓟ", ".", "", "12"}) EXPECT_FALSE(lettering(cell(t, 0))) << t;
+}
+
 TEST(BuildRuns, VerticalTextReadsBottomToTop) {
     // Boxes 10 wide and 6 high stacked upward: em is the width, the advance the height.
     std::vector<Char> cs = {ch("1", 0, 100, 10, 106, 90), ch("2", 0, 94, 10, 100, 90), ch("3", 0, 88, 10, 94, 90)};

@@ -21,6 +21,17 @@ void write_pdf(const std::string& path, const std::vector<PageSpec>& pages) {
     QPDFPageDocumentHelper doc(pdf);
     QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    // A symbol font as CAD programs embed theirs for ° ± Ø: its line height (ascent 1600,
+    // descent -600) makes every glyph box about twice as tall as Helvetica's.
+    QPDFObjectHandle symbols = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /KvSymbols /FirstChar 32 /LastChar 255 /Widths [" +
+        [] {
+            std::string w;
+            for (int c = 32; c <= 255; ++c) w += c == 32 ? " 278" : " 560";
+            return w;
+        }() +
+        " ] /Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /KvSymbols /Flags 32 "
+        "/FontBBox [0 -600 1000 1600] /ItalicAngle 0 /Ascent 1600 /Descent -600 /CapHeight 700 /StemV 80 >> >>"));
     for (const PageSpec& p : pages) {
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -34,6 +45,7 @@ void write_pdf(const std::string& path, const std::vector<PageSpec>& pages) {
         QPDFObjectHandle res = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", font);
+        fonts.replaceKey("/F2", symbols);
         res.replaceKey("/Font", fonts);
         QPDFObjectHandle xobj = QPDFObjectHandle::newDictionary();
         for (std::size_t i = 0; i < p.forms.size(); ++i) {

@@ -28,7 +28,8 @@ struct PageSpec {
     bool crop_on_tree = false;  // the crop box set on the page tree's root, inherited
     int rotate = 0;
     bool rotate_on_tree = false;  // the turn set on the page tree's root, inherited
-    std::string content;            // uses /F1 (Helvetica), /Fx0.. forms, /Im0.. images
+    std::string content;            // uses /F1 (Helvetica), /F2 (a symbol font whose glyph boxes
+                                    // are twice as tall), /Fx0.. forms, /Im0.. images
     std::vector<FormSpec> forms;    // /Fx0, /Fx1, ...
     std::vector<ImageSpec> images;  // /Im0, /Im1, ...
 };

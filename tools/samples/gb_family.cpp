@@ -999,13 +999,14 @@ void hinge_base(const fs::path& dir) {
 // 13. Hinge seat, A3 landscape, in the manner of drawings exported by other CAD programs for
 // a Chinese shop: symbols in DejaVu Sans, one-glyph marks printed before the sizes the customer
 // flags (□ a critical characteristic, Ⓟ a process-control dimension, ◇ a key fit), explained in
-// a legend beside the 技术要求.
+// a legend beside the 技术要求, and an angle with its tolerance in a note of words.
 void hinge_seat(const fs::path& dir) {
     Style st;
     st.sym_font = "DejaVu Sans";
     Sheet s(dir, "GB13_铰链支座", 420, 297, st,
             "Hinge seat on A3 in the manner of other CAD programs' exports: sizes flagged by a mark printed "
-            "before them (□ critical, Ⓟ process control, ◇ key fit) are read without the mark.");
+            "before them (□ critical, Ⓟ process control, ◇ key fit) are read without the mark; an angle with "
+            "its tolerance inside a note of words is a callout.");
     const double x0 = 60, y0 = 70, x1 = 190, y1 = 150;
     s.rect(x0, y0, x1, y1);
     s.circle(x0 + 25, y0 + 40, 6, 0.5);
@@ -1031,6 +1032,9 @@ void hinge_seat(const fs::path& dir) {
     s.key(dim_key("25", 25));
     s.vdim(y0 + 25, y0 + 55, sx + 60, sx + 45, "Ⓟ30.00±0.10");
     s.key(dim_key("Ⓟ30.00±0.10", 30, 30.1, 29.9));
+    // a note in words holding an angle with its tolerance
+    s.text(sx - 10, y1 + 32, "LUG FINISHED ANGLE IS 105°±3° AFTER BENDING", 9);
+    s.key(dim_key("105°±3°", 105, 108, 102));
     // the legend of the marks, as such drawings print it beside their notes
     const double lx = s.fx0 + 15, ly = s.fy1 - 50;
     s.text(lx, ly, "□  CRITICAL DIMENSION / 关键尺寸", 8);
