@@ -87,13 +87,17 @@ bool not_dimension(std::string_view text) {
          {&not_dim_1, &not_dim_2, &not_dim_3, &not_dim_4, &date_ymd, &date_dmy, &date_zero_read, &date_cn, &sheets})
         if (re->search(text)) return true;
 
+    // A size with its tolerance that opens the text, after at most a mark, is followed by a
+    // remark of words ("□1.18±0.05 (Axis center to hole)"): a dimension all the same.
+    static const Regex toleranced_size(R"(^\D?(?:[ØøΦφ⌀]|S?R|M)?\d+(?:[.,]\d+)?°?±\d)");
+    if (toleranced_size.search(text)) return false;
     bool has_word = false;
     for (const Match& m : word.finditer(text)) {
         std::string w = m.group(0);
         std::string up;
         up.reserve(w.size());
         for (char c : w) up.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-        if (!dim_words.count(up)) {
+        if (!dim_words.count(up) && !kv::dimparse::callout_word(w)) {
             has_word = true;
             break;
         }
@@ -343,15 +347,26 @@ bool sizes_like(const Run& r) {
 
 }  // namespace
 
-std::vector<Run> candidate_runs(const std::vector<Run>& runs, const pdfio::PageData& page) {
+namespace {
+
+std::vector<Run> candidates(const std::vector<Run>& runs, const pdfio::PageData& page,
+                            std::vector<detail::CarriedCount>& carried) {
     static const Regex dim_like(R"(\d)");
-    // The index of a feature label is part of the label.
-    std::vector<Run> pieces;
-    for (const Run& r : drop_label_indexes(runs)) {
-        for (const Run& w : split_worded(r))
+    // The index of a feature label is part of the label. The pieces of each line are kept
+    // apart first, so that the lines of a hole note can take the count of its callout.
+    const std::vector<Run> lines = drop_label_indexes(runs);
+    std::vector<std::vector<Run>> line_pieces;
+    line_pieces.reserve(lines.size());
+    for (const Run& r : lines) {
+        std::vector<Run>& lp = line_pieces.emplace_back();
+        for (const Run& w : split_worded(gb_symbols(r)))
             for (const Run& p : split_cjk(w))
-                for (Run& q : split_hole_signs(p)) pieces.push_back(std::move(q));
+                for (Run& q : split_hole_signs(p)) lp.push_back(std::move(q));
     }
+    carried = detail::hole_note_counts(lines, line_pieces);
+    std::vector<Run> pieces;
+    for (std::vector<Run>& lp : line_pieces)
+        for (Run& q : lp) pieces.push_back(std::move(q));
     std::vector<Run> joined = join_gdt(pieces);
     std::vector<Run> pool;
     for (Run& r : joined)
@@ -359,6 +374,13 @@ std::vector<Run> candidate_runs(const std::vector<Run>& runs, const pdfio::PageD
     pool = join_stacked_limits(join_stacked_fits(pool));
     if (page.source != pdfio::PageSource::ocr) pool = drawn_diameter_signs(pool, page.segments);
     return drop_balloons(pool, page.segments, page.chars);
+}
+
+}  // namespace
+
+std::vector<Run> candidate_runs(const std::vector<Run>& runs, const pdfio::PageData& page) {
+    std::vector<detail::CarriedCount> carried;
+    return candidates(runs, page, carried);
 }
 
 void settle_readings(std::vector<Dimension>& dims, const pdfio::PageData& page) {
@@ -514,8 +536,10 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         if (detail::is_loose_note(r)) notes.push_back(r);
     loose_notes(result, notes);
 
-    // 10. Candidate runs.
-    std::vector<Run> pool = candidate_runs(kept, page);
+    // 10. Candidate runs, and the counts that the lines of a hole note take from its counted
+    // callout.
+    std::vector<detail::CarriedCount> carried;
+    std::vector<Run> pool = candidates(kept, page, carried);
 
     // 11. Title-size lettering. A frame keeps the em of its symbol cell, and a symbol font's
     // loose glyph box can be half again as tall as the digits beside it: frames are never taken
@@ -577,6 +601,8 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
         std::string warn = low_resolution(result.dimensions, px_per_pt);
         if (!warn.empty()) result.warnings.push_back(std::move(warn));
     }
+    // Every line of a hole note counts as many holes as its callout.
+    detail::carry_counts(result.dimensions, carried);
 
     // 15-17. Views (the line work of a view that touches a table belongs to the view).
     std::vector<Rect> exclude = grids;

@@ -209,7 +209,8 @@ std::vector<Dimension> dimensions_from_runs(const std::vector<Run>& pool, bool o
 
 // The page pipeline's candidate runs among `runs` (the page's, less what lies in its tables and
 // requirements block, or those of a rectangle the user drew on `page`): the index of a feature
-// label dropped, an angle with its tolerance cut out of a note of words, runs cut at their
+// label dropped, symbols carried as their GB2312 bytes read as the symbols, an angle with its
+// tolerance cut out of a note of words, runs cut at their
 // Chinese text and at hole signs, frame cells joined, the texts
 // with a digit that are no dimension left out (dates, scales, roughness marks, sheet counts),
 // stacked fit codes and limits joined, on text pages diameter signs drawn as line work put in,
@@ -234,6 +235,13 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs);
 // without ideographs and nothing for a run containing "未注" (blanks not counted, so that a
 // widely spaced "未 注公差" note is a note too).
 std::vector<Run> split_cjk(const Run& r);
+
+// The symbols of a dimension text that a text layer carries as the two bytes of their GB2312
+// code read as Latin-1 characters one by one ("¡À" for ±, "¡ã" for °, "¦µ" for Φ, and ×, ′, ″,
+// ≤, ≥, φ), each pair made one character of its symbol over the pair's box, where the run then
+// reads as a dimension, and no worse than as it stands. Any other run comes back as it is, so
+// Latin-1 text elsewhere keeps its characters.
+Run gb_symbols(const Run& r);
 
 // Cuts the angles written with their tolerance out of a run of words that is no dimension
 // ("FINISHED ANGLE IS 105°±3°" gives "105°±3°"; "+10°/-0°" after the angle reads as well), each

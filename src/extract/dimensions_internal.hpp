@@ -107,6 +107,26 @@ struct RunsRead {
 };
 namespace detail {
 RunsRead read_runs(const std::vector<Run>& pool, bool ocr);
+
+// A count that a piece of a hole note takes from the counted callout it belongs to ("4×⌀9" for
+// the "⌀15" and "9" of the "⌴⌀15↧9" under it): the piece's first character and text, the count,
+// and the text of the callout it comes from.
+struct CarriedCount {
+    kv::pdfio::Char first;
+    std::string text;
+    int count = 0;
+    std::string head;
+};
+// The counts the pieces of the page's lines (pieces[i] cut from lines[i], in order) take from
+// their hole notes: a piece after a counted diameter or thread in its line that a hole sign
+// (⌴ ⌵ ↧) or 深 opens, and every piece of a line that opens with one of them and stands directly
+// under a line carrying a count, left-aligned with it. A piece with a count of its own takes
+// none; a line that only stands near takes none.
+std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const std::vector<std::vector<Run>>& pieces);
+// Gives the carried counts to the dimensions read from those pieces (none with a count of its
+// own), and the count of a counted hole callout to a frame hung directly under it; each says
+// in its note where its count comes from.
+void carry_counts(std::vector<Dimension>& dims, const std::vector<CarriedCount>& counts);
 // True when a run's text is a limit of which recognition read only a part: a sign alone, a sign
 // with a point left open after its digits or without them ("-0.", "+."), or a zero with its point
 // ("0."); never a whole deviation ("+1", "-0").

@@ -1,5 +1,6 @@
 #include "grammar/dimparse_internal.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -41,8 +42,10 @@ const kv::Regex& COUNT_SUFFIX() {
 }
 
 const kv::Regex& COUNT() {
-    // A count may stand before a chamfer too ("2×C1" is two chamfers of 1, not a length of 2).
-    static const kv::Regex re(R"(^(\d+)\s*[Xx-]\s*(?=\(?(?:SØ|SR|Ø|M\d|R\d|C\d)))");
+    // A count may stand before a chamfer too ("2×C1" is two chamfers of 1, not a length of 2),
+    // and before an inch or a pipe thread ("4-1/4-20", "2XG1/4").
+    static const kv::Regex re(
+        R"(^(\d+)\s*[Xx-]\s*(?=\(?(?:SØ|SR|Ø|M\d|R\d|C\d|G\s*\d|\d+/\d+\s*-\s*\d)))");
     return re;
 }
 
@@ -162,9 +165,12 @@ std::optional<int> count_of(const std::string& digits) {
 
 // The words of dimension texts that the grammar reads around a callout (dimtext.json): the
 // one-glyph marks some shops print before a dimension to flag it (a critical-characteristic box,
-// a process-control mark).
+// a process-control mark), the process words that open a callout (ream, tap, 钻) and the words
+// that close one (a unit, "threaded").
 struct Words {
-    std::vector<std::string> marks;  // one code point each
+    std::vector<std::string> marks;   // one code point each
+    std::vector<std::string> before;  // longest first
+    std::vector<std::string> after;   // longest first
 };
 
 std::vector<std::string> text_list(const kv::config::Record& sec, std::string_view key, std::string_view where) {
@@ -185,6 +191,15 @@ Words read_words() {
     w.marks = text_list(kv::config::section(rec, "marks", "dimtext"), "chars", "dimtext.marks");
     for (const std::string& m : w.marks)
         if (kv::text::length(m) != 1) throw kv::ValueError("配置 dimtext.marks.chars 的每一项应是一个字符：「" + m + "」");
+    const kv::config::Record& words = kv::config::section(rec, "process_words", "dimtext");
+    w.before = text_list(words, "before", "dimtext.process_words");
+    w.after = text_list(words, "after", "dimtext.process_words");
+    const auto longest_first = [](std::vector<std::string>& v) {
+        std::stable_sort(v.begin(), v.end(),
+                         [](const std::string& a, const std::string& b) { return kv::text::length(a) > kv::text::length(b); });
+    };
+    longest_first(w.before);
+    longest_first(w.after);
     return w;
 }
 
@@ -205,6 +220,54 @@ std::string leading_mark(std::string_view text) {
     const std::string* m = opens(t);
     if (!m || opens(kv::text::lstrip(std::string_view(t).substr(m->size())))) return {};
     return *m;
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether `s` opens with the word `w` (Latin letters compared without case), not as the start
+// of a longer Latin word ("Tap" opens "Tap M6", not "Tapered").
+bool opens_with_word(std::string_view s, const std::string& w) {
+    if (s.size() < w.size() || kv::text::lower(s.substr(0, w.size())) != kv::text::lower(w)) return false;
+    return !ascii_letter(w.back()) || s.size() == w.size() || !ascii_letter(s[w.size()]);
+}
+
+// Whether `s` ends with the word `w`, not as the end of a longer Latin word.
+bool closes_with_word(std::string_view s, const std::string& w) {
+    if (s.size() <= w.size() || kv::text::lower(s.substr(s.size() - w.size())) != kv::text::lower(w)) return false;
+    return !ascii_letter(w.front()) || !ascii_letter(s[s.size() - w.size() - 1]);
+}
+
+// The text with the process word that opens it and the words that close it taken off.
+std::string without_process_words(std::string s) {
+    for (const std::string& w : words().before)
+        if (opens_with_word(s, w)) {
+            s = kv::text::strip(std::string_view(s).substr(w.size()));
+            break;
+        }
+    for (bool again = true; again;) {
+        again = false;
+        for (const std::string& w : words().after)
+            if (closes_with_word(s, w)) {
+                s = kv::text::strip(std::string_view(s).substr(0, s.size() - w.size()));
+                again = true;
+                break;
+            }
+    }
+    return s;
+}
+
+// Threads the grammar reads by their designation alone, without limits: a unified inch thread
+// ("1/4-20", "3/8-16 UNC-2B") and a pipe thread ("G1/4", "G 1 1/2 A", "G2B"; a bare "G2" is too
+// like a label to read). A hyphen that chains the designation to the next part of its callout
+// may follow.
+const kv::Regex& INCH_THREAD() {
+    static const kv::Regex re(R"((\d+/\d+\s*-\s*\d+(?:\s*UN(?:C|F|EF|S)?(?:\s*-\s*\d[AB])?)?)(?:\s*-)?)",
+                              kv::Regex::IGNORECASE);
+    return re;
+}
+const kv::Regex& PIPE_THREAD() {
+    static const kv::Regex re(R"((G\s*(?:\d+\s+\d+/\d+(?:\s*[AB])?|\d+/\d+(?:\s*[AB])?|\d+\s*[AB]))(?:\s*-)?)");
+    return re;
 }
 
 }  // namespace
@@ -276,6 +339,14 @@ std::string normalize(std::string_view text) {
 }
 
 bool starts_gdt(std::string_view text) { return kv::gdt::starts_gdt(text); }
+
+bool callout_word(std::string_view word) {
+    const std::string w = kv::text::lower(word);
+    for (const auto* list : {&words().before, &words().after})
+        for (const std::string& x : *list)
+            if (kv::text::lower(x) == w) return true;
+    return false;
+}
 
 namespace detail {
 
@@ -489,14 +560,19 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
         s = kv::text::strip(std::string_view(s).substr(0, static_cast<std::size_t>(m->start(0))));
     }
 
+    // A process word before the callout and a unit or word after it are part of it.
+    s = without_process_words(s);
+
     // Reference parentheses.
     if (kv::text::starts_with(s, "(") && kv::text::ends_with(s, ")") && s.size() >= 2) {
         d.is_reference = true;
         s = kv::text::strip(std::string_view(s).substr(1, s.size() - 2));
     }
 
-    // Count before the text.
-    if (auto m = COUNT().match(s)) {
+    // Count before the text. A number joined by a hyphen to a letter is a count too ("2-G 1/4"):
+    // what follows it, read or not, is the callout, never a length of that number.
+    static const kv::Regex count_hyphen(R"(^(\d+)\s*-\s*(?=[A-Za-z]))");
+    if (auto m = COUNT().match(s); m || (m = count_hyphen.match(s))) {
         d.count = count_of(m->group(1));
         bad_count = d.count ? std::string() : m->group(1);
         s = kv::text::strip(std::string_view(s).substr(static_cast<std::size_t>(m->end(0))));
@@ -538,6 +614,20 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
         }
         return finish(d);
     }
+
+    // Inch and pipe threads: the designation as written, to be confirmed.
+    for (const kv::Regex* re : {&INCH_THREAD(), &PIPE_THREAD()})
+        if (auto m = re->fullmatch(s)) {
+            d.category = std::string(CAT_THREAD);
+            d.thread = WS().sub("", m->group(1));
+            d.confidence = CONF_CHECK;
+            d.note = (re == &PIPE_THREAD() ? "管螺纹「" : "英制螺纹「") + *d.thread + "」只按代号记录，请按图核对";
+            if (present(upper) || present(lower)) {
+                d.confidence = CONF_PARTIAL;
+                add_note(d, "螺纹带了偏差小字，需人工确认");
+            }
+            return finish(d);
+        }
 
     // Prefix.
     static constexpr std::pair<std::string_view, std::string_view> PREFIX[] = {

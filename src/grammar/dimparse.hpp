@@ -71,6 +71,11 @@ std::string normalize(std::string_view text);
 // True when the trimmed text opens like a geometric tolerance frame (see kv::gdt).
 bool starts_gdt(std::string_view text);
 
+// True when `word` is one of the process words that open or close a callout (dimtext.json,
+// section process_words: "Ream", "Tap", "钻", "mm", "threaded" …), Latin letters compared
+// without case. Errors of the configuration pass on.
+bool callout_word(std::string_view word);
+
 // Reads one dimension text with its stacked upper and lower deviation texts (none or empty
 // when absent). Never raises for any text; errors of the configuration (fit tables) pass on.
 ParsedDim parse(std::string_view main, const std::optional<std::string>& upper = std::nullopt,

@@ -90,6 +90,40 @@ TEST(CadPlans, AConvertedPageWithFewTextsIsReadFromItsTextLayer) {
     EXPECT_EQ(kv::dimensions::classify(plain), kv::dimensions::PageKind::C);
 }
 
+// Callouts of a converted drawing with words and counts around their values: the process word
+// and the unit are part of the callout, an inch or a pipe thread is kept by its designation to
+// be confirmed, and a count joined by a hyphen is a count, never a length of its own.
+TEST(CadPlans, WordsAndCountsAroundTheValues) {
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.layer("0");
+    outline(w, 20, 20, 180, 120);
+    w.add("TEXT").pt(10, 40, 100).add(40, 3.5).add(1, "1/4-20 threaded");
+    w.add("TEXT").pt(10, 40, 90).add(40, 3.5).add(1, "Ream %%c5.00 mm");
+    w.add("TEXT").pt(10, 40, 80).add(40, 3.5).add(1, "Tap M7x0.75");
+    w.add("TEXT").pt(10, 40, 70).add(40, 3.5).add(1, "2-G 1/4-");
+    w.add("TEXT").pt(10, 40, 60).add(40, 3.5).add(1, "120");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "words_counts.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "words_counts.dxf"), pdf);
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    std::map<std::string, const kv::plan::Characteristic*> rows;
+    for (const auto& c : plan.characteristics) rows[c.raw] = &c;
+    ASSERT_EQ(rows.size(), 5u);
+    const auto* inch = rows.at("1/4-20 threaded");
+    EXPECT_EQ(inch->category, "thread");
+    EXPECT_EQ(inch->thread, "1/4-20");
+    EXPECT_LT(inch->confidence, 1.0);  // 提示: a designation to confirm
+    const auto* ream = rows.at("Ream Ø5.00 mm");
+    EXPECT_EQ(ream->category, "diameter");
+    EXPECT_EQ(ream->nominal, 5.0);
+    EXPECT_EQ(ream->confidence, 1.0);
+    EXPECT_EQ(rows.at("Tap M7x0.75")->thread, "M7X0.75");
+    const auto* pipe = rows.at("2-G 1/4-");
+    EXPECT_EQ(pipe->category, "thread");
+    EXPECT_EQ(pipe->count, 2);
+    EXPECT_FALSE(pipe->nominal);
+    EXPECT_FALSE(pipe->usl || pipe->lsl);
+}
+
 // A drawing lettered in GB italics plans as its upright twin does: the clauses keep their
 // numbers and declare the general tolerance, the vertical size and the stacked deviation stay
 // whole.

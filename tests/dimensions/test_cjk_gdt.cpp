@@ -1,8 +1,11 @@
 // Splitting runs at Chinese text, and joining the cells of tolerance frames.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/config.hpp"
 #include "extract/dimensions.hpp"
+#include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 
 using namespace kv::dimensions;
@@ -94,6 +97,9 @@ TEST(SplitCjk, ProcessWords) {
         {"深10.", {"10"}},
         {"钻Ø6 THRU", {"Ø6 THRU"}},
         {"表面A.处理", {}},
+        // A hyphen that chains a callout to the Chinese word after it is no part of it.
+        {"4-M5-深10", {"4-M5", "10"}},
+        {"2-G 1/4-深12", {"2-G 1/4", "12"}},
     };
     for (const Case& c : cases) EXPECT_EQ(texts(split_cjk(make_run(c.text, 0, 0))), c.expected) << c.text;
     const auto trimmed = split_cjk(make_run("深10.", 0, 0));
@@ -132,6 +138,101 @@ TEST(SplitWorded, AnglesWithTheirToleranceInNotes) {
     EXPECT_EQ(out[0].chars, std::vector<kv::pdfio::Char>(r.chars.end() - 7, r.chars.end()));
     EXPECT_EQ(out[0].advs.size(), 7u);
     EXPECT_EQ(out[0].em, r.em);
+}
+
+// Symbols that a text layer carries as their two GB2312 bytes read one by one become their
+// symbols where the run then reads as a dimension; Latin-1 text elsewhere, and a pair that
+// leaves no better reading, keep their characters.
+TEST(GbSymbols, BytePairsReadAsTheirSymbols) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"24.00¡À0.20", "24.00±0.20"},
+        {"¦µ12", "Φ12"},
+        {"30¡ã", "30°"},
+        {"¦µ20¡À0.1", "Φ20±0.1"},
+        {"4-¦µ9 ¾ù²¼", "4-Φ9 ¾ù²¼"},
+        {"2¡Á45¡ã", "2×45°"},
+        // left as they are
+        {"24.00±0.20", "24.00±0.20"},
+        {"¡Ámbito 2024", "¡Ámbito 2024"},
+        {"Größe ¦µ", "Größe ¦µ"},
+        {"¦µ", "¦µ"},
+        {"24.00¡ À0.20", "24.00¡ À0.20"},
+        {"£5", "£5"},
+        {"ABC¡À", "ABC¡À"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gb_symbols(make_run(c.text, 0, 0)).text, c.expected) << c.text;
+    // The pair becomes one character over both boxes, its advance theirs together.
+    const TRun r = make_run("24.00¡À0.20", 0, 0);
+    const TRun d = gb_symbols(r);
+    ASSERT_EQ(d.chars.size(), r.chars.size() - 1);
+    EXPECT_EQ(d.advs.size(), d.chars.size());
+    EXPECT_EQ(d.chars[5].text, "±");
+    EXPECT_EQ(d.chars[5].x0, r.chars[5].x0);
+    EXPECT_EQ(d.chars[5].x1, r.chars[6].x1);
+    EXPECT_DOUBLE_EQ(d.advs[5], r.advs[5] + r.advs[6]);
+    EXPECT_EQ(d.chars[6], r.chars[7]);
+    EXPECT_EQ(gb_symbols(make_run("¡Ámbito 2024", 0, 0)), make_run("¡Ámbito 2024", 0, 0));
+}
+
+// The lines of a hole note count as many holes as its counted callout: the parts that a sign
+// or 深 opens after the callout in its line, and every line that opens with a sign directly
+// under it (and so on down the note). A line that stands near but not under, one far below,
+// a line that opens with no sign, and a part after another word take no count.
+TEST(HoleNoteCounts, EveryLineOfTheNote) {
+    const std::vector<TRun> lines = {
+        make_run("4×⌀9 均布", 0, 0),         // the counted callout
+        make_run("⌴⌀15↧9", 0, 4.5),          // directly under it
+        make_run("⌵Ø12×90°", 0, 9),          // under that line
+        make_run("⌴⌀20", 30, 4.5),           // beside, not under the callout's start
+        make_run("⌴⌀11", 0, 30),             // far below
+        make_run("2×M6-6H深10", 100, 0),     // the depth after the thread in one line
+        make_run("Ø20", 100, 4.5),           // a size under a callout, without a sign
+        make_run("4-M6-6H 倒角Ø6", 100, 50),  // a part after another word
+        make_run("3×Ø5 ⌴Ø9", 200, 0),        // a part with no count of its own
+    };
+    std::vector<std::vector<TRun>> pieces;
+    for (const TRun& l : lines) {
+        auto& p = pieces.emplace_back();
+        for (const TRun& c : split_cjk(l))
+            for (const TRun& q : split_hole_signs(c)) p.push_back(q);
+    }
+    std::vector<TRun> pool;
+    for (const auto& p : pieces) pool.insert(pool.end(), p.begin(), p.end());
+    std::vector<Dimension> dims = dimensions_from_runs(pool);
+    detail::carry_counts(dims, detail::hole_note_counts(lines, pieces));
+    std::map<std::string, std::optional<int>> counts;
+    for (const Dimension& d : dims) counts[d.main_text + "@" + std::to_string(static_cast<int>(d.bbox[1]))] = d.parsed.count;
+    const std::map<std::string, std::optional<int>> expected = {
+        {"4×⌀9@-1", 4},  {"⌀15@3", 4},     {"9@3", 4},     {"Ø12@7", 4},    {"90°@7", 4},
+        {"⌀20@3", {}},   {"⌀11@28", {}},   {"2×M6-6H@-1", 2}, {"10@-1", 2}, {"Ø20@3", {}},
+        {"4-M6-6H@48", 4}, {"Ø6@48", {}}, {"3×Ø5@-1", 3},  {"Ø9@-1", 3},
+    };
+    EXPECT_EQ(counts, expected);
+    for (const Dimension& d : dims)
+        if (d.main_text == "⌀15") EXPECT_EQ(d.parsed.note, "件数按同一孔的标注「4×⌀9」计");
+}
+
+// A frame hung directly under a counted hole callout holds for every hole; one beside it or
+// further down does not.
+TEST(HoleNoteCounts, FramesUnderTheCallout) {
+    const auto frame = [](double x0, double y0) {
+        Dimension f = make_dim(kv::dimparse::parse("⌖ Ø0.1 A"), {x0, y0, x0 + 30, y0 + 3}, 0.0, "⌖ Ø0.1 A");
+        f.em = 3;
+        return f;
+    };
+    Dimension hole = make_dim(kv::dimparse::parse("6×Ø13"), {0, 0, 20, 3}, 0.0, "6×Ø13");
+    hole.em = 3;
+    std::vector<Dimension> dims = {hole, frame(1, 4.5), frame(25, 0), frame(0, 12), frame(12, 4)};
+    detail::carry_counts(dims, {});
+    EXPECT_EQ(dims[1].parsed.count, 6);
+    EXPECT_EQ(dims[1].parsed.note, "件数按框格上方孔的标注「6×Ø13」计");
+    EXPECT_FALSE(dims[2].parsed.count);  // beside
+    EXPECT_FALSE(dims[3].parsed.count);  // further down
+    EXPECT_FALSE(dims[4].parsed.count);  // under, but not where the callout starts
 }
 
 TEST(SplitCjk, TextLongerThanChars) {

@@ -1093,6 +1093,37 @@ TEST(Pipeline, AnglesWithSignsOfASymbolFont) {
     EXPECT_EQ(find_dim(r, "105°±3°")->parsed.nominal, 105.0);
 }
 
+// A CAD export whose text layer holds the GB2312 bytes of ±, Φ and ° read one by one, each
+// glyph drawn as the symbol: the sizes read with their symbols.
+TEST(Pipeline, SymbolsCarriedAsGbBytes) {
+    const auto path = dimtest::tmp_dir() / "gb_bytes.pdf";
+    {
+        dimtest::Pdf pdf(path, 842, 595);
+        framed_sheet(pdf);
+        pdf.rect(150, 150, 350, 300);
+        pdf.text_layered(240, 140, {{"200", "200"}});
+        pdf.text_layered(360, 230, {{"80", "80"}});
+        pdf.text_layered(220, 320, {{"24.00", "24.00"}, {"±", "¡À"}, {"0.20", "0.20"}});
+        pdf.text_layered(120, 200, {{"Φ", "¦µ"}, {"12", "12"}});
+        pdf.text_layered(380, 160, {{"30", "30"}, {"°", "¡ã"}});
+    }
+    const ExtractResult r = extract(path.string());
+    ASSERT_EQ(r.kind, PageKind::A);
+    std::multiset<std::string> mains;
+    for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+    EXPECT_EQ(mains, (std::multiset<std::string>{"200", "80", "24.00±0.20", "Φ12", "30°"}));
+    const Dimension* tol = find_dim(r, "24.00±0.20");
+    ASSERT_NE(tol, nullptr);
+    EXPECT_EQ(tol->parsed.category, "length");
+    EXPECT_EQ(tol->parsed.upper, 0.2);
+    EXPECT_EQ(tol->parsed.lower, -0.2);
+    EXPECT_EQ(tol->parsed.confidence, kv::dimparse::CONF_OK);
+    ASSERT_NE(find_dim(r, "Φ12"), nullptr);
+    EXPECT_EQ(find_dim(r, "Φ12")->parsed.category, "diameter");
+    ASSERT_NE(find_dim(r, "30°"), nullptr);
+    EXPECT_EQ(find_dim(r, "30°")->parsed.category, "angle");
+}
+
 TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
     const auto path = dimtest::tmp_dir() / "too_dense.pdf";
     {

@@ -104,6 +104,11 @@ TEST(NotDimension, Table) {
         {"1/2", false}, {"1/1", false}, {"20.5/20.3", false}, {"60±0.05", false}, {"6-50", false},
         {"10.5-10.8", false}, {"2024", false}, {"12.5.3.2", false}, {"5-11.8.2020", false}, {"4-Ø6.6", false},
         {"2-Ø4-10.5", false}, {"Ø4-10", false},
+        // process words and units of a callout are no foreign words; a size with its tolerance
+        // that opens the text may be followed by a remark of words
+        {"ReamØ5.00mm", false}, {"DrillØ5", false}, {"1/4-20threaded", false}, {"TAPPEDM6", true},
+        {"□1.18±0.05(Axiscentertohole)", false}, {"1.18±0.05(Axiscentertohole)", false},
+        {"TORQUE:3.3±0.5kg-f/cm", true},
     };
     for (const Case& c : cases) EXPECT_EQ(not_dimension(c.text), c.expected) << c.text;
 }

@@ -590,8 +590,51 @@ TEST(Parse, MarksBeforeTheValue) {
     });
 }
 
-// The marks come from the configuration: a mark of more than one character, or a list that is
-// none, is refused with a message naming the setting.
+// Words and counts before or after a value: a process word that opens a callout and a unit or
+// word that closes it are part of it; a count joined by a hyphen is a count; inch and pipe
+// threads are kept by their designation, to be confirmed. Whatever else stays unread is a
+// reading in doubt, never a length made of its count.
+TEST(Parse, WordsAndCountsAroundTheValue) {
+    const std::string INCH = "」只按代号记录，请按图核对";
+    check({
+        {.main = "Ream ⌀5.00 mm", .category = "diameter", .nominal = 5},
+        {.main = "REAM Ø5H7", .category = "diameter", .nominal = 5, .upper = 0.012, .lower = 0.0,
+         .note = "H7 按 GB/T 1800.2 查表", .fit = "H7"},
+        {.main = "Tap M7x0.75", .category = "thread", .thread = "M7X0.75"},
+        {.main = "Drill Ø6.6 THRU", .category = "diameter", .nominal = 6.6},
+        {.main = "Bore Ø20±0.02", .category = "diameter", .nominal = 20, .upper = 0.02, .lower = -0.02},
+        {.main = "铰Ø8H7", .category = "diameter", .nominal = 8, .upper = 0.015, .lower = 0.0,
+         .note = "H7 按 GB/T 1800.2 查表", .fit = "H7"},
+        {.main = "攻M6", .category = "thread", .thread = "M6"},
+        {.main = "钻孔Ø5", .category = "diameter", .nominal = 5},
+        {.main = "12.5mm", .category = "length", .nominal = 12.5},
+        {.main = "4-M5", .category = "thread", .count = 4, .thread = "M5"},
+        {.main = "1/4-20 threaded", .category = "thread", .conf = dp::CONF_CHECK, .note = "英制螺纹「1/4-20" + INCH,
+         .thread = "1/4-20"},
+        {.main = "3/8-16 UNC-2B", .category = "thread", .conf = dp::CONF_CHECK, .note = "英制螺纹「3/8-16UNC-2B" + INCH,
+         .thread = "3/8-16UNC-2B"},
+        {.main = "4-1/4-20", .category = "thread", .conf = dp::CONF_CHECK, .note = "英制螺纹「1/4-20" + INCH,
+         .count = 4, .thread = "1/4-20"},
+        {.main = "2-G 1/4-", .category = "thread", .conf = dp::CONF_CHECK, .note = "管螺纹「G1/4" + INCH, .count = 2,
+         .thread = "G1/4"},
+        {.main = "2XG1 1/2A", .category = "thread", .conf = dp::CONF_CHECK, .note = "管螺纹「G11/2A" + INCH,
+         .count = 2, .thread = "G11/2A"},
+        // What is left unread is in doubt and keeps its count.
+        {.main = "2-Rc 1/4", .conf = dp::CONF_FAIL, .note = NO_NOMINAL, .count = 2},
+        {.main = "3-ABC", .conf = dp::CONF_FAIL, .note = NO_NOMINAL, .count = 3},
+        // Not process words: a longer word that begins like one, a word elsewhere.
+        {.main = "Tapered 5", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        {.main = "Ø5 Ream", .category = "diameter", .nominal = 5, .conf = dp::CONF_PARTIAL,
+         .note = "有多余字符「Ream」"},
+        {.main = "5 mmx", .category = "length", .nominal = 5, .conf = dp::CONF_PARTIAL, .note = "有多余字符「mmx」"},
+        {.main = "G2", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+        // The spec's forms stay.
+        {.main = "M8-6H深12", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
+    });
+}
+
+// The marks and words come from the configuration: a mark of more than one character, an empty
+// word, or a list that is none, is refused with a message naming the setting.
 TEST(Parse, MarksConfigurationIsChecked) {
     const char* tmp = std::getenv("KV_TEST_TMP");
     const std::filesystem::path dir =
@@ -607,9 +650,16 @@ TEST(Parse, MarksConfigurationIsChecked) {
     EXPECT_THROW(dp::parse("□5"), kv::ValueError);
     use(R"({"marks": {}})");
     EXPECT_THROW(dp::parse("□5"), kv::KeyError);
-    use(R"({"marks": {"chars": ["◇"]}})");
+    const std::string words = R"("process_words": {"before": ["Ream"], "after": ["mm"]})";
+    use(R"({"marks": {"chars": ["◇"]}, )" + words + "}");
     EXPECT_EQ(dp::parse("◇5").nominal, 5.0);
     EXPECT_FALSE(dp::parse("□5").nominal);
+    EXPECT_EQ(dp::parse("Ream 5 mm").nominal, 5.0);
+    EXPECT_EQ(dp::parse("Tap M6").confidence, dp::CONF_FAIL);
+    use(R"({"marks": {"chars": ["◇"]}, "process_words": {"before": ["Ream", ""], "after": []}})");
+    EXPECT_THROW(dp::parse("5"), kv::ValueError);
+    use(R"({"marks": {"chars": ["◇"]}, "process_words": {"before": []}})");
+    EXPECT_THROW(dp::parse("5"), kv::KeyError);
     kv::config::set_dir_for_tests(std::filesystem::path(KV_SOURCE_DIR) / "config");
     std::filesystem::remove_all(dir);
 }

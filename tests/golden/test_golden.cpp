@@ -5,10 +5,10 @@
 // must stay the same).
 //
 // A golden callout is found when a characteristic of origin "dimension" has the same nominal
-// value and, where the golden list gives them, the same upper and lower limits; a frame
-// matches on its characteristic (symbol) and tolerance value. Callouts and characteristics are
-// paired one to one, as many pairs as can be made (a callout without limits never takes the
-// reading that a toleranced callout of the same size needs). Characteristics of origin
+// value and, where the golden list gives them, the same upper and lower limits and count; a
+// frame matches on its characteristic (symbol) and tolerance value, and its count where given.
+// Callouts and characteristics are paired one to one, as many pairs as can be made (a callout
+// without limits never takes the reading that a toleranced callout of the same size needs). Characteristics of origin
 // "dimension" left over are extras. A callout of a drawing of several sheets names its sheet
 // ("page", counted from 1) and is found only by a reading on that sheet.
 //
@@ -182,6 +182,9 @@ std::optional<int> sheet_of(const Json& g) {
 bool matches(const Json& g, const Characteristic& c) {
     if (c.origin != kv::plan::Origin::dimension) return false;
     if (const auto sheet = sheet_of(g); sheet && c.page != *sheet - 1) return false;
+    // Where the list gives a count, the reading holds as many features.
+    if (const auto it = g.find("count"); it != g.end() && it->is_number_integer() && c.count != it->get<int>())
+        return false;
     const std::string kind = g.value("kind", "dimension");
     if (kind == "gdt") {
         if (!c.category || *c.category != "gdt") return false;

@@ -51,7 +51,7 @@ public:
                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "balloon.json") << balloon_json;
-        for (std::string name : {"gauges.json", "tolerances.json", "techreq.json"}) {
+        for (std::string name : {"gauges.json", "tolerances.json", "techreq.json", "dimtext.json"}) {
             if (name == "gauges.json" && !with_gauges) continue;
             if (std::filesystem::exists(real_ / name))
                 std::filesystem::copy_file(real_ / name, dir_ / name,

@@ -150,6 +150,28 @@ void CairoPdf::arrowhead(double x, double y, double dx, double dy, double size) 
     cairo_fill(cr);
 }
 
+void CairoPdf::text_layered(double x, double y, const std::vector<std::pair<std::string, std::string>>& pieces,
+                            double size) {
+    cairo_select_font_face(cr, "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    for (const auto& [drawn, layer] : pieces) {
+        cairo_glyph_t* glyphs = nullptr;
+        int count = 0;
+        cairo_text_cluster_t* clusters = nullptr;
+        int ncl = 0;
+        cairo_text_cluster_flags_t flags{};
+        cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), x, y, drawn.c_str(), -1, &glyphs, &count,
+                                         &clusters, &ncl, &flags);
+        const cairo_text_cluster_t cluster{static_cast<int>(layer.size()), count};
+        cairo_show_text_glyphs(cr, layer.c_str(), -1, glyphs, count, &cluster, 1, cairo_text_cluster_flags_t{});
+        cairo_glyph_free(glyphs);
+        cairo_text_cluster_free(clusters);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, drawn.c_str(), &e);
+        x += e.x_advance;
+    }
+}
+
 double CairoPdf::width(const std::string& s, double size) {
     cairo_select_font_face(cr, "WenQuanYi Micro Hei", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);

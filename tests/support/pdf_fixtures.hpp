@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -53,6 +54,11 @@ public:
     // Text with its baseline starting at (x, y), turned `angle` degrees counter-clockwise.
     void text(double x, double y, const std::string& s, double size = 10.0, double angle = 0.0);
     double width(const std::string& s, double size = 10.0);
+    // Text whose text layer says other than what is drawn: each piece's `drawn` glyphs carry the
+    // text `layer` (as a CAD export maps its glyphs), one piece after the other from the
+    // baseline start (x, y).
+    void text_layered(double x, double y, const std::vector<std::pair<std::string, std::string>>& pieces,
+                      double size = 10.0);
     // Text drawn as filled glyph outlines from its baseline start (x, y): lettering that leaves
     // nothing in the text layer.
     void outline_text(double x, double y, const std::string& s, double size = 10.0);

@@ -65,13 +65,15 @@ Json thread_key(const std::string& text, double major, std::optional<int> count 
     return j;
 }
 
-Json gdt_key(const std::string& text, const std::string& symbol, double value, std::vector<std::string> datums) {
+Json gdt_key(const std::string& text, const std::string& symbol, double value, std::vector<std::string> datums,
+             std::optional<int> count = {}) {
     Json j;
     j["text"] = text;
     j["kind"] = "gdt";
     j["symbol"] = symbol;
     j["value"] = value;
     j["datums"] = datums;
+    if (count) j["count"] = *count;
     return j;
 }
 
@@ -435,8 +437,8 @@ void flange(const fs::path& dir) {
     }
     s.note(tx + 34, ty - 34, tx + 60, ty - 66, {"4×⌀9 均布", "⌴⌀15↧9"});
     s.key(dim_key("4×⌀9 均布", 9, {}, {}, 4));
-    s.key(dim_key("⌴⌀15", 15));
-    s.key(dim_key("↧9", 9));
+    s.key(dim_key("⌴⌀15", 15, {}, {}, 4));
+    s.key(dim_key("↧9", 9, {}, {}, 4));
     s.datum(cx - 45, cy + 50, "A", cy + 60);
     s.line(cx + 27, cy + 20, cx + 60, cy + 20, 0.35);
     s.frame(cx + 60, cy + 14, "⊥", {"0.03", "A"});
@@ -525,7 +527,7 @@ void bearing_housing(const fs::path& dir) {
     s.key(dim_key("110", 110));
     s.note(cx + 55, cy + 45, cx + 90, cy + 95, {"2×M6-6H深10"});
     s.key(thread_key("2×M6-6H", 6, 2));
-    s.key(dim_key("深10", 10));
+    s.key(dim_key("深10", 10, {}, {}, 2));
     s.note(cx - 55, cy + 45, cx - 120, cy + 95, {"4×Ø11 均布"});
     s.key(dim_key("4×Ø11 均布", 11, {}, {}, 4));
     // side view
@@ -668,8 +670,8 @@ void end_cover(const fs::path& dir) {
     }
     s.note(tx + 9.25, ty - 16, tx + 25, ty - 35, {"6×Ø7 均布", "⌴Ø11↧6.8"});
     s.key(dim_key("6×Ø7 均布", 7, {}, {}, 6));
-    s.key(dim_key("⌴Ø11", 11));
-    s.key(dim_key("↧6.8", 6.8));
+    s.key(dim_key("⌴Ø11", 11, {}, {}, 6));
+    s.key(dim_key("↧6.8", 6.8, {}, {}, 6));
     s.frame(tx - 20, ty + 32, "⌖", {"Ø0.1Ⓜ", "A", "B"});
     s.key(gdt_key("⌖ Ø0.1Ⓜ A B", "⌖", 0.1, {"A", "B"}));
     s.frame(cx - 30, cy + 42, "⊥", {"0.02", "A"});
@@ -714,7 +716,7 @@ void gearbox(const fs::path& dir) {
     s.key(dim_key("Ø72H7", 72, 72.03, 72.0));
     s.note(x0 + 20, y0 + 20, x0 - 60, y0 - 40, {"8×M8-6H深16"});
     s.key(thread_key("8×M8-6H", 8, 8));
-    s.key(dim_key("深16", 16));
+    s.key(dim_key("深16", 16, {}, {}, 8));
     s.note(x0 + 20, y0 + 160, x0 - 60, y0 + 215, {"4×Ø13 均布"});
     s.key(dim_key("4×Ø13 均布", 13, {}, {}, 4));
     s.datum(x0 + 160, y0 + 200, "A", y0 + 180);
@@ -999,14 +1001,16 @@ void hinge_base(const fs::path& dir) {
 // 13. Hinge seat, A3 landscape, in the manner of drawings exported by other CAD programs for
 // a Chinese shop: symbols in DejaVu Sans, one-glyph marks printed before the sizes the customer
 // flags (□ a critical characteristic, Ⓟ a process-control dimension, ◇ a key fit), explained in
-// a legend beside the 技术要求, and an angle with its tolerance in a note of words.
+// a legend beside the 技术要求, an angle with its tolerance in a note of words, and symbols that
+// the text layer holds as their GB2312 bytes.
 void hinge_seat(const fs::path& dir) {
     Style st;
     st.sym_font = "DejaVu Sans";
     Sheet s(dir, "GB13_铰链支座", 420, 297, st,
             "Hinge seat on A3 in the manner of other CAD programs' exports: sizes flagged by a mark printed "
             "before them (□ critical, Ⓟ process control, ◇ key fit) are read without the mark; an angle with "
-            "its tolerance inside a note of words is a callout.");
+            "its tolerance inside a note of words is a callout; the text layer carries the ±, Φ and ° of three sizes "
+            "as their GB2312 bytes read one by one (¡À, ¦µ, ¡ã).");
     const double x0 = 60, y0 = 70, x1 = 190, y1 = 150;
     s.rect(x0, y0, x1, y1);
     s.circle(x0 + 25, y0 + 40, 6, 0.5);
@@ -1032,6 +1036,30 @@ void hinge_seat(const fs::path& dir) {
     s.key(dim_key("25", 25));
     s.vdim(y0 + 25, y0 + 55, sx + 60, sx + 45, "Ⓟ30.00±0.10");
     s.key(dim_key("Ⓟ30.00±0.10", 30, 30.1, 29.9));
+    // sizes whose ±, Φ and ° the text layer holds as their GB2312 bytes read one by one
+    s.p.gb_bytes = true;
+    s.hdim(x0, x0 + 25, y1 + 14, y1, "25.00±0.20");
+    s.key(dim_key("25.00±0.20", 25, 25.2, 24.8));
+    s.circle(125, 115, 3.25, 0.5);
+    s.note(127.3, 117.3, 140, 132, {"Φ6.5"});
+    s.key(dim_key("Φ6.5", 6.5));
+    s.line(sx + 38, y0 + 25, sx + 45, y0 + 32);
+    s.text(sx + 47, y0 + 24, "30°", 10);
+    s.key(dim_key("30°", 30));
+    s.p.gb_bytes = false;
+    // a tapped hole whose depth follows the thread after a hyphen, and a pair of holes with their
+    // position frame hung under the callout: the depth and the frame count as many as the holes
+    s.circle(x1 - 45, y0 + 15, 2.5, 0.5);
+    s.note(x1 - 43, y0 + 13, x1 - 20, y0 - 30, {"4-M5-深10"});
+    s.key(thread_key("4-M5", 5, 4));
+    s.key(dim_key("深10", 10, {}, {}, 4));
+    s.circle(x0 + 25, y1 - 15, 3.3, 0.5);
+    s.circle(x1 - 25, y1 - 15, 3.3, 0.5);
+    s.note(x0 + 27.5, y1 - 12.5, x0 + 40, y1 + 30, {"2×Ø6.6"});
+    s.frame(x0 + 40, y1 + 30, "⌖", {"Ø0.1", "A"});
+    s.key(dim_key("2×Ø6.6", 6.6, {}, {}, 2));
+    s.key(gdt_key("⌖ Ø0.1 A", "⌖", 0.1, {"A"}, 2));
+    s.datum(x0 - 12, y0 + 60, "A", y0 + 60);
     // a note in words holding an angle with its tolerance
     s.text(sx - 10, y1 + 32, "LUG FINISHED ANGLE IS 105°±3° AFTER BENDING", 9);
     s.key(dim_key("105°±3°", 105, 108, 102));

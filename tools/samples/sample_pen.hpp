@@ -25,6 +25,60 @@ struct Pen {
     double slant = 0;
     double narrow = 1;
     std::string latin;
+    // The text layer of a CAD export that writes the symbols ±, ° and Φ as their two GB2312
+    // bytes: the glyph is drawn, but the text layer holds the two bytes read as Latin-1
+    // characters ("¡À", "¡ã", "¦µ").
+    bool gb_bytes = false;
+
+    // The Latin-1 reading of the GB2312 bytes of a symbol, or empty.
+    static std::string gb_layer(const std::string& sym) {
+        if (sym == "±") return "¡À";
+        if (sym == "°") return "¡ã";
+        if (sym == "Φ") return "¦µ";
+        return "";
+    }
+    // Shows a piece of one font at the current point, its GB symbols with their byte pairs as
+    // their text when gb_bytes is set.
+    void show(const std::string& piece) {
+        if (!gb_bytes) {
+            cairo_show_text(cr, piece.c_str());
+            return;
+        }
+        std::string run;
+        const auto flush = [&] {
+            if (!run.empty()) cairo_show_text(cr, run.c_str());
+            run.clear();
+        };
+        for (std::size_t i = 0; i < piece.size();) {
+            const unsigned char b = static_cast<unsigned char>(piece[i]);
+            const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            const std::string one = piece.substr(i, n);
+            i += n;
+            const std::string layer = gb_layer(one);
+            if (layer.empty()) {
+                run += one;
+                continue;
+            }
+            flush();
+            double x = 0, y = 0;
+            cairo_get_current_point(cr, &x, &y);
+            cairo_glyph_t* glyphs = nullptr;
+            int count = 0;
+            cairo_text_cluster_t* clusters = nullptr;
+            int ncl = 0;
+            cairo_text_cluster_flags_t flags{};
+            cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), x, y, one.c_str(), -1, &glyphs, &count,
+                                             &clusters, &ncl, &flags);
+            const cairo_text_cluster_t cluster{static_cast<int>(layer.size()), count};
+            cairo_show_text_glyphs(cr, layer.c_str(), -1, glyphs, count, &cluster, 1, cairo_text_cluster_flags_t{});
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, one.c_str(), &e);
+            cairo_move_to(cr, x + e.x_advance, y + e.y_advance);
+            cairo_glyph_free(glyphs);
+            cairo_text_cluster_free(clusters);
+        }
+        flush();
+    }
 
     // Whether the text family lacks the character (the symbols it has no glyph for).
     static bool lacks(char32_t c) {
@@ -112,12 +166,12 @@ struct Pen {
         for (const auto& [piece, fb] : pieces(s)) {
             font(size, bold, fb);
             if (latin.empty()) {
-                cairo_show_text(cr, piece.c_str());
+                show(piece);
                 continue;
             }
             cairo_save(cr);
             cairo_move_to(cr, at, 0);
-            cairo_show_text(cr, piece.c_str());
+            show(piece);
             cairo_text_extents_t e;
             cairo_text_extents(cr, piece.c_str(), &e);
             at += e.x_advance;
