@@ -245,8 +245,8 @@ Run gb_symbols(const Run& r);
 
 // Cuts the angles written with their tolerance out of a run of words that is no dimension
 // ("FINISHED ANGLE IS 105°±3°" gives "105°±3°"; "+10°/-0°" after the angle reads as well), each
-// a run of its own characters. Returns {r} for a run that not_dimension keeps, or that holds
-// no such angle.
+// a run of its own characters. Returns {r} for a run that not_dimension keeps, for a clause of a
+// numbered list of notes ("f. …", "5. …"), and for a run that holds no such angle.
 std::vector<Run> split_worded(const Run& r);
 
 // Cuts a hole callout written in one run at its counterbore, countersink and depth signs

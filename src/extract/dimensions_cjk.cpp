@@ -226,7 +226,10 @@ std::vector<Run> split_worded(const Run& r) {
     // signs may stand apart from their numbers.
     static const Regex angle(
         R"((?<![\d.,])\d+(?:[.,]\d+)?\s*°\s*(?:±\s*\d+(?:[.,]\d+)?(?:\s*°)?|\+\s*\d+(?:[.,]\d+)?(?:\s*°)?\s*/?\s*-\s*\d+(?:[.,]\d+)?(?:\s*°)?)(?![\d.,]))");
-    if (!not_dimension(r.plain())) return {r};
+    // A clause of a numbered list of notes ("f. … ANGLE IS 105°±3°") is a requirement, read
+    // with the notes, not a callout.
+    static const Regex clause(R"(^\s*(?:\d{1,2}|[A-Za-z])[.)、．]\s)");
+    if (!not_dimension(r.plain()) || clause.search(r.text)) return {r};
     std::vector<Run> out;
     for (const Match& m : angle.finditer(r.text)) {
         const auto a = static_cast<std::size_t>(m.start(0)), b = static_cast<std::size_t>(m.end(0));
@@ -332,15 +335,15 @@ std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const 
     std::vector<CarriedCount> out;
     const std::size_t n = std::min(lines.size(), pieces.size());
     // Per line: the count it carries to the parts of its note with the callout it comes from
-    // (none: it carries none), and whether the line is such a part itself (it opens with a hole
-    // sign or 深).
+    // (none: it carries none), and the lines that may be such parts (they hold a hole sign or 深).
     std::vector<std::optional<int>> carries(n);
     std::vector<std::string> head(n);
     std::vector<std::size_t> parts;
     for (std::size_t i = 0; i < n; ++i) {
         const Run& line = lines[i];
         if (line.chars.empty()) continue;
-        if (note_part_sign(line.chars.front())) parts.push_back(i);
+        // (A recognised line may have lost the sign it opens with and still hold its depth sign.)
+        if (std::any_of(line.chars.begin(), line.chars.end(), note_part_sign)) parts.push_back(i);
         // Within the line: the pieces after a counted hole callout that a sign or 深 opens.
         std::optional<std::size_t> last;  // where the piece before ended
         for (const Run& q : pieces[i]) {
@@ -358,8 +361,8 @@ std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const 
             last = index_in(line, q.chars.back());
         }
     }
-    // The lines of a note below its counted first line: a line that opens with a hole sign or
-    // 深, directly under a line that carries a count (half an em to two and a half ems above it,
+    // The lines of a note below its counted first line: a line that holds a hole sign or 深,
+    // directly under a line that carries a count (half an em to two and a half ems above it,
     // starting within three ems of where it starts), takes that count for its pieces and carries
     // it on to the line below it.
     kv::util::BoxIndex index(n);

@@ -119,7 +119,7 @@ struct CarriedCount {
 };
 // The counts the pieces of the page's lines (pieces[i] cut from lines[i], in order) take from
 // their hole notes: a piece after a counted diameter or thread in its line that a hole sign
-// (⌴ ⌵ ↧) or 深 opens, and every piece of a line that opens with one of them and stands directly
+// (⌴ ⌵ ↧) or 深 opens, and every piece of a line that holds one of them and stands directly
 // under a line carrying a count, left-aligned with it. A piece with a count of its own takes
 // none; a line that only stands near takes none.
 std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const std::vector<std::vector<Run>>& pieces);

@@ -128,6 +128,8 @@ TEST(SplitWorded, AnglesWithTheirToleranceInNotes) {
         {"UNTOLERANCED ANGLES ±1°", {"UNTOLERANCED ANGLES ±1°"}},
         {"FREE ANGLE IS MAX 30° AFTER TEST", {"FREE ANGLE IS MAX 30° AFTER TEST"}},
         {"105°±3°", {"105°±3°"}},
+        {"f. FINISHED ANGLE IS 105° ±3°", {"f. FINISHED ANGLE IS 105° ±3°"}},  // a clause of the notes
+        {"5. BEND ANGLE IS 90°±1°", {"5. BEND ANGLE IS 90°±1°"}},
         {"ANGLE 105°±3°", {"ANGLE 105°±3°"}},  // kept whole: not_dimension lets it pass
     };
     for (const Case& c : cases) EXPECT_EQ(texts(split_worded(make_run(c.text, 0, 0))), c.expected) << c.text;
@@ -179,9 +181,9 @@ TEST(GbSymbols, BytePairsReadAsTheirSymbols) {
 }
 
 // The lines of a hole note count as many holes as its counted callout: the parts that a sign
-// or 深 opens after the callout in its line, and every line that opens with a sign directly
-// under it (and so on down the note). A line that stands near but not under, one far below,
-// a line that opens with no sign, and a part after another word take no count.
+// or 深 opens after the callout in its line, and every line holding a sign directly under it
+// (and so on down the note). A line that stands near but not under, one far below, a line
+// without a sign, and a part after another word take no count.
 TEST(HoleNoteCounts, EveryLineOfTheNote) {
     const std::vector<TRun> lines = {
         make_run("4×⌀9 均布", 0, 0),         // the counted callout
@@ -193,6 +195,7 @@ TEST(HoleNoteCounts, EveryLineOfTheNote) {
         make_run("Ø20", 100, 4.5),           // a size under a callout, without a sign
         make_run("4-M6-6H 倒角Ø6", 100, 50),  // a part after another word
         make_run("3×Ø5 ⌴Ø9", 200, 0),        // a part with no count of its own
+        make_run("Ø9↧5", 200, 4.5),          // under it, its opening sign lost by recognition
     };
     std::vector<std::vector<TRun>> pieces;
     for (const TRun& l : lines) {
@@ -209,7 +212,7 @@ TEST(HoleNoteCounts, EveryLineOfTheNote) {
     const std::map<std::string, std::optional<int>> expected = {
         {"4×⌀9@-1", 4},  {"⌀15@3", 4},     {"9@3", 4},     {"Ø12@7", 4},    {"90°@7", 4},
         {"⌀20@3", {}},   {"⌀11@28", {}},   {"2×M6-6H@-1", 2}, {"10@-1", 2}, {"Ø20@3", {}},
-        {"4-M6-6H@48", 4}, {"Ø6@48", {}}, {"3×Ø5@-1", 3},  {"Ø9@-1", 3},
+        {"4-M6-6H@48", 4}, {"Ø6@48", {}}, {"3×Ø5@-1", 3},  {"Ø9@-1", 3}, {"Ø9@3", 3}, {"5@3", 3},
     };
     EXPECT_EQ(counts, expected);
     for (const Dimension& d : dims)
