@@ -394,6 +394,8 @@ void settle_readings(std::vector<Dimension>& dims, const pdfio::PageData& page) 
     }
     // Sizes boxed on their own, on every road: theoretically exact.
     boxed_exact(dims, page.segments);
+    // A count read apart from its callout is its count.
+    detail::join_lone_counts(dims);
 }
 
 namespace {

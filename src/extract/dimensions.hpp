@@ -220,7 +220,8 @@ std::vector<Run> candidate_runs(const std::vector<Run>& runs, const kv::pdfio::P
 // What the page pipeline settles on the dimensions read from its candidate runs: on text pages
 // the frames whose symbol is drawn as line work (linework_gdt); on recognised pages a label
 // read as a size is left out and boxed frame values become frames (boxed_gdt); on every page
-// sizes boxed on their own are theoretically exact (boxed_exact).
+// sizes boxed on their own are theoretically exact (boxed_exact), and a count read apart
+// from the callout after it is that callout's count (join_lone_counts).
 void settle_readings(std::vector<Dimension>& dims, const kv::pdfio::PageData& page);
 
 // True when a text holding digits is nevertheless no dimension (section names, scales,

@@ -1,6 +1,7 @@
 // Cutting runs that hold Chinese text, notes of words, or hole callouts with their signs, into
 // the pieces that are dimensions, and the symbols that a text layer carries as GB2312 bytes.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -223,9 +224,10 @@ Run gb_symbols(const Run& r) {
 
 std::vector<Run> split_worded(const Run& r) {
     // An angle with its tolerance: ± and a value, or a plus and a minus deviation; the degree
-    // signs may stand apart from their numbers.
+    // signs may stand apart from their numbers. A number joined to a letter before it is part
+    // of a word (recognition reads the 1 of "105" as I, and "IO5°" is no angle of 5°).
     static const Regex angle(
-        R"((?<![\d.,])\d+(?:[.,]\d+)?\s*°\s*(?:±\s*\d+(?:[.,]\d+)?(?:\s*°)?|\+\s*\d+(?:[.,]\d+)?(?:\s*°)?\s*/?\s*-\s*\d+(?:[.,]\d+)?(?:\s*°)?)(?![\d.,]))");
+        R"((?<![A-Za-z\d.,])\d+(?:[.,]\d+)?\s*°\s*(?:±\s*\d+(?:[.,]\d+)?(?:\s*°)?|\+\s*\d+(?:[.,]\d+)?(?:\s*°)?\s*/?\s*-\s*\d+(?:[.,]\d+)?(?:\s*°)?)(?![\d.,]))");
     // A clause of a numbered list of notes ("f. … ANGLE IS 105°±3°") is a requirement, read
     // with the notes, not a callout.
     static const Regex clause(R"(^\s*(?:\d{1,2}|[A-Za-z])[.)、．]\s)");
@@ -396,6 +398,68 @@ std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const 
             }
         }
     return out;
+}
+
+void join_lone_counts(std::vector<Dimension>& dims) {
+    static const Regex lone(R"(^(\d+)\s*[xX×]$)");
+    // The extent of a dimension along u and its centre across, from its box along its direction
+    // where it has one.
+    const auto span = [](const Dimension& d, const kv::runs::Axes& ax) {
+        const auto [u, n] = ax;
+        double lo = 0, hi = 0, across = 0;
+        if (d.obox) {
+            const double c = d.obox->cx * u.first + d.obox->cy * u.second;
+            lo = c - d.obox->half_len, hi = c + d.obox->half_len;
+            across = d.obox->cx * n.first + d.obox->cy * n.second;
+        } else {
+            const Rect& b = d.bbox;
+            const double xs[] = {b[0], b[2]}, ys[] = {b[1], b[3]};
+            lo = hi = b[0] * u.first + b[1] * u.second;
+            for (double x : xs)
+                for (double y : ys) {
+                    const double a = x * u.first + y * u.second;
+                    lo = std::min(lo, a), hi = std::max(hi, a);
+                }
+            across = (b[0] + b[2]) / 2 * n.first + (b[1] + b[3]) / 2 * n.second;
+        }
+        return std::array<double, 3>{lo, hi, across};
+    };
+    std::vector<bool> gone(dims.size(), false);
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        const Dimension& c = dims[i];
+        if (c.upper_text || c.lower_text || c.parsed.count) continue;
+        const auto m = lone.match(text::strip(c.main_text));
+        if (!m) continue;
+        // A count is a few digits, never naught.
+        const std::string digits = m->group(1);
+        if (digits.size() > 4 || std::stoi(digits) < 1) continue;
+        const int count = std::stoi(digits);
+        const kv::runs::Axes ax = kv::runs::axes(c.angle);
+        const double em = std::abs(c.em);
+        const auto [clo, chi, cacross] = span(c, ax);
+        std::optional<std::size_t> best;
+        double best_gap = 0.0;
+        for (std::size_t j = 0; j < dims.size(); ++j) {
+            const Dimension& d = dims[j];
+            if (j == i || gone[j] || d.parsed.count || !d.parsed.category || *d.parsed.category == "gdt" ||
+                kv::runs::angle_diff(d.angle, c.angle) > 5.0 || lone.match(text::strip(d.main_text)))
+                continue;
+            const auto [dlo, dhi, dacross] = span(d, ax);
+            const double gap = dlo - chi;
+            if (gap < -0.3 * em || gap > 2.0 * em || std::abs(dacross - cacross) > 0.5 * em) continue;
+            if (!best || gap < best_gap) best = j, best_gap = gap;
+        }
+        if (!best) continue;
+        Dimension& d = dims[*best];
+        d.parsed.count = count;
+        append_note(d.parsed, "件数按前面单独读出的「" + text::strip(c.main_text) + "」计");
+        gone[i] = true;
+    }
+    std::vector<Dimension> kept;
+    kept.reserve(dims.size());
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(dims[i]));
+    dims = std::move(kept);
 }
 
 void carry_counts(std::vector<Dimension>& dims, const std::vector<CarriedCount>& counts) {

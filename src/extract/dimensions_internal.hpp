@@ -123,6 +123,11 @@ struct CarriedCount {
 // under a line carrying a count, left-aligned with it. A piece with a count of its own takes
 // none; a line that only stands near takes none.
 std::vector<CarriedCount> hole_note_counts(const std::vector<Run>& lines, const std::vector<std::vector<Run>>& pieces);
+// A count that was read apart from its callout ("2x", and on the same line at most two ems
+// further on, "Ø3.40±0.10", whose sign recognition may have lost) is that callout's count and
+// no size of its own: the callout takes it, with a note saying so, and the count's record goes.
+// A count with nothing after it stays as it is.
+void join_lone_counts(std::vector<Dimension>& dims);
 // Gives the carried counts to the dimensions read from those pieces (none with a count of its
 // own), and the count of a counted hole callout to a frame hung directly under it; each says
 // in its note where its count comes from.

@@ -131,6 +131,9 @@ TEST(SplitWorded, AnglesWithTheirToleranceInNotes) {
         {"f. FINISHED ANGLE IS 105° ±3°", {"f. FINISHED ANGLE IS 105° ±3°"}},  // a clause of the notes
         {"5. BEND ANGLE IS 90°±1°", {"5. BEND ANGLE IS 90°±1°"}},
         {"ANGLE 105°±3°", {"ANGLE 105°±3°"}},  // kept whole: not_dimension lets it pass
+        // a number joined to a letter is part of a word: recognition read the 1 of 105 as I
+        {"FINISHED ANGLE IS IO5°±3°", {"FINISHED ANGLE IS IO5°±3°"}},
+        {"FINISHED ANGLE ISI05°±3°", {"FINISHED ANGLE ISI05°±3°"}},
     };
     for (const Case& c : cases) EXPECT_EQ(texts(split_worded(make_run(c.text, 0, 0))), c.expected) << c.text;
     const TRun r = make_run("FINISHED ANGLE IS 105 °±3°", 0, 0);
@@ -215,8 +218,11 @@ TEST(HoleNoteCounts, EveryLineOfTheNote) {
         {"4-M6-6H@48", 4}, {"Ø6@48", {}}, {"3×Ø5@-1", 3},  {"Ø9@-1", 3}, {"Ø9@3", 3}, {"5@3", 3},
     };
     EXPECT_EQ(counts, expected);
-    for (const Dimension& d : dims)
-        if (d.main_text == "⌀15") EXPECT_EQ(d.parsed.note, "件数按同一孔的标注「4×⌀9」计");
+    for (const Dimension& d : dims) {
+        if (d.main_text == "⌀15") {
+            EXPECT_EQ(d.parsed.note, "件数按同一孔的标注「4×⌀9」计");
+        }
+    }
 }
 
 // A frame hung directly under a counted hole callout holds for every hole; one beside it or
@@ -236,6 +242,66 @@ TEST(HoleNoteCounts, FramesUnderTheCallout) {
     EXPECT_FALSE(dims[2].parsed.count);  // beside
     EXPECT_FALSE(dims[3].parsed.count);  // further down
     EXPECT_FALSE(dims[4].parsed.count);  // under, but not where the callout starts
+}
+
+// A count that recognition read apart from its callout, on the same line a gap of up to two ems
+// before it, is the callout's count and no row of its own; one with a wider gap, on another
+// line, before a frame or a callout with a count of its own, or with nothing after it, stays.
+TEST(LoneCounts, JoinTheCalloutAfterThem) {
+    struct Case {
+        const char* name;
+        const char* lone;
+        const char* next;
+        double gap;     // ems between the count's end and the callout's start
+        double across;  // ems between their centre lines
+        double angle;
+        bool joined;
+    };
+    const Case cases[] = {
+        {"sign lost", "2x", "3.40±0.10", 1.1, 0.0, 0.0, true},
+        {"with its sign", "4×", "Ø9", 0.3, 0.0, 0.0, true},
+        {"at two ems", "3X", "M6", 2.0, 0.2, 0.0, true},
+        {"upright", "2x", "Ø6", 1.0, 0.0, 90.0, true},
+        {"too far", "2x", "Ø6", 2.5, 0.0, 0.0, false},
+        {"another line", "2x", "Ø6", 1.0, 1.0, 0.0, false},
+        {"before a frame", "2x", "⌖ Ø0.1 A", 1.0, 0.0, 0.0, false},
+        {"a counted callout", "2x", "4×Ø6", 1.0, 0.0, 0.0, false},
+        {"no count", "0x", "Ø6", 1.0, 0.0, 0.0, false},
+        {"a size", "2", "Ø6", 1.0, 0.0, 0.0, false},
+        {"turned apart", "2x", "Ø6", 1.0, 0.0, 30.0, false},
+    };
+    const double em = 3.0;
+    for (const Case& c : cases) {
+        // Boxes along the angle: the count 2 ems long from the origin, the callout 6 ems long.
+        const kv::runs::Axes ax = kv::runs::axes(c.angle);
+        const auto [u, n] = ax;
+        const auto dim = [&](const char* text, double from, double len, double across, double angle) {
+            const double cx = (from + len / 2) * u.first + across * n.first, cy = (from + len / 2) * u.second + across * n.second;
+            Dimension d = make_dim(kv::dimparse::parse(text), {cx - 1, cy - 1, cx + 1, cy + 1}, angle, text);
+            d.obox = kv::runs::OBox{cx, cy, angle, len / 2, em / 2};
+            d.em = em;
+            return d;
+        };
+        const bool same_angle = std::string(c.name) != "turned apart";
+        std::vector<Dimension> dims = {dim(c.lone, 0, 2 * em, 0, c.angle),
+                                       dim(c.next, (2 + c.gap) * em, 6 * em, c.across * em, same_angle ? c.angle : c.angle + 30)};
+        const std::optional<int> before = dims[1].parsed.count;
+        detail::join_lone_counts(dims);
+        if (c.joined) {
+            ASSERT_EQ(dims.size(), 1u) << c.name;
+            EXPECT_EQ(dims[0].main_text, c.next) << c.name;
+            EXPECT_EQ(dims[0].parsed.count, std::stoi(c.lone)) << c.name;
+            EXPECT_TRUE(kv::text::ends_with(dims[0].parsed.note, std::string("件数按前面单独读出的「") + c.lone + "」计"))
+                << c.name << ": " << dims[0].parsed.note;
+        } else {
+            ASSERT_EQ(dims.size(), 2u) << c.name;
+            EXPECT_EQ(dims[1].parsed.count, before) << c.name;
+        }
+    }
+    // A count with nothing after it stays as it was read.
+    std::vector<Dimension> alone = {make_dim(kv::dimparse::parse("2x"), {0, 0, 6, 3}, 0.0, "2x")};
+    detail::join_lone_counts(alone);
+    EXPECT_EQ(alone.size(), 1u);
 }
 
 TEST(SplitCjk, TextLongerThanChars) {

@@ -1049,8 +1049,6 @@ TEST(Pipeline, RecognisedLimitsWithoutTheirSizeLeaveThePlanWithANote) {
     EXPECT_TRUE(kv::text::ends_with(*warned, "），没有列进检验表：尺寸的公差可能没读全，请对照图纸核对")) << *warned;
 }
 
-// A page with more line work and text than any drawing (a damaged or generated file) is read
-// up to the limits, in the order of its content, and says so.
 // Angles whose degree and plus-minus signs come from a symbol font with glyph boxes twice as
 // tall as the digits, each sign placed as a glyph of its own: the size is lettered like the
 // page's other sizes, not as a title, and an angle with its tolerance in a note of words is a
@@ -1124,6 +1122,8 @@ TEST(Pipeline, SymbolsCarriedAsGbBytes) {
     EXPECT_EQ(find_dim(r, "30°")->parsed.category, "angle");
 }
 
+// A page with more line work and text than any drawing (a damaged or generated file) is read
+// up to the limits, in the order of its content, and says so.
 TEST(Pipeline, PagesDenserThanAnyDrawingAreCutWithANote) {
     const auto path = dimtest::tmp_dir() / "too_dense.pdf";
     {
