@@ -23,7 +23,21 @@ struct Settings {
     double big_ratio;
     double ocr_min_score;
     std::vector<Side> ocr_number_beside_name;
+    std::vector<std::string> company_endings;  // how an organisation's name ends
+    std::vector<std::string> captions;         // caption words of title-block cells beside TABLE_KEYWORDS
+    std::vector<std::string> material_above;   // captions of the row under the uncaptioned material cell
 };
+
+std::vector<std::string> words(const kv::config::Record& sec, std::string_view key) {
+    const std::string where = "extract.titleblock." + std::string(key);
+    const auto& list = kv::config::section(sec, key, "extract.titleblock");
+    std::vector<std::string> out;
+    if (list.is_array())
+        for (const auto& w : list)
+            if (w.is_string() && !w.get<std::string>().empty()) out.push_back(w.get<std::string>());
+    if (!list.is_array() || out.size() != list.size()) throw kv::ValueError("配置 " + where + " 应是文字列表");
+    return out;
+}
 
 const Settings& settings() {
     static kv::config::Cached<Settings> cache([] {
@@ -39,6 +53,9 @@ const Settings& settings() {
             else if (side == "right") s.ocr_number_beside_name.push_back(Side::right);
             else throw kv::ValueError("配置 extract.titleblock.ocr_number_beside_name 只能写 below 或 right");
         }
+        s.company_endings = words(sec, "company_endings");
+        s.captions = words(sec, "captions");
+        s.material_above = words(sec, "material_above");
         return s;
     });
     return cache.get();
@@ -49,9 +66,38 @@ const kv::Regex& cjk_re() {
     return re;
 }
 
-const kv::Regex& scale_re() {
-    static const kv::Regex re(R"(^\d+(?:\.\d+)?\s*:\s*\d+(?:\.\d+)?$)");
+// A scale ("1:2", "1：2", "9/10"), a plain decimal number (a scale or a weight written "1.0"), a
+// number with its unit ("1.000mm", "2.4kg") or a sheet size ("A3").
+const kv::Regex& scale_size_unit_re() {
+    static const kv::Regex re(R"(^(?:\d+(?:[.,]\d+)?\s*[:：/]\s*\d+(?:[.,]\d+)?|\d+[.,]\d+|)"
+                              R"(\d+(?:[.,]\d+)?\s*(?:mm|cm|m|in|inch|kg|g|"|″)|[AB][0-5](?:[×xX+]\d)?)$)",
+                              kv::Regex::IGNORECASE);
     return re;
+}
+
+// Whether a text reads as a date: with a four-digit year first ("2026.03.15", "2017-10",
+// "2017年10月11日"), or day and month around a two- or four-digit year ("13-01-18", "11/10/2017",
+// "18-01-13"), with a month and a day that can be.
+bool date_text(const std::string& t) {
+    static const kv::Regex year_first(R"(^(?:19|20)\d{2}\s*[-./年]\s*(\d{1,2})(?:\s*[-./月]\s*(\d{1,2})日?)?$)");
+    static const kv::Regex year_last(R"(^(\d{1,2})[-./](\d{1,2})[-./](?:\d{2}|\d{4})$)");
+    if (auto m = year_first.fullmatch(t)) {
+        const int month = std::stoi(m->group(1));
+        return month >= 1 && month <= 12 &&
+               (m->start(2) < 0 || (std::stoi(m->group(2)) >= 1 && std::stoi(m->group(2)) <= 31));
+    }
+    if (auto m = year_last.fullmatch(t)) {
+        const int a = std::stoi(m->group(1)), b = std::stoi(m->group(2));
+        return a >= 1 && b >= 1 && a <= 31 && b <= 31 && (a <= 12 || b <= 12);
+    }
+    return false;
+}
+
+// Whether a value of the title block reads as another field's: a scale, a date, a sheet size
+// or a number with its unit. Such a value is never the drawing number.
+bool other_field_value(const std::string& t) {
+    const std::string v = kv::text::strip(t);
+    return scale_size_unit_re().fullmatch(v).has_value() || date_text(v);
 }
 
 const kv::Regex& digit_re() {
@@ -59,14 +105,11 @@ const kv::Regex& digit_re() {
     return re;
 }
 
-constexpr std::array<std::string_view, 13> COMPANY_SUFFIX = {
-    "有限公司", "公司", "集团", "科技", "机械", "动力", "轴承", "工厂", "制造", "实业", "精密", "电器", "零部件"};
-
 bool is_chinese(const std::string& s) { return cjk_re().search(s).has_value(); }
 
 bool has_company_ending(std::string_view s) {
-    return std::any_of(COMPANY_SUFFIX.begin(), COMPANY_SUFFIX.end(),
-                       [s](std::string_view suf) { return s.ends_with(suf); });
+    const auto& endings = settings().company_endings;
+    return std::any_of(endings.begin(), endings.end(), [s](const std::string& suf) { return s.ends_with(suf); });
 }
 
 using kv::stats::median;
@@ -129,6 +172,42 @@ bool caption_text(const std::string& plain) {
                        [&plain](std::string_view k) { return plain.find(k) != std::string::npos; });
 }
 
+// Whether a Chinese text is a caption of the block, never a part name: a caption word of two
+// characters or more at its start (TABLE_KEYWORDS and the configured captions; "标准化程琳" is a
+// caption and the signature beside it read as one text), or a sheet count ("共 2 张", "第1张").
+bool caption_word(const std::string& plain) {
+    static const kv::Regex sheets(R"(^(?:共|第)\s*\d+\s*[张页])");
+    if (sheets.search(plain)) return true;
+    const auto starts = [&plain](std::string_view w) {
+        return kv::text::length(w) >= 2 && std::string_view(plain).starts_with(w);
+    };
+    return std::any_of(kv::regions::TABLE_KEYWORDS.begin(), kv::regions::TABLE_KEYWORDS.end(), starts) ||
+           std::any_of(settings().captions.begin(), settings().captions.end(), starts);
+}
+
+// The text of the runs of `rs` inside `cell` that are no captions, line by line and left to
+// right, joined by blanks; empty when one of them is not `usable`. `skip` is left out.
+template <class Usable>
+std::string cell_text(const std::vector<const Run*>& rs, const Rect& cell, const Run* skip, Usable usable) {
+    std::vector<const Run*> in;
+    for (const Run* r : rs) {
+        if (r == skip || !kv::regions::inside(r->center(), cell, -0.5)) continue;
+        if (caption_text(r->plain())) continue;
+        in.push_back(r);
+    }
+    std::stable_sort(in.begin(), in.end(), [](const Run* a, const Run* b) {
+        return a->center().second < b->center().second - 0.5 * a->em ||
+               (std::abs(a->center().second - b->center().second) <= 0.5 * a->em &&
+                a->center().first < b->center().first);
+    });
+    std::vector<std::string> parts;
+    for (const Run* r : in) {
+        if (!usable(*r)) return std::string();
+        parts.push_back(r->plain());
+    }
+    return kv::text::join(parts, " ");
+}
+
 // The value of the field whose caption is `cap` (a run of `rs`, the runs of `table`): see
 // read_title_block. `usable` says whether a run may give a value at all.
 template <class Usable>
@@ -136,25 +215,7 @@ std::string captioned_value(const Run& cap, const std::string& rest, const std::
                             const Rect& table, const std::vector<Segment>& lines, Usable usable) {
     if (!rest.empty()) return usable(cap) ? rest : std::string();
     const auto [cx, cy] = cap.center();
-    auto text_in = [&](const Rect& cell) {
-        std::vector<const Run*> in;
-        for (const Run* r : rs) {
-            if (r == &cap || !kv::regions::inside(r->center(), cell, -0.5)) continue;
-            if (caption_text(r->plain())) continue;
-            in.push_back(r);
-        }
-        std::stable_sort(in.begin(), in.end(), [](const Run* a, const Run* b) {
-            return a->center().second < b->center().second - 0.5 * a->em ||
-                   (std::abs(a->center().second - b->center().second) <= 0.5 * a->em &&
-                    a->center().first < b->center().first);
-        });
-        std::vector<std::string> parts;
-        for (const Run* r : in) {
-            if (!usable(*r)) return std::string();
-            parts.push_back(r->plain());
-        }
-        return kv::text::join(parts, " ");
-    };
+    auto text_in = [&](const Rect& cell) { return cell_text(rs, cell, &cap, usable); };
     const Rect own = cell_at(cx, cy, table, lines);
     std::string v = text_in(own);
     if (v.empty() && own[2] + 1 < table[2]) v = text_in(cell_at(own[2] + 1, cy, table, lines));
@@ -174,11 +235,77 @@ double writing_direction(const std::vector<const Run*>& rs) {
     return best;
 }
 
-// Whether a text may be a drawing number: no Chinese, a digit, no scale, two characters or
-// more, no material grade.
+// Whether a text may be a drawing number: no Chinese, a digit, two characters or more, no
+// material grade, and nothing that reads as a scale, a date, a sheet size or a unit.
 bool number_text(const std::string& t) {
-    return !is_chinese(t) && digit_re().search(t) && !scale_re().search(t) && kv::text::length(t) >= 2 &&
-           !material_grade(t);
+    return !is_chinese(t) && digit_re().search(t) && kv::text::length(t) >= 2 && !material_grade(t) &&
+           !other_field_value(t);
+}
+
+// The material mark of a GB/T 10609.1 title block, which stands without a caption of its own
+// in the large middle cell: the text of the ruled cell whose lower edge is the upper edge of a
+// row of two or more cells captioned with `material_above` words (stage, weight, scale) and that
+// spans all of them. Empty when no such cell holds text, or the block has no such row.
+template <class Usable>
+std::string material_over_captions(const std::vector<const Run*>& rs, const Rect& table,
+                                   const std::vector<Segment>& lines, double typical, Usable usable) {
+    const double tol = std::max(1.5, 0.3 * typical);
+    const auto& words = settings().material_above;
+    std::vector<Rect> heads;
+    for (const Run* r : rs) {
+        const std::string p = kv::text::replace_all(r->plain(), " ", "");
+        if (std::find(words.begin(), words.end(), p) == words.end()) continue;
+        const auto [x, y] = r->center();
+        heads.push_back(cell_at(x, y, table, lines));
+    }
+    for (const Rect& h : heads) {
+        // the captions standing on this one's row, the cells sharing its upper edge
+        double x0 = h[0], x1 = h[2];
+        int n = 0;
+        for (const Rect& o : heads)
+            if (std::abs(o[1] - h[1]) <= tol && std::abs(o[3] - h[3]) <= tol) {
+                ++n;
+                x0 = std::min(x0, o[0]);
+                x1 = std::max(x1, o[2]);
+            }
+        if (n < 2) continue;
+        for (const Run* r : rs) {
+            const auto [x, y] = r->center();
+            if (y >= h[1] || x < x0 || x > x1) continue;
+            const Rect c = cell_at(x, y, table, lines);
+            if (std::abs(c[3] - h[1]) > tol || c[0] > x0 + tol || c[2] < x1 - tol) continue;
+            std::string v = cell_text(rs, c, nullptr, usable);
+            if (!v.empty()) return v;
+        }
+    }
+    return {};
+}
+
+// Whether the span from `lo` to `hi` along axis `a` (0: x, 1: y) in the row or column of cell
+// `c` is filled, edge to edge, by ruled cells that each hold only values that read as another
+// field's (a sheet size, a scale, a date), one at least.
+bool rest_of_edge_is_other_fields(const std::vector<const Run*>& rs, const Rect& table,
+                                  const std::vector<Segment>& lines, double lo, double hi, const Rect& c,
+                                  std::size_t a, double tol) {
+    const std::size_t b = 1 - a;
+    std::vector<Rect> cells;
+    for (const Run* r : rs) {
+        const auto [x, y] = r->center();
+        const double along = a == 0 ? x : y, across = a == 0 ? y : x;
+        if (along < lo || along > hi || across < c[b] || across > c[b + 2]) continue;
+        if (!other_field_value(r->plain())) return false;
+        const Rect cell = cell_at(x, y, table, lines);
+        if (std::none_of(cells.begin(), cells.end(), [&](const Rect& o) { return o == cell; })) cells.push_back(cell);
+    }
+    if (cells.empty()) return false;
+    std::sort(cells.begin(), cells.end(), [a](const Rect& p, const Rect& q) { return p[a] < q[a]; });
+    double at = lo;
+    for (const Rect& cell : cells) {
+        if (std::abs(cell[a] - at) > tol || std::abs(cell[b] - c[b]) > tol || std::abs(cell[b + 2] - c[b + 2]) > tol)
+            return false;
+        at = cell[a + 2];
+    }
+    return std::abs(at - hi) <= tol;
 }
 
 // On a recognised page, the drawing number that stands without a caption in the ruled cell
@@ -202,10 +329,16 @@ std::string number_beside_name(const Run& name, const std::vector<const Run*>& n
         const auto [x, y] = r->center();
         const Rect c = cell_at(x, y, table, lines);
         for (Side side : settings().ocr_number_beside_name) {
-            const bool next =
-                side == Side::below
-                    ? std::abs(c[1] - nc[3]) <= tol && std::abs(c[0] - nc[0]) <= tol && std::abs(c[2] - nc[2]) <= tol
-                    : std::abs(c[0] - nc[2]) <= tol && std::abs(c[1] - nc[1]) <= tol && std::abs(c[3] - nc[3]) <= tol;
+            // along: the axis the two cells stand on (0 across for below, 1 down for right)
+            const std::size_t a = side == Side::below ? 0 : 1, b = 1 - a;
+            if (std::abs(c[b] - nc[b + 2]) > tol) continue;  // the cells share the name cell's edge
+            const bool from_lo = std::abs(c[a] - nc[a]) <= tol, to_hi = std::abs(c[a + 2] - nc[a + 2]) <= tol;
+            bool next = from_lo && to_hi;
+            // a narrower cell from one end of the name cell's edge, its neighbours there holding
+            // a sheet size, a scale or a date each, is the number's share of the edge
+            if (!next && (from_lo || to_hi) && c[a] >= nc[a] - tol && c[a + 2] <= nc[a + 2] + tol)
+                next = rest_of_edge_is_other_fields(rs, table, lines, from_lo ? c[a + 2] : nc[a],
+                                                    from_lo ? nc[a + 2] : c[a], c, a, tol);
             if (next && alone(r, c)) return r->plain();
         }
     }
@@ -233,7 +366,11 @@ TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>
                     // beside its caption no other number of the table is taken for it, so a
                     // recognised page gives it too, from well-scored characters
                     number_captioned = true;
-                    if (info.drawing_no.empty()) info.drawing_no = captioned_value(*r, *rest, rs, table, lines, usable);
+                    if (info.drawing_no.empty()) {
+                        info.drawing_no = captioned_value(*r, *rest, rs, table, lines, usable);
+                        // a scale, a date or a sheet size found there is another field's value
+                        if (other_field_value(info.drawing_no)) info.drawing_no.clear();
+                    }
                 } else if (auto m = after_caption(p, MATERIAL_CAPTIONS); m && info.material.empty()) {
                     info.material = captioned_value(*r, *m, rs, table, lines, usable);
                 }
@@ -279,10 +416,13 @@ TitleInfo read_title_block(const std::vector<Run>& runs, const std::vector<Rect>
                 }
             }
         }
+        if (info.material.empty() && !lines.empty())
+            info.material = material_over_captions(rs, table, lines, typical, usable);
         const Run* name = nullptr;
         if (info.part_name.empty()) {
             for (std::size_t i : cjk) {
-                if (big_plain[i] != info.company) {
+                // the organisation's name and a caption are no part name
+                if (big_plain[i] != info.company && !caption_word(big_plain[i])) {
                     info.part_name = big_plain[i];
                     name = big[i];
                     break;

@@ -10,7 +10,8 @@
 // Callouts and characteristics are paired one to one, as many pairs as can be made (a callout
 // without limits never takes the reading that a toleranced callout of the same size needs). Characteristics of origin
 // "dimension" left over are extras. A callout of a drawing of several sheets names its sheet
-// ("page", counted from 1) and is found only by a reading on that sheet.
+// ("page", counted from 1) and is found only by a reading on that sheet. A key that gives the
+// header fields its title block holds ("title": {field: value}) is held to them on every road.
 //
 // The same drawings are read again as scans and pictures, through import and text recognition
 // as the program reads them: each drawing of the generated family as a 300 dpi scanned PDF,
@@ -223,6 +224,7 @@ struct Outcome {
     std::vector<std::string> missed;
     std::vector<std::string> extra;
     std::vector<std::size_t> found_index;  // the golden callouts found, by their place in the list
+    std::vector<std::string> title_wrong;  // the header fields of the key's "title" the plan gives otherwise
     std::string error;                     // the flow failed on this drawing
 };
 
@@ -278,6 +280,10 @@ Outcome compare(const std::string& drawing, Road road) {
         (void)pages;
         static std::map<std::string, kv::plan::Plan> keep;  // the plan outlives the pointers
         keep[out.drawing] = std::move(plan);
+        if (const auto title = golden.find("title"); title != golden.end())
+            for (const auto& [field, want] : title->items())
+                if (const std::string got = keep[out.drawing].header.get(field); got != want.get<std::string>())
+                    out.title_wrong.push_back(field + " \"" + got + "\" (drawn \"" + want.get<std::string>() + "\")");
         for (const auto& c : keep[out.drawing].characteristics)
             if (c.origin == kv::plan::Origin::dimension) pool.push_back(&c);
     } catch (const std::exception& e) {
@@ -318,6 +324,7 @@ void print(const Outcome& o) {
     if (!o.error.empty()) s << "  flow failed: " << o.error << "\n";
     for (const auto& m : o.missed) s << "  missed " << m << "\n";
     for (const auto& e : o.extra) s << "  extra  " << e << "\n";
+    for (const auto& t : o.title_wrong) s << "  header " << t << "\n";
     std::fputs(s.str().c_str(), stdout);
 }
 
@@ -350,6 +357,7 @@ void hold_floor(const std::string& drawing, Road road) {
     EXPECT_GE(static_cast<long long>(o.found), min_found)
         << key << ": fewer callouts found than recorded" << (o.error.empty() ? "" : " (" + o.error + ")");
     EXPECT_LE(static_cast<long long>(o.extra.size()), max_extra) << key << ": more extras than recorded";
+    for (const auto& t : o.title_wrong) ADD_FAILURE() << key << ": header field " << t;
 }
 
 class Golden : public ::testing::TestWithParam<std::string> {};

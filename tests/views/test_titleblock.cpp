@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -106,7 +107,10 @@ TEST(TitleBlock, ReadsEnlargedTexts) {
           run_at("第2版", 500, 570, large)},
          false,
          {"第2版", "", ""}},
-        {"full-width colon is not a scale", {run_at("1：2", 700, 550, large)}, false, {"", "1：2", ""}},
+        {"a scale with a full-width colon is no drawing number either",
+         {run_at("1：2", 700, 550, large)},
+         false,
+         {"", "", ""}},
         {"recognised page: no drawing number, low-score runs ignored",
          {run_at("齿轮", 700, 550, large + 1, cfg.ocr_min_score - 0.01), run_at("KV-100", 700, 570, large),
           run_at("压盖", 500, 570, large, cfg.ocr_min_score)},
@@ -163,7 +167,7 @@ TEST(TitleBlock, TypicalHeightIsTheMedian) {
     std::vector<TRun> even = {run_at("设计", 420, 510, 2.5), run_at("审核", 420, 530, 2.5), run_at("校对", 600, 510, 5),
                              run_at("盖板", 700, 550, 5)};
     const bool big = 5 >= cfg.big_ratio * 3.75;
-    EXPECT_EQ(kv::titleblock::read_title_block(even, {TABLE}).part_name, big ? "校对" : "");
+    EXPECT_EQ(kv::titleblock::read_title_block(even, {TABLE}).part_name, big ? "盖板" : "");  // 校对 is a caption
     // All runs the same height: nothing is enlarged.
     std::vector<TRun> same = {run_at("设计", 420, 510, 4), run_at("审核", 420, 530, 4), run_at("AB-12", 600, 510, 4)};
     EXPECT_EQ(kv::titleblock::read_title_block(same, {TABLE}), TitleInfo{});
@@ -503,4 +507,257 @@ TEST(TitleBlock, ChineseTitleBlockOfABuiltPage) {
     EXPECT_EQ(o.part_name, "传动轴");
     EXPECT_EQ(o.drawing_no, "");
     EXPECT_EQ(o.company, "华东精密机械有限公司");
+}
+
+// ---------------------------------------------------------------------------------------
+// Values that read as another field's, captions and organisations' names lettered large.
+
+TEST(TitleBlock, AValueOfAnotherFieldIsNeverTheDrawingNumber) {
+    // Without a caption the largest enlarged number is taken, but never a scale, a date, a sheet
+    // size or a number with its unit, however large; numbers that only look alike still are.
+    const Cfg cfg = project_cfg();
+    const double large = 3.0 * cfg.big_ratio;
+    struct Case {
+        const char* text;
+        bool rejected;
+    };
+    for (const Case& c :
+         {Case{"1.0", true}, Case{"9/10", true}, Case{"1.000mm", true}, Case{"2.4 kg", true}, Case{"A3", true},
+          Case{"1 : 1", true}, Case{"1：2", true}, Case{"13-01-18", true}, Case{"11/10/2017", true},
+          Case{"2017-10-11", true}, Case{"2026.03.15", true}, Case{"2017.10", true}, Case{"01-02-003", false},
+          Case{"4711", false}, Case{"A3-0012", false}, Case{"2017-045", false}, Case{"13-13-18", false},
+          Case{"KV-1.0", false}, Case{"1.2.3", false}}) {
+        std::vector<TRun> runs = labels(3.0);
+        runs.push_back(run_at(c.text, 700, 550, large + 2));
+        runs.push_back(run_at("JX-05-007", 700, 570, large));
+        EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}).drawing_no, c.rejected ? "JX-05-007" : c.text)
+            << c.text;
+    }
+    // Beside its caption such a value is another field's too: the number stays empty.
+    const double small = 3.0;
+    for (const char* value : {"A3", "2017/10/11", "1:2", "ZX-01"}) {
+        const std::vector<TRun> runs = {in_cell("图号", 0, 0, small), in_cell(value, 1, 0, small),
+                                        in_cell("设计", 0, 1, small), in_cell("审核", 0, 2, small)};
+        const std::string want = std::string(value) == "ZX-01" ? value : "";
+        for (const bool ocr : {false, true})
+            EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}, ocr, grid_lines()).drawing_no, want) << value;
+    }
+}
+
+TEST(TitleBlock, CaptionsAndOrganisationsAreNoPartName) {
+    // A caption lettered large (or read large from a scan, its signature run into it), a sheet
+    // count, and an organisation's name larger than the part name: the part name is the next
+    // enlarged text, on both roads.
+    const Cfg cfg = project_cfg();
+    const double large = 3.0 * cfg.big_ratio;
+    struct Case {
+        const char* big;
+        std::string company;
+    };
+    for (const Case& c : {Case{"工艺", ""}, Case{"标准化程琳", ""}, Case{"共2张 第1张", ""}, Case{"第 1 页", ""},
+                          Case{"制图", ""}, Case{"华北重型机械厂", "华北重型机械厂"},
+                          Case{"东方精工研究所", "东方精工研究所"}}) {
+        for (const bool ocr : {false, true}) {
+            std::vector<TRun> runs = labels(3.0);
+            runs.push_back(run_at(c.big, 500, 570, large + 3));
+            runs.push_back(run_at("轴承盖", 700, 550, large));
+            const TitleInfo t = kv::titleblock::read_title_block(runs, {TABLE}, ocr);
+            EXPECT_EQ(t.part_name, "轴承盖") << c.big << (ocr ? " (recognised)" : "");
+            EXPECT_EQ(t.company, c.company) << c.big << (ocr ? " (recognised)" : "");
+        }
+    }
+    // A name that only begins like a one-character caption word is a name.
+    std::vector<TRun> runs = labels(3.0);
+    runs.push_back(run_at("第二轴", 700, 550, large));
+    EXPECT_EQ(kv::titleblock::read_title_block(runs, {TABLE}).part_name, "第二轴");
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole title blocks of two GB styles on an A3 page, ruled in millimetres from the block's top
+// left corner, each text centred at its place: the generated family's (GB/T 10609.1, 180 x 56)
+// and another shop's (150 x 40: the company's name lettered larger than the part name, the
+// drawing number's cell shared with the sheet size, dates in the signature rows). Both keep the
+// material mark without a caption in the large middle cell over the stage, weight and scale.
+
+namespace {
+
+struct BlockText {
+    double x, y;  // mm from the block's top left corner
+    std::string text;
+    double size;  // points
+};
+
+struct Block {
+    double w, h;  // mm
+    std::vector<std::array<double, 4>> lines;  // mm, from the block's top left corner
+    std::vector<BlockText> texts;
+};
+
+Block family_block() {
+    Block b{180, 56, {}, {}};
+    for (int r = 1; r < 8; ++r) b.lines.push_back({0, 7.0 * r, 80, 7.0 * r});
+    for (double c : {10, 20, 36, 52, 64, 80, 130}) b.lines.push_back({c, 0, c, 56});
+    for (double y : {14, 21, 35, 47}) b.lines.push_back({80, y, 130, y});
+    for (double x : {97, 113}) b.lines.push_back({x, 14, x, 35});
+    for (double y : {18, 38}) b.lines.push_back({130, y, 180, y});
+    const char* heads[] = {"标记", "处数", "分区", "更改文件号", "签名", "年、月、日"};
+    const double hc[] = {0, 10, 20, 36, 52, 64, 80};
+    for (int i = 0; i < 6; ++i) b.texts.push_back({(hc[i] + hc[i + 1]) / 2, 24.5, heads[i], 7});
+    const char* signs[4][3] = {{"设计", "张明", "2026.03.15"},
+                               {"审核", "李强", "2026.03.18"},
+                               {"工艺", "王刚", "2026.03.18"},
+                               {"批准", "赵伟", "2026.03.20"}};
+    for (int r = 0; r < 4; ++r) {
+        b.texts.push_back({5, 31.5 + 7 * r, signs[r][0], 7});
+        b.texts.push_back({15, 31.5 + 7 * r, signs[r][1], 7});
+        b.texts.push_back({44, 31.5 + 7 * r, signs[r][2], 7});
+    }
+    b.texts.push_back({105, 7, "45", 12});
+    b.texts.push_back({88.5, 17.5, "阶段标记", 7});
+    b.texts.push_back({105, 17.5, "重量", 7});
+    b.texts.push_back({121.5, 17.5, "比例", 7});
+    b.texts.push_back({88.5, 28, "S", 9});
+    b.texts.push_back({105, 28, "1.6", 9});
+    b.texts.push_back({121.5, 28, "1:1", 9});
+    b.texts.push_back({105, 51.5, "共 1 张  第 1 张", 8});
+    b.texts.push_back({155, 9, "江南减速机厂", 8});
+    b.texts.push_back({155, 28, "输出轴", 14});
+    b.texts.push_back({155, 47, "JX-01-003", 11});
+    return b;
+}
+
+Block shop_block() {
+    Block b{150, 40, {}, {}};
+    for (int r = 1; r < 5; ++r) b.lines.push_back({0, 8.0 * r, 55, 8.0 * r});
+    for (double c : {12, 24, 40, 55, 100}) b.lines.push_back({c, 0, c, 40});
+    for (double y : {16, 24, 32}) b.lines.push_back({55, y, 100, y});
+    for (double x : {70, 85}) b.lines.push_back({x, 16, x, 32});
+    for (double y : {12, 26}) b.lines.push_back({100, y, 150, y});
+    b.lines.push_back({135, 26, 135, 40});
+    const char* heads[] = {"标记", "处数", "签名", "日期"};
+    const double cols[] = {0, 12, 24, 40, 55};
+    for (int c = 0; c < 4; ++c) b.texts.push_back({(cols[c] + cols[c + 1]) / 2, 4, heads[c], 7});
+    const char* signs[4][3] = {{"设计", "王磊", "2017/10/11"},
+                               {"审核", "刘洋", "2017/10/12"},
+                               {"工艺", "陈静", "2017/10/12"},
+                               {"标准化", "周丽", "2017/10/13"}};
+    for (int r = 0; r < 4; ++r) {
+        b.texts.push_back({6, 12 + 8.0 * r, signs[r][0], 7});
+        b.texts.push_back({32, 12 + 8.0 * r, signs[r][1], 7});
+        b.texts.push_back({47.5, 12 + 8.0 * r, signs[r][2], 6});
+    }
+    b.texts.push_back({77.5, 8, "Q235A", 12});
+    b.texts.push_back({62.5, 20, "图样标记", 7});
+    b.texts.push_back({77.5, 20, "重量", 7});
+    b.texts.push_back({92.5, 20, "比例", 7});
+    b.texts.push_back({62.5, 28, "S", 9});
+    b.texts.push_back({77.5, 28, "40.1", 9});
+    b.texts.push_back({92.5, 28, "1:1", 9});
+    b.texts.push_back({77.5, 36, "共 2 张  第 1 张", 8});
+    b.texts.push_back({125, 6, "华北重型机械厂", 15});
+    b.texts.push_back({125, 19, "轴承盖", 14});
+    b.texts.push_back({117.5, 33, "HB-17-045", 11});
+    b.texts.push_back({142.5, 33, "A3", 12});
+    return b;
+}
+
+// An A3 page with its frame, one dimension, and the block in the frame's bottom right corner.
+kv::pdfio::PageData page_with(const Block& b) {
+    constexpr double MM = 72.0 / 25.4;
+    kv::pdfio::PageData p;
+    p.width = 1191;
+    p.height = 842;
+    p.segments.push_back({20, 20, 1171, 20});
+    p.segments.push_back({1171, 20, 1171, 822});
+    p.segments.push_back({1171, 822, 20, 822});
+    p.segments.push_back({20, 822, 20, 20});
+    write(p, "120", 330, 190, 7);
+    p.segments.push_back({200, 200, 500, 200});
+    const double x0 = 1171 - b.w * MM, y0 = 822 - b.h * MM;
+    p.segments.push_back({x0, y0, 1171, y0});
+    p.segments.push_back({x0, y0, x0, 822});
+    for (const auto& l : b.lines)
+        p.segments.push_back({x0 + l[0] * MM, y0 + l[1] * MM, x0 + l[2] * MM, y0 + l[3] * MM});
+    for (const BlockText& t : b.texts) {
+        double w = 0;
+        for (const auto& c : kv::text::chars(t.text)) w += kv::text::to_u32(c)[0] >= 0x2E80 ? t.size : 0.6 * t.size;
+        write(p, t.text, x0 + t.x * MM - w / 2, y0 + t.y * MM, t.size);
+    }
+    return p;
+}
+
+TitleInfo read_page(const kv::pdfio::PageData& page, bool ocr, double score = 1.0) {
+    std::vector<kv::runs::Run> runs = kv::runs::build_runs(page.chars);
+    for (auto& r : runs)
+        for (auto& c : r.chars) c.score = score;
+    return kv::titleblock::read_title_block(runs, kv::regions::find_tables(page, runs), ocr, page.segments);
+}
+
+}  // namespace
+
+TEST(TitleBlock, BlocksOfTwoGbStylesFillEveryField) {
+    project_cfg();
+    struct Case {
+        const char* what;
+        Block block;
+        TitleInfo want;
+    };
+    const std::vector<Case> cases = {
+        {"the generated family's block", family_block(), {"输出轴", "JX-01-003", "", "45"}},
+        {"another shop's block", shop_block(), {"轴承盖", "HB-17-045", "华北重型机械厂", "Q235A"}},
+    };
+    for (const auto& c : cases)
+        for (const bool ocr : {false, true})
+            EXPECT_EQ(read_page(page_with(c.block), ocr), c.want) << c.what << (ocr ? " (recognised)" : "");
+    // On a recognised page the number's cell is narrower than the name's only beside the cells of
+    // other fields: beside an empty cell or another text it may be one of them.
+    for (const char* beside : {"", "S", "KV"}) {
+        Block b = shop_block();
+        for (auto& t : b.texts)
+            if (t.text == "A3") t.text = beside;
+        EXPECT_EQ(read_page(page_with(b), true).drawing_no, "") << beside;
+        EXPECT_EQ(read_page(page_with(b), false).drawing_no, "HB-17-045") << beside;
+    }
+}
+
+TEST(TitleBlock, UncaptionedMaterialOnlyInTheCellOverTheStageWeightAndScale) {
+    project_cfg();
+    struct Case {
+        const char* what;
+        std::function<void(Block&)> change;
+        std::string material;
+    };
+    const auto replace = [](Block& b, const std::string& from, const std::string& to) {
+        for (auto& t : b.texts)
+            if (t.text == from) t.text = to;
+    };
+    const std::vector<Case> cases = {
+        {"as drawn", [](Block&) {}, "Q235A"},
+        {"written over two lines",
+         [](Block& b) {
+             for (auto& t : b.texts)
+                 if (t.text == "Q235A") t.y = 5;
+             b.texts.push_back({77.5, 11, "GB/T700", 7});
+         },
+         "Q235A GB/T700"},
+        {"two of the captions under it", [&](Block& b) { replace(b, "图样标记", "数量"); }, "Q235A"},
+        {"only one caption under it",
+         [&](Block& b) {
+             replace(b, "图样标记", "数量");
+             replace(b, "比例", "件号");
+         },
+         ""},
+        {"the cell spans only part of the captions' row", [](Block& b) { b.lines.push_back({70, 0, 70, 16}); }, ""},
+        {"a row between the cell and the captions", [](Block& b) { b.lines.push_back({55, 12, 100, 12}); }, ""},
+        {"nothing in the cell", [&](Block& b) { replace(b, "Q235A", ""); }, ""},
+    };
+    for (const auto& c : cases) {
+        Block b = shop_block();
+        c.change(b);
+        EXPECT_EQ(read_page(page_with(b), false).material, c.material) << c.what;
+    }
+    // A recognised page takes it only from well-read characters.
+    const double low = project_cfg().ocr_min_score - 0.01;
+    EXPECT_EQ(read_page(page_with(shop_block()), true, low).material, "");
+    EXPECT_EQ(read_page(page_with(family_block()), true, low).material, "");
 }

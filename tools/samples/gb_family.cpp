@@ -4,7 +4,8 @@
 // deviations, counts, counterbores, keyway fits, 技术要求 blocks and the 其余 roughness, marks
 // that other shops print before a size).
 // Beside each drawing NAME.pdf the generator writes NAME.pdf.json: the answer key of the
-// callouts it drew, in the form of the golden lists of tests/golden.
+// callouts it drew, in the form of the golden lists of tests/golden, and the header fields its
+// title block gives.
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -290,6 +291,10 @@ public:
         centred(x0 + 155, y0 + 9, company, 8);
         centred(x0 + 155, y0 + 28, part, 14);
         centred(x0 + 155, y0 + 47, code, 11);
+        title_ = Json::object();
+        title_["零件名称"] = part;
+        title_["图号"] = code;
+        title_["材料"] = material;
     }
 
     void finish() {
@@ -306,6 +311,7 @@ public:
         key["drawing"] = name_ + ".pdf";
         key["notes"] = notes_;
         key["callouts"] = callouts_;
+        if (!title_.is_null()) key["title"] = title_;
         std::ofstream out(dir_ / (name_ + ".pdf.json"), std::ios::binary);
         out << key.dump(1) << "\n";
         if (!out) {
@@ -343,6 +349,7 @@ private:
     double w_, h_;
     Style st_;
     std::string notes_;
+    Json title_;  // the report header's fields the title block gives
     cairo_surface_t* surface_ = nullptr;
     Json callouts_ = Json::array();
 };
