@@ -639,19 +639,26 @@ TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     EXPECT_EQ(sheets_read, 2 * static_cast<int>(share.size()));
 }
 
-// Scanned title blocks whose part name and drawing number stand without captions, the number in
-// the cell below the name: the header takes both, as the text road does, in upright and in GB
-// italic lettering.
-TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedDrawingNumber) {
+// Scanned title blocks whose part name, drawing number and material stand without captions, the
+// number in the cell below the name and the material in the large middle cell: the header takes
+// them, as the text road does, in upright and in GB italic lettering, and from another shop's
+// block whose company name is lettered larger than the part name and whose number shares its row
+// with the sheet size, in two other letterings. The block's cells are no rows: the sheet's only
+// row is its dimension.
+TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedFields) {
     int sheets_read = 0;
-    for (const auto& [sheet, plan] : planned_class_sheets("title_classes", {"title"})) {
+    for (const auto& [sheet, plan] : planned_class_sheets("title_classes", {"title", "title_shop"})) {
         const std::string file = sheet["file"];
-        ASSERT_EQ(sheet["class"], "title") << file;
+        ASSERT_TRUE(sheet["class"] == "title" || sheet["class"] == "title_shop") << file;
         ++sheets_read;
         for (const auto& [key, value] : sheet["title"].items())
             EXPECT_EQ(plan.header.get(key), value.get<std::string>()) << file << ": " << key;
+        std::vector<std::string> rows;
+        for (const auto& c : plan.characteristics)
+            if (c.origin == kv::plan::Origin::dimension) rows.push_back(c.raw);
+        EXPECT_EQ(rows, std::vector<std::string>{"120"}) << file;
     }
-    EXPECT_EQ(sheets_read, 2);
+    EXPECT_EQ(sheets_read, 4);
 }
 
 // Tolerance frames lettered in GB italics, whose slanted ∥ strokes stand close together: each

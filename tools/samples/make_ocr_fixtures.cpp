@@ -5,8 +5,9 @@
 // notes, limits stacked after their number, standing apart from it or without it, diameter and
 // countersink signs, fit codes, decimal points and digits that read alike turned round,
 // tolerance frames in GB italics) drawn as on a part drawing, with dimension lines, leaders and a
-// few lines of notes, and title blocks whose part name and drawing number stand without
-// captions, each in two letterings (the same two fonts, GB italics, noisier scans, smaller
+// few lines of notes, and title blocks whose part name, drawing number and material stand
+// without captions (as GB/T 10609.1 rules them, and as another shop rules them, its company's
+// name and sheet size lettered large), each in two letterings (the same two fonts, GB italics, noisier scans, smaller
 // letters in light strokes) at 300 dpi with scanner noise, and the callouts (and title-block
 // fields) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR [CLASS...]
@@ -434,10 +435,64 @@ void title_block(ClassSheet& s, const std::string& part, const std::string& code
     p.centred(mm(x0 + 119), mm(y0 + 47), code, 11);
     s.title().push_back({"零件名称", part});
     s.title().push_back({"图号", code});
+    s.title().push_back({"材料", material});
+}
+
+// A title block of another GB shop: the material mark alone in the large middle cell over the
+// captions of stage, weight and scale, the sheet counts under them, the company's name lettered
+// larger than the part name, and the drawing number in the bottom right cell beside the sheet
+// size, lettered larger than the number; dates in the signature rows.
+void title_shop(ClassSheet& s, const std::string& part, const std::string& code, const std::string& material,
+                const std::string& company) {
+    kv::samples::Pen& p = s.pen();
+    const auto mm = [](double v) { return v * MM; };
+    p.rect(mm(25), mm(5), mm(TITLE_SHEET_W - 5), mm(TITLE_SHEET_H - 5), 1.4);
+    s.hdim(60, 140, 60, "120");
+    s.keys().push_back({"120", 120, {}, {}, {}});
+    const double x1 = TITLE_SHEET_W - 5, y1 = TITLE_SHEET_H - 5, x0 = x1 - 150, y0 = y1 - 40;
+    p.rect(mm(x0), mm(y0), mm(x1), mm(y1), 1.0);
+    for (int r = 1; r < 5; ++r) p.line(mm(x0), mm(y0 + 8 * r), mm(x0 + 55), mm(y0 + 8 * r), 0.35);
+    const double cols[] = {0, 12, 24, 40, 55};
+    for (int c = 1; c < 4; ++c) p.line(mm(x0 + cols[c]), mm(y0), mm(x0 + cols[c]), mm(y1), 0.35);
+    p.line(mm(x0 + 55), mm(y0), mm(x0 + 55), mm(y1), 0.7);
+    p.line(mm(x0 + 100), mm(y0), mm(x0 + 100), mm(y1), 0.7);
+    const char* heads[] = {"标记", "处数", "签名", "日期"};
+    for (int c = 0; c < 4; ++c) p.centred(mm(x0 + (cols[c] + cols[c + 1]) / 2), mm(y0 + 4), heads[c], 7);
+    const char* signs[4][3] = {{"设计", "王磊", "2017/10/11"},
+                               {"审核", "刘洋", "2017/10/12"},
+                               {"工艺", "陈静", "2017/10/12"},
+                               {"标准化", "周丽", "2017/10/13"}};
+    for (int r = 0; r < 4; ++r) {
+        p.centred(mm(x0 + 6), mm(y0 + 12 + 8 * r), signs[r][0], 7);
+        p.centred(mm(x0 + 32), mm(y0 + 12 + 8 * r), signs[r][1], 7);
+        p.centred(mm(x0 + 47.5), mm(y0 + 12 + 8 * r), signs[r][2], 7);
+    }
+    for (double y : {16.0, 24.0, 32.0}) p.line(mm(x0 + 55), mm(y0 + y), mm(x0 + 100), mm(y0 + y), 0.35);
+    for (double x : {70.0, 85.0}) p.line(mm(x0 + x), mm(y0 + 16), mm(x0 + x), mm(y0 + 32), 0.35);
+    p.centred(mm(x0 + 77.5), mm(y0 + 8), material, 12);
+    p.centred(mm(x0 + 62.5), mm(y0 + 20), "图样标记", 7);
+    p.centred(mm(x0 + 77.5), mm(y0 + 20), "重量", 7);
+    p.centred(mm(x0 + 92.5), mm(y0 + 20), "比例", 7);
+    p.centred(mm(x0 + 62.5), mm(y0 + 28), "S", 9);
+    p.centred(mm(x0 + 77.5), mm(y0 + 28), "40.1", 9);
+    p.centred(mm(x0 + 92.5), mm(y0 + 28), "1:1", 9);
+    p.centred(mm(x0 + 77.5), mm(y0 + 36), "共 2 张  第 1 张", 8);
+    p.line(mm(x0 + 100), mm(y0 + 12), mm(x1), mm(y0 + 12), 0.35);
+    p.line(mm(x0 + 100), mm(y0 + 26), mm(x1), mm(y0 + 26), 0.35);
+    p.line(mm(x0 + 135), mm(y0 + 26), mm(x0 + 135), mm(y1), 0.35);
+    p.centred(mm(x0 + 125), mm(y0 + 6), company, 15);
+    p.centred(mm(x0 + 125), mm(y0 + 19), part, 14);
+    p.centred(mm(x0 + 117.5), mm(y0 + 33), code, 11);
+    p.centred(mm(x0 + 142.5), mm(y0 + 33), "A3", 12);
+    s.title().push_back({"零件名称", part});
+    s.title().push_back({"图号", code});
+    s.title().push_back({"材料", material});
 }
 
 void title_upright(ClassSheet& s) { title_block(s, "法兰盘", "JX-02-011", "HT200", "江南减速机厂"); }
 void title_italic(ClassSheet& s) { title_block(s, "端盖", "KV-17-209", "45", "华东机械厂"); }
+void shop_upright(ClassSheet& s) { title_shop(s, "轴承盖", "HB-17-045", "Q235A", "华北重型机械厂"); }
+void shop_serif(ClassSheet& s) { title_shop(s, "压紧螺母", "ZJ-08-113", "40Cr", "东方精工研究所"); }
 
 // Limits stacked close after their number, the lower one on or near its base line, upright and
 // in GB italics: the recogniser reads them into the number as its digits.
@@ -498,6 +553,9 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     const Lettering italic_noisy{"WenQuanYi Micro Hei", "wqy_italic_noisy", 10, 15, 0.8, "DejaVu Sans", 20};
     const Lettering dejavu_faint{"DejaVu Sans", "dejavu_faint", 8, 0, 1, "", 24, 165};
     const Lettering dejavu_faint_italic{"DejaVu Sans", "dejavu_faint_italic", 6, 15, 0.8, "DejaVu Sans", 24, 165};
+    // letterings the other sheets do not use: a second Chinese face, and serif Latin on a noisier scan
+    const Lettering zen{"WenQuanYi Zen Hei", "zenhei"};
+    const Lettering serif_noisy{"WenQuanYi Zen Hei", "zenhei_serif_noisy", 10, 0, 1, "DejaVu Serif", 20};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -509,6 +567,7 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"stacked_italic", stacked, {italic, dejavu_italic_noisy}, {15, 16}},
           Class{"digits", digits, {italic, dejavu_light}, {12, 13}},
           Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}},
+          Class{"title_shop", shop_upright, {zen}, {25}}, Class{"title_shop", shop_serif, {serif_noisy}, {26}},
           Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
           Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}}})
@@ -516,7 +575,7 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
             const Lettering& lettering = c.letterings[i];
-            const bool title = std::string(c.name) == "title";
+            const bool title = std::string(c.name).starts_with("title");
             ClassSheet s(lettering, title ? TITLE_SHEET_W : 148, title ? TITLE_SHEET_H : 105);
             c.draw(s);
             if (s.title().empty()) s.notes();
