@@ -141,6 +141,25 @@ std::string signed_for_people(double v) {
 }
 
 // The first code point of a text removed.
+// The pitch of a metric thread's designation ("M16X1.5-6g") when it is none that metric threads
+// use: not one of the series' pitches, or a third of the diameter or more, where a figure was
+// read twice or a sign read as a digit ("M16X11.5", "M16X16"). Nothing for a coarse thread.
+std::optional<std::string> unknown_pitch(const std::string& designation) {
+    // the pitches of the metric series, coarse and fine, in mm
+    static constexpr double PITCHES[] = {0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6, 0.7, 0.75, 0.8, 1,
+                                         1.25, 1.5, 1.75, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 8};
+    static const kv::Regex sizes(R"(^M(\d+(?:\.\d+)?)X(\d*\.?\d+))", kv::Regex::IGNORECASE);
+    const auto m = sizes.search(designation);
+    if (!m) return std::nullopt;
+    const std::string written = m->group(2);
+    const double d = digits_value(m->group(1));
+    const double p = digits_value(written.front() == '.' ? "0" + written : written);
+    const bool listed = std::any_of(std::begin(PITCHES), std::end(PITCHES),
+                                    [&](double v) { return std::abs(v - p) < 1e-9; });
+    if (listed && 3 * p < d) return std::nullopt;
+    return written;
+}
+
 std::string drop_first(std::string_view s) {
     std::size_t i = 0;
     if (!s.empty()) kv::text::next_cp(s, i);
@@ -611,6 +630,10 @@ ParsedDim parse_grammar(std::string_view main, const std::optional<std::string>&
         if (present(upper) || present(lower)) {
             d.confidence = CONF_PARTIAL;
             d.note = "螺纹带了偏差小字，需人工确认";
+        }
+        if (const auto pitch = unknown_pitch(*d.thread)) {
+            d.confidence = std::min(d.confidence, CONF_PARTIAL);
+            add_note(d, "螺距「" + *pitch + "」不是公制螺纹的螺距，需人工确认");
         }
         return finish(d);
     }

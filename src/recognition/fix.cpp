@@ -37,6 +37,19 @@ const kv::Regex& leading_box() {
     return re;
 }
 
+// A thread's note whose M was read as a 1 or a stroke: a size of two or three digits with a
+// tolerance class that only threads carry after it ("116X1.5-6g", "110-6H"); with one digit left
+// the 1 may as well be the size's own (M16 without its M), and the line stays as read.
+const kv::Regex& thread_m_as_one() {
+    static const kv::Regex re(R"(^[1Il|](?=\d{2,3}(?:\.\d+)?(?:[xX×*]\d*\.?\d+)?-\d[a-hA-H]{1,2}$))");
+    return re;
+}
+// A count's hyphen read as the Chinese numeral one, which draws the same stroke ("4一Ø9").
+const kv::Regex& count_dash_as_one() {
+    static const kv::Regex re(R"(^\d{1,3}(一)(?=[Ø⌀φΦ]|M\d))");
+    return re;
+}
+
 struct CjkFix {
     const char* wrong;
     const char* right;
@@ -137,7 +150,24 @@ Line fix_line(const Line& l) {
         text = kv::text::lstrip(kv::text::substr(text, 1));
         if (!chars.empty() && chars.front().ch == "口") chars.erase(chars.begin());
     }
-    // 7. misread words
+    // 7. a thread's M read as a 1: its size alone would be read as a length
+    {
+        std::string bare = bare_of(text);
+        if (thread_m_as_one().match(bare)) {
+            const std::string read = kv::text::substr(no_spaces(text), 0, 1);
+            std::tie(text, chars) = swap(text, chars, 0, "M", 0.5);
+            notes.push_back("开头的「" + read + "」按 M 读");
+        }
+    }
+    // 8. a count's hyphen read as 一
+    {
+        std::string bare = bare_of(text);
+        if (auto m = count_dash_as_one().match(bare)) {
+            std::size_t at = kv::text::cp_index(bare, static_cast<std::size_t>(m->start(1)));
+            std::tie(text, chars) = swap(text, chars, at, "-");
+        }
+    }
+    // 9. misread words
     for (const CjkFix& f : CJK_FIXES) {
         if (!kv::text::contains(text, f.wrong)) continue;
         text = kv::text::replace_all(text, f.wrong, f.right);

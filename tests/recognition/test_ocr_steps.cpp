@@ -902,6 +902,17 @@ TEST(OcrRepairs, FixLineTable) {
         {"RO．5", "R0．5", "", false},
         {"30°15°", "30°15'", "角度的分号「'」认成了「°」，已按分读", true},
         {"12.5－", "12.5", "", false},
+        // a thread's M read as a 1 or a stroke before a size with a thread's tolerance class
+        {"116x1.5-6g", "M16x1.5-6g", "开头的「1」按 M 读", true},
+        {"116×1.5-6g", "M16×1.5-6g", "开头的「1」按 M 读", true},
+        {"I20X1.5-6H", "M20X1.5-6H", "开头的「I」按 M 读", true},
+        {"110-6H", "M10-6H", "开头的「1」按 M 读", true},
+        {"116 x 1.5 - 6g", "M16 x 1.5 - 6g", "开头的「1」按 M 读", true},
+        // a count's hyphen read as the numeral one before a diameter or a thread
+        {"4一Ø9", "4-Ø9", "", false},
+        {"4一Ø9均布", "4-Ø9均布", "", false},
+        {"12 一 Ø5.5", "12 - Ø5.5", "", false},
+        {"4一M8", "4-M8", "", false},
     };
     for (const auto& c : cases) {
         Line l = line(c.in, {0, 0}, 100, 10);
@@ -920,7 +931,11 @@ TEST(OcrRepairs, FixLineTable) {
     }
     for (std::string same : {"020", "0.5", "00.5", "(060.6)", "060.6x", "020H7.5", "020H123", "020i7", "020o7",
                              "S020H7", "∅20", "RO5", "RO.", "30°150°", "-", "12- ", "土0.1", "10土", "口A",
-                             "口口12", " 口12", "公 善", ""}) {
+                             "口口12", " 口12", "公 善", "",
+                             // a size with no thread's class after it, a class a fit would carry
+                             "116x1.5", "116", "116-6", "M16x1.5-6g", "16x1.5-6g", "1M16", "116x1.5-6gX",
+                             // a hyphen read as 一 where no count stands before a sign
+                             "一Ø9", "4一9", "均布一Ø9", "4一", "4一C1"}) {
         Line l = line(same, {0, 0}, 100, 10);
         EXPECT_EQ(fix_line(l), l) << same;
     }

@@ -4,11 +4,12 @@
 // (ocr_fixtures.json). Beside them, small sheets of callouts that scans often misread (hole
 // notes, limits stacked after their number, standing apart from it or without it, diameter and
 // countersink signs, fit codes, decimal points and digits that read alike turned round,
-// tolerance frames in GB italics) drawn as on a part drawing, with dimension lines, leaders and a
-// few lines of notes, and title blocks whose part name, drawing number and material stand
-// without captions (as GB/T 10609.1 rules them, and as another shop rules them, its company's
-// name and sheet size lettered large), each in two letterings (the same two fonts, GB italics, noisier scans, smaller
-// letters in light strokes) at 300 dpi with scanner noise, and the callouts (and title-block
+// tolerance frames in GB italics, threads and counts of holes) drawn as on a part drawing, with
+// dimension lines, leaders and a few lines of notes, and title blocks whose part name, drawing
+// number and material stand without captions (as GB/T 10609.1 rules them, and as another shop
+// rules them, its company's name and sheet size lettered large), each in two letterings (the same
+// two fonts, GB italics, noisier scans, smaller letters in light strokes, a Ming face and a second
+// sans) at 300 dpi with scanner noise, and the callouts (and title-block
 // fields) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR [CLASS...]
 // Classes named after OUT_DIR: only the sheets of those classes and their ocr_classes.json.
@@ -276,6 +277,23 @@ void holes(ClassSheet& s) {
     s.keys().push_back({"⌀40", 40, {}, {}, {}});
     s.hdim(20, 60, 95, "Ø52f7");
     s.keys().push_back({"Ø52f7", 52, 51.97, 51.94, {}});
+}
+
+// Threads and hole notes as shop drawings letter them: a count of equally spaced holes written
+// with a hyphen, a chamfer standing after a thread's note, and fine threads with their tolerance
+// class on a shelf and along a dimension line (a thread's row has no nominal to compare).
+void threads(ClassSheet& s) {
+    s.note(85, 62, 95, 50, "4-⌀9 均布");
+    s.keys().push_back({"4-⌀9 均布", 9, {}, {}, 4});
+    s.note(20, 62, 35, 50, "M10-6H");
+    s.pen().font(10);
+    s.pen().text(62 * MM, 49 * MM, "C1", 10);
+    s.keys().push_back({"C1", 1, {}, {}, {}});
+    s.keys().push_back({"M10-6H", {}, {}, {}, {}});
+    s.note(20, 30, 35, 18, "M16×1.5-6g");
+    s.keys().push_back({"M16×1.5-6g", {}, {}, {}, {}});
+    s.hdim(85, 130, 30, "M20×1.5-6H");
+    s.keys().push_back({"M20×1.5-6H", {}, {}, {}, {}});
 }
 
 // Limits written small one above the other after their number, and a bracketed pair.
@@ -556,6 +574,9 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     // letterings the other sheets do not use: a second Chinese face, and serif Latin on a noisier scan
     const Lettering zen{"WenQuanYi Zen Hei", "zenhei"};
     const Lettering serif_noisy{"WenQuanYi Zen Hei", "zenhei_serif_noisy", 10, 0, 1, "DejaVu Serif", 20};
+    // letterings of shop styles the others do not use: a Ming face and a second sans
+    const Lettering uming{"AR PL UMing CN", "uming", 10, 0, 1, "", 16};
+    const Lettering noto{"Noto Sans CJK SC", "noto", 10, 0, 1, "", 16};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -570,7 +591,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"title_shop", shop_upright, {zen}, {25}}, Class{"title_shop", shop_serif, {serif_noisy}, {26}},
           Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
-          Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}}})
+          Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}},
+          Class{"threads", threads, {uming, noto}, {31, 32}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
