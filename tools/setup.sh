@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libcairo2-dev libfreetype-dev libharfbuzz-dev libzip-dev libarchive-dev libpugixml-dev
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libfmt-dev liblzma-dev
   fonts-wqy-microhei fonts-wqy-zenhei fonts-urw-base35 fonts-symbola fonts-dejavu-core
+  fonts-arphic-uming fonts-noto-cjk
   poppler-utils qpdf python3-openpyxl python3-pil libreoffice-calc-nogui
   chromium nodejs npm ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils imagemagick

@@ -272,7 +272,7 @@ void holes(ClassSheet& s) {
     s.keys().push_back({"4×⌀11", 11, {}, {}, 4});
     s.note(85, 30, 100, 18, "2×⌀8H7↧15");
     s.keys().push_back({"2×⌀8H7", 8, 8.015, 8.0, 2});
-    s.keys().push_back({"↧15", 15, {}, {}, {}});
+    s.keys().push_back({"↧15", 15, {}, {}, 2});  // the depth of each of the two holes
     s.hdim(85, 125, 75, "⌀40");
     s.keys().push_back({"⌀40", 40, {}, {}, {}});
     s.hdim(20, 60, 95, "Ø52f7");
