@@ -1,6 +1,7 @@
 // Text recognition: the characteristic symbols of tolerance frames, read from the ink of the
 // symbol cell, and the diameter sign before a frame's value.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,6 +21,31 @@ bool upright_ish(const Part& p) { return p.angle >= 45 && p.angle <= 135; }
 bool roundish(const cv::Rect& r, double lo = 0.75) { return aspect(r) >= lo && aspect(r) <= 1 / lo; }
 cv::Point2d mid(const cv::Rect& r) { return {r.x + r.width / 2.0, r.y + r.height / 2.0}; }
 bool inside(const cv::Rect& in, const cv::Rect& out) { return (in & out) == in; }
+
+// Where a single stroke rising from a piece's base line would meet its bottom row (a fraction of
+// the width) and how far it leans (columns over rows, positive to the right going up), from the
+// middles of its ink in the upper rows; none where those rows hold more than one stroke.
+std::optional<std::pair<double, double>> stem_foot(const Part& p) {
+    const int w = p.r.width, h = p.r.height, rows = static_cast<int>(0.6 * h);
+    double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+    for (int y = 0; y < rows; ++y) {
+        int x0 = -1, x1 = -1;
+        for (int x = 0; x < w; ++x)
+            if (p.mask.at<uchar>(y, x)) {
+                if (x0 < 0) x0 = x;
+                x1 = x;
+            }
+        if (x0 < 0) continue;
+        if (x1 - x0 > 0.35 * w) return std::nullopt;
+        const double m = (x0 + x1) / 2.0;
+        n += 1, sy += y, sx += m, syy += static_cast<double>(y) * y, sxy += y * m;
+    }
+    if (n < 0.3 * h) return std::nullopt;
+    const double var = syy - sy * sy / n;
+    const double slope = var > 0 ? (sxy - sx * sy / n) / var : 0.0;  // columns per row going down
+    const double foot = (sx / n + slope * (h - 1 - sy / n)) / std::max(w - 1, 1);
+    return std::pair{foot, -slope};
+}
 
 }  // namespace
 
@@ -113,9 +139,13 @@ std::string cell_symbol(const cv::Mat& ink) {
     // a base line: the bottom rows inked in one run across most of the width
     const auto [bottom_extent, bottom_mid] = a.span(0.8, 1.0);
     const double bottom = a.runs(0.8, 1.0) == 1 ? bottom_extent : 0.0;
-    const auto [upper, upper_mid] = a.span(0.0, 0.5);
-    // an upright standing on the middle of a base line: perpendicularity
-    if (bottom >= 0.75 && upper <= 0.35 && std::abs(upper_mid - 0.5) <= 0.15) return "⊥";
+    const double upper = a.span(0.0, 0.5).first;
+    // a stroke standing on the middle of a base line, upright or leaning as italics draw it:
+    // perpendicularity
+    if (bottom >= 0.75 && upper <= 0.35) {
+        const std::optional<std::pair<double, double>> stem = stem_foot(a);
+        if (stem && std::abs(stem->first - 0.5) <= 0.15 && std::abs(stem->second) <= 0.5) return "⊥";
+    }
     // a base line with a stroke rising from its left end: angularity
     const auto [top, top_mid] = a.span(0.0, 0.2);
     const auto [left_col, left_mid] = a.span_x(0.0, 0.2);
@@ -226,7 +256,6 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
         const cv::Rect inner(l1 + 2, it + 2, f0 - l1 - 3, ib - it - 3);
         if (inner.width < 4 || inner.height < 4) continue;
         const std::string sym = cell_symbol(ink(inner));
-        if (sym.empty()) continue;
 
         // The characters read in the cell and on its front wall (the wall read as a stroke or a
         // bracket, as where a leader's shelf runs on along the frame's top) give way to the
@@ -239,7 +268,23 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
                        std::u32string_view(U"|丨[]「」").find(t[k]) != std::u32string_view::npos);
         std::size_t between = 0;
         for (std::size_t k = 0; k < first; ++k) between += !gone[k];
-        std::vector<std::string> notes{"框格里的符号按图形读作「" + sym + "」"};
+        std::vector<std::string> notes;
+        if (sym.empty()) {
+            // A cell whose drawing is none the ink tells: letters or digits read in it are a
+            // misreading of its symbol (a total runout read as Z, a 2 that would make the value
+            // a size), and the value goes on as a frame's whose symbol is unknown. A symbol the
+            // recogniser read there itself stays.
+            std::string cell_read;
+            for (std::size_t k = 0; k < first; ++k)
+                if (l.chars[k].offset < front_s - 0.1 * h) cell_read += kv::text::from_u32(std::u32string(1, t[k]));
+            const bool misread = !cell_read.empty() && std::all_of(cell_read.begin(), cell_read.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x80 && std::isalnum(static_cast<unsigned char>(ch));
+            });
+            if (!misread) continue;
+            notes.push_back("框格里的符号看不出是哪一个，读到的「" + cell_read + "」不算");
+        } else {
+            notes.push_back("框格里的符号按图形读作「" + sym + "」");
+        }
         // Nothing read between the wall and the value: a ring crossed by a stroke there, about as
         // tall as the value's first digit, is the value's diameter sign that the recogniser left out.
         std::optional<LineChar> phi;
@@ -281,11 +326,20 @@ std::vector<Line> frame_symbols(const cv::Mat& img, const std::vector<Line>& lin
         }
         if (between > 1) continue;  // more than a sign between wall and value: not a frame read here
         const double cell_s = (l1 + f0) / 2.0 + s0 + 0.5;
+        if (sym.empty()) {
+            // no character carries the note of a symbol put in: the line's doubt says it, and
+            // every character of the frame is in doubt with it
+            for (LineChar& lc : kept_chars) lc.score = std::min(lc.score, 0.5);
+            for (const std::string& n : notes) l.doubt += (l.doubt.empty() ? "" : "；") + n;
+            l.text = kv::text::rstrip(kv::text::from_u32(rest));
+            l.chars = std::move(kept_chars);
+            continue;
+        }
+        l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
         std::vector<LineChar> chars{{sym, cell_s, cell_w, 0.5}};
         chars.insert(chars.end(), kept_chars.begin(), kept_chars.end());
         l.text = sym + " " + kv::text::rstrip(kv::text::from_u32(rest));
         l.chars = std::move(chars);
-        l.fixes.insert(l.fixes.end(), notes.begin(), notes.end());
 
         // Other lines read inside the cell are misreadings of the symbol.
         const Vec2 cc{l.center.first + l.u.first * cell_s, l.center.second + l.u.second * cell_s};

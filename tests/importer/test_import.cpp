@@ -662,8 +662,10 @@ TEST_F(Import, ScannedTitleBlocksGiveTheirUncaptionedFields) {
     EXPECT_EQ(sheets_read, 4);
 }
 
-// Tolerance frames lettered in GB italics, whose slanted ∥ strokes stand close together: each
-// frame plans with its characteristic and value, and nothing else is read confidently.
+// Tolerance frames lettered in GB italics, whose slanted ∥ strokes stand close together, and
+// frames of total runout to a common datum (A-B) and of perpendicularity in a Song/Ming face and
+// a plain CJK face: each frame plans with its characteristic and value, and nothing else is read
+// confidently.
 TEST_F(Import, ItalicToleranceFramesPlanWithTheirSymbol) {
     const auto name_of = [](const std::string& text) {
         for (const auto& row : kv::gdt::SYMBOLS())
@@ -692,7 +694,7 @@ TEST_F(Import, ItalicToleranceFramesPlanWithTheirSymbol) {
                 EXPECT_LT(plan.characteristics[i].confidence, kv::plan::PLAN_CONF_OK)
                     << file << ": \"" << plan.characteristics[i].raw << "\" read confidently";
     }
-    EXPECT_EQ(sheets_read, 2);
+    EXPECT_EQ(sheets_read, 4);
 }
 
 // A program folder without the recognition module: text drawings plan as before, a scan is a

@@ -1467,6 +1467,11 @@ TEST(OcrFrames, SymbolCellsByTheirShape) {
         Draw draw;
     } cases[] = {
         {"⊥", [&](cv::Mat& m) { line(m, {10, 50}, {50, 50}), line(m, {30, 50}, {30, 12}); }},
+        // leaning as GB italics draw it, its top over the base's right half
+        {"⊥", [&](cv::Mat& m) { line(m, {10, 50}, {46, 50}), line(m, {27, 50}, {37, 12}); }},
+        {"⊥", [&](cv::Mat& m) { line(m, {14, 50}, {50, 50}), line(m, {30, 50}, {40, 12}); }},
+        // an upright on the base's end is no perpendicularity, nor angularity
+        {"", [&](cv::Mat& m) { line(m, {12, 50}, {50, 50}), line(m, {12, 50}, {12, 12}); }},
         {"∥", [&](cv::Mat& m) { line(m, {24, 10}, {24, 50}), line(m, {36, 10}, {36, 50}); }},
         {"∥", [&](cv::Mat& m) { line(m, {18, 50}, {30, 10}), line(m, {32, 50}, {44, 10}); }},
         // slanted strokes close together (GB italics), their boxes overlapping
@@ -1489,6 +1494,7 @@ TEST(OcrFrames, SymbolCellsByTheirShape) {
         {"⌯", [&](cv::Mat& m) { line(m, {18, 20}, {42, 20}), line(m, {8, 30}, {52, 30}), line(m, {18, 40}, {42, 40}); }},
         {"↗", [&](cv::Mat& m) { line(m, {12, 48}, {46, 14}), line(m, {46, 14}, {32, 14}), line(m, {46, 14}, {46, 28}); }},
         {"∠", [&](cv::Mat& m) { line(m, {10, 48}, {50, 48}), line(m, {10, 48}, {46, 14}); }},
+        {"∠", [&](cv::Mat& m) { line(m, {10, 48}, {50, 48}), line(m, {10, 48}, {40, 10}); }},
         {"⌰", [&](cv::Mat& m) { line(m, {12, 48}, {44, 48}), line(m, {12, 48}, {20, 12}), line(m, {44, 48}, {54, 12}); }},
         // none of them
         {"", [&](cv::Mat&) {}},
@@ -1523,6 +1529,8 @@ TEST(OcrFrames, TheSymbolCellBeforeABoxedValue) {
         if (symbol == "A") cv::putText(img, "A", {33, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
         // strokes from the top line down through the bottom one, as some fonts draw ∥
         if (symbol == "∥") cv::line(img, {40, 21}, {40, 76}, ink, 2), cv::line(img, {50, 21}, {50, 76}, ink, 2);
+        // an arc, which the ink does not tell from other strokes
+        if (symbol == "⌒") cv::ellipse(img, {45, 55}, {16, 16}, 0, 180, 360, ink, 2);
         cv::putText(img, "0.02", {82, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
         cv::putText(img, "A", {183, 58}, cv::FONT_HERSHEY_SIMPLEX, 1.0, ink, 2);
         return img;
@@ -1576,6 +1584,35 @@ TEST(OcrFrames, TheSymbolCellBeforeABoxedValue) {
 
     out = frame_symbols(picture(true, "∥"), {plain});
     EXPECT_EQ(out[0].text, "∥ 0.02|A");
+    // a cell whose drawing the ink does not tell: letters or digits read in it are no part of
+    // the frame (a symbol read as Z, or as a 2 that would make the value a size 20.02); what
+    // follows stays, every character in doubt. A symbol read there stays as read, as does the
+    // line where nothing was read in the cell.
+    const struct {
+        const char* read;
+        const char* text;
+        const char* cell;
+    } unknown[] = {{"Z0.02|A", "0.02|A", "Z"}, {"20.02|A", "0.02|A", "2"}, {"Z00.02|A", "Ø0.02|A", "Z"},
+                   {"∥0.02|A", "∥0.02|A", ""}, {"0.02|A", "0.02|A", ""}};
+    for (const auto& c : unknown) {
+        SCOPED_TRACE(c.read);
+        std::vector<double> at = value_xs;
+        const std::size_t before = kv::text::length(c.read) - value_xs.size();
+        if (before >= 1) at.insert(at.begin(), 45);
+        if (before >= 2) at.insert(at.begin() + 1, 80);
+        const Line read_line = read(c.read, at);
+        out = frame_symbols(picture(true, "⌒"), {read_line});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, c.text);
+        ASSERT_EQ(out[0].chars.size(), kv::text::length(c.text));
+        if (std::string(c.cell).empty()) {
+            EXPECT_EQ(out[0], read_line);
+            continue;
+        }
+        for (const LineChar& ch : out[0].chars) EXPECT_LE(ch.score, 0.5) << ch.ch;
+        EXPECT_TRUE(kv::text::contains(out[0].doubt, std::string("框格里的符号看不出是哪一个，读到的「") + c.cell + "」不算"))
+            << out[0].doubt;
+    }
     // no frame lines, or a cell holding a letter: as read
     EXPECT_EQ(frame_symbols(picture(false, "⊥"), {plain}), std::vector<Line>{plain});
     EXPECT_EQ(frame_symbols(picture(true, "A"), {plain}), std::vector<Line>{plain});

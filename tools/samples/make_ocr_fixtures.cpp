@@ -405,6 +405,19 @@ void frames(ClassSheet& s) {
     s.keys().push_back({"∥ 0.03 A", {}, 0.03, 0.0, {}});
 }
 
+// Frames of total runout to a common datum, perpendicularity, parallelism and line profile.
+void frames_more(ClassSheet& s) {
+    s.frame(15, 30, 30, 18, "⌰", {"0.012", "A-B"});
+    s.keys().push_back({"⌰ 0.012 A-B", {}, 0.012, 0.0, {}});
+    s.frame(90, 30, 100, 18, "⊥", {"0.02", "A"});
+    s.keys().push_back({"⊥ 0.02 A", {}, 0.02, 0.0, {}});
+    s.frame(15, 70, 30, 58, "∥", {"0.04", "B"});
+    s.keys().push_back({"∥ 0.04 B", {}, 0.04, 0.0, {}});
+    // a line profile, whose arc the ink does not tell from other strokes: its key holds no symbol
+    s.frame(90, 70, 100, 58, "⌒", {"0.05", "A-B"});
+    s.keys().push_back({"0.05 A-B", {}, 0.05, 0.0, {}});
+}
+
 // Title sheets are A4 across, framed.
 constexpr double TITLE_SHEET_W = 297, TITLE_SHEET_H = 210;
 
@@ -577,6 +590,9 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     // letterings of shop styles the others do not use: a Ming face and a second sans
     const Lettering uming{"AR PL UMing CN", "uming", 10, 0, 1, "", 16};
     const Lettering noto{"Noto Sans CJK SC", "noto", 10, 0, 1, "", 16};
+    // GB italics in a Song/Ming face and in a plain CJK face, each lettering its own Latin runs
+    const Lettering ming_italic_noisy{"AR PL UMing CN", "ming_italic_noisy", 10, 15, 0.8, "AR PL UMing CN", 20};
+    const Lettering noto_italic_noisy{"Noto Sans CJK SC", "noto_italic_noisy", 10, 15, 0.8, "Noto Sans CJK SC", 20};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -590,6 +606,7 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"title", title_upright, {wqy}, {21}}, Class{"title", title_italic, {italic}, {22}},
           Class{"title_shop", shop_upright, {zen}, {25}}, Class{"title_shop", shop_serif, {serif_noisy}, {26}},
           Class{"frames", frames, {italic, italic_noisy}, {23, 24}},
+          Class{"frames", frames_more, {ming_italic_noisy, noto_italic_noisy}, {25, 26}},
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
           Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}},
           Class{"threads", threads, {uming, noto}, {31, 32}}})
