@@ -32,6 +32,25 @@ bool open_phi_shape(const Part& p, const Digits& d) {
            bowl.height >= 0.35 * d.height && p.r.y + p.r.height > d.bottom + 0.1 * d.height;
 }
 
+// A ring crossed by a stroke that stands smaller than the digits, as Song and sans CJK faces
+// draw the diameter sign: two holes side by side in a piece at least half the digits' height,
+// its foot on their line and its top below theirs.
+bool small_phi_shape(const Part& p, const Digits& d) {
+    if (p.holes.size() < 2 || p.r.height < 0.45 * d.height || p.r.height >= 0.75 * d.height) return false;
+    const cv::Rect& a = p.holes[0];
+    const cv::Rect& b = p.holes[1];
+    const int overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return overlap >= 0.3 * std::min(a.height, b.height) && p.r.width >= 0.7 * p.r.height &&
+           std::abs(p.r.y + p.r.height - d.bottom) <= 0.25 * d.height && p.r.y > d.top;
+}
+
+// A closed ring that stands on the digits' line but clearly smaller than them: no digit of the
+// number.
+bool small_ring(const Part& p, const Digits& d) {
+    return !p.holes.empty() && p.r.height >= 0.35 * d.height && p.r.height < 0.8 * d.height &&
+           std::abs(p.r.y + p.r.height - d.bottom) <= 0.25 * d.height;
+}
+
 // A small ring raised above the middle of the digits before it.
 bool degree_shape(const Part& p, const Digits& d, bool read_as_digit) {
     const double bh = p.r.height, bw = p.r.width;
@@ -111,7 +130,9 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         };
         std::vector<std::pair<std::size_t, const char*>> cands;
         for (std::size_t k = 0; k < n; ++k) {
-            if (among(PHI_READS, t[k]) && k + 1 < n && digit_like(t[k + 1]) && free_before(k)) cands.push_back({k, "Ø"});
+            // a small diameter sign at the front of a number may be read as a 9 as well
+            if ((among(PHI_READS, t[k]) || t[k] == U'9') && k + 1 < n && digit_like(t[k + 1]) && free_before(k))
+                cands.push_back({k, "Ø"});
             else if (among(DEGREE_READS, t[k]) && after_digit(k) && ends_number(k)) cands.push_back({k, "°"});
             else if (among(COUNTERBORE_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌴"});
             else if (among(COUNTERSINK_READS, t[k]) && opens_number(k) && free_before(k)) cands.push_back({k, "⌵"});
@@ -149,6 +170,7 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         const auto diameter_at = [&](std::size_t k) {
             return k < n && (t[k] == U'Ø' || t[k] == U'⌀' || (done[k] && chars[k].ch == "Ø"));
         };
+        std::optional<std::size_t> small_front;
         for (const auto& [k, sign] : cands) {
             if (done[k]) continue;
             const std::string_view s(sign);
@@ -160,8 +182,12 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                 for (const double across : {1.0, 1.4}) {
                     const Ink* ink = ink_of(across == 1.0 ? tight : tall, across);
                     const Part* p = ink ? part_in(ink->parts, ink->edge[k], ink->edge[k + 1]) : nullptr;
-                    fits = p && (s == "Ø" ? phi_shape(*p, ink->digits) || open_phi_shape(*p, ink->digits)
+                    fits = p && (s == "Ø" ? phi_shape(*p, ink->digits) || open_phi_shape(*p, ink->digits) ||
+                                                small_phi_shape(*p, ink->digits)
                                           : degree_shape(*p, ink->digits, digit_like(t[k])));
+                    // a closed ring smaller than the digits at the front of a number, that is no
+                    // diameter sign by its shape, is no digit of the number either
+                    if (!fits && p && s == "Ø" && small_ring(*p, ink->digits)) small_front = k;
                     if (!fits && ink && s == "Ø")
                         if (const std::optional<Part> c = ink->crossed(k, l.height)) fits = phi_shape(*c, ink->digits);
                     if (fits) break;
@@ -217,6 +243,8 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                     }
                 }
             }
+        if (small_front && !done[*small_front])
+            doubts.push_back("开头的「" + l.chars[*small_front].ch + "」比数字小，可能是 Ø，数可能读错了");
         if (notes.empty() && doubts.empty()) return;
         std::tie(text, chars) = insert_after(text, chars, put);
         l.text = std::move(text);

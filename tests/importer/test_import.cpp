@@ -578,15 +578,17 @@ TEST_F(Import, RasterDrawingsThroughImportAndPlan) {
 // diameter and countersink signs, fit codes, limits stacked small after their number (also
 // between brackets, in GB italics on a noisier scan, and close enough to be read into their
 // number), limits read as lines of their own, limits whose number is lost, decimal points, and
-// upright sizes written top to bottom whose digits read alike turned half round, and threads and
-// counts of holes in a Ming face and a second sans. Each sheet plans
+// upright sizes written top to bottom whose digits read alike turned half round, threads and
+// counts of holes in a Ming face and a second sans, and diameter signs drawn smaller than their
+// digits (a Song face, and a sans CJK face at 200 dpi). Each sheet plans
 // at least its class's share of the callouts drawn with their size, limits and count, and a row
 // that is none of them says that it is in doubt, never a confident other value. No limit stands
 // as a row of its own: one that found no size is named in the page's warnings.
 TEST_F(Import, CalloutsScansOftenMisreadPlanAsDrawn) {
     const std::map<std::string, double> share{{"holes", 1.0},   {"signs", 1.0},          {"fits", 1.0}, {"limits", 1.0},
                                               {"stacked", 1.0}, {"stacked_italic", 1.0}, {"lone", 0.0}, {"digits", 1.0},
-                                              {"glued", 0.0},   {"points", 1.0},         {"threads", 1.0}};
+                                              {"glued", 0.0},   {"points", 1.0},         {"threads", 1.0},
+                                              {"diameters", 0.8}};
     const std::set<std::string> stacked_after{"stacked", "stacked_italic", "limits", "lone", "glued"};
     static const kv::Regex lone_limit(R"(^(?:[+\-±]\d*(?:[.,]\d*)?|0(?:[.,]0*)?)$)");
     const auto same = [](std::optional<double> v, const nlohmann::json& want) {

@@ -1158,6 +1158,11 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
             if (g == "PHI") {  // a ring crossed by a slash
                 cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
                 cv::line(d.img, {x + 2, 33}, {x + 20, 7}, ink, 2);
+            } else if (g == "SPHI") {  // a ring crossed by a slash, smaller than the digits, on their line
+                cv::circle(d.img, {x + 9, 25}, 5, ink, 2);
+                cv::line(d.img, {x + 3, 32}, {x + 15, 19}, ink, 2);
+            } else if (g == "SRING") {  // a ring without a stroke, as small, on the digits' line
+                cv::circle(d.img, {x + 9, 25}, 5, ink, 2);
             } else if (g == "RING") {  // a ring without a stroke, as tall as the digits
                 cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
             } else if (g == "DEG") {  // a small raised ring
@@ -1248,6 +1253,14 @@ TEST(OcrChecks, SignsToldByTheirShape) {
         {{"4", "0", "0"}, "400", "400", ""},
         {{"4", "0", "SUP0"}, "400", "400", ""},
         {{"1", "PHI", "5"}, "105", "105", ""},  // after a digit a 0 is a digit
+        // a diameter sign smaller than the digits, read as a 0, a 9 or an o at the front
+        {{"SPHI", "2", "0", "0"}, "0200", "Ø200", PHI_NOTE},
+        {{"SPHI", "3", ".", "2"}, "93.2", "Ø3.2", "「9」看字形是 Ø，已按 Ø 读"},
+        {{"6", "x", "SPHI", "1", "3"}, "6x013", "6xØ13", PHI_NOTE},
+        {{"SPHI", "4", "5"}, "o45", "Ø45", "「o」看字形是 Ø，已按 Ø 读"},
+        {{"9", "3", ".", "2"}, "93.2", "93.2", ""},
+        {{"1", "SPHI", "5"}, "195", "195", ""},  // after a digit
+        {{"DEG", "4", "5"}, "o45", "o45", ""},  // a raised ring is no diameter sign
         // the open φ of Chinese lettering read as a p, and a p
         {{"OPENPHI", "4", "0"}, "p40", "Ø40", "「p」看字形是 Ø，已按 Ø 读"},
         {{"p", "4", "0"}, "p40", "p40", ""},
@@ -1288,6 +1301,17 @@ TEST(OcrChecks, SignsToldByTheirShape) {
     EXPECT_EQ(doubt.text, "1811");
     EXPECT_EQ(doubt.doubt, "「8」和「1」之间还有个符号没认出来，数可能连错了");
     for (const LineChar& c : doubt.chars) EXPECT_LE(c.score, 0.5);
+    // a closed ring smaller than the digits at the front of a number, no diameter sign by its
+    // shape: the number is in doubt, never read as another size; a digit's size 0 there is a digit
+    for (const std::string& read : {"045", "945"}) {
+        Drawn small = drawn({"SRING", "4", "5"}, read);
+        const Line ring = sign_shapes(small.img, {small.l})[0];
+        EXPECT_EQ(ring.text, read);
+        EXPECT_EQ(ring.doubt, "开头的「" + read.substr(0, 1) + "」比数字小，可能是 Ø，数可能读错了");
+        for (const LineChar& c : ring.chars) EXPECT_LE(c.score, 0.5);
+    }
+    Drawn zero = drawn({"0", "4", "5"}, "045");
+    EXPECT_EQ(sign_shapes(zero.img, {zero.l})[0], zero.l);
     // a blank in the reading keeps its place
     Drawn d = drawn({"2", "x", "PHI", "8"}, "2x 08");
     EXPECT_EQ(sign_shapes(d.img, {d.l})[0].text, "2x Ø8");

@@ -9,8 +9,8 @@
 // number and material stand without captions (as GB/T 10609.1 rules them, and as another shop
 // rules them, its company's name and sheet size lettered large), each in two letterings (the same
 // two fonts, GB italics, noisier scans, smaller letters in light strokes, a Ming face and a second
-// sans) at 300 dpi with scanner noise, and the callouts (and title-block
-// fields) each sheet holds (ocr_classes.json).
+// sans, the sans CJK face also scanned at 200 dpi) at 300 dpi with scanner noise, and the
+// callouts (and title-block fields) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR [CLASS...]
 // Classes named after OUT_DIR: only the sheets of those classes and their ocr_classes.json.
 #include <cairo.h>
@@ -64,7 +64,7 @@ std::uint32_t png_crc(const std::string& bytes) {
 
 // Writes the picture's resolution (300 dpi) into a PNG that cairo wrote without one: a pHYs
 // chunk right after the header chunk.
-void with_resolution(const std::filesystem::path& file) {
+void with_resolution(const std::filesystem::path& file, double dpi = DPI) {
     std::string png;
     {
         std::ifstream in(file, std::ios::binary);
@@ -74,7 +74,7 @@ void with_resolution(const std::filesystem::path& file) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
     };
-    const std::uint32_t ppm = static_cast<std::uint32_t>(std::lround(DPI / 0.0254));
+    const std::uint32_t ppm = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
     const std::string body = "pHYs" + be32(ppm) + be32(ppm) + std::string(1, '\1');
     const std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, IHDR length, type, data, CRC
     png.insert(after_header, be32(9) + body + be32(png_crc(body)));
@@ -101,15 +101,18 @@ struct Lettering {
     const char* latin = "";
     double noise = 12;
     double ink = 30;  // the grey level of the strokes: light strokes stand well above black
+    double dpi = DPI;  // of the scan
 };
 
-// A sheet of callouts, 148 x 105 mm unless told, drawn in points on a 300 dpi picture.
+// A sheet of callouts, 148 x 105 mm unless told, drawn in points on a picture of the
+// lettering's resolution.
 class ClassSheet {
 public:
     explicit ClassSheet(const char* family) : ClassSheet(Lettering{family, ""}) {}
     explicit ClassSheet(const Lettering& l, double w_mm = 148, double h_mm = 105)
-        : W(static_cast<int>(w_mm * PX_PER_MM)),
-          H(static_cast<int>(h_mm * PX_PER_MM)),
+        : W(static_cast<int>(w_mm * l.dpi / 25.4)),
+          H(static_cast<int>(h_mm * l.dpi / 25.4)),
+          dpi_(l.dpi),
           s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)),
           size_(l.size),
           noise_(l.noise),
@@ -117,7 +120,7 @@ public:
         cr_ = cairo_create(s_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
-        cairo_scale(cr_, DPI / 72.0, DPI / 72.0);
+        cairo_scale(cr_, dpi_ / 72.0, dpi_ / 72.0);
         cairo_set_source_rgb(cr_, 0, 0, 0);
         pen_.cr = cr_;
         pen_.family = l.family;
@@ -247,12 +250,13 @@ public:
         }
         cairo_surface_mark_dirty(s_);
         cairo_surface_write_to_png(s_, file.c_str());
-        with_resolution(file);
+        with_resolution(file, dpi_);
     }
 
     const int W, H;  // pixels
 
 private:
+    double dpi_;
     cairo_surface_t* s_;
     double size_;  // points: the letter size of the callouts (the generated family's is 10)
     double noise_;
@@ -564,6 +568,24 @@ void points(ClassSheet& s) {
     s.keys().push_back({"36.5", 36.5, {}, {}, {}});
 }
 
+// Diameters whose sign a Song or a sans CJK font draws smaller than the digits, alone, after a
+// count and before a decimal: the recogniser reads the small ring as a 0, a 9 or an o at the
+// front of the number.
+void diameters(ClassSheet& s) {
+    s.hdim(15, 55, 20, "⌀200");
+    s.keys().push_back({"⌀200", 200, {}, {}, {}});
+    s.hdim(80, 120, 20, "⌀45");
+    s.keys().push_back({"⌀45", 45, {}, {}, {}});
+    s.note(20, 60, 30, 45, "6×⌀13");
+    s.keys().push_back({"6×⌀13", 13, {}, {}, 6});
+    s.hdim(80, 100, 50, "Ø3.2");
+    s.keys().push_back({"Ø3.2", 3.2, {}, {}, {}});
+    s.hdim(15, 55, 75, "Ø16");
+    s.keys().push_back({"Ø16", 16, {}, {}, {}});
+    s.hdim(80, 120, 75, "⌀90");
+    s.keys().push_back({"⌀90", 90, {}, {}, {}});
+}
+
 // Writes the sheets of the classes in `only`, or of every class when it is empty; gives the
 // classes written.
 std::set<std::string> write_classes(const std::filesystem::path& out, const std::set<std::string>& only) {
@@ -593,6 +615,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     // GB italics in a Song/Ming face and in a plain CJK face, each lettering its own Latin runs
     const Lettering ming_italic_noisy{"AR PL UMing CN", "ming_italic_noisy", 10, 15, 0.8, "AR PL UMing CN", 20};
     const Lettering noto_italic_noisy{"Noto Sans CJK SC", "noto_italic_noisy", 10, 15, 0.8, "Noto Sans CJK SC", 20};
+    const Lettering uming_plain{"AR PL UMing CN", "uming"};
+    const Lettering noto_200{"Noto Sans CJK SC", "noto_200", 10, 0, 1, "", 16, 30, 200};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -609,7 +633,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"frames", frames_more, {ming_italic_noisy, noto_italic_noisy}, {25, 26}},
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
           Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}},
-          Class{"threads", threads, {uming, noto}, {31, 32}}})
+          Class{"threads", threads, {uming, noto}, {31, 32}},
+          Class{"diameters", diameters, {uming_plain, noto_200}, {51, 54}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
