@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -125,6 +127,7 @@ std::vector<Run> join_gdt(const std::vector<Run>& runs) {
 namespace {
 
 using kv::pdfio::Segment;
+using Point = kv::runs::Point;
 
 // The frame lines around a number: the top and bottom lines nearest the text, the wall in
 // front of the number, and the left walls of the symbol cells that may stand before it.
@@ -260,12 +263,140 @@ bool near_angle(double a, double b, double tol) {
 
 double stroke_angle(const Segment& s) { return std::atan2(-(s.y1 - s.y0), (s.x1 - s.x0)) * 180.0 / M_PI; }
 
+// The arrows drawn among the strokes: shafts of at least half the cell's height rising to the
+// right (25° to 65°, as a runout's arrow stands), each with its head at its upper end (two
+// strokes or more, none longer than half the shaft, every end of theirs within two fifths of the
+// shaft's length of its tip). Empty unless every stroke but `spare` is a shaft or part of a head.
+struct Arrow {
+    Segment shaft;
+    Point tip, tail;
+};
+std::vector<Arrow> rising_arrows(const std::vector<Segment>& strokes, double fh, const Segment* spare) {
+    std::vector<Arrow> arrows;
+    std::vector<bool> used(strokes.size(), false);
+    std::vector<std::size_t> order(strokes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return strokes[a].length() > strokes[b].length(); });
+    for (std::size_t i : order) {
+        const Segment& s = strokes[i];
+        if (used[i] || (spare && s == *spare) || s.length() < 0.5 * fh) continue;
+        const double rise = std::fmod(stroke_angle(s) + 360.0, 180.0);
+        if (rise < 25.0 || rise > 65.0) continue;
+        const bool up0 = s.y0 < s.y1;
+        const Point tip = up0 ? Point{s.x0, s.y0} : Point{s.x1, s.y1};
+        const Point tail = up0 ? Point{s.x1, s.y1} : Point{s.x0, s.y0};
+        const double reach = 0.4 * s.length();
+        std::vector<std::size_t> head;
+        for (std::size_t j = 0; j < strokes.size(); ++j) {
+            const Segment& h = strokes[j];
+            if (j == i || used[j] || (spare && h == *spare) || h.length() > 0.5 * s.length()) continue;
+            if (std::hypot(h.x0 - tip.first, h.y0 - tip.second) <= reach &&
+                std::hypot(h.x1 - tip.first, h.y1 - tip.second) <= reach)
+                head.push_back(j);
+        }
+        if (head.size() < 2) continue;
+        used[i] = true;
+        for (std::size_t j : head) used[j] = true;
+        arrows.push_back({s, tip, tail});
+    }
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        if (!used[i] && !(spare && strokes[i] == *spare)) return {};
+    return arrows;
+}
+
+// The open arc that short strokes draw one after another: its circle and how far it sweeps
+// (degrees), where every end of the strokes lies within a tenth of the radius of the circle
+// through the chain's two free ends and its point farthest from them.
+struct OpenArc {
+    double cx, cy, r, sweep;
+    Point a, b;  // the free ends
+    Point apex;  // the point farthest from the chord between them
+};
+std::optional<OpenArc> open_arc(const std::vector<Segment>& pieces) {
+    if (pieces.size() < 4) return std::nullopt;
+    using Key = std::pair<long long, long long>;
+    std::map<Key, int> count;
+    std::map<Key, Point> where;
+    for (const Segment& s : pieces)
+        for (const Point& p : {Point{s.x0, s.y0}, Point{s.x1, s.y1}}) {
+            const Key k{std::llround(p.first * 100), std::llround(p.second * 100)};
+            ++count[k];
+            where[k] = p;
+        }
+    std::vector<Point> ends;
+    for (const auto& [k, n] : count) {
+        if (n == 1) ends.push_back(where[k]);
+        else if (n != 2) return std::nullopt;  // the strokes branch: no single chain
+    }
+    if (ends.size() != 2) return std::nullopt;
+    const Point a = ends[0], b = ends[1];
+    const double chord = std::hypot(b.first - a.first, b.second - a.second);
+    if (!(chord > 0)) return std::nullopt;
+    Point apex = a;
+    double best = -1;
+    for (const auto& [k, p] : where) {
+        const double d = std::abs((b.first - a.first) * (a.second - p.second) - (a.first - p.first) * (b.second - a.second)) / chord;
+        if (d > best) best = d, apex = p;
+    }
+    // the circle through a, b and the apex
+    const double ax = a.first, ay = a.second, bx = b.first, by = b.second, px = apex.first, py = apex.second;
+    const double den = 2 * (ax * (by - py) + bx * (py - ay) + px * (ay - by));
+    if (std::abs(den) < 1e-12) return std::nullopt;
+    const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, p2 = px * px + py * py;
+    const double cx = (a2 * (by - py) + b2 * (py - ay) + p2 * (ay - by)) / den;
+    const double cy = (a2 * (px - bx) + b2 * (ax - px) + p2 * (bx - ax)) / den;
+    const double r = std::hypot(ax - cx, ay - cy);
+    for (const auto& [k, p] : where)
+        if (std::abs(std::hypot(p.first - cx, p.second - cy) - r) > 0.1 * r) return std::nullopt;
+    // the sweep: the chord's angle at the centre, on the apex's side
+    double sweep = 2 * std::asin(std::min(1.0, chord / (2 * r))) * 180 / M_PI;
+    const bool beyond = ((ax + bx) / 2 - cx) * (px - cx) + ((ay + by) / 2 - cy) * (py - cy) < 0;
+    if (beyond) sweep = 360 - sweep;
+    return OpenArc{cx, cy, r, sweep, a, b, apex};
+}
+
 // The characteristic symbol drawn as line work in a symbol cell of height `fh`, or empty when
 // the drawing is none that is known here.
 std::string linework_symbol(const std::vector<Segment>& strokes, double fh) {
     std::vector<Segment> lines, arcs;
     for (const Segment& s : strokes) (s.length() >= 0.3 * fh ? lines : arcs).push_back(s);
     const auto horizontal = [](const Segment& s) { return near_angle(stroke_angle(s), 0.0, 3.0); };
+
+    // Runouts: one arrow rising to the right (circular), or two side by side whose tails stand
+    // on a level base line from the one to the other (total).
+    if (const std::vector<Arrow> one = rising_arrows(strokes, fh, nullptr); one.size() == 1) return "↗";
+    for (const Segment& base : lines) {
+        if (!horizontal(base) || base.length() < 0.5 * fh) continue;
+        const std::vector<Arrow> two = rising_arrows(strokes, fh, &base);
+        if (two.size() != 2) continue;
+        const double lo = std::min(base.x0, base.x1), hi = std::max(base.x0, base.x1), tol = 0.12 * fh;
+        const auto on_base = [&](const Arrow& a) {
+            return std::abs(a.tail.second - base.y0) <= tol && a.tail.first >= lo - tol && a.tail.first <= hi + tol;
+        };
+        const bool apart = std::abs(two[0].tail.first - two[1].tail.first) >= 0.25 * fh;
+        if (on_base(two[0]) && on_base(two[1]) && apart &&
+            std::abs(two[0].shaft.length() - two[1].shaft.length()) <= 0.2 * two[0].shaft.length())
+            return "⌰";
+    }
+    // Profiles: a half circle open below, its ends level, alone (of a line) or closed by a level
+    // base line between its ends (of a surface).
+    if (!arcs.empty()) {
+        std::vector<Segment> curve = arcs, bases;
+        for (const Segment& l : lines) (horizontal(l) ? bases : curve).push_back(l);
+        const std::optional<OpenArc> arc = open_arc(curve);
+        if (arc && arc->sweep >= 150 && arc->sweep <= 210 && arc->r >= 0.15 * fh &&
+            std::abs(arc->a.second - arc->b.second) <= 0.1 * fh && arc->apex.second < arc->a.second - 0.3 * arc->r) {
+            if (bases.empty()) return "⌒";
+            if (bases.size() == 1) {
+                const Segment& base = bases[0];
+                const double lo = std::min(base.x0, base.x1), hi = std::max(base.x0, base.x1), tol = 0.1 * fh;
+                const double left = std::min(arc->a.first, arc->b.first), right = std::max(arc->a.first, arc->b.first);
+                if (std::abs(base.y0 - arc->a.second) <= tol && std::abs(lo - left) <= tol && std::abs(hi - right) <= tol)
+                    return "⌓";
+            }
+            return "";
+        }
+    }
     const auto vertical = [](const Segment& s) { return near_angle(stroke_angle(s), 90.0, 3.0); };
     const auto mid_x = [](const Segment& s) { return (s.x0 + s.x1) / 2.0; };
     const auto mid_y = [](const Segment& s) { return (s.y0 + s.y1) / 2.0; };
@@ -536,39 +667,53 @@ namespace {
 // within `edge_em` text heights of it, a wall before and after it within `wall_em`, each wall
 // no longer than the rectangle is high and each of the two lines no longer than it is wide,
 // give or take `overhang_em` of its height. A cell of a frame or table has lines running on.
+// Other lines near the text (a centre line running through the box, a dash of one standing in
+// it) are no sides of it: every line that could be a side is tried, nearest first.
 bool in_own_frame(const Rect& b, const std::vector<const Segment*>& horiz, const std::vector<const Segment*>& vert,
                   double edge_em, double wall_em, double overhang_em) {
+    constexpr std::size_t TRIED = 4;  // candidates tried for each side, nearest first
     const auto [x0, y0, x1, y1] = b;
     const double h = y1 - y0, w = x1 - x0;
     if (!(h > 0) || !(w > 0)) return false;
-    std::optional<double> top, bottom;
+    // The lines along the text that could be its top or its bottom, nearest the text first.
+    std::vector<const Segment*> tops, bottoms;
     for (const Segment* s : horiz) {
         const double lo = std::min(s->x0, s->x1), hi = std::max(s->x0, s->x1);
         if (lo > x0 + 0.1 * w || hi < x1 - 0.1 * w) continue;
-        if (y0 - edge_em * h <= s->y0 && s->y0 <= y0 + 0.3 * h && (!top || s->y0 > *top)) top = s->y0;
-        if (y1 - 0.3 * h <= s->y0 && s->y0 <= y1 + edge_em * h && (!bottom || s->y0 < *bottom)) bottom = s->y0;
+        if (y0 - edge_em * h <= s->y0 && s->y0 <= y0 + 0.3 * h) tops.push_back(s);
+        if (y1 - 0.3 * h <= s->y0 && s->y0 <= y1 + edge_em * h) bottoms.push_back(s);
     }
-    if (!top || !bottom) return false;
-    const double fh = *bottom - *top, slack = overhang_em * fh;
-    std::optional<double> left, right;
-    for (const Segment* s : vert) {
-        const double lo = std::min(s->y0, s->y1), hi = std::max(s->y0, s->y1);
-        if (lo > *top + slack || hi < *bottom - slack || lo < *top - slack || hi > *bottom + slack) continue;
-        if (x0 - wall_em * h <= s->x0 && s->x0 <= x0 + 0.3 * h && (!left || s->x0 > *left)) left = s->x0;
-        if (x1 - 0.3 * h <= s->x0 && s->x0 <= x1 + wall_em * h && (!right || s->x0 < *right)) right = s->x0;
-    }
-    if (!left || !right) return false;
-    // the top and the bottom line end at the walls
-    const auto closed = [&](double y) {
-        for (const Segment* s : horiz) {
-            const double lo = std::min(s->x0, s->x1), hi = std::max(s->x0, s->x1);
-            if (std::abs(s->y0 - y) < 1e-9 && lo <= *left + slack && hi >= *right - slack && lo >= *left - slack &&
-                hi <= *right + slack)
-                return true;
-        }
-        return false;
+    std::sort(tops.begin(), tops.end(), [](const Segment* a, const Segment* c) { return a->y0 > c->y0; });
+    std::sort(bottoms.begin(), bottoms.end(), [](const Segment* a, const Segment* c) { return a->y0 < c->y0; });
+    if (tops.size() > TRIED) tops.resize(TRIED);
+    if (bottoms.size() > TRIED) bottoms.resize(TRIED);
+    // the line ends at the walls
+    const auto closes = [](const Segment* s, double left, double right, double slack) {
+        const double lo = std::min(s->x0, s->x1), hi = std::max(s->x0, s->x1);
+        return lo <= left + slack && hi >= right - slack && lo >= left - slack && hi <= right + slack;
     };
-    return closed(*top) && closed(*bottom);
+    for (const Segment* top : tops) {
+        for (const Segment* bottom : bottoms) {
+            if (!(bottom->y0 > top->y0)) continue;
+            const double fh = bottom->y0 - top->y0, slack = overhang_em * fh;
+            std::vector<double> lefts, rights;
+            for (const Segment* s : vert) {
+                const double lo = std::min(s->y0, s->y1), hi = std::max(s->y0, s->y1);
+                if (lo > top->y0 + slack || hi < bottom->y0 - slack || lo < top->y0 - slack || hi > bottom->y0 + slack)
+                    continue;
+                if (x0 - wall_em * h <= s->x0 && s->x0 <= x0 + 0.3 * h) lefts.push_back(s->x0);
+                if (x1 - 0.3 * h <= s->x0 && s->x0 <= x1 + wall_em * h) rights.push_back(s->x0);
+            }
+            std::sort(lefts.begin(), lefts.end(), std::greater<>());
+            std::sort(rights.begin(), rights.end());
+            if (lefts.size() > TRIED) lefts.resize(TRIED);
+            if (rights.size() > TRIED) rights.resize(TRIED);
+            for (double left : lefts)
+                for (double right : rights)
+                    if (closes(top, left, right, slack) && closes(bottom, left, right, slack)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -223,6 +223,111 @@ TEST(CadPlans, ABoxedSizeIsExact) {
     }
 }
 
+// An R12 drawing whose frames draw their symbols as line work (lines, an arc, a circle and a
+// filled head, as such writers export them) plans each frame with its characteristic: the runouts,
+// the profile of a surface and the cylindricity read from the strokes.
+TEST(CadPlans, FrameSymbolsDrawnAsLineWorkInAnR12Drawing) {
+    kv::dxftest::Writer w("AC1009", "ANSI_1252");
+    w.layer("0");
+    outline(w, 10, 10, 200, 140);
+    outline(w, 80, 60, 160, 100);  // the part
+    w.add("TEXT").pt(10, 115, 102).add(40, 3.5).add(1, "80");
+    // a frame 7 high with its bottom left corner at (x, y): symbol cell, value cell, datum cell
+    const auto frame = [&](double x, double y, const char* value, const char* datum) {
+        outline(w, x, y, x + 28, y + 7);
+        w.line(x + 7, y, x + 7, y + 7, "0");
+        w.line(x + 21, y, x + 21, y + 7, "0");
+        w.add("TEXT").pt(10, x + 8.5, y + 1.75).add(40, 3.5).add(1, value);
+        if (*datum) w.add("TEXT").pt(10, x + 22.5, y + 1.75).add(40, 3.5).add(1, datum);
+    };
+    // an arrow from (x0, y0) to (x1, y1): the shaft, and a head of two strokes or filled
+    const auto arrow = [&](double x0, double y0, double x1, double y1, bool filled) {
+        w.line(x0, y0, x1, y1, "0");
+        const double len = std::hypot(x1 - x0, y1 - y0), ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+        const double bx = x1 - 1.3 * ux, by = y1 - 1.3 * uy, hx = -0.45 * uy, hy = 0.45 * ux;
+        if (filled)
+            w.add("SOLID").layer("0").pt(10, x1, y1).pt(11, bx + hx, by + hy).pt(12, bx - hx, by - hy).pt(13, bx - hx, by - hy);
+        else {
+            w.line(x1, y1, bx + hx, by + hy, "0");
+            w.line(x1, y1, bx - hx, by - hy, "0");
+        }
+    };
+    frame(30, 100, "0.02", "A");  // circular runout
+    arrow(31.5, 101.5, 35.5, 105.5, true);
+    frame(30, 85, "0.03", "A");  // total runout
+    w.line(30.9, 86.5, 34.7, 86.5, "0");
+    arrow(31.2, 86.5, 33.4, 90.5, false);
+    arrow(33.3, 86.5, 35.5, 90.5, false);
+    frame(30, 70, "0.05", "A");  // profile of a surface
+    w.add("ARC").layer("0").pt(10, 33.5, 72.2).add(40, 2.5).add(50, 0.0).add(51, 180.0);
+    w.line(31, 72.2, 36, 72.2, "0");
+    frame(30, 55, "0.01", "");  // cylindricity
+    w.add("CIRCLE").layer("0").pt(10, 33.5, 58.5).add(40, 1.4);
+    for (double side : {-1.0, 1.0}) {
+        const double ox = 33.5 - side * 1.4 * std::sin(M_PI / 3), oy = 58.5 + side * 1.4 * std::cos(M_PI / 3);
+        w.line(ox - 2.4 * std::cos(M_PI / 3), oy - 2.4 * std::sin(M_PI / 3), ox + 2.4 * std::cos(M_PI / 3),
+               oy + 2.4 * std::sin(M_PI / 3), "0");
+    }
+    const fs::path pdf = kv::cadtest::tmp_dir() / "r12_frames.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "r12_frames.dxf"), pdf);
+
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    std::map<std::string, std::string> named;  // frame value -> characteristic
+    for (const auto& c : plan.characteristics)
+        if (c.category && *c.category == "gdt" && c.usl) named[kv::num::fmt_g(*c.usl, 10)] = c.name;
+    EXPECT_EQ(named, (std::map<std::string, std::string>{
+                         {"0.02", "圆跳动"}, {"0.03", "全跳动"}, {"0.05", "面轮廓度"}, {"0.01", "圆柱度"}}))
+        << plan_lines(pdf);
+}
+
+// A boxed pitch-circle diameter on a converted drawing is exact where the hole pattern's centre
+// line runs through its box, and so is a basic dimension whose box the conversion draws itself
+// (a dimension without its block, its text gap negative); a size beside them keeps its limits.
+TEST(CadPlans, BoxedDiametersCrossedByCentreLinesAreExact) {
+    kv::dxftest::Writer w("AC1015", "ANSI_1252");
+    w.linetype("CENTER", {12.7, -2.54, 1.27, -2.54});
+    w.layer("0");
+    w.layer("CEN", 7, -3, "CENTER");
+    outline(w, 40, 40, 160, 160);  // the flange face
+    w.add("TEXT").pt(10, 95, 163).add(40, 3.5).add(1, "120");
+    w.add("CIRCLE").layer("CEN").pt(10, 100, 100).add(40, 40.0);  // the pitch circle
+    w.line(50, 139, 150, 139, "CEN");                              // the holes' centre line, through the box
+    for (int i = 0; i < 4; ++i) {
+        const double a = (45 + 90 * i) * M_PI / 180;
+        w.add("CIRCLE").layer("0").pt(10, 100 + 40 * std::cos(a), 100 + 40 * std::sin(a)).add(40, 4.5);
+    }
+    // its diameter dimension with the block a CAD program writes: the line, the text and its box
+    auto& d = w.block("*D1");
+    d.ents.push_back(kv::dxftest::Ent{"LINE", {}}.pt(10, 71.7, 71.7).pt(11, 128.3, 128.3));
+    d.ents.push_back(
+        kv::dxftest::Ent{"MTEXT", {}}.pt(10, 100, 138.6).add(40, 3.5).addi(71, 5).pt(11, 1, 0).add(1, "%%c80"));
+    const double box[4][4] = {{93.5, 136, 106.5, 136}, {106.5, 136, 106.5, 141.2}, {106.5, 141.2, 93.5, 141.2},
+                              {93.5, 141.2, 93.5, 136}};
+    for (const auto& l : box) d.ents.push_back(kv::dxftest::Ent{"LINE", {}}.pt(10, l[0], l[1]).pt(11, l[2], l[3]));
+    w.add("DIMENSION").add(2, "*D1").pt(10, 128.3, 128.3).pt(11, 100, 138.6).addi(70, 35).pt(15, 71.7, 71.7);
+    // a second bolt circle whose dimension comes without its block: the conversion draws it
+    w.add("CIRCLE").layer("CEN").pt(10, 250, 100).add(40, 28.0);
+    w.line(215, 101.5, 285, 101.5, "CEN");  // its centre line, through the text
+    w.add("DIMENSION").pt(10, 278, 100).pt(11, 250, 101.5).addi(70, 3).pt(15, 222, 100)
+        .add(1001, "ACAD").add(1000, "DSTYLE").add(1002, "{").addi(1070, 147).add(1040, -0.8).addi(1070, 271).addi(1070, 0)
+        .add(1002, "}");
+    const fs::path pdf = kv::cadtest::tmp_dir() / "pitch_circles.pdf";
+    kv::cadio::cad_to_pdf(kv::cadtest::save(w, "pitch_circles.dxf"), pdf);
+
+    auto [first, plan] = kv::workflow::plan_drawing(pdf.string());
+    ASSERT_TRUE(plan.general_tolerance);
+    std::map<std::string, const kv::plan::Characteristic*> by_raw;
+    for (const auto& c : plan.characteristics) by_raw[c.raw] = &c;
+    for (const char* exact : {"Ø80", "Ø56"}) {
+        const kv::plan::Characteristic* c = by_raw[exact];
+        ASSERT_TRUE(c) << exact << "\n" << plan_lines(pdf);
+        EXPECT_FALSE(c->usl || c->lsl || c->tol_general) << exact;
+        EXPECT_EQ(c->tol_source, kv::plan::TOL_EXACT) << exact;
+    }
+    ASSERT_TRUE(by_raw["120"]);
+    EXPECT_TRUE(by_raw["120"]->usl && by_raw["120"]->tol_general);
+}
+
 // Feature labels with a stacked index ("B\S^ 1;": B with a subscript 1) stay labels: their
 // digits give no dimension.
 TEST(CadPlans, ALetterWithAStackedIndexIsALabel) {

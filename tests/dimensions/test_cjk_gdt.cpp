@@ -425,6 +425,16 @@ std::vector<Segment> ring(double cx, double cy, double r, int n = 24) {
     return s;
 }
 
+// The half of that polygon above its centre (page y grows downward), or below it.
+std::vector<Segment> half_ring(double cx, double cy, double r, bool above = true, int n = 24) {
+    std::vector<Segment> s;
+    for (int i = 0; i < n / 2; ++i) {
+        const double a = M_PI * i / (n / 2), b = M_PI * (i + 1) / (n / 2), sign = above ? -1 : 1;
+        s.push_back({cx + r * std::cos(a), cy + sign * r * std::sin(a), cx + r * std::cos(b), cy + sign * r * std::sin(b)});
+    }
+    return s;
+}
+
 std::vector<Segment> joined(std::vector<Segment> a, const std::vector<Segment>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -458,7 +468,25 @@ TEST(LineworkGdt, SymbolsReadFromTheDrawing) {
         {"position", joined(ring(85, 55, 2.5), {{81.5, 55, 88.5, 55}, {85, 51.5, 85, 58.5}}), "0.1 A", "位置度", 0.1},
         {"cylindricity", joined(ring(85, 55, 2), {{81.71, 57.32, 84.67, 50.98}, {85.33, 59.02, 88.29, 52.68}}), "0.01",
          "圆柱度", 0.01},
-        {"an arrow is not read", {{82, 58, 88, 52}, {88, 52, 85.5, 52.5}, {88, 52, 87.5, 54.5}}, "0.05 A", "", 0.05},
+        {"circular runout: an arrow rising to the right, its head two strokes",
+         {{82, 58, 88, 52}, {88, 52, 85.5, 52.5}, {88, 52, 87.5, 54.5}}, "0.05 A", "圆跳动", 0.05},
+        {"circular runout, its head filled", {{82, 58, 88, 52}, {88, 52, 85.6, 53.2}, {85.6, 53.2, 86.8, 54.4},
+                                             {86.8, 54.4, 88, 52}}, "0.02 A-B", "圆跳动", 0.02},
+        {"an arrow pointing down is not read", {{82, 52, 88, 58}, {88, 58, 85.5, 57.5}, {88, 58, 87.5, 55.5}}, "0.05 A",
+         "", 0.05},
+        {"an arrow without its head is not read", {{82, 58, 88, 52}}, "0.05 A", "", 0.05},
+        {"total runout: two arrows on a base line",
+         joined({{81.5, 58, 87.5, 58}, {82, 58, 85, 52}, {85, 52, 84.4, 54.1}, {85, 52, 85.7, 54.1}},
+                {{85, 58, 88, 52}, {88, 52, 87.4, 54.1}, {88, 52, 88.7, 54.1}}),
+         "0.03 A", "全跳动", 0.03},
+        {"two arrows without their base are not read",
+         joined({{82, 58, 85, 52}, {85, 52, 84.4, 54.1}, {85, 52, 85.7, 54.1}},
+                {{85, 58, 88, 52}, {88, 52, 87.4, 54.1}, {88, 52, 88.7, 54.1}}),
+         "0.03 A", "", 0.03},
+        {"profile of a surface: a half circle on its base", joined(half_ring(85, 57, 3.5), {{81.5, 57, 88.5, 57}}),
+         "0.05 A", "面轮廓度", 0.05},
+        {"profile of a line: the half circle alone", half_ring(85, 57, 3.5), "0.04", "线轮廓度", 0.04},
+        {"a half circle open above is not read", half_ring(85, 53, 3.5, false), "0.04", "", 0.04},
         {"a cross without its circle is not read", {{82, 55, 88, 55}, {85, 52, 85, 58}}, "0.1 A", "", 0.1},
     };
     for (const Case& c : cases) {
@@ -577,8 +605,9 @@ TEST(LineworkGdt, FramesWrittenUpright) {
     }
 }
 
-// A size in a rectangle of its own is theoretically exact; the same number in a frame's value
-// cell, a table cell, between lines that are no box, or with a tolerance of its own is not.
+// A size in a rectangle of its own is theoretically exact, also where a centre line runs through
+// the rectangle; the same number in a frame's value cell, a table cell, between lines that are no
+// box, or with a tolerance of its own is not.
 TEST(BoxedExact, ASizeInARectangleOfItsOwn) {
     // the text box of the size: 92..104 × 51..59
     const auto box = [](double x0, double y0, double x1, double y1) {
@@ -600,8 +629,21 @@ TEST(BoxedExact, ASizeInARectangleOfItsOwn) {
     table.push_back({106, 49, 160, 49});  // the rows' rulings run on to further columns
     table.push_back({106, 61, 160, 61});
     table.push_back({160, 49, 160, 61});
+    // a centre line running through the box, across the text's upper or lower part
+    const auto crossed = [&](double y) {
+        std::vector<Segment> segs = box(90, 49, 106, 61);
+        segs.push_back({40, y, 160, y});
+        return segs;
+    };
+    std::vector<Segment> dashed = box(90, 49, 106, 61);  // a dash of an upright centre line inside it
+    dashed.push_back({91.5, 50, 91.5, 60});
     const Case cases[] = {
         {"a boxed length", "80", box(90, 49, 106, 61), true},
+        {"a centre line through the box's upper part", "Ø80", crossed(52), true},
+        {"a centre line through the box's lower part", "Ø80", crossed(58.5), true},
+        {"a centre line between the box and the text", "80", crossed(50), true},
+        {"a dash of a centre line beside a wall", "80", dashed, true},
+        {"a centre line through the text, no box", "80", {{40, 52, 160, 52}}, false},
         {"a boxed diameter", "Ø80", box(90, 49, 106, 61), true},
         {"a boxed angle", "45°", box(90, 49, 106, 61), true},
         {"drawn in pieces", "80", cell_by_cell, true},

@@ -339,8 +339,46 @@ private:
         } else if (sym == "∥") {
             p.line(cx - r * 0.6, cy + r, cx - r * 0.1, cy - r, 0.6);
             p.line(cx + r * 0.1, cy + r, cx + r * 0.6, cy - r, 0.6);
+        } else if (sym == "↗") {  // the arrow with a filled head
+            shaft(cx - r, cy + r, cx + r, cy - r, true);
+        } else if (sym == "⌰") {  // two arrows with open heads standing on a base line
+            p.line(cx - 1.3 * r, cy + 0.9 * r, cx + 0.6 * r, cy + 0.9 * r, 0.6);
+            shaft(cx - 1.2 * r, cy + 0.9 * r, cx - 0.2 * r, cy - 0.9 * r, false);
+            shaft(cx + 0.1 * r, cy + 0.9 * r, cx + 1.1 * r, cy - 0.9 * r, false);
+        } else if (sym == "⌓") {  // a half circle closed by its base
+            cairo_set_line_width(p.cr, 0.6);
+            cairo_new_sub_path(p.cr);
+            cairo_arc(p.cr, cx, cy + 0.5 * r, 1.1 * r, M_PI, 2 * M_PI);
+            cairo_stroke(p.cr);
+            p.line(cx - 1.1 * r, cy + 0.5 * r, cx + 1.1 * r, cy + 0.5 * r, 0.6);
+        } else if (sym == "⌭") {  // a circle between two slanted tangents
+            const double a = 60 * M_PI / 180, rr = 0.6 * r;
+            const double ux = std::cos(a), uy = -std::sin(a), nx = std::sin(a), ny = std::cos(a);
+            p.circle(cx, cy, rr, 0.6);
+            for (double side : {-1.0, 1.0}) {
+                const double ox = cx + side * rr * nx, oy = cy + side * rr * ny;
+                p.line(ox - 0.8 * r * ux, oy - 0.8 * r * uy, ox + 0.8 * r * ux, oy + 0.8 * r * uy, 0.6);
+            }
         } else {
             p.circle(cx, cy, r, 0.6);
+        }
+    }
+    // An arrow from its tail (x0, y0) to its tip (x1, y1), its head a third of its length, filled
+    // or drawn as two strokes.
+    void shaft(double x0, double y0, double x1, double y1, bool filled) {
+        p.line(x0, y0, x1, y1, 0.6);
+        const double len = std::hypot(x1 - x0, y1 - y0), ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+        const double l = len / 3, w = l / 3;
+        const double bx = x1 - ux * l, by = y1 - uy * l;
+        if (filled) {
+            cairo_move_to(p.cr, x1, y1);
+            cairo_line_to(p.cr, bx - uy * w, by + ux * w);
+            cairo_line_to(p.cr, bx + uy * w, by - ux * w);
+            cairo_close_path(p.cr);
+            cairo_fill(p.cr);
+        } else {
+            p.line(x1, y1, bx - uy * w, by + ux * w, 0.6);
+            p.line(x1, y1, bx + uy * w, by - ux * w, 0.6);
         }
     }
 
@@ -1082,6 +1120,90 @@ void hinge_seat(const fs::path& dir) {
     s.finish();
 }
 
+// 16. Flanged sleeve, A3 landscape, its frame symbols drawn as line work (two runouts, the
+// cylindricity of the body and the profile of the flange's face), and on the end view the
+// theoretically exact pitch circle and hole spacing in boxes that the view's centre lines run
+// through.
+void flanged_sleeve(const fs::path& dir) {
+    Style st;
+    st.sym_lines = true;
+    Sheet s(dir, "GB16_法兰套", 420, 297, st,
+            "Flanged sleeve on A3; the frame symbols are drawn as line work (↗, ⌰, ⌭, ⌓), so the text layer "
+            "holds only their values and datums. The boxed pitch circle and hole angle on the end view are "
+            "theoretically exact (\"basic\": true, no limits); centre lines run through their boxes.");
+    const double cy = 120, x0 = 70;
+    // main view: the flange, the body and the bore along the axis
+    s.line(x0 - 10, cy, x0 + 95, cy, 0.25);
+    s.rect(x0, cy - 50, x0 + 15, cy + 50);
+    s.rect(x0 + 15, cy - 30, x0 + 75, cy + 30);
+    s.line(x0, cy - 20, x0 + 75, cy - 20, 0.35);
+    s.line(x0, cy + 20, x0 + 75, cy + 20, 0.35);
+    s.hdim(x0, x0 + 75, cy + 68, cy + 50, "75");
+    s.key(dim_key("75", 75));
+    s.hdim(x0, x0 + 15, cy + 58, cy + 50, "15");
+    s.key(dim_key("15", 15));
+    s.vdim(cy - 50, cy + 50, x0 - 15, x0, "Ø100");
+    s.key(dim_key("Ø100", 100));
+    s.vdim(cy - 30, cy + 30, x0 + 90, x0 + 75, "Ø60");
+    s.key(dim_key("Ø60", 60));
+    s.vdim(cy - 20, cy + 20, x0 + 50, x0 + 50, "Ø40H7");
+    s.key(dim_key("Ø40H7", 40, 40.025, 40.0));
+    s.datum(x0 + 35, cy + 40, "A", cy + 20);
+    // the frames, each on a leader to its feature
+    s.line(x0 + 60, cy - 30, x0 + 60, cy - 55, 0.35);
+    s.frame(x0 + 60, cy - 67, "⌰", {"0.03", "A"});
+    s.key(gdt_key("⌰ 0.03 A", "⌰", 0.03, {"A"}));
+    s.line(x0 + 30, cy - 30, x0 + 30, cy - 75, 0.35);
+    s.frame(x0 + 30, cy - 87, "⌭", {"0.01"});
+    s.key(gdt_key("⌭ 0.01", "⌭", 0.01, {}));
+    s.line(x0 + 7, cy - 50, x0 + 7, cy - 90, 0.35);
+    s.frame(x0 - 10, cy - 102, "↗", {"0.02", "A"});
+    s.key(gdt_key("↗ 0.02 A", "↗", 0.02, {"A"}));
+    s.line(x0, cy + 45, x0 - 20, cy + 85, 0.35);
+    s.frame(x0 - 45, cy + 85, "⌓", {"0.05", "A"});
+    s.key(gdt_key("⌓ 0.05 A", "⌓", 0.05, {"A"}));
+    // end view: the flange with six holes on the pitch circle, the centre lines run on beyond it
+    const double ex = 270;
+    s.circle(ex, cy, 50);
+    s.circle(ex, cy, 30, 0.5);
+    s.circle(ex, cy, 20);
+    s.circle(ex, cy, 40, 0.25);
+    for (int i = 0; i < 6; ++i) {
+        const double a = i * M_PI / 3;
+        s.circle(ex + 40 * std::cos(a), cy + 40 * std::sin(a), 4.5, 0.5);
+    }
+    s.line(ex - 58, cy, ex + 95, cy, 0.25);
+    s.line(ex, cy - 58, ex, cy + 58, 0.25);
+    s.line(ex, cy, ex + 40 * std::cos(M_PI / 3) * 1.6, cy - 40 * std::sin(M_PI / 3) * 1.6, 0.25);
+    // the boxed pitch circle on the horizontal centre line, the line running through its lower part
+    s.line(ex + 27, cy - 27, ex + 62, cy - 3, 0.35);
+    s.p.font(10);
+    const auto boxed = [&](double x, double base, const std::string& t) {
+        const double w = s.p.width(t) / MM;
+        s.text(x, base, t, 10);
+        s.rect(x - 1.2, base - 3.6, x + w + 1.2, base + 1.2, 0.35);
+    };
+    boxed(ex + 62, cy - 0.4, "Ø80");
+    s.key([] {
+        Json j = dim_key("Ø80", 80);
+        j["basic"] = true;
+        return j;
+    }());
+    // the hole spacing in a box the radial centre line of the second hole runs through
+    boxed(ex + 29, cy - 52, "60°");
+    s.key([] {
+        Json j = dim_key("60°", 60);
+        j["basic"] = true;
+        return j;
+    }());
+    s.note(ex + 40 * std::cos(M_PI / 3) - 3, cy + 40 * std::sin(M_PI / 3) + 3, ex + 10, cy + 70, {"6×Ø9"});
+    s.key(dim_key("6×Ø9", 9, {}, {}, 6));
+    const double ry = s.techreq(s.fx1 - 175, s.fy1 - 56 - 30,
+                                {"未注公差按GB/T 1804-m。", "未注倒角C1。", "锐边倒钝，去毛刺。"});
+    s.rest_roughness(s.fx1 - 45, ry, "Ra6.3");
+    s.title_block("法兰套", "JX-16-002", "45", "1:1", "1.9", "江南减速机厂");
+    s.finish();
+}
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -1099,4 +1221,5 @@ void write_gb_family(const fs::path& dir) {
     rocker_arm(dir);
     hinge_base(dir);
     hinge_seat(dir);
+    flanged_sleeve(dir);
 }

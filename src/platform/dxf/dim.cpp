@@ -133,6 +133,20 @@ struct Builder {
         t.push_back(Tag{51, {}, a1, 0});
         add("ARC", std::move(t));
     }
+    // The box a basic dimension's text stands in: `width` along the text written from its
+    // bottom centre `at` at `angle_deg`, `h` high, `gap` clear of it on every side.
+    void box(Vec3 at, double width, double h, double angle_deg, double gap) {
+        const double a = angle_deg * PI / 180;
+        const Vec3 u{std::cos(a), std::sin(a), 0}, n{-std::sin(a), std::cos(a), 0};
+        const Vec3 p0 = v_add(at, v_add(v_mul(u, -width / 2 - gap), v_mul(n, -gap)));
+        const Vec3 p1 = v_add(p0, v_mul(u, width + 2 * gap));
+        const Vec3 p2 = v_add(p1, v_mul(n, h + 2 * gap));
+        const Vec3 p3 = v_add(p0, v_mul(n, h + 2 * gap));
+        line(p0, p1);
+        line(p1, p2);
+        line(p2, p3);
+        line(p3, p0);
+    }
     void text(const std::string& s, Vec3 at, double h, double angle_deg) {
         if (s.empty()) return;
         check_finite(at);
@@ -146,6 +160,20 @@ struct Builder {
         add("MTEXT", std::move(t));
     }
 };
+
+// How many glyphs a dimension text shows: a control code of two percent signs and a letter
+// ("%%c", "%%d", "%%p") is one, as is a character of several bytes.
+std::size_t shown_glyphs(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < s.size(); ++n) {
+        if (s.compare(k, 2, "%%") == 0 && k + 2 < s.size()) k += 3;
+        else {
+            const auto b = static_cast<unsigned char>(s[k]);
+            k += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        }
+    }
+    return n;
+}
 
 // The measured text that stands in for "<>": without its sign when the text just before "<>"
 // already ends with that sign ("R<>", "%%c<>", "Ø<>"), which would otherwise read "RR5".
@@ -171,7 +199,9 @@ std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
     const double exo = st.real(42, 0.625) * scale;
     const double exe = st.real(44, 1.25) * scale;
     const double txt = st.real(140, 2.5) * scale;
-    const double gap = st.real(147, 0.625) * scale;
+    // A negative gap asks for the text in a box: a basic (theoretically exact) dimension.
+    const double gap = std::abs(st.real(147, 0.625)) * scale;
+    const bool boxed = st.real(147, 0.625) < 0;
     const double lfac = st.real(144, 1.0) == 0 ? 1.0 : st.real(144, 1.0);
     const int dec = static_cast<int>(st.integer(271, 4));
     const long long zin = st.integer(78, 0);
@@ -305,6 +335,8 @@ std::vector<Item> rerender_dimension_impl(Document& doc, const Item& dim) {
         shown = r;
     }
     b.text(shown, text_at, txt, text_angle);
+    // the box round the text, its width taken at about three quarters of the text height a glyph
+    if (boxed && !shown.empty()) b.box(text_at, 0.75 * txt * static_cast<double>(shown_glyphs(shown)), txt, text_angle, gap);
 
     Block blk;
     blk.name = e.str(2, "");

@@ -247,7 +247,8 @@ std::vector<Item> insert_attribs(const Item& ins, int row, int col);
 // A dimension's graphic block, expanded; empty when it has none.
 std::vector<Item> expand_dimension(const Document& doc, const Item& dim);
 // Builds the dimension's graphics from its style and overrides and stores the block under the
-// dimension's block name (or a new one) in the document; returns the entities built.
+// dimension's block name (or a new one) in the document; returns the entities built. A negative
+// text gap (DIMGAP, group 147) draws the text in a box, as a basic dimension is drawn.
 std::vector<Item> rerender_dimension(Document& doc, const Item& dim);
 // Whether the general expansion knows `e` (leaders, multileaders, multi-lines, tables, and any
 // object carrying proxy graphics), and the expansion itself.
