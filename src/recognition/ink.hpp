@@ -35,6 +35,8 @@ constexpr std::u32string_view DEGREE_READS = U"%9o0O*º˚∘";
 constexpr std::u32string_view COUNTERBORE_READS = U"LUu⊔凵山[";
 constexpr std::u32string_view COUNTERSINK_READS = U"vV∨";
 constexpr std::u32string_view DEPTH_READS = U"ITl|丁↓Vv";
+// The marks that may stand right after the digits of an angle's minutes or seconds.
+constexpr std::u32string_view MARK_AFTER = U"°'\"′″";
 
 inline bool digit_like(char32_t c) { return kv::text::py_isdigit(c); }
 inline bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }

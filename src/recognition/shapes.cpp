@@ -51,6 +51,14 @@ bool small_ring(const Part& p, const Digits& d) {
            std::abs(p.r.y + p.r.height - d.bottom) <= 0.25 * d.height;
 }
 
+// A minute or second mark: a short stroke, no ring, standing from about the digits' tops down to
+// no lower than their middle.
+bool prime_shape(const Part& p, const Digits& d) {
+    return p.holes.empty() && p.r.height >= 0.2 * d.height && p.r.height <= 0.6 * d.height &&
+           p.r.width <= 0.45 * d.height && p.r.y <= d.top + 0.15 * d.height &&
+           p.r.y + p.r.height <= d.top + 0.65 * d.height;
+}
+
 // A small ring raised above the middle of the digits before it.
 bool degree_shape(const Part& p, const Digits& d, bool read_as_digit) {
     const double bh = p.r.height, bw = p.r.width;
@@ -144,7 +152,18 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
         // digits side by side, between which the recogniser may have left a sign out
         bool pairs = false;
         for (std::size_t k = 0; k + 1 < n && !pairs; ++k) pairs = digit_like(t[k]) && digit_like(t[k + 1]);
-        if (cands.empty() && !pairs) return;
+        // the last digits of a number after a degree sign, after which a minute or second mark
+        // may have been left out (once a degree sign stands, a 0 or a 9 ending a number is taken for
+        // the digit it reads as, the last of the minutes or seconds)
+        std::vector<std::size_t> after_degree;
+        for (std::size_t k = 0, degrees = 0; k < n; ++k) {
+            if (t[k] == U'°' || (among(DEGREE_READS, t[k]) && after_digit(k) && ends_number(k) &&
+                                 (degrees == 0 || !digit_like(t[k]))))
+                ++degrees;
+            else if (degrees > 0 && digit_like(t[k]) && (k + 1 == n || !(digit_like(t[k + 1]) || among(MARK_AFTER, t[k + 1]))))
+                after_degree.push_back(k);
+        }
+        if (cands.empty() && !pairs && after_degree.empty()) return;
 
         // The ink of the line's own strip for the signs within the digits' height, and of a strip
         // 1.4 times as high for the signs of a hole, which reach above and below the digits.
@@ -230,6 +249,15 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                     const double g0 = a->r.x + a->r.width + 1, g1 = b->r.x - 1;
                     if (g1 - g0 < 0.3 * dh) continue;
                     const std::optional<Part> gap = ink->upright(g0, g1, l.height);
+                    // the minutes of an angle read into its seconds: a minute mark between them
+                    bool angle = false;
+                    for (std::size_t j = 0; j < k && !angle; ++j) angle = t[j] == U'°' || (done[j] && chars[j].ch == "°");
+                    if (gap && angle && prime_shape(*gap, ink->digits)) {
+                        put.push_back({k, LineChar{"′", g0 + gap->r.x + gap->r.width / 2.0 - shift,
+                                                   static_cast<double>(gap->r.width), l.chars[k].score}});
+                        notes.push_back("「" + l.chars[k].ch + "」后面的 ′ 没认出来，看字形补上");
+                        continue;
+                    }
                     if (!gap || gap->r.height < 0.6 * dh || gap->r.width < 0.15 * dh) continue;
                     const double mid = g0 + gap->r.x + gap->r.width / 2.0 - shift;
                     if (depth_shape(*gap, ink->digits)) {
@@ -242,6 +270,33 @@ std::vector<Line> sign_shapes(const cv::Mat& img, const std::vector<Line>& lines
                                          "」之间还有个符号没认出来，数可能连错了");
                     }
                 }
+            }
+        // Minute and second marks: one or two short strokes raised to the digits' tops right
+        // after the last digit of a number that follows a degree sign, read as nothing.
+        if (!after_degree.empty())
+            if (const Ink* ink = ink_of(tall, 1.4)) {
+                const double dh = ink->digits.height, shift = ink->raw.cols / 2.0;
+                for (const std::size_t k : after_degree) {
+                    const Part* a = ink->own(l, k);
+                    if (!a || done[k]) continue;
+                    const double from = a->r.x + a->r.width - 1, to = from + 0.8 * dh;
+                    std::vector<const Part*> ticks;
+                    bool other = false;  // ink of another character there
+                    for (const Part& p : ink->parts) {
+                        const double mid = p.r.x + p.r.width / 2.0;
+                        if (&p == a || p.r.x < from || p.r.x >= to) continue;
+                        if (k + 1 < n && mid >= ink->edge[k + 1] + 0.5 * (ink->edge[k + 2] - ink->edge[k + 1])) continue;
+                        if (prime_shape(p, ink->digits)) ticks.push_back(&p);
+                        else if (p.r.height >= 0.3 * dh) other = true;
+                    }
+                    if (other || ticks.empty() || ticks.size() > 2) continue;
+                    double x0 = ticks.front()->r.x, x1 = x0;
+                    for (const Part* p : ticks) x0 = std::min<double>(x0, p->r.x), x1 = std::max<double>(x1, p->r.x + p->r.width);
+                    const char* mark = ticks.size() == 1 ? "′" : "″";
+                    put.push_back({k, LineChar{mark, (x0 + x1) / 2 - shift, x1 - x0, l.chars[k].score}});
+                    notes.push_back("「" + l.chars[k].ch + "」后面的 " + mark + " 没认出来，看字形补上");
+                }
+                std::sort(put.begin(), put.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
             }
         if (small_front && !done[*small_front])
             doubts.push_back("开头的「" + l.chars[*small_front].ch + "」比数字小，可能是 Ø，数可能读错了");

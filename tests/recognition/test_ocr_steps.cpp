@@ -1163,6 +1163,11 @@ Drawn drawn(const std::vector<std::string>& glyphs, const std::string& read) {
                 cv::line(d.img, {x + 3, 32}, {x + 15, 19}, ink, 2);
             } else if (g == "SRING") {  // a ring without a stroke, as small, on the digits' line
                 cv::circle(d.img, {x + 9, 25}, 5, ink, 2);
+            } else if (g == "PRIME") {  // a minute mark: a short slanted stroke at the digits' tops
+                cv::line(d.img, {x + 6, 9}, {x + 3, 18}, ink, 2);
+            } else if (g == "PRIME2") {  // a second mark: two of them
+                cv::line(d.img, {x + 5, 9}, {x + 2, 18}, ink, 2);
+                cv::line(d.img, {x + 11, 9}, {x + 8, 18}, ink, 2);
             } else if (g == "RING") {  // a ring without a stroke, as tall as the digits
                 cv::circle(d.img, {x + 11, 20}, 10, ink, 2);
             } else if (g == "DEG") {  // a small raised ring
@@ -1261,6 +1266,14 @@ TEST(OcrChecks, SignsToldByTheirShape) {
         {{"9", "3", ".", "2"}, "93.2", "93.2", ""},
         {{"1", "SPHI", "5"}, "195", "195", ""},  // after a digit
         {{"DEG", "4", "5"}, "o45", "o45", ""},  // a raised ring is no diameter sign
+        // the minute and second marks of an angle, left out after their digits or between them
+        {{"1", "5", "DEG", "3", "0", "PRIME"}, "15°30_", "15°30′", "「0」后面的 ′ 没认出来，看字形补上"},
+        {{"5", "DEG", "3", "0", "PRIME"}, "5°30_", "5°30′", ""},
+        {{"3", "0", "DEG", "+", "1", "0", "PRIME"}, "30°+10_", "30°+10′", "「0」后面的 ′ 没认出来，看字形补上"},
+        {{"1", "2", "DEG", "1", "5", "PRIME", "2", "0", "PRIME2"}, "12°15_20_", "12°15′20″", ""},
+        {{"1", "5", "PRIME"}, "15_", "15", ""},                      // no angle
+        {{"3", "0", "DEG", "1", "0", "DEG"}, "30°10_", "30°10", ""},  // a ring is no minute mark
+        {{"3", "0", "DEG", "1", "0", "4"}, "30°10_", "30°10", ""},    // nor a digit
         // the open φ of Chinese lettering read as a p, and a p
         {{"OPENPHI", "4", "0"}, "p40", "Ø40", "「p」看字形是 Ø，已按 Ø 读"},
         {{"p", "4", "0"}, "p40", "p40", ""},

@@ -586,6 +586,21 @@ void diameters(ClassSheet& s) {
     s.keys().push_back({"⌀90", 90, {}, {}, {}});
 }
 
+// Angles in degrees and minutes, one with limits in minutes, and one in whole degrees, each
+// written along its arc's chord.
+void angles(ClassSheet& s) {
+    s.hdim(15, 55, 20, "15°30′");
+    s.keys().push_back({"15°30′", 15.5, {}, {}, {}});
+    s.hdim(80, 120, 20, "5°30′");
+    s.keys().push_back({"5°30′", 5.5, {}, {}, {}});
+    s.hdim(15, 55, 50, "30°±10′");
+    s.keys().push_back({"30°±10′", 30, 30 + 10 / 60.0, 30 - 10 / 60.0, {}});
+    s.hdim(80, 120, 50, "12°15′20″");
+    s.keys().push_back({"12°15′20″", 12 + 15 / 60.0 + 20 / 3600.0, {}, {}, {}});
+    s.hdim(15, 55, 75, "45°");
+    s.keys().push_back({"45°", 45, {}, {}, {}});
+}
+
 // Writes the sheets of the classes in `only`, or of every class when it is empty; gives the
 // classes written.
 std::set<std::string> write_classes(const std::filesystem::path& out, const std::set<std::string>& only) {
@@ -634,7 +649,8 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"glued", glued, {wqy, dejavu_italic_noisy}, {21, 24}},
           Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}},
           Class{"threads", threads, {uming, noto}, {31, 32}},
-          Class{"diameters", diameters, {uming_plain, noto_200}, {51, 54}}})
+          Class{"diameters", diameters, {uming_plain, noto_200}, {51, 54}},
+          Class{"angles", angles, {uming_plain, noto_200}, {61, 62}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
