@@ -3,7 +3,7 @@
 add_library(kv_dimensions STATIC
   src/extract/dimensions.cpp src/extract/dimensions_cjk.cpp src/extract/dimensions_drawn.cpp
   src/extract/dimensions_gdt.cpp src/extract/dimensions_lettering.cpp
-  src/extract/dimensions_ocr.cpp src/extract/dimensions_runs.cpp)
+  src/extract/dimensions_notes.cpp src/extract/dimensions_ocr.cpp src/extract/dimensions_runs.cpp)
 target_link_libraries(kv_dimensions PUBLIC kv_views kv_runs kv_grammar kv_pdfio kv_core)
 
 kv_add_test(NAME test_dimensions

@@ -190,6 +190,9 @@ void add_page(Plan& plan, const ExtractResult& r, long long& seq_offset) {
         std::optional<long long> seq;
         if (item.seq) seq = static_cast<long long>(*item.seq) + seq_offset;
         TechReq req = kv::techreq::classify(item.raw, seq);
+        // A general tolerance declared in a note beside the title block, not among the requirements.
+        if (item.note && req.kind == "tolerance_decl" && req.tolerance && req.tolerance->is_object())
+            (*req.tolerance)["source"] = std::string(kv::tolerance::NOTE_SOURCE);
         add_requirement_rows(plan, req, item, block.bbox, r.page_no);
         plan.tech.push_back(std::move(req));
     }

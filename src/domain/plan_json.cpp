@@ -183,6 +183,10 @@ Json to_json(const GeneralTolerance& gt) {
     j["declared"] = gt.declared;
     j["chosen_by_user"] = gt.chosen_by_user;
     j["value"] = num_or_null(gt.value);
+    // A drawing's own table and the note it came from: written only when there is one, so that the
+    // file of every other plan keeps its form.
+    if (gt.table) j["table"] = kv::tolerance::to_json(*gt.table);
+    if (!gt.source.empty()) j["source"] = gt.source;
     return j;
 }
 
@@ -327,6 +331,8 @@ GeneralTolerance general_tolerance_from_json(const Json& j) {
     gt.declared = as_bool(required(j, "declared", W), W, "declared");
     if (const Json* v = member(j, "chosen_by_user")) gt.chosen_by_user = as_bool(*v, W, "chosen_by_user");
     gt.value = opt_value(j, "value", [&](const Json& v) { return as_double(v, W, "value"); });
+    if (const Json* t = member(j, "table"); t && !t->is_null()) gt.table = kv::tolerance::table_from_json(*t);
+    if (const Json* v = member(j, "source"); v && !v->is_null()) gt.source = as_text(*v, W, "source");
     return gt;
 }
 

@@ -43,7 +43,7 @@ bool has_size_tables(const std::optional<Json>& decl) {
         return false;  // a malformed declaration: the first one stands, and reports itself
     }
     if (!gt) return false;
-    if (gt->value) return true;
+    if (gt->own_values()) return true;
     if (!gt->standard) return false;
     const auto& standards = kv::config::section(kv::config::load("tolerances"), "standards", "tolerances");
     auto it = standards.is_object() ? standards.find(*gt->standard) : standards.end();
@@ -103,13 +103,13 @@ void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolera
         c.tol_note = "图纸没标公差、也没选未注公差，只记录不判定";
         return;
     }
-    // The standards' tables are in mm: they say nothing about a size in inches. A flat value the
-    // drawing itself declares is in the drawing's unit and still applies.
-    if (c.unit == INCH && !gt->value) {
+    // The standards' tables are in mm: they say nothing about a size in inches. A flat value or a
+    // table the drawing itself declares is in the drawing's unit and still applies.
+    if (c.unit == INCH && !gt->own_values()) {
         c.tol_note = "图纸尺寸单位是英寸，" + gt->label() + " 按毫米规定，不能套用，只记录不判定";
         return;
     }
-    auto [dev, why] = kv::tolerance::general_deviation(c.category, c.nominal, *gt);
+    auto [dev, why] = kv::tolerance::general_deviation(c.category, c.nominal, *gt, c.raw);
     if (!dev) {
         c.tol_note = why;
         return;
@@ -124,6 +124,8 @@ void fill_general_tolerance(Characteristic& c, const std::optional<GeneralTolera
     std::string label = gt->label();
     c.tol_source = gt->value ? label : label + " ±" + kv::num::fmt_g(*dev, 6);
     if (c.tol_assumed) c.tol_source += "（默认）";
+    // A tolerance the drawing declares outside its requirements says where, as the default does.
+    else if (!gt->chosen_by_user && !gt->source.empty()) c.tol_source += "（" + gt->source + "）";
 }
 
 void recommend_gauge(Characteristic& c) {

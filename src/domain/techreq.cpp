@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/config.hpp"
+#include "grammar/tolerance.hpp"
 #include "util/errors.hpp"
 #include "util/json_lookup.hpp"
 #include "util/numfmt.hpp"
@@ -560,8 +561,13 @@ std::optional<json> tolerance_decl(std::string_view s, const std::vector<StdMatc
     }
     const bool weizhu = text::contains(s, "未注");
     const bool gongcha = text::contains(s, "公差");
+    // A note under a caption of the general tolerance (in the words of other drawing standards as
+    // well) that gives its own value or table.
+    const bool caption = kv::tolerance::holds_caption(s);
+    if (caption && !tol)
+        if (auto own = kv::tolerance::read_note(s)) return own;
     if (!tol && !(weizhu && gongcha)) return std::nullopt;
-    if (tol && !(weizhu || gongcha)) return std::nullopt;
+    if (tol && !(weizhu || gongcha || caption)) return std::nullopt;
 
     std::optional<std::string> grade;
     if (tol) {
@@ -680,12 +686,14 @@ TechReq classify(std::string_view raw, std::optional<long long> seq, const Rules
         };
         auto vit = decl->find("value");
         bool has_value = vit != decl->end() && !vit->is_null();
-        if ((text_or_empty("standard") || text_or_empty("grade")) && !has_value) {
+        // The drawing's own table: every number of the note is one of its rows.
+        const bool table = decl->contains("table");
+        if ((text_or_empty("standard") || text_or_empty("grade")) && !has_value && !table) {
             req.confidence = dimparse::CONF_PARTIAL;
             req.note = "未注公差声明没认全标准号或等级，需人工确认";
         }
         req.tolerance = std::move(*decl);
-        flag_unlisted_limits(req, blanked, rules, true);
+        if (!table) flag_unlisted_limits(req, blanked, rules, true);
         return req;
     }
 

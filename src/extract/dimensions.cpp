@@ -178,17 +178,29 @@ UnitDeclaration declared_unit(const std::vector<Run>& runs, const std::vector<Re
 // ---------------------------------------------------------------------------------------------
 // Loose tolerance notes
 
+namespace {
+
+// Adds one note of the page as the last item of result.tech, numbered after the block's items;
+// a page without a block gets one headed by the note's first run.
+void append_note(ExtractResult& result, const std::string& raw, std::vector<Run> runs, const Rect& bbox) {
+    if (!result.tech) result.tech = detail::make_tech_block(runs.front(), bbox);
+    TechBlock& block = *result.tech;
+    int top = 0;
+    for (const TechItem& it : block.items)
+        if (it.seq && *it.seq > top) top = *it.seq;
+    if (top == std::numeric_limits<int>::max()) throw ValueError("技术要求的条目编号太大，无法再加一条");
+    block.items.push_back(detail::make_tech_item(top + 1, raw, std::move(runs), true));
+}
+
+}  // namespace
+
 void loose_notes(ExtractResult& result, const std::vector<Run>& runs) {
-    for (const Run& r : runs) {
-        if (!result.tech) result.tech = detail::make_tech_block(r, r.bbox());
-        TechBlock& block = *result.tech;
-        int top = 0;
-        for (const TechItem& it : block.items)
-            if (it.seq && *it.seq > top) top = *it.seq;
-        if (top == std::numeric_limits<int>::max())
-            throw ValueError("技术要求的条目编号太大，无法再加一条");
-        block.items.push_back(detail::make_tech_item(top + 1, r.text, std::vector<Run>{r}));
-    }
+    for (const Run& r : runs) append_note(result, r.text, std::vector<Run>{r}, r.bbox());
+}
+
+void add_tolerance_notes(ExtractResult& result, const std::vector<ToleranceNote>& notes) {
+    for (const ToleranceNote& n : notes)
+        if (!n.runs.empty()) append_note(result, n.text, n.runs, n.bbox);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,7 +542,31 @@ ExtractResult extract_page(const std::string& path, int page_no, pdfio::PageData
     }
     if (dropped > 0) result.warnings.push_back(outside_frame_warning(dropped));
 
-    // 9. Loose tolerance notes. "未注" is looked for without the blanks that the run builder
+    // 9. Notes of the general tolerance (beside the title block, in it or elsewhere inside the
+    // frame, apart from the requirements block): each note is a region of the page whose runs are
+    // no sizes, and an item of the requirements.
+    {
+        std::vector<Run> loose;
+        for (const Run& r : runs) {
+            const auto [cx, cy] = r.center();
+            if (area_usable && !detail::inside(cx, cy, area)) continue;
+            if (result.tech && of_block(*result.tech, r)) continue;
+            loose.push_back(r);
+        }
+        const std::vector<ToleranceNote> tol_notes = tolerance_notes(loose);
+        if (!tol_notes.empty()) {
+            std::vector<Run> rest;
+            for (Run& r : kept) {
+                const auto [cx, cy] = r.center();
+                if (std::none_of(tol_notes.begin(), tol_notes.end(),
+                                 [&](const ToleranceNote& n) { return detail::inside(cx, cy, n.bbox); }))
+                    rest.push_back(std::move(r));
+            }
+            kept = std::move(rest);
+        }
+        add_tolerance_notes(result, tol_notes);
+    }
+    // Other loose notes. "未注" is looked for without the blanks that the run builder
     // puts into widely spaced lettering ("未 注公差 ±0.05"), so such a note is not lost; split_cjk
     // uses the same test, so a note never becomes a dimension.
     std::vector<Run> notes;

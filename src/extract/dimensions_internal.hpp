@@ -31,8 +31,8 @@ inline TechBlock make_tech_block(const Run& header, const Rect& bbox) {
     return TechBlock{header, bbox, {}};
 }
 
-inline TechItem make_tech_item(int seq, const std::string& raw, std::vector<Run> runs) {
-    return TechItem{seq, raw, std::move(runs)};
+inline TechItem make_tech_item(int seq, const std::string& raw, std::vector<Run> runs, bool note = false) {
+    return TechItem{seq, raw, std::move(runs), note};
 }
 
 // A run made from its six fields.
@@ -94,9 +94,32 @@ namespace kv::dimensions {
 std::map<std::size_t, std::vector<std::size_t>> attach_deviations(const std::vector<Run>& mains,
                                                                   const std::vector<Run>& devs);
 
-// Adds every given note run as an item of result.tech, creating the block when missing. The
-// pipeline passes the kept runs whose text without blanks holds "未注".
+// Adds every given note run as an item of result.tech (a note, numbered after the block's
+// items), creating the block when missing. The pipeline passes the kept runs whose text without
+// blanks holds "未注".
 void loose_notes(ExtractResult& result, const std::vector<Run>& runs);
+
+// A general-tolerance note of the page apart from its requirements block, as drawings print one
+// beside the title block: its caption's line and the lines of its table under it.
+struct ToleranceNote {
+    std::vector<Run> runs;  // line after line, each line left to right
+    Rect bbox{};            // around its runs: a region of the page, none of whose runs is a size
+    std::string text;       // the lines' texts, joined by "；"
+
+    bool operator==(const ToleranceNote&) const = default;
+};
+
+// The general-tolerance notes among the runs: from each level run holding a caption
+// (tolerances.drawing_notes), its line, then the lines under it in its column, a line at most
+// 3 em below the one before, while each reads as a caption, a row of the table or words (words
+// after the last row left out). A line is taken from its first run in the column to a gap of
+// more than 4 em, or up to 15 em where only the further run gives the row its value. Only notes
+// that declare sizes a tolerance (tolerance::read_note) are kept. In reading order.
+std::vector<ToleranceNote> tolerance_notes(const std::vector<Run>& runs);
+
+// Adds each note as an item of result.tech (a note, numbered after the block's items), creating
+// the block when missing.
+void add_tolerance_notes(ExtractResult& result, const std::vector<ToleranceNote>& notes);
 
 // Candidate runs read into dimensions (dimensions_from_runs): `sizes`, one per main text in pool
 // order, and the deviation texts that no main text took (`left_over`, in pool order). With `ocr`,

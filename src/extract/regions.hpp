@@ -80,6 +80,7 @@ struct TechItem {
     std::optional<int> seq;  // none for text before the first numbered row
     std::string raw;         // the item's text without its number
     std::vector<Run> runs;   // the runs of its rows, row after row, each row left to right
+    bool note = false;       // a note of the page apart from the block (beside the title block)
 
     bool operator==(const TechItem&) const = default;
 };

@@ -51,7 +51,7 @@ std::string tolerance_line(const plan::Plan& plan) {
             return "已选择不补：未标公差的尺寸只记录、不判定";
         return "图纸未声明未注公差，也未选择：未标公差的尺寸只记录、不判定";
     }
-    if (gt->declared) return "按图纸技术要求：" + gt->label();
+    if (gt->declared) return (gt->source.empty() ? "按图纸技术要求：" : "按" + gt->source + "：") + gt->label();
     if (gt->chosen_by_user) return "图纸未声明，按选定的 " + gt->label() + " 补公差";
     return "图纸未声明，暂按 " + gt->label() + " 补公差，请确认";
 }

@@ -352,6 +352,58 @@ TEST(Pipeline, ProgressLabels) {
     EXPECT_EQ(rec.reports.back().second, "第 5/5 页 · 读取文字");
 }
 
+// A table of general tolerances printed beside the title block without rulings, its values
+// further along each line than a word gap: a region of the page (none of its cells a size) and a
+// requirement item of its own, while the sizes in the view and a text beside the table stay as
+// they were. A template whose fields were left blank declares nothing and is no such region.
+TEST(Pipeline, GeneralToleranceTablesAreRegionsOfThePage) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, double>> lines;  // text and x of each part of a line
+        bool declares;
+    };
+    const Case cases[] = {
+        {"banded table",
+         {{"UNLESS OTHERWISE SPECIFIED", 300}, {"DEFAULT TOLERANCES:", 300}, {"0.00 to 6.35", 300}, {"+/- 0.05", 370},
+          {"6.35 to 25.4", 300}, {"+/- 0.10", 370}, {"25.4 to 101.6", 300}, {"+/- 0.15", 370}},
+         true},
+        {"decimal places", {{"TOLERANCES:", 300}, {"X.X ±0.1", 300}, {"X.XX ±0.05", 300}, {"X.XXX ±0.005", 300}},
+         true},
+        {"blank template", {{"UNLESS OTHERWISE SPECIFIED:", 300}, {"TOLERANCES:", 300}, {"LINEAR:", 300},
+                            {"ANGULAR:", 300}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dimtest::tmp_dir() / "tolerance_table.pdf";
+        {
+            dimtest::Pdf pdf(path, 842, 595);
+            framed_sheet(pdf);
+            pdf.rect(100, 150, 300, 250);
+            pdf.text(180, 140, "120", 10);
+            pdf.text(310, 205, "12.5", 10);
+            // the table's lines, 9 pt apart; a part further right than the first stands on its line
+            double y = 480;
+            for (std::size_t i = 0; i < c.lines.size(); ++i) {
+                const auto& [text, x] = c.lines[i];
+                if (i > 0 && x == c.lines.front().second) y += 9;
+                pdf.text(x, y, text, 6);
+            }
+            pdf.text(420, 489, "30", 10);  // a size well right of the table's lines
+        }
+        const ExtractResult r = extract(path.string());
+        std::set<std::string> mains;
+        for (const Dimension& d : r.dimensions) mains.insert(kv::text::replace_all(d.main_text, " ", ""));
+        for (const char* m : {"120", "12.5", "30"}) EXPECT_TRUE(mains.count(m)) << m;
+        const bool noted = r.tech && !r.tech->items.empty() && r.tech->items.back().note &&
+                           kv::text::contains(r.tech->items.back().raw, "TOLERANCES");
+        EXPECT_EQ(noted, c.declares);
+        if (!c.declares) continue;
+        EXPECT_EQ(mains.size(), 3u) << kv::text::join(std::vector<std::string>(mains.begin(), mains.end()), " | ");
+        EXPECT_EQ(r.tech->items.back().runs.size() >= c.lines.size(), true);
+    }
+}
+
 TEST(Pipeline, TitleBlockRequirementsAndChineseNotes) {
     const auto path = dimtest::tmp_dir() / "gb_sheet.pdf";
     {

@@ -81,6 +81,21 @@ TEST(PlanJson, RoundTripIsExact) {
     EXPECT_TRUE(std::isnan(*nan_back.characteristics[0].lsl));
 }
 
+// The drawing's own table of general tolerances and the note it was declared in are kept; a plan
+// without them writes neither key.
+TEST(PlanJson, OwnGeneralToleranceTableRoundTrips) {
+    Plan p = full_plan();
+    EXPECT_FALSE(to_json(p)["general_tolerance"].contains("table"));
+    EXPECT_FALSE(to_json(p)["general_tolerance"].contains("source"));
+    GeneralTolerance gt{std::nullopt, std::nullopt, true, false, std::nullopt};
+    gt.table = kv::tolerance::OwnTable{{{0, 6.0, false, true, 0.05}, {6, std::nullopt, true, false, 0.1}},
+                                       {{2, 0.01}}, false};
+    gt.source = std::string(kv::tolerance::NOTE_SOURCE);
+    p.general_tolerance = gt;
+    p.characteristics[0].usl = 20.1;  // a finite number survives the text form
+    EXPECT_EQ(plan_from_json(Json::parse(to_json(p).dump())), p);
+}
+
 // The plan file spells origin and source as it always has, and reads every spelling back.
 TEST(PlanJson, OriginAndSourceTextsRoundTrip) {
     struct Case { Origin origin; Source source; const char* origin_text; const char* source_text; };

@@ -109,6 +109,64 @@ TEST(GeneralTolerance, FillFromStandardDefaultAndFlatValue) {
     EXPECT_EQ(c.lsl, 0.1);
 }
 
+// A general tolerance the drawing declares in a note beside its title block: its own flat value or
+// table, whose source the rows name; a size the table gives no one deviation keeps no limits and
+// says so, and no standard's default stands in for the drawing's own table.
+TEST(GeneralTolerance, TheDrawingsOwnNote) {
+    const std::string note_source(kv::tolerance::NOTE_SOURCE);
+    Json flat_note{{"standard", nullptr}, {"grade", nullptr}, {"value", 0.1}, {"source", note_source}};
+    Json table_note{{"standard", nullptr}, {"grade", nullptr},
+                    {"table", Json::parse(R"({"bands": [
+                        {"from": 0, "to": 6, "dev": 0.05}, {"from": 6, "to": 30, "dev": 0.1}], "sure": true})")},
+                    {"source", note_source}};
+    Json unsure_note = table_note;
+    unsure_note["table"]["sure"] = false;
+    struct Case {
+        const char* what;
+        Json decl;
+        const char* raw;
+        double nominal;
+        std::optional<double> usl;
+        std::string source;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"flat", flat_note, "10", 10, 10.1, "未注公差 ±0.1（图纸注明）", ""},
+        {"band", table_note, "10", 10, 10.1, "未注公差表 ±0.1（图纸注明）", ""},
+        {"band", table_note, "Ø4", 4, 4.05, "未注公差表 ±0.05（图纸注明）", ""},
+        {"shared end", table_note, "6", 6, std::nullopt, "", std::string(kv::tolerance::OWN_TABLE_NOTE)},
+        {"beyond", table_note, "40", 40, std::nullopt, "", std::string(kv::tolerance::OWN_TABLE_NOTE)},
+        {"unsure", unsure_note, "10", 10, std::nullopt, "", std::string(kv::tolerance::OWN_TABLE_NOTE)},
+        // declared among the requirements: the form the default's mark leaves off
+        {"in the requirements", Json{{"standard", "GB/T 1804"}, {"grade", "m"}}, "10", 10, 10.2,
+         "GB/T 1804-m ±0.2", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Plan p;
+        p.tech = {decl(k.decl)};
+        Characteristic c = plain(0, k.nominal);
+        c.raw = k.raw;
+        p.characteristics = {c};
+        apply_general_tolerance(p);
+        ASSERT_TRUE(p.general_tolerance);
+        EXPECT_TRUE(p.general_tolerance->declared);
+        const Characteristic& got = p.characteristics.front();
+        EXPECT_EQ(got.usl, k.usl);
+        EXPECT_FALSE(got.tol_assumed);
+        EXPECT_EQ(got.tol_source, k.source);
+        EXPECT_EQ(got.tol_note, k.note);
+    }
+    // an own table applies to a drawing in inches, in its unit
+    Plan p;
+    p.tech = {decl(table_note)};
+    Characteristic inch = plain(0, 2);
+    inch.unit = "inch";
+    p.characteristics = {inch};
+    apply_general_tolerance(p);
+    EXPECT_EQ(p.characteristics.front().usl, 2.05);
+}
+
 TEST(GeneralTolerance, RowsThatAreNeverFilled) {
     auto make = [](auto change) {
         Characteristic c = plain(0, 10.0);

@@ -488,7 +488,11 @@ TEST(SessionRules, ToleranceLineTable) {
         std::optional<Json> setting;
         std::string line;
     };
+    GeneralTolerance noted{std::nullopt, std::nullopt, true, false, std::nullopt};
+    noted.table = kv::tolerance::OwnTable{};
+    noted.source = std::string(kv::tolerance::NOTE_SOURCE);
     const Case cases[] = {
+        {noted, std::nullopt, "按图纸注明：未注公差表"},
         {std::nullopt, Json("none"), "已选择不补：未标公差的尺寸只记录、不判定"},
         {std::nullopt, std::nullopt, "图纸未声明未注公差，也未选择：未标公差的尺寸只记录、不判定"},
         {gt(true, false), std::nullopt, "按图纸技术要求：GB/T 1804-m"},

@@ -87,6 +87,44 @@ TEST(TechClassify, Declarations) {
     }
 }
 
+// A general tolerance that the drawing prints as a note beside its title block, in the words of
+// other drawing standards: its own value or table, or a standard it cites.
+TEST(TechClassify, NotesOfTheDrawingsOwnGeneralTolerance) {
+    struct Case {
+        const char* raw;
+        std::vector<std::string> standards;
+        json tolerance;
+    };
+    json flat = decl(nullptr, nullptr);
+    flat["value"] = 0.1;
+    json table = decl(nullptr, nullptr);
+    table["table"] = json::parse(R"({"bands": [
+        {"from": 0.0, "to": 6.0, "from_open": false, "to_open": false, "dev": 0.05},
+        {"from": 6.0, "to": 30.0, "from_open": false, "to_open": false, "dev": 0.1}],
+        "places": [], "sure": true})");
+    const Case cases[] = {
+        {"General tolerances ±0.1mm", {}, flat},
+        {"GENERAL TOLERANCES 0.1 mm", {}, flat},
+        {"GENERAL TOLERANCES ISO 2768-m", {"ISO 2768"}, decl("ISO 2768", "m")},
+        {"DEFAULT TOLERANCES；0 TO 6 ±0.05；6 TO 30 ±0.1", {}, table},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        TechReq r = classify(c.raw, 1, &rules());
+        EXPECT_EQ(r.kind, "tolerance_decl");
+        EXPECT_EQ(r.standards, c.standards);
+        ASSERT_TRUE(r.tolerance);
+        EXPECT_EQ(*r.tolerance, c.tolerance) << r.tolerance->dump();
+        EXPECT_TRUE(r.checks.empty());
+        // the table's numbers are its rows, no limits left unlisted
+        EXPECT_EQ(r.confidence, kv::dimparse::CONF_OK);
+        EXPECT_EQ(r.note, "");
+    }
+    // a caption without a value of its own declares nothing
+    for (const char* raw : {"INTERPRET DIMENSIONS AND TOLERANCES PER ASME Y14.5-2009", "UNLESS OTHERWISE SPECIFIED:"})
+        EXPECT_NE(classify(raw, 1, &rules()).kind, "tolerance_decl") << raw;
+}
+
 TEST(TechClassify, NotDeclarations) {
     // A configured 2828 takes 2828 and 2828.1, not 28281.
     for (const char* raw : {"尺寸按GB/T 1804-m", "未注倒角C0.5", "公差带见图", "按GB/T 28281公差"}) {

@@ -297,6 +297,43 @@ public:
         title_["材料"] = material;
     }
 
+    // A title block as ISO and ASME drawings print it, 150 x 40 mm in the frame's bottom right corner,
+    // its captions in English; left of it the drawing's own general tolerance, unruled, in small
+    // lettering: `notes` line by line from the top, each line's second part (after a tab) set in a
+    // column of its own.
+    void iso_title_block(const std::string& title, const std::string& number, const std::string& material,
+                         const std::string& scale, const std::vector<std::string>& notes) {
+        const double x0 = fx1 - 150, y0 = fy1 - 40;
+        rect(x0, y0, fx1, fy1, 1.0);
+        line(x0, y0 + 10, fx1, y0 + 10, 0.35);
+        line(x0, y0 + 20, fx1, y0 + 20, 0.35);
+        line(x0, y0 + 30, fx1, y0 + 30, 0.35);
+        line(x0 + 50, y0, x0 + 50, fy1, 0.35);
+        line(x0 + 100, y0 + 20, x0 + 100, fy1, 0.35);
+        const auto cell = [&](double x, double y, const std::string& caption, const std::string& value, double size) {
+            text(x + 1.5, y + 3, caption, 5);
+            text(x + 3, y + 8, value, size);
+        };
+        cell(x0, y0, "DRAWN", "J. SMITH", 7);
+        cell(x0, y0 + 10, "CHECKED", "R. BROWN", 7);
+        cell(x0, y0 + 20, "MATERIAL", material, 8);
+        cell(x0, y0 + 30, "SCALE", scale, 8);
+        cell(x0 + 50, y0, "TITLE", title, 11);
+        cell(x0 + 50, y0 + 10, "COMPANY", "NORTHWIND MACHINING", 8);
+        cell(x0 + 50, y0 + 20, "DWG NO.", number, 9);
+        cell(x0 + 100, y0 + 20, "SHEET", "1 OF 1", 8);
+        cell(x0 + 50, y0 + 30, "SIZE", "A3", 8);
+        cell(x0 + 100, y0 + 30, "REV", "A", 8);
+        const double nx = x0 - 62;
+        double ny = y0 + 2;
+        for (const std::string& n : notes) {
+            const auto tab = n.find('\t');
+            text(nx, ny, n.substr(0, tab), 6.5);
+            if (tab != std::string::npos) text(nx + 34, ny, n.substr(tab + 1), 6.5);
+            ny += 3.4;
+        }
+    }
+
     void finish() {
         cairo_show_page(p.cr);
         cairo_destroy(p.cr);
@@ -1204,6 +1241,56 @@ void flanged_sleeve(const fs::path& dir) {
     s.title_block("法兰套", "JX-16-002", "45", "1:1", "1.9", "江南减速机厂");
     s.finish();
 }
+
+// 12. Mounting plate, A3 landscape, drawn as ISO and ASME drawings are: Latin lettering, an English
+// title block and, left of it, the drawing's own table of general tolerances by size band, its
+// deviations in a column further along the lines. The untoleranced sizes take the band they fall
+// in; 30 stands on the end two bands share and keeps no limits, an angle none either.
+void mounting_plate(const fs::path& dir) {
+    Style st;
+    st.sym_font = "DejaVu Sans";
+    Sheet s(dir, "GB12_安装板", 420, 297, st,
+            "Mounting plate on A3 in the ISO/ASME manner: English title block and, beside it, a default "
+            "tolerance table by size band (0.5 TO 6 ±0.05 ... 120 TO 400 ±0.25). Untoleranced sizes carry the "
+            "band they fall in; 30 is on the end two bands share and has no limits, nor has the 15° angle.");
+    s.p.family = "DejaVu Sans";
+    const double x0 = 70, y0 = 70, x1 = 220, y1 = 160;
+    s.rect(x0, y0, x1, y1);
+    s.circle(x0 + 30, y0 + 45, 5, 0.5);
+    s.circle(x1 - 30, y0 + 45, 5, 0.5);
+    s.line(x1 - 20, y1, x1, y1 - 12);
+    s.hdim(x0, x1, y0 - 22, y0, "150");
+    s.key(dim_key("150", 150, 150.25, 149.75));
+    s.hdim(x0 + 30, x1 - 30, y0 - 10, y0 + 40, "90±0.02");
+    s.key(dim_key("90±0.02", 90, 90.02, 89.98));
+    s.hdim(x0, x0 + 30, y1 + 12, y1, "30");
+    s.key(dim_key("30", 30));
+    s.hdim(x1 - 20, x1, y1 + 12, y1, "20");
+    s.key(dim_key("20", 20, 20.1, 19.9));
+    s.vdim(y0, y1, x1 + 25, x1, "90");
+    s.key(dim_key("90", 90, 90.15, 89.85));
+    s.vdim(y0, y0 + 45, x0 - 12, x0, "45");
+    s.key(dim_key("45", 45, 45.15, 44.85));
+    s.note(x0 + 33, y0 + 42, x0 + 45, y0 + 22, {"2X Ø10H7"});
+    s.key(dim_key("2X Ø10H7", 10, 10.015, 10.0, 2));
+    s.note(x1 - 12, y1 - 5, x1 + 10, y1 + 25, {"15°"});
+    s.key(dim_key("15°", 15));
+    // side view: the thickness and a groove
+    s.rect(x0, 185, x1, 197);
+    s.rect(x0 + 60, 185, x0 + 65, 189);
+    s.vdim(185, 197, x0 - 12, x0, "12");
+    s.key(dim_key("12", 12, 12.1, 11.9));
+    s.hdim(x0 + 60, x0 + 65, 178, 185, "5");
+    s.key(dim_key("5", 5, 5.05, 4.95));
+    s.vdim(185, 189, x0 + 80, x0 + 65, "4");
+    s.key(dim_key("4", 4, 4.05, 3.95));
+    s.iso_title_block("MOUNTING PLATE", "NW-2041-03", "AL 6061-T6", "1:1",
+                      {"UNLESS OTHERWISE SPECIFIED:", "DIMENSIONS ARE IN MILLIMETERS", "DEFAULT TOLERANCES:",
+                       "0.5 TO 6\t±0.05", "6 TO 30\t±0.1", "30 TO 120\t±0.15", "120 TO 400\t±0.25",
+                       "ANGLES\t±0.5°", "DO NOT SCALE DRAWING"});
+    s.finish();
+}
+
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -1222,4 +1309,5 @@ void write_gb_family(const fs::path& dir) {
     hinge_base(dir);
     hinge_seat(dir);
     flanged_sleeve(dir);
+    mounting_plate(dir);
 }
