@@ -436,8 +436,16 @@ const kv::Regex& TECH_HEADER() {
 }
 
 const kv::Regex& ITEM_NO() {
-    static const kv::Regex re(R"(^\s*(\d{1,2})\s*[.、．]\s*)");
+    // "1." "1、" "1．", "(1)" "（1）" and "1)" "1）"; the number is the group `no` of whichever form.
+    static const kv::Regex re(
+        R"(^\s*(?:(?P<no>\d{1,2})\s*[.、．](?!\d)|[(（]\s*(?P<bno>\d{1,2})\s*[)）]|(?P<pno>\d{1,2})\s*[)）])\s*)");
     return re;
+}
+
+std::optional<std::string> item_number(const kv::Match& m) {
+    for (const char* g : {"no", "bno", "pno"})
+        if (m.matched(g)) return m.group(g);
+    return std::nullopt;
 }
 
 bool off_line(const Run& line, const Run& r) {
@@ -495,7 +503,9 @@ std::size_t clause_numbers(const std::string& s) {
     std::size_t digits = 0;
     for (char32_t c : kv::text::to_u32(s)) {
         if (kv::text::decimal_value(c) >= 0) ++digits;
-        else if (c != U'.' && c != U'、' && c != U'．' && c != U' ') return 0;
+        else if (c != U'.' && c != U'、' && c != U'．' && c != U' ' && c != U'(' && c != U')' && c != U'（' &&
+                 c != U'）')
+            return 0;
     }
     return digits >= 2 ? digits : 0;
 }
@@ -564,7 +574,7 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         const auto m = detail::ITEM_NO().match(text);
         if (m) {
             const auto end = static_cast<std::size_t>(m->end(0));
-            tb.items.push_back(TechItem{digits_value(m->group(1)), text.substr(end), std::move(row)});
+            tb.items.push_back(TechItem{digits_value(*detail::item_number(*m)), text.substr(end), std::move(row)});
         } else if (tb.items.empty()) {
             tb.items.push_back(TechItem{std::nullopt, text, std::move(row)});
         } else {

@@ -16,9 +16,12 @@ struct FrameLines {
 };
 FrameLines frame_of(const kv::pdfio::PageData& page);
 
-// "^(技术要求|成品要求|技术条件|附注|说明)[:：]?$" and "^\s*(\d{1,2})\s*[.、．]\s*".
+// "^(技术要求|成品要求|技术条件|附注|说明)[:：]?$", and a clause's number at the start of its row:
+// "1." "1、" "1．" (not a decimal such as "1.5"), "(1)" "（1）", "1)" "1）".
 const kv::Regex& TECH_HEADER();
 const kv::Regex& ITEM_NO();
+// The digits of the clause number a match of ITEM_NO holds.
+std::optional<std::string> item_number(const kv::Match& m);
 
 // Whether a horizontal and a vertical segment touch (within touch_tol_pt).
 bool touch(const kv::pdfio::Segment& hs, const kv::pdfio::Segment& vs);

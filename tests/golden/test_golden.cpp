@@ -6,9 +6,11 @@
 //
 // A golden callout is found when a characteristic of origin "dimension" has the same nominal
 // value and, where the golden list gives them, the same upper and lower limits and count; a
-// frame matches on its characteristic (symbol) and tolerance value, and its count where given.
-// Callouts and characteristics are paired one to one, as many pairs as can be made (a callout
-// without limits never takes the reading that a toleranced callout of the same size needs). Characteristics of origin
+// frame matches on its characteristic (symbol) and tolerance value, and its count where given;
+// a check of a technical-requirement clause (kind "tech") on its limits among the plan's
+// requirement rows. Callouts and characteristics are paired one to one, as many pairs as can be
+// made (a callout without limits never takes the reading that a toleranced callout of the same
+// size needs). Characteristics of origin
 // "dimension" left over are extras. A callout of a drawing of several sheets names its sheet
 // ("page", counted from 1) and is found only by a reading on that sheet. A key that gives the
 // header fields its title block holds ("title": {field: value}) is held to them on every road.
@@ -181,12 +183,18 @@ std::optional<int> sheet_of(const Json& g) {
 }
 
 bool matches(const Json& g, const Characteristic& c) {
-    if (c.origin != kv::plan::Origin::dimension) return false;
     if (const auto sheet = sheet_of(g); sheet && c.page != *sheet - 1) return false;
     // Where the list gives a count, the reading holds as many features.
     if (const auto it = g.find("count"); it != g.end() && it->is_number_integer() && c.count != it->get<int>())
         return false;
     const std::string kind = g.value("kind", "dimension");
+    if (kind == "tech") {
+        // a check of a technical-requirement clause: its limits
+        if (c.origin != kv::plan::Origin::tech) return false;
+        const auto usl = opt_num(g, "usl"), lsl = opt_num(g, "lsl");
+        return (!usl || near(c.usl, *usl)) && (!lsl || near(c.lsl, *lsl));
+    }
+    if (c.origin != kv::plan::Origin::dimension) return false;
     if (kind == "gdt") {
         if (!c.category || *c.category != "gdt") return false;
         const auto value = opt_num(g, "value");
@@ -285,7 +293,7 @@ Outcome compare(const std::string& drawing, Road road) {
                 if (const std::string got = keep[out.drawing].header.get(field); got != want.get<std::string>())
                     out.title_wrong.push_back(field + " \"" + got + "\" (drawn \"" + want.get<std::string>() + "\")");
         for (const auto& c : keep[out.drawing].characteristics)
-            if (c.origin == kv::plan::Origin::dimension) pool.push_back(&c);
+            if (c.origin == kv::plan::Origin::dimension || c.origin == kv::plan::Origin::tech) pool.push_back(&c);
     } catch (const std::exception& e) {
         out.error = e.what();
     }
@@ -313,7 +321,7 @@ Outcome compare(const std::string& drawing, Road road) {
         out.missed.push_back(text);
     }
     for (std::size_t i = 0; i < pool.size(); ++i)
-        if (!used[i]) out.extra.push_back(describe(*pool[i]));
+        if (!used[i] && pool[i]->origin == kv::plan::Origin::dimension) out.extra.push_back(describe(*pool[i]));
     return out;
 }
 
@@ -406,6 +414,8 @@ TEST(GoldenFiles, AreWellFormed) {
                 EXPECT_TRUE(opt_num(c, "value").has_value());
                 EXPECT_TRUE(c.contains("symbol") && c["symbol"].is_string());
                 EXPECT_TRUE(c.contains("datums") && c["datums"].is_array());
+            } else if (kind == "tech") {
+                EXPECT_TRUE(opt_num(c, "usl") || opt_num(c, "lsl"));
             } else {
                 EXPECT_TRUE(kind == "dimension" || kind == "thread");
                 ASSERT_TRUE(opt_num(c, "nominal").has_value());

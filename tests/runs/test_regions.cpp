@@ -451,13 +451,30 @@ TEST(TechBlockTest, ItemNumbers) {
     struct Case { std::string row; std::optional<int> seq; std::string raw; };
     for (const Case& c : {Case{"12．锐边倒钝", 12, "锐边倒钝"}, Case{"１２、锐边倒钝", 12, "锐边倒钝"},
                           Case{"3 . 调质处理", 3, "调质处理"}, Case{"\u30001、调质", 1, "调质"},
-                          Case{"123.调质", std::nullopt, "123.调质"}, Case{"4 调质", std::nullopt, "4 调质"}}) {
+                          Case{"123.调质", std::nullopt, "123.调质"}, Case{"4 调质", std::nullopt, "4 调质"},
+                          // numbers in brackets, as many drawings write them
+                          Case{"（1）调质处理", 1, "调质处理"}, Case{"(12) 调质", 12, "调质"},
+                          Case{"（ 3 ）调质", 3, "调质"}, Case{"4）调质", 4, "调质"}, Case{"5)调质", 5, "调质"},
+                          Case{"(123)调质", std::nullopt, "(123)调质"},
+                          // a decimal at the start of a row is no clause number
+                          Case{"0.015mm。", std::nullopt, "0.015mm。"}}) {
         const auto b = find_tech_block({run_of("技术要求", 100, 100, 14), run_of(c.row, 100, 120)}, {});
         ASSERT_TRUE(b) << c.row;
         ASSERT_EQ(b->items.size(), 1u) << c.row;
         EXPECT_EQ(b->items[0].seq, c.seq) << c.row;
         EXPECT_EQ(b->items[0].raw, c.raw) << c.row;
     }
+}
+
+// Clauses numbered in brackets are items of their own, a wrapped line joining the clause above.
+TEST(TechBlockTest, BracketedNumbersStartItems) {
+    const auto b = find_tech_block({run_of("技术要求", 100, 100, 14), run_of("（1）调质处理28～32HRC。", 100, 120),
+                                    run_of("（2）外圆的径向圆跳动公差", 100, 135), run_of("为0.015mm。", 100, 150),
+                                    run_of("（3）未注倒角C1。", 100, 165)},
+                                   {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(seqs(*b), (std::vector<std::optional<int>>{1, 2, 3}));
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"调质处理28～32HRC。", "外圆的径向圆跳动公差为0.015mm。", "未注倒角C1。"}));
 }
 
 TEST(TechBlockTest, RowsBecomeItems) {

@@ -1291,6 +1291,69 @@ void mounting_plate(const fs::path& dir) {
     s.finish();
 }
 
+// 13. Driven shaft, A3 landscape: the 技术要求 clauses numbered in brackets, （1） to （5）, one of them
+// wrapped onto a second line; a hardness range and a runout stated in words among them; the
+// keyway's section with its width and fit 6N9 left of the block.
+void driven_shaft(const fs::path& dir) {
+    Sheet s(dir, "GB13_从动轴", 420, 297, Style{},
+            "Shaft on A3; the requirements numbered （1） to （5）, the runout clause wrapped onto a second line; "
+            "keyway width 6N9 in the section left of the requirements. The requirement checks are listed with "
+            "kind \"tech\": the hardness range 28 to 32 HRC and the runout 0.015.");
+    const double cy = 100, x0 = 70;
+    s.line(x0 - 8, cy, x0 + 168, cy, 0.25);
+    const double lens[] = {35, 70, 20, 35}, dias[] = {20, 25, 32, 20};
+    double x = x0;
+    std::vector<double> xs{x0};
+    for (int i = 0; i < 4; ++i) {
+        s.rect(x, cy - dias[i] / 2, x + lens[i], cy + dias[i] / 2);
+        x += lens[i];
+        xs.push_back(x);
+    }
+    s.rect(xs[1] + 15, cy - 12.5, xs[1] + 45, cy - 9.5);  // the keyway
+    s.hdim(xs[0], xs[1], cy + 30, cy + 10, "35");
+    s.key(dim_key("35", 35));
+    s.hdim(xs[1], xs[2], cy + 30, cy + 12.5, "70±0.05");
+    s.key(dim_key("70±0.05", 70, 70.05, 69.95));
+    s.hdim(xs[0], xs[4], cy + 44, cy + 10, "160");
+    s.key(dim_key("160", 160));
+    s.hdim(xs[1] + 15, xs[1] + 45, cy - 25, cy - 12.5, "30");
+    s.key(dim_key("30", 30));
+    s.vdim(cy - 10, cy + 10, xs[0] + 15, xs[0] + 15, "Ø20k6");
+    s.key(dim_key("Ø20k6", 20, 20.015, 20.002));
+    s.vdim(cy - 12.5, cy + 12.5, xs[1] + 55, xs[1] + 55, "Ø25k6");
+    s.key(dim_key("Ø25k6", 25, 25.015, 25.002));
+    s.vdim(cy - 16, cy + 16, xs[2] + 10, xs[2] + 10, "Ø32");
+    s.key(dim_key("Ø32", 32));
+    // the keyway's section, left of the requirements
+    const double kx = 190, ky = 195;
+    s.circle(kx, ky, 12.5);
+    s.rect(kx - 3, ky - 12.5, kx + 3, ky - 9.5);
+    s.hdim(kx - 3, kx + 3, ky - 22, ky - 12.5, "6N9");
+    s.key(dim_key("6N9", 6, 6.0, 5.97));
+    s.vdim(ky - 9.5, ky + 12.5, kx + 22, kx + 12.5, "22");
+    s.key(dim_key("22", 22));
+    // the requirements, numbered in full-width brackets
+    const double tx = s.fx1 - 175, ty = s.fy1 - 56 - 50;
+    s.text(tx + 15, ty, "技术要求", 14);
+    const char* rows[] = {"（1）调质处理28～32HRC。", "（2）Ø25k6外圆对轴线的径向圆跳动公差",
+                          "    为0.015mm。", "（3）未注线性尺寸公差按GB/T 1804-m。", "（4）未注倒角C1。",
+                          "（5）锐边倒钝，去毛刺。"};
+    for (int i = 0; i < 6; ++i) s.text(tx, ty + 7 + 6.0 * i, rows[i], 10.5);
+    Json hardness;
+    hardness["text"] = "调质处理28～32HRC";
+    hardness["kind"] = "tech";
+    hardness["lsl"] = 28;
+    hardness["usl"] = 32;
+    s.key(hardness);
+    Json runout;
+    runout["text"] = "径向圆跳动公差为0.015mm";
+    runout["kind"] = "tech";
+    runout["usl"] = 0.015;
+    s.key(runout);
+    s.title_block("从动轴", "JX-13-002", "45", "1:1", "0.8", "江南减速机厂");
+    s.finish();
+}
+
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -1310,4 +1373,5 @@ void write_gb_family(const fs::path& dir) {
     hinge_seat(dir);
     flanged_sleeve(dir);
     mounting_plate(dir);
+    driven_shaft(dir);
 }
