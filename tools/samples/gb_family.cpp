@@ -1157,6 +1157,118 @@ void hinge_seat(const fs::path& dir) {
     s.finish();
 }
 
+// 14. Mounting plate, A3 landscape, drawn as ISO and ASME drawings are: Latin lettering, an English
+// title block and, left of it, the drawing's own table of general tolerances by size band, its
+// deviations in a column further along the lines. The untoleranced sizes take the band they fall
+// in; 30 stands on the end two bands share and keeps no limits, an angle none either.
+void mounting_plate(const fs::path& dir) {
+    Style st;
+    st.sym_font = "DejaVu Sans";
+    Sheet s(dir, "GB14_安装板", 420, 297, st,
+            "Mounting plate on A3 in the ISO/ASME manner: English title block and, beside it, a default "
+            "tolerance table by size band (0.5 TO 6 ±0.05 ... 120 TO 400 ±0.25). Untoleranced sizes carry the "
+            "band they fall in; 30 is on the end two bands share and has no limits, nor has the 15° angle.");
+    s.p.family = "DejaVu Sans";
+    const double x0 = 70, y0 = 70, x1 = 220, y1 = 160;
+    s.rect(x0, y0, x1, y1);
+    s.circle(x0 + 30, y0 + 45, 5, 0.5);
+    s.circle(x1 - 30, y0 + 45, 5, 0.5);
+    s.line(x1 - 20, y1, x1, y1 - 12);
+    s.hdim(x0, x1, y0 - 22, y0, "150");
+    s.key(dim_key("150", 150, 150.25, 149.75));
+    s.hdim(x0 + 30, x1 - 30, y0 - 10, y0 + 40, "90±0.02");
+    s.key(dim_key("90±0.02", 90, 90.02, 89.98));
+    s.hdim(x0, x0 + 30, y1 + 12, y1, "30");
+    s.key(dim_key("30", 30));
+    s.hdim(x1 - 20, x1, y1 + 12, y1, "20");
+    s.key(dim_key("20", 20, 20.1, 19.9));
+    s.vdim(y0, y1, x1 + 25, x1, "90");
+    s.key(dim_key("90", 90, 90.15, 89.85));
+    s.vdim(y0, y0 + 45, x0 - 12, x0, "45");
+    s.key(dim_key("45", 45, 45.15, 44.85));
+    s.note(x0 + 33, y0 + 42, x0 + 45, y0 + 22, {"2X Ø10H7"});
+    s.key(dim_key("2X Ø10H7", 10, 10.015, 10.0, 2));
+    s.note(x1 - 12, y1 - 5, x1 + 10, y1 + 25, {"15°"});
+    s.key(dim_key("15°", 15));
+    // side view: the thickness and a groove
+    s.rect(x0, 185, x1, 197);
+    s.rect(x0 + 60, 185, x0 + 65, 189);
+    s.vdim(185, 197, x0 - 12, x0, "12");
+    s.key(dim_key("12", 12, 12.1, 11.9));
+    s.hdim(x0 + 60, x0 + 65, 178, 185, "5");
+    s.key(dim_key("5", 5, 5.05, 4.95));
+    s.vdim(185, 189, x0 + 80, x0 + 65, "4");
+    s.key(dim_key("4", 4, 4.05, 3.95));
+    s.iso_title_block("MOUNTING PLATE", "NW-2041-03", "AL 6061-T6", "1:1",
+                      {"UNLESS OTHERWISE SPECIFIED:", "DIMENSIONS ARE IN MILLIMETERS", "DEFAULT TOLERANCES:",
+                       "0.5 TO 6\t±0.05", "6 TO 30\t±0.1", "30 TO 120\t±0.15", "120 TO 400\t±0.25",
+                       "ANGLES\t±0.5°", "DO NOT SCALE DRAWING"});
+    s.finish();
+}
+
+// 15. Driven shaft, A3 landscape: the 技术要求 clauses numbered in brackets, （1） to （5）, one of them
+// wrapped onto a second line; a hardness range and a runout stated in words among them; the
+// keyway's section with its width and fit 6N9 left of the block.
+void driven_shaft(const fs::path& dir) {
+    Sheet s(dir, "GB15_从动轴", 420, 297, Style{},
+            "Shaft on A3; the requirements numbered （1） to （5）, the runout clause wrapped onto a second line; "
+            "keyway width 6N9 in the section left of the requirements. The requirement checks are listed with "
+            "kind \"tech\": the hardness range 28 to 32 HRC and the runout 0.015.");
+    const double cy = 100, x0 = 70;
+    s.line(x0 - 8, cy, x0 + 168, cy, 0.25);
+    const double lens[] = {35, 70, 20, 35}, dias[] = {20, 25, 32, 20};
+    double x = x0;
+    std::vector<double> xs{x0};
+    for (int i = 0; i < 4; ++i) {
+        s.rect(x, cy - dias[i] / 2, x + lens[i], cy + dias[i] / 2);
+        x += lens[i];
+        xs.push_back(x);
+    }
+    s.rect(xs[1] + 15, cy - 12.5, xs[1] + 45, cy - 9.5);  // the keyway
+    s.hdim(xs[0], xs[1], cy + 30, cy + 10, "35");
+    s.key(dim_key("35", 35));
+    s.hdim(xs[1], xs[2], cy + 30, cy + 12.5, "70±0.05");
+    s.key(dim_key("70±0.05", 70, 70.05, 69.95));
+    s.hdim(xs[0], xs[4], cy + 44, cy + 10, "160");
+    s.key(dim_key("160", 160));
+    s.hdim(xs[1] + 15, xs[1] + 45, cy - 25, cy - 12.5, "30");
+    s.key(dim_key("30", 30));
+    s.vdim(cy - 10, cy + 10, xs[0] + 15, xs[0] + 15, "Ø20k6");
+    s.key(dim_key("Ø20k6", 20, 20.015, 20.002));
+    s.vdim(cy - 12.5, cy + 12.5, xs[1] + 55, xs[1] + 55, "Ø25k6");
+    s.key(dim_key("Ø25k6", 25, 25.015, 25.002));
+    s.vdim(cy - 16, cy + 16, xs[2] + 10, xs[2] + 10, "Ø32");
+    s.key(dim_key("Ø32", 32));
+    // the keyway's section, left of the requirements
+    const double kx = 190, ky = 195;
+    s.circle(kx, ky, 12.5);
+    s.rect(kx - 3, ky - 12.5, kx + 3, ky - 9.5);
+    s.hdim(kx - 3, kx + 3, ky - 22, ky - 12.5, "6N9");
+    s.key(dim_key("6N9", 6, 6.0, 5.97));
+    s.vdim(ky - 9.5, ky + 12.5, kx + 22, kx + 12.5, "22");
+    s.key(dim_key("22", 22));
+    // the requirements, numbered in full-width brackets
+    const double tx = s.fx1 - 175, ty = s.fy1 - 56 - 50;
+    s.text(tx + 15, ty, "技术要求", 14);
+    const char* rows[] = {"（1）调质处理28～32HRC。", "（2）Ø25k6外圆对轴线的径向圆跳动公差",
+                          "    为0.015mm。", "（3）未注线性尺寸公差按GB/T 1804-m。", "（4）未注倒角C1。",
+                          "（5）锐边倒钝，去毛刺。"};
+    for (int i = 0; i < 6; ++i) s.text(tx, ty + 7 + 6.0 * i, rows[i], 10.5);
+    Json hardness;
+    hardness["text"] = "调质处理28～32HRC";
+    hardness["kind"] = "tech";
+    hardness["lsl"] = 28;
+    hardness["usl"] = 32;
+    s.key(hardness);
+    Json runout;
+    runout["text"] = "径向圆跳动公差为0.015mm";
+    runout["kind"] = "tech";
+    runout["usl"] = 0.015;
+    s.key(runout);
+    s.title_block("从动轴", "JX-15-002", "45", "1:1", "0.8", "江南减速机厂");
+    s.finish();
+}
+
 // 16. Flanged sleeve, A3 landscape, its frame symbols drawn as line work (two runouts, the
 // cylindricity of the body and the profile of the flange's face), and on the end view the
 // theoretically exact pitch circle and hole spacing in boxes that the view's centre lines run
@@ -1241,119 +1353,6 @@ void flanged_sleeve(const fs::path& dir) {
     s.title_block("法兰套", "JX-16-002", "45", "1:1", "1.9", "江南减速机厂");
     s.finish();
 }
-
-// 12. Mounting plate, A3 landscape, drawn as ISO and ASME drawings are: Latin lettering, an English
-// title block and, left of it, the drawing's own table of general tolerances by size band, its
-// deviations in a column further along the lines. The untoleranced sizes take the band they fall
-// in; 30 stands on the end two bands share and keeps no limits, an angle none either.
-void mounting_plate(const fs::path& dir) {
-    Style st;
-    st.sym_font = "DejaVu Sans";
-    Sheet s(dir, "GB12_安装板", 420, 297, st,
-            "Mounting plate on A3 in the ISO/ASME manner: English title block and, beside it, a default "
-            "tolerance table by size band (0.5 TO 6 ±0.05 ... 120 TO 400 ±0.25). Untoleranced sizes carry the "
-            "band they fall in; 30 is on the end two bands share and has no limits, nor has the 15° angle.");
-    s.p.family = "DejaVu Sans";
-    const double x0 = 70, y0 = 70, x1 = 220, y1 = 160;
-    s.rect(x0, y0, x1, y1);
-    s.circle(x0 + 30, y0 + 45, 5, 0.5);
-    s.circle(x1 - 30, y0 + 45, 5, 0.5);
-    s.line(x1 - 20, y1, x1, y1 - 12);
-    s.hdim(x0, x1, y0 - 22, y0, "150");
-    s.key(dim_key("150", 150, 150.25, 149.75));
-    s.hdim(x0 + 30, x1 - 30, y0 - 10, y0 + 40, "90±0.02");
-    s.key(dim_key("90±0.02", 90, 90.02, 89.98));
-    s.hdim(x0, x0 + 30, y1 + 12, y1, "30");
-    s.key(dim_key("30", 30));
-    s.hdim(x1 - 20, x1, y1 + 12, y1, "20");
-    s.key(dim_key("20", 20, 20.1, 19.9));
-    s.vdim(y0, y1, x1 + 25, x1, "90");
-    s.key(dim_key("90", 90, 90.15, 89.85));
-    s.vdim(y0, y0 + 45, x0 - 12, x0, "45");
-    s.key(dim_key("45", 45, 45.15, 44.85));
-    s.note(x0 + 33, y0 + 42, x0 + 45, y0 + 22, {"2X Ø10H7"});
-    s.key(dim_key("2X Ø10H7", 10, 10.015, 10.0, 2));
-    s.note(x1 - 12, y1 - 5, x1 + 10, y1 + 25, {"15°"});
-    s.key(dim_key("15°", 15));
-    // side view: the thickness and a groove
-    s.rect(x0, 185, x1, 197);
-    s.rect(x0 + 60, 185, x0 + 65, 189);
-    s.vdim(185, 197, x0 - 12, x0, "12");
-    s.key(dim_key("12", 12, 12.1, 11.9));
-    s.hdim(x0 + 60, x0 + 65, 178, 185, "5");
-    s.key(dim_key("5", 5, 5.05, 4.95));
-    s.vdim(185, 189, x0 + 80, x0 + 65, "4");
-    s.key(dim_key("4", 4, 4.05, 3.95));
-    s.iso_title_block("MOUNTING PLATE", "NW-2041-03", "AL 6061-T6", "1:1",
-                      {"UNLESS OTHERWISE SPECIFIED:", "DIMENSIONS ARE IN MILLIMETERS", "DEFAULT TOLERANCES:",
-                       "0.5 TO 6\t±0.05", "6 TO 30\t±0.1", "30 TO 120\t±0.15", "120 TO 400\t±0.25",
-                       "ANGLES\t±0.5°", "DO NOT SCALE DRAWING"});
-    s.finish();
-}
-
-// 13. Driven shaft, A3 landscape: the 技术要求 clauses numbered in brackets, （1） to （5）, one of them
-// wrapped onto a second line; a hardness range and a runout stated in words among them; the
-// keyway's section with its width and fit 6N9 left of the block.
-void driven_shaft(const fs::path& dir) {
-    Sheet s(dir, "GB13_从动轴", 420, 297, Style{},
-            "Shaft on A3; the requirements numbered （1） to （5）, the runout clause wrapped onto a second line; "
-            "keyway width 6N9 in the section left of the requirements. The requirement checks are listed with "
-            "kind \"tech\": the hardness range 28 to 32 HRC and the runout 0.015.");
-    const double cy = 100, x0 = 70;
-    s.line(x0 - 8, cy, x0 + 168, cy, 0.25);
-    const double lens[] = {35, 70, 20, 35}, dias[] = {20, 25, 32, 20};
-    double x = x0;
-    std::vector<double> xs{x0};
-    for (int i = 0; i < 4; ++i) {
-        s.rect(x, cy - dias[i] / 2, x + lens[i], cy + dias[i] / 2);
-        x += lens[i];
-        xs.push_back(x);
-    }
-    s.rect(xs[1] + 15, cy - 12.5, xs[1] + 45, cy - 9.5);  // the keyway
-    s.hdim(xs[0], xs[1], cy + 30, cy + 10, "35");
-    s.key(dim_key("35", 35));
-    s.hdim(xs[1], xs[2], cy + 30, cy + 12.5, "70±0.05");
-    s.key(dim_key("70±0.05", 70, 70.05, 69.95));
-    s.hdim(xs[0], xs[4], cy + 44, cy + 10, "160");
-    s.key(dim_key("160", 160));
-    s.hdim(xs[1] + 15, xs[1] + 45, cy - 25, cy - 12.5, "30");
-    s.key(dim_key("30", 30));
-    s.vdim(cy - 10, cy + 10, xs[0] + 15, xs[0] + 15, "Ø20k6");
-    s.key(dim_key("Ø20k6", 20, 20.015, 20.002));
-    s.vdim(cy - 12.5, cy + 12.5, xs[1] + 55, xs[1] + 55, "Ø25k6");
-    s.key(dim_key("Ø25k6", 25, 25.015, 25.002));
-    s.vdim(cy - 16, cy + 16, xs[2] + 10, xs[2] + 10, "Ø32");
-    s.key(dim_key("Ø32", 32));
-    // the keyway's section, left of the requirements
-    const double kx = 190, ky = 195;
-    s.circle(kx, ky, 12.5);
-    s.rect(kx - 3, ky - 12.5, kx + 3, ky - 9.5);
-    s.hdim(kx - 3, kx + 3, ky - 22, ky - 12.5, "6N9");
-    s.key(dim_key("6N9", 6, 6.0, 5.97));
-    s.vdim(ky - 9.5, ky + 12.5, kx + 22, kx + 12.5, "22");
-    s.key(dim_key("22", 22));
-    // the requirements, numbered in full-width brackets
-    const double tx = s.fx1 - 175, ty = s.fy1 - 56 - 50;
-    s.text(tx + 15, ty, "技术要求", 14);
-    const char* rows[] = {"（1）调质处理28～32HRC。", "（2）Ø25k6外圆对轴线的径向圆跳动公差",
-                          "    为0.015mm。", "（3）未注线性尺寸公差按GB/T 1804-m。", "（4）未注倒角C1。",
-                          "（5）锐边倒钝，去毛刺。"};
-    for (int i = 0; i < 6; ++i) s.text(tx, ty + 7 + 6.0 * i, rows[i], 10.5);
-    Json hardness;
-    hardness["text"] = "调质处理28～32HRC";
-    hardness["kind"] = "tech";
-    hardness["lsl"] = 28;
-    hardness["usl"] = 32;
-    s.key(hardness);
-    Json runout;
-    runout["text"] = "径向圆跳动公差为0.015mm";
-    runout["kind"] = "tech";
-    runout["usl"] = 0.015;
-    s.key(runout);
-    s.title_block("从动轴", "JX-13-002", "45", "1:1", "0.8", "江南减速机厂");
-    s.finish();
-}
-
 }  // namespace
 
 void write_gb_family(const fs::path& dir) {
@@ -1371,7 +1370,7 @@ void write_gb_family(const fs::path& dir) {
     rocker_arm(dir);
     hinge_base(dir);
     hinge_seat(dir);
-    flanged_sleeve(dir);
     mounting_plate(dir);
     driven_shaft(dir);
+    flanged_sleeve(dir);
 }
