@@ -377,8 +377,8 @@ bool design_table(const Component& c, const std::vector<const Run*>& runs) {
 
 std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs, std::vector<Rect>* design) {
     if (design) design->clear();
-    std::vector<Point> points, centres;
-    std::vector<const Run*> centred;
+    std::vector<Point> centres;
+    std::vector<const Run*> centred, captions;
     for (const Run& r : runs) {
         if (r.chars.empty()) continue;  // a run without characters has no centre
         centred.push_back(&r);
@@ -386,8 +386,18 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         const std::string p = r.plain();
         const bool hit = std::any_of(TABLE_KEYWORDS.begin(), TABLE_KEYWORDS.end(),
                                      [&p](std::string_view k) { return p.find(k) != std::string::npos; });
-        if (hit) points.push_back(r.center());
+        if (hit) captions.push_back(&r);
     }
+    // A caption stands in a cell of its table: a line of text holding a caption's word (公共 holds
+    // 共) whose centre falls on a few strokes a scan gives as lines, the run reaching well beyond
+    // them, is no caption of theirs.
+    const auto captioned = [&captions](const Rect& b) {
+        return std::any_of(captions.begin(), captions.end(), [&b](const Run* r) {
+            const Rect rb = r->bbox();
+            const double pad = std::max(r->em, 1.0);
+            return inside(r->center(), b) && inside({rb[0], rb[1]}, b, pad) && inside({rb[2], rb[3]}, b, pad);
+        });
+    };
     std::vector<Rect> tables;
     const double limit = 0.4 * page.width * page.height;
     const std::optional<Point> corner = detail::frame_corner(page);
@@ -398,8 +408,7 @@ std::vector<Rect> find_tables(const PageData& page, const std::vector<Run>& runs
         if (area > limit) continue;
         // A title block printed without Chinese captions is known by its place: the ruled grid
         // in the lower right corner of the frame.
-        if (std::any_of(points.begin(), points.end(), [&b](const Point& p) { return inside(p, b); }) ||
-            (corner && detail::at_frame_corner(c, *corner))) {
+        if (captioned(b) || (corner && detail::at_frame_corner(c, *corner))) {
             tables.push_back(b);
             continue;
         }
@@ -446,6 +455,17 @@ std::optional<std::string> item_number(const kv::Match& m) {
     for (const char* g : {"no", "bno", "pno"})
         if (m.matched(g)) return m.group(g);
     return std::nullopt;
+}
+
+bool numbered_before_digit(const std::string& text, int next) {
+    static const kv::Regex re(R"(^\s*(\d{1,2})\s*[.、．](?=\d))");
+    const auto m = re.match(text);
+    if (!m) return false;
+    int no = 0;
+    for (char32_t c : kv::text::to_u32(m->group(1))) no = no * 10 + kv::text::decimal_value(c);
+    if (no != next) return false;
+    const auto rest = kv::text::to_u32(text.substr(static_cast<std::size_t>(m->end(0))));
+    return std::any_of(rest.begin(), rest.end(), [](char32_t c) { return kv::text::is_cjk(c); });
 }
 
 bool off_line(const Run& line, const Run& r) {
@@ -531,7 +551,6 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         if (!(kv::runs::angle_diff(r.angle, 0) < 4)) continue;
         const Rect b = r.bbox();
         if (!(b[1] >= hb[3] - 0.3 * em)) continue;
-        if (!(b[0] >= hb[0] - 4 * em)) continue;
         const Point c = r.center();
         if (std::any_of(tables.begin(), tables.end(), [&c](const Rect& t) { return inside(c, t); })) continue;
         cands.push_back(r);
@@ -543,10 +562,43 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
     // or the 其余 roughness level with a clause, far to its right), are no part of it; nor are
     // the runs from the first one on that stands off the line the row's first run writes (a
     // roughness value standing on its symbol close after a clause, lettered smaller or larger).
+    //
+    // The block's lines start no more than 4 em left of the heading, or, where the heading stands
+    // centred over longer clauses, where a numbered clause starts whose line reaches under the
+    // heading; what stands further left (a view's sizes level with the clauses) is no part of it.
+    std::vector<std::vector<Run>> rows = detail::rows(cands);
+    double reach = hb[0];  // where the lines of the block may start, less 4 em
+    {
+        // down the rows the block's loop below takes, as far as its lines reach
+        double last_y = header->center().second, left = hb[0];
+        for (const auto& row : rows) {
+            for (std::size_t k = 0; k < row.size();) {
+                // the stretch of the row from run k up to a gap of more than 4 em
+                std::size_t end = k + 1;
+                while (end < row.size() && row[end].bbox()[0] - row[end - 1].bbox()[2] <= 4 * em) ++end;
+                const double x0 = row[k].bbox()[0];
+                if (x0 < reach - 4 * em && row[end - 1].bbox()[2] >= hb[0]) {
+                    std::vector<std::string> parts;
+                    for (std::size_t i = k; i < end; ++i) parts.push_back(row[i].text);
+                    if (detail::ITEM_NO().match(kv::text::strip(kv::text::join(parts, " ")))) reach = x0;
+                }
+                k = end;
+            }
+            const auto in =
+                std::find_if(row.begin(), row.end(), [&](const Run& r) { return r.bbox()[0] >= reach - 4 * em; });
+            if (in == row.end()) continue;
+            if (in->center().second - last_y > 2.5 * em) break;
+            if (in->bbox()[0] - left > 4 * em) continue;
+            last_y = in->center().second;
+            left = std::min(left, in->bbox()[0]);
+        }
+    }
     std::vector<std::vector<Run>> block;
     double last_y = header->center().second;
     double left = hb[0];
-    for (auto& row : detail::rows(cands)) {
+    for (auto& row : rows) {
+        std::erase_if(row, [&](const Run& r) { return r.bbox()[0] < reach - 4 * em; });
+        if (row.empty()) continue;
         const double y = row.front().center().second;
         if (y - last_y > 2.5 * em) break;
         const double x0 = row.front().bbox()[0];
@@ -572,7 +624,16 @@ std::optional<TechBlock> find_tech_block(const std::vector<Run>& runs, const std
         }
         const std::string text = kv::text::strip(kv::text::join(parts, " "));
         const auto m = detail::ITEM_NO().match(text);
-        if (m) {
+        const std::optional<int> next = tb.items.empty() || !tb.items.back().seq
+                                            ? std::nullopt
+                                            : std::optional<int>(*tb.items.back().seq + 1);
+        if (!m && next && detail::numbered_before_digit(text, *next)) {
+            // "4.040h6外圆…": the next clause whose first sign a scan read as a digit
+            const auto n = kv::text::to_u32(text);
+            std::size_t at = 0;
+            while (at < n.size() && n[at] != U'.' && n[at] != U'、' && n[at] != U'．') ++at;
+            tb.items.push_back(TechItem{*next, kv::text::from_u32(n.substr(at + 1)), std::move(row)});
+        } else if (m) {
             const auto end = static_cast<std::size_t>(m->end(0));
             tb.items.push_back(TechItem{digits_value(*detail::item_number(*m)), text.substr(end), std::move(row)});
         } else if (tb.items.empty()) {

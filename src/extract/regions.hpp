@@ -60,12 +60,12 @@ inline constexpr std::array<std::string_view, 28> TABLE_KEYWORDS = {
     "工艺", "标准化", "阶段", "比例", "重量", "数量", "材料", "材质", "件号", "序号",
     "代号", "名称", "备注", "图样标记", "共", "张", "第", "页"};
 
-// Boxes of the line components (frame lines left out) that hold the centre of a run with a
-// table caption, that are a ruled grid in the lower right corner of the frame (a title block
-// printed without Chinese captions), that are a ruled grid whose first or last row holds two
-// header words of a parts list or more (`parts_list_headers`: ITEM, QTY, 序号, …, a cell's text
-// compared without blanks, dots and apostrophes, in capitals), or that are a ruled grid of
-// design data wherever it stands
+// Boxes of the line components (frame lines left out) that hold a run with a table caption (its
+// centre, and the rest of it to within an em of the box), that are a ruled grid in the lower
+// right corner of the frame (a title block printed without Chinese captions), that are a ruled
+// grid whose first or last row holds two header words of a parts list or more
+// (`parts_list_headers`: ITEM, QTY, 序号, …, a cell's text compared without blanks, dots and
+// apostrophes, in capitals), or that are a ruled grid of design data wherever it stands
 // (a gear's, worm's, spline's or spring's parameters, material and heat treatment): one with
 // two rows or more that pair a caption (Chinese words without digits) with a value to its
 // right, or with one such row whose caption is listed in `design_table_captions`. In

@@ -22,6 +22,10 @@ const kv::Regex& TECH_HEADER();
 const kv::Regex& ITEM_NO();
 // The digits of the clause number a match of ITEM_NO holds.
 std::optional<std::string> item_number(const kv::Match& m);
+// Whether the row opens with the clause number `next` right before a digit ("4.040h6外圆…",
+// where a scan read the clause's first sign, Ø, as a 0) and holds Chinese after it: the next
+// clause, not a decimal (a wrapped line's "0.015mm。" holds no Chinese).
+bool numbered_before_digit(const std::string& text, int next);
 
 // Whether a horizontal and a vertical segment touch (within touch_tol_pt).
 bool touch(const kv::pdfio::Segment& hs, const kv::pdfio::Segment& vs);

@@ -699,6 +699,50 @@ TEST_F(Import, ItalicToleranceFramesPlanWithTheirSymbol) {
     EXPECT_EQ(sheets_read, 4);
 }
 
+// Requirements lettered in Song/Ming and sans faces, scanned at 300 and 200 dpi and photographed,
+// under a heading centred over them: every clause is read, in its order, a wrapped clause with
+// the line that holds only its value, and the sheet's sizes plan as drawn; nothing of the
+// requirements becomes a size.
+TEST_F(Import, ScannedRequirementsKeepEveryClauseInOrder) {
+    int sheets_read = 0;
+    for (const auto& [sheet, plan] : planned_class_sheets("requirement_classes", {"requirements"})) {
+        const std::string file = sheet["file"];
+        ASSERT_EQ(sheet["class"], "requirements") << file;
+        ++sheets_read;
+        std::vector<long long> want_seqs, seqs;
+        for (const auto& c : sheet["clauses"]) want_seqs.push_back(c["seq"].get<long long>());
+        for (const auto& t : plan.tech) seqs.push_back(t.seq.value_or(-1));
+        EXPECT_EQ(seqs, want_seqs) << file;
+        for (const auto& c : sheet["clauses"]) {
+            if (c["usl"].is_null()) continue;
+            const auto t = std::find_if(plan.tech.begin(), plan.tech.end(),
+                                        [&](const auto& r) { return r.seq && *r.seq == c["seq"].get<long long>(); });
+            ASSERT_NE(t, plan.tech.end()) << file << ": " << c["text"].get<std::string>();
+            const bool checked = std::any_of(t->checks.begin(), t->checks.end(), [&](const auto& k) {
+                return k.lsl && k.usl && std::abs(*k.lsl - c["lsl"].get<double>()) < 1e-9 &&
+                       std::abs(*k.usl - c["usl"].get<double>()) < 1e-9;
+            });
+            EXPECT_TRUE(checked) << file << ": " << t->raw;
+        }
+        std::vector<bool> taken(plan.characteristics.size(), false);
+        for (const auto& want : sheet["callouts"]) {
+            bool found = false;
+            for (std::size_t i = 0; i < plan.characteristics.size() && !found; ++i) {
+                const auto& c = plan.characteristics[i];
+                found = !taken[i] && c.origin == kv::plan::Origin::dimension && c.nominal &&
+                        std::abs(*c.nominal - want["nominal"].get<double>()) < 1e-9 &&
+                        (want["usl"].is_null() || (c.usl && std::abs(*c.usl - want["usl"].get<double>()) < 1e-9));
+                if (found) taken[i] = true;
+            }
+            EXPECT_TRUE(found) << file << ": " << want["text"].get<std::string>();
+        }
+        for (std::size_t i = 0; i < plan.characteristics.size(); ++i)
+            if (!taken[i] && plan.characteristics[i].origin == kv::plan::Origin::dimension)
+                ADD_FAILURE() << file << ": \"" << plan.characteristics[i].raw << "\" planned as a size";
+    }
+    EXPECT_EQ(sheets_read, 5);
+}
+
 // A program folder without the recognition module: text drawings plan as before, a scan is a
 // clear message and exit status 1, not a crash.
 TEST_F(Import, MissingRecognitionModuleStopsOnlyPicturePages) {

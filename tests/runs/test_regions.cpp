@@ -352,6 +352,21 @@ TEST(Tables, KeywordCentreOnTheEdgeCounts) {
     EXPECT_EQ(find_tables(page_with(segs), {r}), (std::vector<Rect>{{300, 300, 450, 360}}));
 }
 
+// A caption stands in its table's cell: a long line of text holding a caption's word (公共 holds
+// 共), whose centre falls on a few strokes that a scan gives as lines, makes no table of them; a
+// caption in the same strokes' box, or reaching out of it by up to an em, does.
+TEST(Tables, ACaptionsWordInALongLineOnAFewStrokesIsNoTable) {
+    std::vector<Segment> segs{seg(300, 300, 314, 300), seg(300, 300, 300, 330)};  // box (300, 300, 314, 330)
+    struct Case { const char* what; TRun run; bool table; };
+    for (const Case& c : {Case{"a clause across the strokes", run_of("4.外圆对两端中心孔公共轴线的同轴度", 216.5, 310), false},
+                          Case{"the caption inside", run_of("共", 302, 310), true},
+                          Case{"the caption an em out", run_of("共1张", 298, 308), true},
+                          Case{"the caption more than an em out", run_of("共1张第1张", 282, 308), false}}) {
+        ASSERT_TRUE(inside(c.run.center(), Rect{300, 300, 314, 330})) << c.what;
+        EXPECT_EQ(find_tables(page_with(segs), {c.run}).size(), c.table ? 1u : 0u) << c.what;
+    }
+}
+
 TEST(Tables, LargeGridsAreNeverTables) {
     std::vector<Segment> segs;
     add_grid(segs, 100, 100, 1100, 520);  // just above 0.4 of the page, every line short
@@ -475,6 +490,51 @@ TEST(TechBlockTest, BracketedNumbersStartItems) {
     ASSERT_TRUE(b);
     EXPECT_EQ(seqs(*b), (std::vector<std::optional<int>>{1, 2, 3}));
     EXPECT_EQ(raws(*b), (std::vector<std::string>{"调质处理28～32HRC。", "外圆的径向圆跳动公差为0.015mm。", "未注倒角C1。"}));
+}
+
+// A heading centred over longer clauses: the block starts where a numbered clause whose line
+// reaches under the heading starts, short clauses above it and a wrapped line holding only a
+// value included; what stands further left on the clauses' rows, and lines that are no clause
+// (unnumbered, or not reaching under the heading), are not.
+TEST(TechBlockTest, HeadingCentredOverLongerClauses) {
+    const TRun h = run_of("技术要求", 200, 100, 14);  // left edge 200, em 14: 4 em is 56
+    const TRun c1 = run_of("1.去毛刺。", 100, 122);  // ends at 151
+    const TRun c2 = run_of("2.Ø40h6外圆对两端中心孔公共轴线的同轴度公差为", 100, 138);
+    const TRun tail = run_of("Ø0.01。", 112, 154);
+    const TRun c3 = run_of("3.表面发黑处理。", 100, 170);
+    const auto b = find_tech_block({h, c1, c2, tail, c3, run_of("Ø50", 20, 138)}, {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(seqs(*b), (std::vector<std::optional<int>>{1, 2, 3}));
+    EXPECT_EQ(raws(*b), (std::vector<std::string>{"去毛刺。", "Ø40h6外圆对两端中心孔公共轴线的同轴度公差为Ø0.01。",
+                                                  "表面发黑处理。"}));
+    EXPECT_GE(b->bbox[0], 100);
+    struct Case { const char* what; TRun wide; };
+    for (const Case& c : {Case{"unnumbered", run_of("Ø40h6外圆对两端中心孔公共轴线的同轴度公差为", 100, 138)},
+                          Case{"not reaching under the heading", run_of("2.Ø40h6外圆", 100, 138)}}) {
+        EXPECT_FALSE(find_tech_block({h, c1, c.wide, c3}, {})) << c.what;
+    }
+}
+
+// A row opening with the next clause's number right before a digit, Chinese after it, is that
+// clause (a scan read its first sign, Ø, as a 0); with another number, or without Chinese, it
+// is a line of the clause above.
+TEST(TechBlockTest, NextNumberBeforeADigit) {
+    struct Case { const char* row; std::vector<std::optional<int>> seqs; std::vector<std::string> raws; };
+    for (const Case& c : {Case{"4.040h6外圆的同轴度", {3, 4}, {"调质", "040h6外圆的同轴度"}},
+                          Case{"4．040h6外圆的同轴度", {3, 4}, {"调质", "040h6外圆的同轴度"}},
+                          Case{"5.040h6外圆的同轴度", {3}, {"调质5.040h6外圆的同轴度"}},
+                          Case{"4.015mm。", {3}, {"调质4.015mm。"}}}) {
+        const auto b = find_tech_block({run_of("技术要求", 100, 100, 14), run_of("3.调质", 100, 120),
+                                        run_of(c.row, 100, 135)},
+                                       {});
+        ASSERT_TRUE(b) << c.row;
+        EXPECT_EQ(seqs(*b), c.seqs) << c.row;
+        EXPECT_EQ(raws(*b), c.raws) << c.row;
+    }
+    // the first row has no clause before it
+    const auto first = find_tech_block({run_of("技术要求", 100, 100, 14), run_of("1.5倍调质", 100, 120)}, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(seqs(*first), (std::vector<std::optional<int>>{std::nullopt}));
 }
 
 TEST(TechBlockTest, RowsBecomeItems) {

@@ -9,8 +9,10 @@
 // number and material stand without captions (as GB/T 10609.1 rules them, and as another shop
 // rules them, its company's name and sheet size lettered large), each in two letterings (the same
 // two fonts, GB italics, noisier scans, smaller letters in light strokes, a Ming face and a second
-// sans, the sans CJK face also scanned at 200 dpi) at 300 dpi with scanner noise, and the
-// callouts (and title-block fields) each sheet holds (ocr_classes.json).
+// sans, the sans CJK face also scanned at 200 dpi) at 300 dpi with scanner noise, and a part's
+// requirements under a heading centred over them, in a Song/Ming and a sans face of Chinese
+// lettering, scanned at 300 and 200 dpi and photographed; with the callouts (and title-block
+// fields, and requirement clauses) each sheet holds (ocr_classes.json).
 // Usage: make_ocr_fixtures OUT_DIR [CLASS...]
 // Classes named after OUT_DIR: only the sheets of those classes and their ocr_classes.json.
 #include <cairo.h>
@@ -62,8 +64,8 @@ std::uint32_t png_crc(const std::string& bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-// Writes the picture's resolution (300 dpi) into a PNG that cairo wrote without one: a pHYs
-// chunk right after the header chunk.
+// Writes the picture's resolution (dpi) into a PNG that cairo wrote without one: a pHYs chunk
+// right after the header chunk.
 void with_resolution(const std::filesystem::path& file, double dpi = DPI) {
     std::string png;
     {
@@ -89,6 +91,14 @@ struct Key {
     std::optional<int> count;
 };
 
+// One clause of a sheet's requirements: its number, its text after the number (the lines of a
+// wrapped clause joined), and the limits of the one check it states, if any.
+struct Clause {
+    int seq;
+    std::string text;
+    std::optional<double> lsl, usl;
+};
+
 // How a sheet's callouts are lettered and scanned: the font, the letter size in points, GB
 // italics (a slant in degrees, a narrowing, and a font of their own for Latin runs) and the
 // scanner's noise (the standard deviation of the grey levels).
@@ -101,7 +111,10 @@ struct Lettering {
     const char* latin = "";
     double noise = 12;
     double ink = 30;  // the grey level of the strokes: light strokes stand well above black
-    double dpi = DPI;  // of the scan
+    double dpi = DPI;  // of the picture drawn
+    // of the picture written, when a scanner reads the drawn picture at a lower density (0: as drawn)
+    double scan = 0;
+    bool photo = false;  // taken by a phone: a few degrees of perspective, uneven light, slight blur
 };
 
 // A sheet of callouts, 148 x 105 mm unless told, drawn in points on a picture of the
@@ -116,7 +129,9 @@ public:
           s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)),
           size_(l.size),
           noise_(l.noise),
-          ink_(l.ink) {
+          ink_(l.ink),
+          scan_(l.scan > 0 ? l.scan : l.dpi),
+          photo_(l.photo) {
         cr_ = cairo_create(s_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
@@ -149,6 +164,8 @@ public:
     std::vector<Key>& keys() { return keys_; }
     // The title-block fields the sheet holds (report header key, value).
     std::vector<std::pair<std::string, std::string>>& title() { return title_; }
+    // The requirement clauses the sheet holds, in their order.
+    std::vector<Clause>& clauses() { return clauses_; }
 
     // A horizontal dimension (mm) with its text above the line.
     void hdim(double x0, double x1, double y, const std::string& text) {
@@ -218,7 +235,8 @@ public:
         }
     }
     // The picture as a scanner gives it: grey paper, ink a little lighter than black, noise and
-    // a few specks, softened by the optics (a 3 x 3 mean).
+    // a few specks, softened by the optics (a 3 x 3 mean); at the lettering's density, and as a
+    // phone takes it where the lettering says so.
     void write(const std::filesystem::path& file, unsigned seed) {
         cairo_surface_flush(s_);
         unsigned char* data = cairo_image_surface_get_data(s_);
@@ -236,35 +254,95 @@ public:
                 if (speck(rng) < 0.0003) at(x, y) = 40;
             }
         }
-        for (int y = 0; y < H; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        std::vector<double> soft(grey.size());
+        for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 double sum = 0;
                 int n = 0;
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx)
                         if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H) sum += at(x + dx, y + dy), ++n;
-                const auto c = static_cast<std::uint32_t>(std::clamp(sum / n, 0.0, 255.0));
+                soft[static_cast<std::size_t>(y) * W + x] = sum / n;
+            }
+        if (photo_) soft = photographed(soft);
+        // the density of the scan: each pixel the mean of the drawn pixels it covers
+        const double f = scan_ / dpi_;
+        const int w = std::max(1, static_cast<int>(std::lround(W * f))), h = std::max(1, static_cast<int>(std::lround(H * f)));
+        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        unsigned char* od = cairo_image_surface_get_data(out);
+        const int ostride = cairo_image_surface_get_stride(out);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(od + static_cast<std::ptrdiff_t>(y) * ostride);
+            const int sy0 = static_cast<int>(y / f), sy1 = std::min(H, std::max(sy0 + 1, static_cast<int>((y + 1) / f)));
+            for (int x = 0; x < w; ++x) {
+                const int sx0 = static_cast<int>(x / f), sx1 = std::min(W, std::max(sx0 + 1, static_cast<int>((x + 1) / f)));
+                double sum = 0;
+                int n = 0;
+                for (int sy = sy0; sy < sy1; ++sy)
+                    for (int sx = sx0; sx < sx1; ++sx) sum += soft[static_cast<std::size_t>(sy) * W + sx], ++n;
+                const auto c = static_cast<std::uint32_t>(std::clamp(n ? sum / n : 245.0, 0.0, 255.0));
                 row[x] = (c << 16) | (c << 8) | c;
             }
         }
-        cairo_surface_mark_dirty(s_);
-        cairo_surface_write_to_png(s_, file.c_str());
-        with_resolution(file, dpi_);
+        cairo_surface_mark_dirty(out);
+        cairo_surface_write_to_png(out, file.c_str());
+        cairo_surface_destroy(out);
+        with_resolution(file, scan_);
     }
 
     const int W, H;  // pixels
 
 private:
     double dpi_;
+    // The page as a phone sees it, held a little askew: the far edge narrower (a perspective of
+    // about 3 degrees, the corners drawn in by up to 2 % of the page), light falling off towards
+    // one corner to two thirds, and the slight blur of a hand-held shot.
+    std::vector<double> photographed(const std::vector<double>& page) const {
+        const auto sample = [&](double x, double y) {
+            if (x < 0 || y < 0 || x > W - 1 || y > H - 1) return 200.0;  // the desk beside the page
+            const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+            const int x1 = std::min(W - 1, x0 + 1), y1 = std::min(H - 1, y0 + 1);
+            const double fx = x - x0, fy = y - y0;
+            const auto g = [&](int xx, int yy) { return page[static_cast<std::size_t>(yy) * W + xx]; };
+            return (g(x0, y0) * (1 - fx) + g(x1, y0) * fx) * (1 - fy) + (g(x0, y1) * (1 - fx) + g(x1, y1) * fx) * fy;
+        };
+        std::vector<double> out(page.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double u = static_cast<double>(x) / W, v = static_cast<double>(y) / H;
+                // the top edge drawn in by 2 % on each side, the right edge by 1 %, so the page's
+                // lines converge as a camera tilted and turned a little sees them
+                const double squeeze = 0.02 * (1 - v) + 0.01 * u;
+                const double sx = (x - W / 2.0) / (1 - 2 * squeeze) + W / 2.0;
+                const double sy = (y - H / 2.0) / (1 - squeeze) + H / 2.0 + 0.01 * H * (u - 0.5);
+                const double light = 1.0 - 0.33 * (u * 0.6 + v * 0.4);
+                out[static_cast<std::size_t>(y) * W + x] = sample(sx, sy) * light;
+            }
+        std::vector<double> blurred(out.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                double sum = 0;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
+                            sum += out[static_cast<std::size_t>(y + dy) * W + x + dx], ++n;
+                blurred[static_cast<std::size_t>(y) * W + x] = sum / n;
+            }
+        return blurred;
+    }
+
     cairo_surface_t* s_;
     double size_;  // points: the letter size of the callouts (the generated family's is 10)
     double noise_;
     double ink_;
+    double scan_;
+    bool photo_;
     cairo_t* cr_ = nullptr;
     kv::samples::Pen pen_{nullptr};
     std::vector<Key> keys_;
     std::vector<std::pair<std::string, std::string>> title_;
+    std::vector<Clause> clauses_;
 };
 
 // Hole notes with their signs inside a longer reading or after a count, and a diameter alone.
@@ -601,6 +679,37 @@ void angles(ClassSheet& s) {
     s.keys().push_back({"45°", 45, {}, {}, {}});
 }
 
+// A part with a few sizes and, below right, its requirements: seven clauses numbered 1. to 7.,
+// two of them hardness ranges, one a coaxiality wrapped onto a second line that holds only its
+// value, lettered like the rest of the sheet (a Song/Ming or a sans face of Chinese lettering).
+void requirements(ClassSheet& s) {
+    kv::samples::Pen& p = s.pen();
+    const auto mm = [](double v) { return v * MM; };
+    p.rect(mm(25), mm(5), mm(TITLE_SHEET_W - 5), mm(TITLE_SHEET_H - 5), 1.4);
+    p.line(mm(35), mm(55), mm(165), mm(55), 0.25);
+    p.rect(mm(40), mm(40), mm(80), mm(70), 0.7);
+    p.rect(mm(80), mm(35), mm(160), mm(75), 0.7);
+    s.hdim(40, 160, 22, "120");
+    s.keys().push_back({"120", 120, {}, {}, {}});
+    s.hdim(40, 80, 85, "40±0.05");
+    s.keys().push_back({"40±0.05", 40, 40.05, 39.95, {}});
+    s.vdim(35, 75, 175, "Ø40h6");
+    s.keys().push_back({"Ø40h6", 40, 40.0, 39.984, {}});
+    const double x = 150, y = 118, pitch = 7;
+    p.text(mm(x + 40), mm(y), "技术要求", 14);
+    const char* lines[] = {"1．调质处理220～250HBW。", "2．未注线性尺寸公差按GB/T 1804-m。", "3．未注倒角C1，未注圆角R2。",
+                           "4．Ø40h6外圆对两端中心孔公共轴线的同轴度公差为", "    Ø0.01。", "5．齿面淬火，硬度50～55HRC。",
+                           "6．锐边倒钝，去毛刺。", "7．表面发黑处理。"};
+    for (int i = 0; i < 8; ++i) p.text(mm(x), mm(y + 9 + pitch * i), lines[i], 10);
+    s.clauses() = {{1, "调质处理220～250HBW。", 220, 250},
+                   {2, "未注线性尺寸公差按GB/T 1804-m。", {}, {}},
+                   {3, "未注倒角C1，未注圆角R2。", {}, {}},
+                   {4, "Ø40h6外圆对两端中心孔公共轴线的同轴度公差为Ø0.01。", 0, 0.01},
+                   {5, "齿面淬火，硬度50～55HRC。", 50, 55},
+                   {6, "锐边倒钝，去毛刺。", {}, {}},
+                   {7, "表面发黑处理。", {}, {}}};
+}
+
 // Writes the sheets of the classes in `only`, or of every class when it is empty; gives the
 // classes written.
 std::set<std::string> write_classes(const std::filesystem::path& out, const std::set<std::string>& only) {
@@ -632,6 +741,12 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
     const Lettering noto_italic_noisy{"Noto Sans CJK SC", "noto_italic_noisy", 10, 15, 0.8, "Noto Sans CJK SC", 20};
     const Lettering uming_plain{"AR PL UMing CN", "uming"};
     const Lettering noto_200{"Noto Sans CJK SC", "noto_200", 10, 0, 1, "", 16, 30, 200};
+    // the requirements in the same two faces, scanned at 300 and 200 dpi, and photographed
+    const Lettering uming_req{.family = "AR PL UMing CN", .tag = "uming"};
+    const Lettering noto_req{.family = "Noto Sans CJK SC", .tag = "noto"};
+    const Lettering uming_req_200{.family = "AR PL UMing CN", .tag = "uming_200", .scan = 200};
+    const Lettering noto_req_200{.family = "Noto Sans CJK SC", .tag = "noto_200", .scan = 200};
+    const Lettering noto_photo{.family = "Noto Sans CJK SC", .tag = "noto_photo", .noise = 8, .photo = true};
     std::set<std::string> written;
     std::ofstream list(out / "ocr_classes.json");
     list << "[\n";
@@ -650,15 +765,17 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
           Class{"points", points, {dejavu_faint, dejavu_faint_italic}, {43, 40}},
           Class{"threads", threads, {uming, noto}, {31, 32}},
           Class{"diameters", diameters, {uming_plain, noto_200}, {51, 54}},
-          Class{"angles", angles, {uming_plain, noto_200}, {61, 62}}})
+          Class{"angles", angles, {uming_plain, noto_200}, {61, 62}},
+          Class{"requirements", requirements, {uming_req, noto_req, uming_req_200, noto_req_200, noto_photo},
+                {71, 72, 73, 74, 75}}})
         for (std::size_t i = 0; i < c.letterings.size(); ++i) {
             if (!only.empty() && !only.count(c.name)) continue;
             written.insert(c.name);
             const Lettering& lettering = c.letterings[i];
-            const bool title = std::string(c.name).starts_with("title");
-            ClassSheet s(lettering, title ? TITLE_SHEET_W : 148, title ? TITLE_SHEET_H : 105);
+            const bool wide = std::string(c.name).starts_with("title") || std::string(c.name) == "requirements";
+            ClassSheet s(lettering, wide ? TITLE_SHEET_W : 148, wide ? TITLE_SHEET_H : 105);
             c.draw(s);
-            if (s.title().empty()) s.notes();
+            if (s.title().empty() && s.clauses().empty()) s.notes();
             const std::string name = std::string("class_") + c.name + "_" + lettering.tag + ".png";
             s.write(out / name, c.seeds[i]);
             list << (first ? "" : ",\n") << "  {\"file\": " << json_text(name) << ", \"class\": " << json_text(c.name)
@@ -672,6 +789,15 @@ std::set<std::string> write_classes(const std::filesystem::path& out, const std:
                      << ", \"count\": " << (k.count ? std::to_string(*k.count) : "null") << "}";
             }
             list << "]";
+            if (!s.clauses().empty()) {
+                list << ", \"clauses\": [";
+                for (std::size_t i = 0; i < s.clauses().size(); ++i) {
+                    const Clause& k = s.clauses()[i];
+                    list << (i ? ", " : "") << "{\"seq\": " << k.seq << ", \"text\": " << json_text(k.text)
+                         << ", \"lsl\": " << json_num(k.lsl) << ", \"usl\": " << json_num(k.usl) << "}";
+                }
+                list << "]";
+            }
             if (!s.title().empty()) {
                 list << ", \"title\": {";
                 for (std::size_t i = 0; i < s.title().size(); ++i)
