@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "extract/dimensions.hpp"
 #include "extract/dimensions_internal.hpp"
@@ -160,6 +161,47 @@ bool recover_merged_deviations(std::vector<Run>& pool, const std::vector<Run>& o
     return true;
 }
 
+// A fit code lettered smaller than the size it follows ("6" then a small "N9", "Ø20" then "H7/g6"),
+// which the run builder keeps apart as it keeps a deviation: it is joined to the size it continues
+// on its line (its centre from the size's end to 1.5 em past it, no further than 0.5 em off the
+// size's centre line, in the size's direction, lettered at most 0.9 of its size), the nearest if
+// several, so the size is read with its fit instead of being a bare number and the code a row of
+// its own. A code in the size's own lettering stands apart for a reason (a thread M6, a chamfer
+// C1 beside a size) and stays so.
+std::vector<Run> join_fit_codes(const std::vector<Run>& pool) {
+    static const Regex fit(R"(^(?:[A-Z]{1,2}\d{1,2}|[a-z]{1,2}\d{1,2}|[A-Z]{1,2}\d{1,2}/[a-z]{1,2}\d{1,2})$)");
+    static const Regex bare(R"(^[Ø⌀φ∅]?\d+(?:[.,]\d+)?$)");
+    std::vector<Run> out = pool;
+    std::vector<bool> gone(out.size(), false);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const Run& code = out[k];
+        if (code.chars.empty() || !fit.search(code.plain())) continue;
+        const auto [cx, cy] = code.center();
+        std::optional<std::size_t> best;
+        double best_gap = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Run& m = out[i];
+            if (i == k || gone[i] || m.chars.empty() || m.advs.empty() || !bare.search(m.plain())) continue;
+            if (kv::runs::angle_diff(m.angle, code.angle) > 8.0 || code.size > m.size * 0.9) continue;
+            const auto [along, perp] = m.local(cx, cy);
+            const double L = m.length(), em = std::abs(m.em);
+            if (!(along >= L && along <= L + 0.5 * code.length() + 1.5 * em && std::abs(perp) <= 0.5 * em)) continue;
+            if (along - L < best_gap) best = i, best_gap = along - L;
+        }
+        if (!best) continue;
+        Run& m = out[*best];
+        m.chars.insert(m.chars.end(), code.chars.begin(), code.chars.end());
+        m.advs.insert(m.advs.end(), code.advs.begin(), code.advs.end());
+        m.text += code.text;
+        gone[k] = true;
+    }
+    std::vector<Run> kept;
+    kept.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(out[i]));
+    return kept;
+}
+
 // Where a deviation's centre may stand to belong to main text `m` (the reach of
 // attach_deviations: after it or below it): not finite when the run's frame is not.
 Rect attach_reach(const Run& m) {
@@ -221,7 +263,7 @@ bool is_cut_limit(const Run& r) {
 }
 
 RunsRead read_runs(const std::vector<Run>& given_pool, bool ocr) {
-    std::vector<Run> pool = given_pool;
+    std::vector<Run> pool = join_fit_codes(given_pool);
     std::vector<Run> devs, mains;
     std::map<std::size_t, std::vector<std::size_t>> attached;
     std::vector<bool> used;

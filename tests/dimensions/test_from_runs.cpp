@@ -1,6 +1,8 @@
 // Stacked deviation attachment and dimensions from text runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/dimensions_internal.hpp"
 #include "helpers.hpp"
 
@@ -115,6 +117,44 @@ TEST(DimensionsFromRuns, OrphansOnly) {
         EXPECT_EQ(d.source, kv::pdfio::PageSource::textlayer);
         EXPECT_TRUE(d.obox);
     }
+}
+
+// A fit code lettered smaller right after its size, on the size's line, is read with the size; a
+// code in the size's own lettering, raised like a deviation, too far on, before the size or after
+// a size that has its fit already stays a text of its own.
+TEST(DimensionsFromRuns, SmallFitCodeAfterItsSizeIsItsFit) {
+    const TRun six = main_at(0, 0, "6");  // L = 1.5, em 2.5
+    struct Case {
+        const char* what;
+        TRun main, code;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"small code on the size's line", six, make_run("N9", 1.8, 0.35, 1.75), {"6N9"}},
+        {"hole and shaft codes after a diameter", main_at(0, 0, "Ø20"), make_run("H7/g6", 4.8, 0.35, 1.75),
+         {"Ø20H7/g6"}},
+        {"a shaft's code", six, make_run("k6", 1.8, 0.35, 1.75), {"6k6"}},
+        {"the size's own lettering", six, make_run("N9", 1.8, 0, 2.5), {"6", "N9"}},
+        {"raised like a deviation", six, make_run("N9", 1.8, -1.4, 1.75), {"6", "N9"}},
+        {"more than 1.5 em on", six, make_run("N9", 1.5 + 4.2, 0.35, 1.75), {"6", "N9"}},
+        {"before the size", main_at(5, 0, "6"), make_run("N9", 1, 0.35, 1.75), {"6", "N9"}},
+        {"after a size with its fit", main_at(0, 0, "6N9"), make_run("k6", 4.8, 0.35, 1.75), {"6N9", "k6"}},
+        {"no fit code", six, make_run("AB", 1.8, 0.35, 1.75), {"6", "AB"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& d : dimensions_from_runs({c.main, c.code})) texts.push_back(d.main_text);
+        std::sort(texts.begin(), texts.end());
+        std::vector<std::string> want = c.texts;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(texts, want) << c.what;
+    }
+    const auto dims = dimensions_from_runs({six, make_run("N9", 1.8, 0.35, 1.75)});
+    ASSERT_EQ(dims.size(), 1u);
+    ASSERT_TRUE(dims[0].parsed.usl() && dims[0].parsed.lsl());
+    EXPECT_DOUBLE_EQ(*dims[0].parsed.usl(), 6.0);
+    EXPECT_DOUBLE_EQ(*dims[0].parsed.lsl(), 5.97);
+    EXPECT_DOUBLE_EQ(dims[0].confidence(), 1.0);
 }
 
 TEST(DimensionsFromRuns, StackedDeviationsBecomeOneDimension) {

@@ -122,6 +122,14 @@ public:
     void hdim(double x0, double x1, double y, double y_feat, const std::string& s) {
         p.hdim(x0 * MM, x1 * MM, y * MM, y_feat * MM, s, st_.size);
     }
+    // Horizontal dimension whose fit code follows the main text on its base line in smaller type.
+    void hdim_fit(double x0, double x1, double y, double y_feat, const std::string& s, const std::string& fit) {
+        p.hdim(x0 * MM, x1 * MM, y * MM, y_feat * MM, s, st_.size);
+        p.font(st_.size);
+        const double w = p.width(s);
+        const double base = y * MM - st_.size * 0.75 + st_.size * 0.35;  // baseline of the main text
+        p.text((x0 + x1) / 2 * MM + w / 2 + 0.3, base, fit, st_.size * 0.7);
+    }
     // Horizontal dimension with the deviations stacked after the main text in small type.
     void hdim_stacked(double x0, double x1, double y, double y_feat, const std::string& s, const std::string& up,
                       const std::string& low) {
@@ -1208,11 +1216,11 @@ void mounting_plate(const fs::path& dir) {
 
 // 15. Driven shaft, A3 landscape: the 技术要求 clauses numbered in brackets, （1） to （5）, one of them
 // wrapped onto a second line; a hardness range and a runout stated in words among them; the
-// keyway's section with its width and fit 6N9 left of the block.
+// keyway's section with its width and fit 6N9, the fit lettered smaller, left of the block.
 void driven_shaft(const fs::path& dir) {
     Sheet s(dir, "GB15_从动轴", 420, 297, Style{},
             "Shaft on A3; the requirements numbered （1） to （5）, the runout clause wrapped onto a second line; "
-            "keyway width 6N9 in the section left of the requirements. The requirement checks are listed with "
+            "keyway width 6N9, its fit lettered smaller, in the section left of the requirements. The requirement checks are listed with "
             "kind \"tech\": the hardness range 28 to 32 HRC and the runout 0.015.");
     const double cy = 100, x0 = 70;
     s.line(x0 - 8, cy, x0 + 168, cy, 0.25);
@@ -1243,7 +1251,7 @@ void driven_shaft(const fs::path& dir) {
     const double kx = 190, ky = 195;
     s.circle(kx, ky, 12.5);
     s.rect(kx - 3, ky - 12.5, kx + 3, ky - 9.5);
-    s.hdim(kx - 3, kx + 3, ky - 22, ky - 12.5, "6N9");
+    s.hdim_fit(kx - 3, kx + 3, ky - 22, ky - 12.5, "6", "N9");
     s.key(dim_key("6N9", 6, 6.0, 5.97));
     s.vdim(ky - 9.5, ky + 12.5, kx + 22, kx + 12.5, "22");
     s.key(dim_key("22", 22));
