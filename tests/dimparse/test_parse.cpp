@@ -656,7 +656,7 @@ TEST(Parse, WordsAndCountsAroundTheValue) {
          .note = "有多余字符「Ream」"},
         {.main = "5 mmx", .category = "length", .nominal = 5, .conf = dp::CONF_PARTIAL, .note = "有多余字符「mmx」"},
         {.main = "G2", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
-        // The spec's forms stay.
+        // A thread note run into its depth with no blank stays unread, as before.
         {.main = "M8-6H深12", .conf = dp::CONF_FAIL, .note = NO_NOMINAL},
     });
 }

@@ -152,7 +152,7 @@ def final_inspection(out):
     ws.merge_cells("A1:H1")
     ws["A2"] = "Part Name:"
     ws["E2"] = "Drawing No.:"
-    for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Specification", "Max", "Min", "Instrument",
+    for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Requirement", "Max", "Min", "Instrument",
                                  "Result", "OK/NG"]):
         ws[f"{c}3"] = t
         ws[f"{c}3"].border = BOX
@@ -173,7 +173,7 @@ def sketch_note(out):
     for ws, top in ((wb.active, 4), (wb.create_sheet(), 5)):
         ws.title = "Dimensional" if top == 4 else "Lower note"
         ws["A1"] = "DIMENSIONAL INSPECTION REPORT"
-        for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Specification", "Max", "Min", "Instrument",
+        for c, t in zip("ABCDEFGH", ["No.", "Characteristic", "Requirement", "Max", "Min", "Instrument",
                                      "Result", "Sketch"]):
             ws[f"{c}3"] = t
             ws[f"{c}3"].border = BOX
